@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/format.h"
+
+namespace vex {
+
+// Selects the formatting constructor of EVexException even when there are no arguments.
+struct FormatArgs {};
+
+// The engine's exception: NativeError names the raise site.
+class EVexException : public rtl::Exception {
+public:
+    // Message + " - Native error: " + the number zero-filled to five digits.
+    EVexException(int32_t nativeError, std::string_view message);
+
+    // Format filled from args by printf rules; " Arguments are invalid!" is appended to the bare
+    // format when they do not fit. Then " - Native error: " + the number right-aligned in five.
+    template <class... A>
+    EVexException(int32_t nativeError, std::string_view format, FormatArgs, const A&... args)
+        : rtl::Exception(Compose(nativeError, format, rtl::TryFormat(format, args...))),
+          NativeError(nativeError) {}
+
+    template <class A0, class... A>
+        requires(!std::is_same_v<std::decay_t<A0>, FormatArgs>)
+    EVexException(int32_t nativeError, std::string_view format, const A0& a0, const A&... args)
+        : EVexException(nativeError, format, FormatArgs{}, a0, args...) {}
+
+    int32_t NativeError;
+
+private:
+    static std::string Compose(int32_t nativeError, std::string_view format,
+                               const std::optional<std::string>& text);
+};
+
+}  // namespace vex

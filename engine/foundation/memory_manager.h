@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+
+namespace vex {
+
+// Allocator of all engine buffers. Every block is framed by its size and two guard words so that
+// a foreign pointer is refused and a write past the end is caught when the block is freed.
+class TVexMemoryManager {
+public:
+    TVexMemoryManager() = default;
+    explicit TVexMemoryManager(int64_t maxMemorySize) : FMaxMemorySize(maxMemorySize) {}
+    TVexMemoryManager(const TVexMemoryManager&) = delete;
+    TVexMemoryManager& operator=(const TVexMemoryManager&) = delete;
+    ~TVexMemoryManager();
+
+    void* GetMem(int64_t bufferSize);
+    void* AllocMem(int64_t bufferSize);
+    void ReallocMem(void*& buffer, int64_t bufferSize, bool clearTail = false);
+    void ReallocMemAndClearTail(void*& buffer, int64_t bufferSize) {
+        ReallocMem(buffer, bufferSize, true);
+    }
+    void FreeAndNillMem(void*& buffer);
+    void FreeMem(void* buffer) { FreeAndNillMem(buffer); }
+    int64_t GetMemoryBufferSize(const void* buffer) const;
+    int64_t GetFreeMemorySize();
+
+    // Typed conveniences over the untyped calls.
+    template <class T>
+    T* GetMemAs(int64_t bufferSize) { return static_cast<T*>(GetMem(bufferSize)); }
+    template <class T>
+    T* AllocMemAs(int64_t bufferSize) { return static_cast<T*>(AllocMem(bufferSize)); }
+    template <class T>
+    void ReallocMemAs(T*& buffer, int64_t bufferSize, bool clearTail = false) {
+        void* p = buffer;
+        ReallocMem(p, bufferSize, clearTail);
+        buffer = static_cast<T*>(p);
+    }
+    template <class T>
+    void FreeAndNil(T*& buffer) {
+        void* p = buffer;
+        buffer = nullptr;
+        FreeAndNillMem(p);
+    }
+
+    int64_t MaxMemorySize() const { return FMaxMemorySize; }
+    int64_t TotalMemAllocated() const { return FTotalMemAllocated; }
+    int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize; }
+
+    // Bytes of framing before the user data: size, method, padding and the head guard, so that
+    // user pointers keep 16-byte alignment.
+    static constexpr int64_t HeaderSize = 16;
+    static constexpr int64_t TailSize = 4;
+    static constexpr uint32_t HeadGuard = 0xACCACCACu;
+    static constexpr uint32_t TailGuard = 0xACCEACCEu;
+
+private:
+    bool Owns(const void* buffer) const;
+    bool HeadGuardMatches(const void* buffer) const;
+
+    int64_t FMaxMemorySize = 0;
+    int64_t FTotalMemAllocated = 0;
+    int64_t FFreeSystemMemorySize = 0;
+    // Live user pointers: a pointer is only read through when it is ours.
+    std::unordered_set<const void*> FBlocks;
+    mutable std::mutex MMLock;
+};
+
+// The process-wide manager, alive between Startup() and Shutdown().
+extern TVexMemoryManager* MemoryManager;
+
+// Overlap-safe byte move; Count <= 0 copies nothing.
+void SafeMove(const void* source, void* dest, int32_t count);
+
+}  // namespace vex

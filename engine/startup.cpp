@@ -1,0 +1,24 @@
+#include "engine/startup.h"
+
+#include "engine/foundation/memory_manager.h"
+
+namespace vex {
+
+namespace {
+bool started = false;
+}
+
+void Startup() {
+    if (started) return;
+    MemoryManager = new TVexMemoryManager();
+    started = true;
+}
+
+void Shutdown() {
+    if (!started) return;
+    delete MemoryManager;
+    MemoryManager = nullptr;
+    started = false;
+}
+
+}  // namespace vex

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace vex {
+
+// The engine's unit start-up and shutdown, in dependency order. Startup is idempotent.
+void Startup();
+void Shutdown();
+
+// Runs Startup for its lifetime.
+struct EngineGuard {
+    EngineGuard() { Startup(); }
+    ~EngineGuard() { Shutdown(); }
+    EngineGuard(const EngineGuard&) = delete;
+    EngineGuard& operator=(const EngineGuard&) = delete;
+};
+
+}  // namespace vex

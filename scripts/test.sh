@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with sanitizers and runs every test.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_missing
+BUILD="$ROOT/build-test"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DVEXOR_SANITIZE=ON -DVEXOR_WERROR=ON
+cmake --build "$BUILD" -j "$JOBS"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$BUILD"
+ctest --output-on-failure -j "$JOBS" --timeout 600
