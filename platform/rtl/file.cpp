@@ -1,0 +1,166 @@
+#include "platform/rtl/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/rtl/format.h"
+
+namespace rtl {
+
+namespace {
+
+// Single transfers stay below the kernel's per-call limit and inside ssize_t.
+constexpr size_t MaxChunk = size_t{1} << 30;
+
+std::string ErrorText(int errorCode) {
+    return errorCode == 0 ? std::string("unexpected end of file") : std::strerror(errorCode);
+}
+
+}  // namespace
+
+File::File(int handle, std::string name, bool deleteOnClose)
+    : FHandle(handle), FName(std::move(name)), FDeleteOnClose(deleteOnClose) {}
+
+File::File(File&& other) noexcept
+    : FHandle(std::exchange(other.FHandle, -1)),
+      FName(std::move(other.FName)),
+      FDeleteOnClose(std::exchange(other.FDeleteOnClose, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        CloseQuietly();
+        FHandle = std::exchange(other.FHandle, -1);
+        FName = std::move(other.FName);
+        FDeleteOnClose = std::exchange(other.FDeleteOnClose, false);
+    }
+    return *this;
+}
+
+File::~File() {
+    CloseQuietly();
+}
+
+File File::Open(const std::string& name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int e = errno;
+        throw EFileError(Format("Cannot open file \"%s\": %s", name, ErrorText(e)), e);
+    }
+    return File(fd, name);
+}
+
+File File::Create(const std::string& name, mode_t mode) {
+    return Open(name, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+void File::Fail(std::string_view action, int64_t position, size_t count, int errorCode) const {
+    struct stat st {};
+    int64_t size = FHandle >= 0 && ::fstat(FHandle, &st) == 0 ? int64_t{st.st_size} : -1;
+    throw EFileError(Format("Cannot %s file \"%s\": position %d, count %d, file size %d: %s",
+                            action, FName, position, count, size, ErrorText(errorCode)),
+                     errorCode);
+}
+
+size_t File::ReadUpTo(void* buffer, size_t count, int64_t position) const {
+    auto* p = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (position < 0) Fail("read", position, count, EINVAL);
+        ssize_t n = ::pread(FHandle, p + done, std::min(count - done, MaxChunk),
+                            static_cast<off_t>(position + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("read", position, count, errno);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void File::ReadAt(void* buffer, size_t count, int64_t position) const {
+    if (ReadUpTo(buffer, count, position) != count) Fail("read", position, count, 0);
+}
+
+void File::WriteAt(const void* buffer, size_t count, int64_t position) const {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (position < 0) Fail("write", position, count, EINVAL);
+        ssize_t n = ::pwrite(FHandle, p + done, std::min(count - done, MaxChunk),
+                             static_cast<off_t>(position + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("write", position, count, errno);
+        }
+        if (n == 0) Fail("write", position, count, EIO);
+        done += static_cast<size_t>(n);
+    }
+}
+
+int64_t File::Size() const {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) Fail("get the size of", 0, 0, errno);
+    return st.st_size;
+}
+
+void File::Truncate(int64_t size) const {
+    int r;
+    do {
+        r = ::ftruncate(FHandle, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) Fail("set the size of", size, 0, errno);
+}
+
+void File::DataSync() const {
+    if (::fdatasync(FHandle) != 0) Fail("flush", 0, 0, errno);
+}
+
+void File::Close() {
+    if (FHandle < 0) return;
+    int fd = std::exchange(FHandle, -1);
+    int unlinkError = 0;
+    if (FDeleteOnClose && ::unlink(FName.c_str()) != 0 && errno != ENOENT) unlinkError = errno;
+    FDeleteOnClose = false;
+    // The descriptor is gone even when close(2) fails, so it is never closed twice.
+    if (::close(fd) != 0 && errno != EINTR) {
+        int e = errno;
+        throw EFileError(Format("Cannot close file \"%s\": %s", FName, ErrorText(e)), e);
+    }
+    if (unlinkError != 0)
+        throw EFileError(Format("Cannot delete file \"%s\": %s", FName, ErrorText(unlinkError)),
+                         unlinkError);
+}
+
+void File::CloseQuietly() noexcept {
+    if (FHandle < 0) return;
+    if (FDeleteOnClose) ::unlink(FName.c_str());
+    ::close(FHandle);
+    FHandle = -1;
+    FDeleteOnClose = false;
+}
+
+void File::Unlink(const std::string& name) {
+    if (::unlink(name.c_str()) != 0) {
+        int e = errno;
+        throw EFileError(Format("Cannot delete file \"%s\": %s", name, ErrorText(e)), e);
+    }
+}
+
+void File::Rename(const std::string& oldName, const std::string& newName) {
+    if (::rename(oldName.c_str(), newName.c_str()) != 0) {
+        int e = errno;
+        throw EFileError(
+            Format("Cannot rename file \"%s\" to \"%s\": %s", oldName, newName, ErrorText(e)), e);
+    }
+}
+
+}  // namespace rtl
