@@ -1,0 +1,158 @@
+#include "platform/rtl/collation.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
+
+namespace rtl {
+
+namespace {
+
+// Opened once and only read afterwards: ICU allows concurrent comparisons on one collator.
+class Collators {
+  public:
+    Collators() {
+        FTertiary = Open(UCOL_TERTIARY);
+        try {
+            FSecondary = Open(UCOL_SECONDARY);
+        } catch (...) {
+            ucol_close(FTertiary);
+            throw;
+        }
+    }
+    ~Collators() {
+        ucol_close(FTertiary);
+        ucol_close(FSecondary);
+    }
+    Collators(const Collators&) = delete;
+    Collators& operator=(const Collators&) = delete;
+
+    const UCollator* Get(bool caseInsensitive) const {
+        return caseInsensitive ? FSecondary : FTertiary;
+    }
+
+  private:
+    static UCollator* Open(UColAttributeValue strength) {
+        UErrorCode status = U_ZERO_ERROR;
+        UCollator* c = ucol_open("", &status);  // root
+        if (U_SUCCESS(status)) {
+            ucol_setAttribute(c, UCOL_STRENGTH, strength, &status);
+            ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+        }
+        if (U_FAILURE(status)) {
+            ucol_close(c);
+            throw Exception(std::string("Cannot open the collation: ") + u_errorName(status));
+        }
+        return c;
+    }
+
+    UCollator* FTertiary = nullptr;
+    UCollator* FSecondary = nullptr;
+};
+
+const Collators& GetCollators() {
+    static const Collators collators;
+    return collators;
+}
+
+int32_t Length(size_t n) {
+    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        throw Exception("Text too long to compare");
+    return static_cast<int32_t>(n);
+}
+
+int Sign(UCollationResult r) {
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+template <class Map>
+std::string MapUtf8(std::string_view s, Map map) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t start = pos;
+        const char32_t c = Utf8Next(s, pos);
+        if (c > 0x10FFFF) {  // ill-formed bytes stay as they are
+            out.append(s.substr(start, pos - start));
+            continue;
+        }
+        uint8_t buf[4];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(buf, n, map(static_cast<UChar32>(c)));
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    return out;
+}
+
+template <class Map>
+std::u16string MapUtf16(std::u16string_view s, Map map) {
+    std::u16string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t start = pos;
+        const char32_t c = Utf16Next(s, pos);
+        if (c > 0x10FFFF) {
+            out.append(s.substr(start, pos - start));
+            continue;
+        }
+        const UChar32 m = map(static_cast<UChar32>(c));
+        if (m <= 0xFFFF) {
+            out.push_back(static_cast<char16_t>(m));
+        } else {
+            out.push_back(static_cast<char16_t>(U16_LEAD(m)));
+            out.push_back(static_cast<char16_t>(U16_TRAIL(m)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void InitCollation() {
+    GetCollators();
+}
+
+int CompareTextUtf8(std::string_view a, std::string_view b, bool caseInsensitive) {
+    if (a == b) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r =
+        ucol_strcollUTF8(GetCollators().Get(caseInsensitive), a.data(), Length(a.size()), b.data(),
+                         Length(b.size()), &status);
+    if (U_FAILURE(status))
+        throw Exception(std::string("Cannot compare texts: ") + u_errorName(status));
+    return Sign(r);
+}
+
+int CompareTextUtf16(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
+    if (a == b) return 0;
+    return Sign(ucol_strcoll(GetCollators().Get(caseInsensitive), a.data(), Length(a.size()),
+                             b.data(), Length(b.size())));
+}
+
+std::string UpperCaseUtf8(std::string_view s) {
+    return MapUtf8(s, u_toupper);
+}
+std::string LowerCaseUtf8(std::string_view s) {
+    return MapUtf8(s, u_tolower);
+}
+std::u16string UpperCaseUtf16(std::u16string_view s) {
+    return MapUtf16(s, u_toupper);
+}
+std::u16string LowerCaseUtf16(std::u16string_view s) {
+    return MapUtf16(s, u_tolower);
+}
+
+char32_t FoldCase(char32_t c) {
+    if (c > 0x10FFFF) return c;
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+}  // namespace rtl

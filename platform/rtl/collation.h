@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+// Text order of the whole engine: the root collation, independent of the machine's locale, so
+// index order stored in a file holds on every machine. Tertiary strength with punctuation
+// significant; secondary strength (case ignored, accents kept) when caseInsensitive is set.
+// Results are -1, 0 or 1. The collators are made once (InitCollation, or on first use) and
+// shared by all threads.
+int CompareTextUtf8(std::string_view a, std::string_view b, bool caseInsensitive = false);
+int CompareTextUtf16(std::u16string_view a, std::u16string_view b, bool caseInsensitive = false);
+
+// Creates the collators at start-up, so no comparison pays for it; raises rtl::Exception when the
+// collation data cannot be loaded.
+void InitCollation();
+
+// Simple (one character to one character) case mapping of every code point.
+std::string UpperCaseUtf8(std::string_view s);
+std::string LowerCaseUtf8(std::string_view s);
+std::u16string UpperCaseUtf16(std::u16string_view s);
+std::u16string LowerCaseUtf16(std::u16string_view s);
+
+// Simple case folding of one code point (values above 0x10FFFF are returned unchanged).
+char32_t FoldCase(char32_t c);
+
+}  // namespace rtl
