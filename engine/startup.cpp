@@ -1,6 +1,7 @@
 #include "engine/startup.h"
 
 #include "engine/foundation/memory_manager.h"
+#include "engine/foundation/wide_strings.h"
 
 namespace vex {
 
@@ -11,6 +12,7 @@ bool started = false;
 void Startup() {
     if (started) return;
     MemoryManager = new TVexMemoryManager();
+    ResolveWideStringFunctions();
     started = true;
 }
 
