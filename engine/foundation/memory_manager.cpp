@@ -1,5 +1,6 @@
 #include "engine/foundation/memory_manager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -30,17 +31,65 @@ bool TailGuardMatches(const void* buffer) {
     return guard == TVexMemoryManager::TailGuard;
 }
 
+const void* const kEmpty = nullptr;
+const void* Marker(uintptr_t v) {
+    return reinterpret_cast<const void*>(v);
+}
+
+size_t HashOf(const void* p, size_t mask) {
+    // Blocks are 16-byte aligned: drop the constant low bits, then mix.
+    uint64_t h = reinterpret_cast<uintptr_t>(p) >> 4;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & mask;
+}
+
 }  // namespace
+
+size_t TVexPointerSet::Find(const void* p) const {
+    const size_t mask = FSlots.size() - 1;
+    size_t i = HashOf(p, mask);
+    while (FSlots[i] != p && FSlots[i] != kEmpty) i = (i + 1) & mask;
+    return i;
+}
+
+void TVexPointerSet::Rehash(size_t capacity) {
+    std::vector<const void*> old(capacity, kEmpty);
+    old.swap(FSlots);
+    FUsed = FCount;
+    for (const void* p : old)
+        if (p != kEmpty && p != Marker(Deleted)) FSlots[Find(p)] = p;
+}
+
+void TVexPointerSet::Insert(const void* p) {
+    if ((FUsed + 1) * 2 > FSlots.size())
+        Rehash(FCount * 4 > FSlots.size() ? std::max<size_t>(FSlots.size() * 2, 64)
+                                          : std::max<size_t>(FSlots.size(), 64));
+    // Reuse the first deleted marker on p's probe run.
+    const size_t mask = FSlots.size() - 1;
+    size_t i = HashOf(p, mask);
+    while (FSlots[i] != kEmpty && FSlots[i] != Marker(Deleted)) i = (i + 1) & mask;
+    if (FSlots[i] == kEmpty) ++FUsed;
+    FSlots[i] = p;
+    ++FCount;
+}
+
+bool TVexPointerSet::Erase(const void* p) {
+    if (FSlots.empty()) return false;
+    const size_t i = Find(p);
+    if (FSlots[i] != p) return false;
+    FSlots[i] = Marker(Deleted);
+    --FCount;
+    return true;
+}
 
 TVexMemoryManager::~TVexMemoryManager() = default;
 
-bool TVexMemoryManager::Owns(const void* buffer) const {
-    std::lock_guard lock(MMLock);
-    return FBlocks.count(buffer) != 0;
-}
-
 bool TVexMemoryManager::HeadGuardMatches(const void* buffer) const {
-    if (buffer == nullptr || !Owns(buffer)) return false;
+    if (buffer == nullptr) return false;
+    {
+        std::lock_guard lock(MMLock);
+        if (!FBlocks.Contains(buffer)) return false;
+    }
     uint32_t guard;
     std::memcpy(&guard, static_cast<const uint8_t*>(buffer) - 4, 4);
     return guard == HeadGuard;
@@ -51,8 +100,7 @@ void* TVexMemoryManager::GetMem(int64_t bufferSize) {
     if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize)
         throw EVexException(30004, "Memory limit exceeded (Limit = %d bytes)", FMaxMemorySize);
     // The Size field is 32 bits wide: refuse what it cannot describe before anything is written.
-    if (bufferSize < 0 ||
-        bufferSize > std::numeric_limits<int32_t>::max() - HeaderSize - TailSize)
+    if (bufferSize < 0 || bufferSize > std::numeric_limits<int32_t>::max() - HeaderSize - TailSize)
         throw EVexException(30015, "GetMem error: %s",
                             rtl::Format("Invalid block size %d", bufferSize));
     auto* block = static_cast<uint8_t*>(std::malloc(bufferSize + HeaderSize + TailSize));
@@ -67,7 +115,7 @@ void* TVexMemoryManager::GetMem(int64_t bufferSize) {
     void* user = block + HeaderSize;
     try {
         std::lock_guard lock(MMLock);
-        FBlocks.insert(user);
+        FBlocks.Insert(user);
         FTotalMemAllocated += bufferSize;
     } catch (const std::exception& e) {
         std::free(block);
@@ -104,23 +152,19 @@ void TVexMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
 }
 
 void TVexMemoryManager::FreeAndNillMem(void*& buffer) {
-    if (!HeadGuardMatches(buffer)) throw EVexException(30001, "Invalid pointer");
     bool tailOk;
-    try {
+    {
+        std::lock_guard lock(MMLock);
+        uint32_t guard = 0;
+        if (buffer != nullptr && FBlocks.Contains(buffer))
+            std::memcpy(&guard, static_cast<const uint8_t*>(buffer) - 4, 4);
+        if (guard != HeadGuard) throw EVexException(30001, "Invalid pointer");
         tailOk = TailGuardMatches(buffer);
-        const int32_t size = SizeOf(buffer);
-        {
-            std::lock_guard lock(MMLock);
-            FBlocks.erase(buffer);
-            FTotalMemAllocated -= size;
-        }
-        std::free(BlockOf(buffer));
-        buffer = nullptr;
-    } catch (const EVexException&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw EVexException(30138, "FreeAndNillMem error: %s", e.what());
+        FBlocks.Erase(buffer);
+        FTotalMemAllocated -= SizeOf(buffer);
     }
+    std::free(BlockOf(buffer));
+    buffer = nullptr;
     if (!tailOk) throw EVexException(30137, "Memory overrun detected");
 }
 

@@ -2,14 +2,31 @@
 
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
 
 namespace vex {
+
+// Open-addressing set of live block pointers: no allocation per insert, one probe run per call.
+class TVexPointerSet {
+  public:
+    void Insert(const void* p);
+    // Removes p; false when it was not there.
+    bool Erase(const void* p);
+    bool Contains(const void* p) const { return FSlots.empty() ? false : FSlots[Find(p)] == p; }
+
+  private:
+    static constexpr uintptr_t Empty = 0, Deleted = 1;
+    size_t Find(const void* p) const;  // p's slot, or the empty slot ending its probe run
+    void Rehash(size_t capacity);
+
+    std::vector<const void*> FSlots;
+    size_t FCount = 0, FUsed = 0;  // live entries; live plus deleted markers
+};
 
 // Allocator of all engine buffers. Every block is framed by its size and two guard words so that
 // a foreign pointer is refused and a write past the end is caught when the block is freed.
 class TVexMemoryManager {
-public:
+  public:
     TVexMemoryManager() = default;
     explicit TVexMemoryManager(int64_t maxMemorySize) : FMaxMemorySize(maxMemorySize) {}
     TVexMemoryManager(const TVexMemoryManager&) = delete;
@@ -29,9 +46,13 @@ public:
 
     // Typed conveniences over the untyped calls.
     template <class T>
-    T* GetMemAs(int64_t bufferSize) { return static_cast<T*>(GetMem(bufferSize)); }
+    T* GetMemAs(int64_t bufferSize) {
+        return static_cast<T*>(GetMem(bufferSize));
+    }
     template <class T>
-    T* AllocMemAs(int64_t bufferSize) { return static_cast<T*>(AllocMem(bufferSize)); }
+    T* AllocMemAs(int64_t bufferSize) {
+        return static_cast<T*>(AllocMem(bufferSize));
+    }
     template <class T>
     void ReallocMemAs(T*& buffer, int64_t bufferSize, bool clearTail = false) {
         void* p = buffer;
@@ -56,15 +77,14 @@ public:
     static constexpr uint32_t HeadGuard = 0xACCACCACu;
     static constexpr uint32_t TailGuard = 0xACCEACCEu;
 
-private:
-    bool Owns(const void* buffer) const;
+  private:
     bool HeadGuardMatches(const void* buffer) const;
 
     int64_t FMaxMemorySize = 0;
     int64_t FTotalMemAllocated = 0;
     int64_t FFreeSystemMemorySize = 0;
     // Live user pointers: a pointer is only read through when it is ours.
-    std::unordered_set<const void*> FBlocks;
+    TVexPointerSet FBlocks;
     mutable std::mutex MMLock;
 };
 

@@ -45,7 +45,7 @@ TEST(EVexException, MessageForms) {
 }
 
 class MemoryManagerTest : public ::testing::Test {
-protected:
+  protected:
     TVexMemoryManager mm;
 };
 
@@ -137,6 +137,31 @@ TEST(SafeMove, OverlapsEitherWay) {
     SafeMove(down, up, 0);
     SafeMove(down, up, -1);
     EXPECT_EQ(std::memcmp(up, upWant, 11), 0);
+}
+
+}  // namespace
+}  // namespace vex
+
+namespace vex {
+namespace {
+
+// Many live blocks freed in scrambled order: the live-block table must keep every one findable
+// through growth and the reuse of freed slots.
+TEST_F(MemoryManagerTest, ManyBlocksInAnyOrder) {
+    std::vector<std::pair<void*, int64_t>> blocks;
+    int64_t n = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5000; ++i, ++n) blocks.emplace_back(mm.GetMem(1 + n % 37), 1 + n % 37);
+        for (size_t i = 0; i < blocks.size(); i += 2) mm.FreeAndNillMem(blocks[i].first);
+        std::erase_if(blocks, [](const auto& b) { return b.first == nullptr; });
+    }
+    for (const auto& [p, size] : blocks) EXPECT_EQ(mm.GetMemoryBufferSize(p), size);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        void* copy = it->first;
+        mm.FreeAndNillMem(it->first);
+        EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(copy); }).NativeError, 30001);
+    }
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
 }  // namespace
