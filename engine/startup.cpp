@@ -1,7 +1,10 @@
 #include "engine/startup.h"
 
 #include "engine/foundation/memory_manager.h"
+#include "engine/foundation/security.h"
+#include "engine/foundation/string_formats.h"
 #include "engine/foundation/wide_strings.h"
+#include "platform/rtl/collation.h"
 
 namespace vex {
 
@@ -11,13 +14,19 @@ bool started = false;
 
 void Startup() {
     if (started) return;
+    RegisterStringFormats();
+    RegisterDefaultCipher();
     MemoryManager = new TVexMemoryManager();
     ResolveWideStringFunctions();
+    rtl::InitCollation();
     started = true;
 }
 
 void Shutdown() {
     if (!started) return;
+    ClearCipherCache();
+    ClearCipherRegistry();
+    ClearStringFormats();
     delete MemoryManager;
     MemoryManager = nullptr;
     started = false;
