@@ -1,0 +1,159 @@
+// Page cache and disk page manager: commit of 1,000 dirty 4 KiB pages (plain and enciphered)
+// beside the same bytes written with pwrite and one fdatasync, and a cached page hit beside a
+// plain map lookup.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/exception.h"
+#include "engine/startup.h"
+#include "engine/storage/disk_page_manager.h"
+
+namespace {
+
+using namespace vex;
+
+constexpr int32_t kPageSize = 4096;
+constexpr int32_t kPages = 1000;
+
+class AppendingFreeSpace : public TVexFreeSpaceManager {
+  public:
+    explicit AppendingFreeSpace(TVexDiskPageManager& m) : M(m) {}
+    int32_t GetPage(int32_t) override {
+        M.LockDBHeader();
+        M.ReadDBHeader();
+        auto* h = M.GetDBHeader();
+        const int32_t no = h->LastUsedPageNo + 1;
+        if (no >= h->TotalPageCount) M.ExtendFile(no + 1 - h->TotalPageCount);
+        h->LastUsedPageNo = no;
+        M.WriteDBHeader();
+        M.UnlockDBHeader();
+        return no;
+    }
+    void FreePage(int32_t) override {}
+    bool IsSystemPage(int32_t) override { return false; }
+    void CheckPageNoForSystemPages(int32_t) override {}
+    TVexDiskPageManager& M;
+};
+
+std::string BenchFile(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "." + std::to_string(getpid());
+}
+
+std::unique_ptr<TVexDiskPageManager> CreateDatabase(const std::string& name,
+                                                    const std::string& password) {
+    vex::Startup();
+    auto m = std::make_unique<TVexDiskPageManager>();
+    m->SetFreeSpaceManagerFactory(
+        [](TVexDiskPageManager& pm) { return std::make_unique<AppendingFreeSpace>(pm); });
+    m->CreateAndOpenDatabase(name, {password, craRijndael_128}, kPageSize, 8);
+    for (int32_t i = 0; i < kPages; ++i) {
+        TVexPage* p = m->AddPage(0, ptTableRecord);
+        std::memset(p->PageData(), i & 0xFF, static_cast<size_t>(p->PageDataSize()));
+        m->PutPage(p);
+    }
+    m->ApplyChanges(0);
+    return m;
+}
+
+void CommitDirtyPages(benchmark::State& state, const std::string& password) {
+    const std::string name = BenchFile("page_bench_commit");
+    auto m = CreateDatabase(name, password);
+    uint8_t stamp = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++stamp;
+        for (int32_t no = 0; no < kPages; ++no) {
+            TVexPage* p = m->GetPage(0, no, ptTableRecord, false);
+            p->PageData()[no % 100] = stamp;
+            p->SetIsDirty(true);
+            m->PutPage(p);
+        }
+        state.ResumeTiming();
+        m->ApplyChanges(0);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
+    m.reset();
+    ::unlink(name.c_str());
+}
+
+void BM_CommitPlain(benchmark::State& state) {
+    CommitDirtyPages(state, "");
+}
+void BM_CommitRijndael128(benchmark::State& state) {
+    CommitDirtyPages(state, "bench password");
+}
+
+// What the hardware allows for the same bytes: one pwrite per page and one fdatasync.
+void BM_PwriteAndFdatasync(benchmark::State& state) {
+    const std::string name = BenchFile("page_bench_pwrite");
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<uint8_t> page(kPageSize, 0x5A);
+    for (int32_t no = 0; no < kPages; ++no)
+        (void)!::pwrite(fd, page.data(), kPageSize, 380 + int64_t{no} * kPageSize);
+    ::fdatasync(fd);
+    uint8_t stamp = 0;
+    for (auto _ : state) {
+        ++stamp;
+        for (int32_t no = 0; no < kPages; ++no) {
+            page[no % 100] = stamp;
+            if (::pwrite(fd, page.data(), kPageSize, 380 + int64_t{no} * kPageSize) != kPageSize)
+                state.SkipWithError("pwrite failed");
+        }
+        ::fdatasync(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
+    ::close(fd);
+    ::unlink(name.c_str());
+}
+
+std::vector<int32_t> RandomPageNumbers() {
+    std::mt19937 gen(42);
+    std::vector<int32_t> numbers(4096);
+    for (auto& n : numbers) n = std::uniform_int_distribution<int32_t>(0, kPages - 1)(gen);
+    return numbers;
+}
+
+void BM_CachedPageHit(benchmark::State& state) {
+    const std::string name = BenchFile("page_bench_hit");
+    auto m = CreateDatabase(name, "");
+    if (m->CacheCapacity() < kPages) state.SkipWithError("cache smaller than the page set");
+    const auto numbers = RandomPageNumbers();
+    size_t i = 0;
+    for (auto _ : state) {
+        TVexPage* p = m->GetPage(0, numbers[i++ & 4095], ptTableRecord, false);
+        benchmark::DoNotOptimize(p->PageData()[0]);
+        m->PutPage(p);
+    }
+    m.reset();
+    ::unlink(name.c_str());
+}
+
+void BM_MapLookup(benchmark::State& state) {
+    std::map<int32_t, std::unique_ptr<std::vector<uint8_t>>> pages;
+    for (int32_t no = 0; no < kPages; ++no)
+        pages[no] = std::make_unique<std::vector<uint8_t>>(kPageSize, 0);
+    const auto numbers = RandomPageNumbers();
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = pages.find(numbers[i++ & 4095]);
+        benchmark::DoNotOptimize((*it->second)[40]);
+    }
+}
+
+BENCHMARK(BM_CommitPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitRijndael128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PwriteAndFdatasync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CachedPageHit);
+BENCHMARK(BM_MapLookup);
+
+}  // namespace

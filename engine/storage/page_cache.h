@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vex {
+
+class TVexPageManager;
+class TVexSortedPageList;
+
+// The table state under which a session last validated a cached page.
+struct TVexPageTableStateInfo {
+    int32_t TableState = 0;
+    bool IsTableStateValueAssigned = false;
+};
+
+// One page in memory: PageSize bytes, header then data area.
+class TVexPage {
+  public:
+    explicit TVexPage(TVexPageManager* pageManager);
+    ~TVexPage();
+    TVexPage(const TVexPage&) = delete;
+    TVexPage& operator=(const TVexPage&) = delete;
+
+    void InitHeader();
+    void AllocPageBuffer();
+    void ClearPageBuffer();
+    void FreeAndNilPageBuffer();
+    void EnlargePageBuffer(int32_t newSize);
+    // Multi-user disk pages only: re-reads the page when another process wrote it since.
+    void Synchronize();
+    bool GetTableState(int32_t sessionID, int32_t& tableState) const;
+    void SetTableState(int32_t sessionID, int32_t tableState);
+
+    int32_t PageNo() const { return FPageNo; }
+    void SetPageNo(int32_t v) { FPageNo = v; }
+    int32_t PageSize() const;
+    int32_t PageHeaderSize() const;
+    int32_t PageDataSize() const;
+    uint8_t* PageBuffer() const { return FPageBuffer; }
+    void SetPageBuffer(uint8_t* v) { FPageBuffer = v; }
+    uint8_t* PageHeader() const { return FPageBuffer; }
+    uint8_t* PageData() const { return FPageBuffer + PageHeaderSize(); }
+    bool OwnBuffer() const { return FOwnBuffer; }
+    void SetOwnBuffer(bool v) { FOwnBuffer = v; }
+    bool IsDirty() const { return FIsDirty; }
+    void SetIsDirty(bool v) { FIsDirty = v; }
+    int32_t UseCount() const { return FUseCount; }
+    void SetUseCount(int32_t v) { FUseCount = v; }
+    TVexPageManager* PageManager() const { return LPageManager; }
+    TVexSortedPageList* ParentList() const { return FParentList; }
+    void SetParentList(TVexSortedPageList* v) { FParentList = v; }
+    int32_t SessionID() const { return FSessionID; }
+    void SetSessionID(int32_t v) { FSessionID = v; }
+    bool Reloaded() const { return FReloaded; }
+    void SetReloaded(bool v) { FReloaded = v; }
+    bool EncryptionEnabled() const { return FEncryptionEnabled; }
+    void SetEncryptionEnabled(bool v) { FEncryptionEnabled = v; }
+
+  private:
+    TVexPageManager* LPageManager;
+    int32_t FPageNo = -1;
+    uint8_t* FPageBuffer = nullptr;
+    bool FOwnBuffer = true;
+    bool FIsDirty = false;
+    int32_t FUseCount = 0;
+    TVexSortedPageList* FParentList = nullptr;
+    int32_t FSessionID = 0;
+    bool FReloaded = false;
+    bool FEncryptionEnabled = true;
+    std::vector<TVexPageTableStateInfo> FTableStates;
+};
+
+// Base of the page accessors of B-trees, records and BLOBs.
+class TVexPageController {
+  public:
+    explicit TVexPageController(TVexPage* page = nullptr) : LPage(page) {}
+    virtual ~TVexPageController() = default;
+
+    TVexPage* Page() const { return LPage; }
+    void SetPage(TVexPage* page) { LPage = page; }
+    int32_t PageNo() const { return LPage->PageNo(); }
+    void SetPageNo(int32_t v) { LPage->SetPageNo(v); }
+    uint8_t* PageBuffer() const { return LPage->PageBuffer(); }
+    void SetPageBuffer(uint8_t* v) { LPage->SetPageBuffer(v); }
+    bool OwnBuffer() const { return LPage->OwnBuffer(); }
+    void SetOwnBuffer(bool v) { LPage->SetOwnBuffer(v); }
+    bool IsDirty() const { return LPage->IsDirty(); }
+    void SetIsDirty(bool v) { LPage->SetIsDirty(v); }
+    int32_t UseCount() const { return LPage->UseCount(); }
+    void SetUseCount(int32_t v) { LPage->SetUseCount(v); }
+    int32_t PageSize() const { return LPage->PageSize(); }
+    TVexPageManager* PageManager() const { return LPage->PageManager(); }
+    uint8_t* PageData() const { return LPage->PageData(); }
+    int32_t PageDataSize() const { return LPage->PageDataSize(); }
+    void EnlargePageBuffer(int32_t newSize) { LPage->EnlargePageBuffer(newSize); }
+
+  protected:
+    TVexPage* LPage;
+};
+
+struct TVexPageElement {
+    TVexPage* Page = nullptr;
+    int64_t LRUCount = 0;
+};
+
+// Pages sorted by number, each with the tick of its last use. The list does not own its pages.
+class TVexSortedPageList {
+  public:
+    explicit TVexSortedPageList(int32_t size = 0);
+
+    void SetSize(int32_t newSize);
+    TVexPage* Find(int32_t pageNo) const;
+    // Inserts at the position that keeps the numbers ascending. A number that is already in the
+    // list is not inserted twice: the result is then False and the list is unchanged.
+    bool Insert(TVexPage* page);
+    void Delete(int32_t pageNo);
+    void Clear() { ItemCount = 0; }
+    void UpdateLRU(TVexPage* page);
+    TVexPage* FirstByLRU();
+    TVexPage* NextByLRU();
+
+    int32_t Count() const { return ItemCount; }
+    TVexPage* PageAt(int32_t index) const { return ValueItems[index].Page; }
+    int64_t LRUAt(int32_t index) const { return ValueItems[index].LRUCount; }
+
+  private:
+    // Index of pageNo, or -(insertion point) - 1 when absent.
+    int32_t Search(int32_t pageNo) const;
+
+    std::vector<int32_t> KeyItems;
+    int32_t ItemCount = 0;
+    int32_t AllocBy = 1000;
+    int32_t deAllocBy = 1000;
+    int32_t MaxAllocBy = 10000;
+    int32_t AllocItemCount = 0;
+    int64_t LRUCount = 0;
+    int64_t LRULastFound = 0;
+    std::vector<TVexPageElement> ValueItems;
+    mutable int32_t LastFound = 0;
+};
+
+}  // namespace vex

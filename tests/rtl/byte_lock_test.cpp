@@ -1,0 +1,137 @@
+#include "platform/rtl/byte_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace rtl {
+namespace {
+
+class ByteLockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/byte_lock_XXXXXX";
+        const int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        Name = pattern;
+    }
+    void TearDown() override {
+        for (int fd : Fds) ::close(fd);
+        ::unlink(Name.c_str());
+    }
+    int Open(int flags = O_RDWR) {
+        const int fd = ::open(Name.c_str(), flags | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        Fds.push_back(fd);
+        return fd;
+    }
+    std::string Name;
+    std::vector<int> Fds;
+};
+
+TEST_F(ByteLockTest, OwnRangesFollowExclusiveRules) {
+    ByteLocks a;
+    a.Attach(Open());
+    ASSERT_TRUE(a.Lock(100, 4));
+    EXPECT_FALSE(a.Lock(102, 1));  // overlap with its own range
+    EXPECT_EQ(a.Error(), EDEADLK);
+    EXPECT_FALSE(a.Lock(100, 0));  // zero length would reach the end of the file and beyond
+    EXPECT_EQ(a.Error(), EINVAL);
+    EXPECT_TRUE(a.Lock(104, 1));     // adjacent is fine
+    EXPECT_FALSE(a.Unlock(100, 5));  // only an exact held range
+    EXPECT_EQ(a.Error(), ENOLCK);
+    EXPECT_FALSE(a.Unlock(101, 1));
+
+    // The probe of another handle is refused and the holder keeps its lock.
+    ByteLocks b;
+    b.Attach(Open());
+    EXPECT_FALSE(b.Lock(101, 1));
+    EXPECT_EQ(b.Error(), EAGAIN);
+    EXPECT_TRUE(a.HoldsOverlap(101, 1));
+    EXPECT_TRUE(a.Unlock(100, 4));
+    EXPECT_TRUE(b.Lock(101, 1));
+    EXPECT_FALSE(a.Lock(100, 4));
+
+    a.Attach(Open());  // a new description holds nothing
+    EXPECT_EQ(a.HeldCount(), 0u);
+}
+
+TEST_F(ByteLockTest, ReadOnlyHandleExcludesWriters) {
+    ByteLocks reader;
+    reader.Attach(Open(O_RDONLY));
+    ASSERT_TRUE(reader.Lock(7, 1));
+    ByteLocks writer;
+    writer.Attach(Open());
+    EXPECT_FALSE(writer.Lock(7, 1));
+}
+
+TEST_F(ByteLockTest, LockHeldByAnotherProcess) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(Name.c_str(), O_RDWR);
+        ByteLocks child;
+        child.Attach(fd);
+        const char ok = child.Lock(50, 1) ? 'y' : 'n';
+        (void)!write(toParent[1], &ok, 1);
+        char c;
+        (void)!read(toChild[0], &c, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    ByteLocks parent;
+    parent.Attach(Open());
+    EXPECT_FALSE(parent.Lock(50, 1));
+    EXPECT_TRUE(parent.Lock(51, 1));
+    (void)!write(toChild[1], "x", 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(parent.Lock(50, 1));  // gone with the process
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+TEST_F(ByteLockTest, ShareModes) {
+    struct Case {
+        bool firstWrite;
+        ShareMode first;
+        bool secondWrite;
+        ShareMode second;
+        bool secondAllowed;
+    };
+    const Case cases[] = {
+        {true, ShareMode::DenyNone, true, ShareMode::DenyNone, true},
+        {true, ShareMode::Exclusive, false, ShareMode::DenyNone, false},
+        {false, ShareMode::DenyNone, true, ShareMode::Exclusive, false},
+        {false, ShareMode::DenyWrite, false, ShareMode::DenyNone, true},
+        {false, ShareMode::DenyWrite, true, ShareMode::DenyNone, false},
+        {true, ShareMode::DenyNone, false, ShareMode::DenyWrite, false},
+        {false, ShareMode::DenyNone, false, ShareMode::DenyWrite, true},
+    };
+    for (const auto& c : cases) {
+        int error = 0;
+        const int first = ::open(Name.c_str(), (c.firstWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        ASSERT_TRUE(AcquireShareMode(first, c.firstWrite, c.first, &error));
+        const int second = ::open(Name.c_str(), (c.secondWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        EXPECT_EQ(AcquireShareMode(second, c.secondWrite, c.second, &error), c.secondAllowed)
+            << static_cast<int>(c.first) << " then " << static_cast<int>(c.second);
+        if (!c.secondAllowed) {
+            EXPECT_EQ(error, EBUSY);
+        }
+        ::close(second);
+        ::close(first);
+    }
+}
+
+}  // namespace
+}  // namespace rtl
