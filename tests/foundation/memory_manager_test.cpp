@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "engine/foundation/exception.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
 
-template <class F>
-EVexException Raised(F&& f) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EVexException";
-    return EVexException(0, "");
-}
+using test::Raised;
 
 TEST(EVexException, MessageForms) {
     struct Case {
@@ -138,12 +130,6 @@ TEST(SafeMove, OverlapsEitherWay) {
     SafeMove(down, up, -1);
     EXPECT_EQ(std::memcmp(up, upWant, 11), 0);
 }
-
-}  // namespace
-}  // namespace vex
-
-namespace vex {
-namespace {
 
 // Many live blocks freed in scrambled order: the live-block table must keep every one findable
 // through growth and the reuse of freed slots.
