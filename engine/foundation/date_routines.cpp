@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/rtl/text.h"
+
 namespace vex {
 
 namespace {
@@ -34,7 +36,11 @@ bool ReadGroups(std::string_view text, const int (&lengths)[N], int32_t (&values
         }
         if (pos - start != static_cast<size_t>(lengths[g])) return false;
         values[g] = v;
-        ++pos;  // the character that ended the group, whatever it is
+        // The character that ended the group, whatever it is (a whole character, not a byte).
+        if (pos < text.size())
+            rtl::Utf8Next(text, pos);
+        else
+            ++pos;
     }
     return pos >= text.size();
 }

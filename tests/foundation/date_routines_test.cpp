@@ -54,14 +54,25 @@ TEST(DateRoutines, TimeJustBeforeMidnightCarriesToTheNextDay) {
     EXPECT_EQ(vex::TTimeToVexTime(1 - 0.6 / MSecsPerDay), MSecsPerDay - 1);
 }
 
+// A group ends at one character, and one may follow the last group, however many bytes the
+// character takes.
 TEST(DateRoutines, ParsesStrictLiterals) {
     const struct {
         const char* text;
         bool ok;
     } dates[] = {
-        {"2024-02-29", true},   {"2024/02/29", true}, {"2024-02-29x", true},
-        {"2024-2-29", false},   {"24-02-29", false},  {"2024-02-29xy", false},
-        {"2024-02-290", false}, {"", false},          {"2024-02-29 12:30:45", false},
+        {"2024-02-29", true},
+        {"2024/02/29", true},
+        {"2024-02-29x", true},
+        {"2024-2-29", false},
+        {"24-02-29", false},
+        {"2024-02-29xy", false},
+        {"2024-02-290", false},
+        {"", false},
+        {"2024-02-29 12:30:45", false},
+        {"2024\u00B702\u00B729", true},
+        {"2024-02-29\u00E9", true},
+        {"2024-02-29\u00E9x", false},
     };
     for (const auto& c : dates) {
         double v = 0;
