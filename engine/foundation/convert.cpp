@@ -29,33 +29,6 @@ constexpr bool IsFloatType(TVexBaseFieldType t) {
     return t >= bftSingle && t <= bftExtended;
 }
 
-constexpr int32_t FixedSize(TVexBaseFieldType t) {
-    switch (t) {
-        case bftSignedInt8:
-        case bftUnsignedInt8:
-            return 1;
-        case bftSignedInt16:
-        case bftUnsignedInt16:
-        case bftLogical:
-            return 2;
-        case bftSignedInt32:
-        case bftUnsignedInt32:
-        case bftSingle:
-        case bftDate:
-        case bftTime:
-            return 4;
-        case bftSignedInt64:
-        case bftDouble:
-        case bftDateTime:
-        case bftCurrency:
-            return 8;
-        case bftExtended:
-            return rtl::ExtendedSize;
-        default:
-            return 0;
-    }
-}
-
 void* NewBlock(const void* data, int32_t size, int32_t& destSize) {
     void* p = MemoryManager->GetMem(size);
     std::memcpy(p, data, static_cast<size_t>(size));
@@ -98,7 +71,7 @@ void* NewText(std::string_view s, TVexBaseFieldType dest, int32_t& destSize) {
 void* NewInteger(uint64_t bits, TVexBaseFieldType dest, int32_t& destSize) {
     uint8_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
-    return NewBlock(b, FixedSize(dest), destSize);
+    return NewBlock(b, FixedDataSize(dest), destSize);
 }
 
 template <class T>
@@ -493,7 +466,7 @@ void* Convert(const void* source, int32_t sourceSize, TVexBaseFieldType sourceTy
     }
 
     // Fixed-size sources: a short buffer is read as if zero-filled, never past its end.
-    const int32_t fixed = FixedSize(sourceType);
+    const int32_t fixed = FixedDataSize(sourceType);
     if (fixed == 0) throw Unsupported{};
     uint8_t v[16] = {};
     std::memcpy(v, source,

@@ -78,4 +78,32 @@ enum TVexAdvancedFieldType : uint8_t {
 
 static_assert(sizeof(TVexBaseFieldType) == 1 && sizeof(TVexAdvancedFieldType) == 1);
 
+// Storage size of the base types whose values have one fixed size; 0 for the others.
+constexpr int32_t FixedDataSize(TVexBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt8:
+        case bftUnsignedInt8:
+            return 1;
+        case bftSignedInt16:
+        case bftUnsignedInt16:
+        case bftLogical:
+            return 2;
+        case bftSignedInt32:
+        case bftUnsignedInt32:
+        case bftSingle:
+        case bftDate:
+        case bftTime:
+            return 4;
+        case bftSignedInt64:
+        case bftDouble:
+        case bftDateTime:
+        case bftCurrency:
+            return 8;
+        case bftExtended:
+            return 10;  // the x87 extended format
+        default:
+            return 0;
+    }
+}
+
 }  // namespace vex

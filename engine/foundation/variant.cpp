@@ -23,34 +23,6 @@ bool IsWideText(TVexBaseFieldType t) {
     return t == bftWideChar || t == bftWideVarchar;
 }
 
-// Storage size of the types whose values have one fixed size; 0 for the others.
-int32_t FixedSize(TVexBaseFieldType t) {
-    switch (t) {
-        case bftSignedInt8:
-        case bftUnsignedInt8:
-            return 1;
-        case bftSignedInt16:
-        case bftUnsignedInt16:
-        case bftLogical:
-            return 2;
-        case bftSignedInt32:
-        case bftUnsignedInt32:
-        case bftSingle:
-        case bftDate:
-        case bftTime:
-            return 4;
-        case bftSignedInt64:
-        case bftDouble:
-        case bftDateTime:
-        case bftCurrency:
-            return 8;
-        case bftExtended:
-            return rtl::ExtendedSize;
-        default:
-            return 0;
-    }
-}
-
 size_t WideLength(const void* p, int32_t size) {
     const auto* bytes = static_cast<const uint8_t*>(p);
     const size_t limit = size < 0 ? SIZE_MAX : static_cast<size_t>(size) / 2;
@@ -82,7 +54,7 @@ int32_t GetDataTypeSize(TVexBaseFieldType dataType, int32_t size) {
         case bftWideClob:
             return 10;
         default: {
-            const int32_t fixed = FixedSize(dataType);
+            const int32_t fixed = FixedDataSize(dataType);
             if (fixed == 0)
                 throw EVexException(30050, "Unknown DataType: '%s'",
                                     BaseFieldTypeToString(dataType));
@@ -258,7 +230,7 @@ void TVexVariant::SetValue(TVexBaseFieldType t, const void* value, bool emptyTex
     const bool text = IsAnsiText(t) || IsWideText(t);
     // Row after row of one type reuses the block.
     if (FDataType == t && FPData != nullptr && !FIsDataLinked && !text &&
-        FDataSize == FixedSize(t)) {
+        FDataSize == FixedDataSize(t)) {
         std::memcpy(FPData, value, static_cast<size_t>(FDataSize));
         FIsNull = false;
         return;
@@ -573,7 +545,7 @@ void TVexVariant::LoadFromStream(TVexStream& stream) {
     const auto size = static_cast<int32_t>(raw);
     // Sizes come from a file: refuse what cannot be this type's value, or more than the stream
     // holds, before allocating.
-    const int32_t fixed = FixedSize(FDataType);
+    const int32_t fixed = FixedDataSize(FDataType);
     const bool wide = IsWideText(FDataType);
     if (size < 0 || (fixed != 0 && size != fixed) || (IsAnsiText(FDataType) && size < 1) ||
         (wide && (size < 2 || size % 2 != 0)) || size > stream.Size() - stream.Position())
