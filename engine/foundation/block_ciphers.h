@@ -59,6 +59,8 @@ class TCipher_Rijndael : public TCipher {
     void EncodeBlock(void* data) override;
     void DecodeBlock(void* data) override;
     void Init(const void* key, int32_t size, const void* iVector) override;
+    // With the AES instructions, eight blocks go through the rounds side by side.
+    void DecodeBlocks(void* data, int32_t count) override;
 
     int32_t Rounds() const { return FRounds; }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -165,6 +166,27 @@ __attribute__((target("aes,sse4.1"))) void DecryptNI(const uint32_t* dk, int rou
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block), x);
 }
 
+// Decryption is not chained, so several independent blocks hide the latency of each round.
+constexpr int32_t Lanes = 8;
+
+__attribute__((target("aes,sse4.1"))) void DecryptLanesNI(const uint32_t* dk, int rounds,
+                                                          uint8_t* blocks) {
+    const auto* k = reinterpret_cast<const __m128i*>(dk);
+    auto* p = reinterpret_cast<__m128i*>(blocks);
+    __m128i x[Lanes];
+    const __m128i first = _mm_loadu_si128(k + rounds);
+#pragma GCC unroll 8
+    for (int i = 0; i < Lanes; ++i) x[i] = _mm_xor_si128(_mm_loadu_si128(p + i), first);
+    for (int r = rounds - 1; r > 0; --r) {
+        const __m128i key = _mm_loadu_si128(k + r);
+#pragma GCC unroll 8
+        for (int i = 0; i < Lanes; ++i) x[i] = _mm_aesdec_si128(x[i], key);
+    }
+    const __m128i last = _mm_loadu_si128(k);
+#pragma GCC unroll 8
+    for (int i = 0; i < Lanes; ++i) _mm_storeu_si128(p + i, _mm_aesdeclast_si128(x[i], last));
+}
+
 #endif
 
 bool HardwareAvailable() {
@@ -241,6 +263,20 @@ void TCipher_Rijndael::DecodeBlock(void* data) {
     if (UseHardware()) return DecryptNI(dk, FRounds, static_cast<uint8_t*>(data));
 #endif
     DecryptTable(dk, FRounds, static_cast<uint8_t*>(data));
+}
+
+void TCipher_Rijndael::DecodeBlocks(void* data, int32_t count) {
+    const auto* dk = reinterpret_cast<const uint32_t*>(FUser) + RoundKeyWords;
+    auto* p = static_cast<uint8_t*>(data);
+    const auto end = p + 16 * static_cast<size_t>(std::max<int32_t>(count, 0));
+#ifdef VEX_AES_NI
+    if (UseHardware()) {
+        for (; end - p >= 16 * Lanes; p += 16 * Lanes) DecryptLanesNI(dk, FRounds, p);
+        for (; p < end; p += 16) DecryptNI(dk, FRounds, p);
+        return;
+    }
+#endif
+    for (; p < end; p += 16) DecryptTable(dk, FRounds, p);
 }
 
 }  // namespace vex

@@ -212,6 +212,107 @@ TEST(BlockCiphers, RijndaelMatchesOpenSSLOnBothPaths) {
     if (!RijndaelHardwareAvailable()) GTEST_SKIP() << "no AES instructions: tables only";
 }
 
+// Restores the AES-instruction setting when a test ends, however it ends.
+class RijndaelPaths : public testing::Test {
+  protected:
+    void TearDown() override { SetRijndaelHardware(FSaved); }
+    const bool FSaved = SetRijndaelHardware(true);
+};
+
+// Batches of blocks against one block at a time and OpenSSL, on both paths. The counts straddle
+// the eight blocks the instructions take at once; the block after the batch must stay untouched,
+// and the batch starts off 16-byte alignment.
+TEST_F(RijndaelPaths, DecodeBlocksMatchesSingleBlocks) {
+    std::mt19937 rng(5);
+    for (int keyBytes : {16, 24, 32}) {
+        const Bytes key = Random(rng, static_cast<size_t>(keyBytes));
+        AES_KEY ref;
+        AES_set_decrypt_key(key.data(), 8 * keyBytes, &ref);
+        for (int count : {1, 3, 7, 8, 9, 16, 100}) {
+            const Bytes data = Random(rng, 16 * static_cast<size_t>(count + 1) + 1);
+            Bytes expected = data;
+            for (int i = 0; i < count; ++i)
+                AES_decrypt(data.data() + 1 + 16 * i, expected.data() + 1 + 16 * i, &ref);
+            for (bool hardware : {false, true}) {
+                SCOPED_TRACE(testing::Message() << keyBytes << " key bytes, " << count
+                                                << (hardware ? " blocks, hardware" : " blocks"));
+                SetRijndaelHardware(hardware);
+                TCipher_Rijndael c;
+                c.Init(key.data(), keyBytes, nullptr);
+                Bytes batch = data, single = data;
+                c.DecodeBlocks(batch.data() + 1, count);
+                for (int i = 0; i < count; ++i) c.DecodeBlock(single.data() + 1 + 16 * i);
+                EXPECT_EQ(batch, expected);
+                EXPECT_EQ(single, expected);
+            }
+        }
+    }
+    if (!RijndaelHardwareAvailable()) GTEST_SKIP() << "no AES instructions: tables only";
+}
+
+// TCipher_Rijndael decoding one block per call, as the base class does: the reference for the
+// modes that decode in batches.
+class SingleBlockRijndael : public TCipher_Rijndael {
+  public:
+    void DecodeBlocks(void* data, int32_t count) override { TCipher::DecodeBlocks(data, count); }
+};
+
+// Every mode through EncodeBuffer and DecodeBuffer: output and feedback equal to the reference on
+// both paths, over buffers of 1 to 100 blocks (past the mode's batch) with and without a tail,
+// continued by a second buffer without Done so that the feedback carries over.
+TEST_F(RijndaelPaths, BuffersMatchSingleBlockDecodingInEveryMode) {
+    std::mt19937 rng(6);
+    const Bytes key = Random(rng, 32);
+    for (int m = cmCTS; m <= cmCFBMAC; ++m) {
+        const auto mode = static_cast<TCipherMode>(m);
+        for (int count : {1, 3, 7, 8, 9, 100}) {
+            for (int tail : {0, 5}) {
+                const auto size = static_cast<int32_t>(16 * count + tail);
+                const Bytes plain = Random(rng, static_cast<size_t>(size));
+                Bytes firstOutput;
+                for (bool hardware : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << m << " size " << size
+                                                    << (hardware ? " hardware" : " tables"));
+                    SetRijndaelHardware(hardware);
+                    TCipher_Rijndael c;
+                    SingleBlockRijndael ref;
+                    for (TCipher* x : {static_cast<TCipher*>(&c), static_cast<TCipher*>(&ref)}) {
+                        x->Init(key.data(), 32, nullptr);
+                        x->SetMode(mode);
+                    }
+                    // Both through the same history (ECB's tail rule keeps its scratch block).
+                    Bytes cipherText(plain.size()), refCipherText(plain.size());
+                    c.EncodeBuffer(plain.data(), cipherText.data(), size);
+                    ref.EncodeBuffer(plain.data(), refCipherText.data(), size);
+                    EXPECT_EQ(cipherText, refCipherText);
+                    c.Done();
+                    ref.Done();
+                    Bytes out = cipherText, expected = cipherText;
+                    for (int part = 0; part < 2; ++part) {
+                        c.DecodeBuffer(out.data(), out.data(), size);
+                        ref.DecodeBuffer(expected.data(), expected.data(), size);
+                        EXPECT_EQ(out, expected) << "part " << part;
+                        EXPECT_EQ(Bytes(c.Feedback(), c.Feedback() + 16),
+                                  Bytes(ref.Feedback(), ref.Feedback() + 16));
+                    }
+                    // Decoding restores the plaintext where the mode is invertible.
+                    if (mode < cmCTSMAC && (mode != cmECB || tail == 0)) {
+                        Bytes back = cipherText;
+                        c.Done();
+                        c.DecodeBuffer(back.data(), back.data(), size);
+                        EXPECT_EQ(back, plain);
+                    }
+                    // Both paths give the same bytes.
+                    if (firstOutput.empty())
+                        firstOutput = out;
+                    else
+                        EXPECT_EQ(out, firstOutput);
+                }
+            }
+        }
+    }
+}
+
 void DesSchedule(const Bytes& key, size_t part, DES_key_schedule& ks) {
     DES_cblock k{};
     for (size_t i = 0; i < 8 && 8 * part + i < key.size(); ++i) k[i] = key[8 * part + i];
