@@ -16,6 +16,7 @@
 #include "engine/foundation/date_routines.h"
 #include "engine/foundation/exception.h"
 #include "engine/foundation/wide_strings.h"
+#include "fixtures/vex_test.h"
 #include "platform/rtl/date_time.h"
 
 // Counts heap allocations while a test asks for it. The replacement new takes its memory from
@@ -71,14 +72,7 @@ TVexCompareResult Values(A a, TVexBaseFieldType ta, B b, TVexBaseFieldType tb) {
     return CompareValues(&a, &b, ta, tb, false, false, -1, false);
 }
 
-int32_t ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 TEST(GetOperatorResultType, CellsNamedByTheRules) {
     EXPECT_EQ(GetOperatorResultType(bftVarchar, bftDate, false), bftVarchar);

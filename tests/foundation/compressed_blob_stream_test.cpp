@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/exception.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
@@ -17,10 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
-    return b;
+    return test::RandomBytes(n, seed);
 }
 
 Bytes Repetitive(size_t n) {
@@ -37,14 +35,7 @@ Bytes Mixed(size_t n, uint32_t seed) {
     return b;
 }
 
-int32_t ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 TVexBLOBDescriptor Descriptor(TVexCompressionAlgorithm alg, uint8_t mode, int32_t blockSize,
                               int64_t start = 0) {

@@ -13,6 +13,7 @@
 
 #include "engine/foundation/bzip2_wrapper.h"
 #include "engine/foundation/zlib_wrapper.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
@@ -20,10 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(rng());
-    return b;
+    return test::RandomBytes(n, seed);
 }
 
 Bytes Repetitive(size_t n) {

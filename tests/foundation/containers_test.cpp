@@ -9,20 +9,12 @@
 
 #include "engine/foundation/exception.h"
 #include "engine/foundation/streams.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
 
-template <class F>
-EVexException Raised(F&& f) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EVexException";
-    return EVexException(0, "");
-}
+using test::Raised;
 
 TEST(TVexIntegerArray, GrowthDoublesTheStepBeforeUsingIt) {
     TVexIntegerArray a(0, 10, 100);

@@ -13,6 +13,7 @@
 
 #include "engine/foundation/date_routines.h"
 #include "engine/foundation/exception.h"
+#include "fixtures/vex_test.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/format_settings.h"
 
@@ -60,15 +61,7 @@ std::unique_ptr<Converted> ConvertWide(const std::u16string& text, TVexBaseField
     return Convert(buffer.data() + 1, -1, bftWideVarchar, to);
 }
 
-int32_t ErrorOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        if (message != nullptr) *message = e.what();
-        return e.NativeError;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 // Restores the process's format settings after a test changed them.
 class SettingsGuard {

@@ -12,22 +12,14 @@
 
 #include "engine/foundation/exception.h"
 #include "engine/foundation/memory_manager.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
 
 namespace fs = std::filesystem;
 
-template <class F>
-EVexException Raised(F&& f) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EVexException";
-    return EVexException(0, "");
-}
+using test::Raised;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
     std::vector<uint8_t> v(n);

@@ -14,6 +14,7 @@
 #include "engine/foundation/exception.h"
 #include "engine/foundation/memory_manager.h"
 #include "engine/foundation/streams.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
@@ -21,15 +22,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-int32_t ErrorOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        if (message != nullptr) *message = e.what();
-        return e.NativeError;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 std::vector<uint8_t> StreamForm(const TVexVariant& v) {
     TVexMemoryStream stream;
