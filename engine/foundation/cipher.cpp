@@ -49,6 +49,40 @@ inline void Xor(const uint8_t* a, const uint8_t* b, int32_t size, uint8_t* dest)
     for (; i < size; ++i) dest[i] = a[i] ^ b[i];
 }
 
+#ifdef __SSE2__
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store16(uint8_t* p, __m128i x) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+}
+#endif
+
+// The chained modes after decoding n bytes of blocks in place: P := D(C) xor F, then
+// F := F xor C (CTS) or F := C (CBC), with c the blocks' ciphertext. A 16-byte feedback stays in
+// a register: stored and reloaded for every block, it was the slowest step of a decoded page.
+void Unchain(uint8_t* p, const uint8_t* c, int32_t n, int32_t b, uint8_t* f, bool cts) {
+#ifdef __SSE2__
+    if (b == 16) {
+        __m128i fb = Load16(f);
+        for (int32_t j = 0; j < n; j += 16) {
+            const __m128i x = Load16(c + j);
+            Store16(p + j, _mm_xor_si128(Load16(p + j), fb));
+            fb = cts ? _mm_xor_si128(fb, x) : x;
+        }
+        Store16(f, fb);
+        return;
+    }
+#endif
+    for (int32_t j = 0; j < n; j += b) {
+        Xor(p + j, f, b, p + j);
+        if (cts)
+            Xor(f, c + j, b, f);
+        else
+            std::memcpy(f, c + j, static_cast<size_t>(b));
+    }
+}
+
 // Drops the first byte of the register and appends x.
 void ShiftIn(uint8_t* reg, int32_t size, uint8_t x) {
     std::memmove(reg, reg + 1, static_cast<size_t>(size - 1));
@@ -226,11 +260,23 @@ void TCipher::EncodeBuffer(const void* source, void* dest, int32_t dataSize) {
     uint8_t* t = FBuffer;
     switch (FMode) {
         case cmCTS:
-            for (int32_t i = 0; i < whole; i += b) {
-                Xor(s + i, f, b, d + i);
-                EncodeBlock(d + i);
-                Xor(f, d + i, b, f);
-            }
+#ifdef __SSE2__
+            // The feedback in a register, as in Unchain.
+            if (b == 16) {
+                __m128i fb = Load16(f);
+                for (int32_t i = 0; i < whole; i += 16) {
+                    Store16(d + i, _mm_xor_si128(Load16(s + i), fb));
+                    EncodeBlock(d + i);
+                    fb = _mm_xor_si128(fb, Load16(d + i));
+                }
+                Store16(f, fb);
+            } else
+#endif
+                for (int32_t i = 0; i < whole; i += b) {
+                    Xor(s + i, f, b, d + i);
+                    EncodeBlock(d + i);
+                    Xor(f, d + i, b, f);
+                }
             if (r > 0) {
                 if (d != s) std::memcpy(d + whole, s + whole, static_cast<size_t>(r));
                 TailRule(d + whole, r);
@@ -310,13 +356,7 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int32_t dataSize) {
                 const int32_t n = std::min(batch, whole - i);
                 std::memcpy(cipherText, d + i, static_cast<size_t>(n));
                 DecodeBlocks(d + i, n / b);
-                for (int32_t j = 0; j < n; j += b) {
-                    Xor(d + i + j, f, b, d + i + j);
-                    if (FMode == cmCTS)
-                        Xor(f, cipherText + j, b, f);
-                    else
-                        std::memcpy(f, cipherText + j, static_cast<size_t>(b));
-                }
+                Unchain(d + i, cipherText, n, b, f, FMode == cmCTS);
             }
             if (r > 0) TailRule(d + whole, r);
             break;
