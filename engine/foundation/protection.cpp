@@ -124,15 +124,15 @@ std::string TProtection::CodeString(const std::string& source, TPAction action, 
         action == paDecode
             ? FormattedTextToBinary(source.data(), static_cast<int32_t>(source.size()), format)
             : source;
-    // The same 4096-byte pieces as stream coding, so both give the same bytes.
-    CodeBegin(action);
-    for (size_t done = 0; done < data.size(); done += StreamPiece) {
-        const auto piece = static_cast<int32_t>(std::min(StreamPiece, data.size() - done));
-        CodeChunk(data.data() + done, piece, action);
-    }
-    CodeEnd(action);
+    // Coded in place as a stream is, so paCalc leaves the bytes as they were.
+    const auto size = static_cast<int32_t>(data.size());
+    TVexMemoryStream stream;
+    stream.Write(data.data(), size);
+    CodeStream(&stream, nullptr, -1, action);
+    stream.SetPosition(0);
+    stream.Read(data.data(), size);
     if (action == paDecode) return data;
-    return BinaryToFormattedText(data.data(), static_cast<int32_t>(data.size()), format);
+    return BinaryToFormattedText(data.data(), size, format);
 }
 
 void XorBlock(const void* a, const void* b, int32_t size, void* dest) {

@@ -380,6 +380,10 @@ TEST(Cipher, CodeStringRoundTrip) {
     EXPECT_EQ(text.size(), (source.size() + 2) / 3 * 4);
     EXPECT_EQ(c->CodeString(text, paDecode, -1), source);
     EXPECT_EQ(c->CodeString("", paEncode, -1), "");
+    // paCalc runs the cipher over the bytes (the feedback moves) but gives them back unchanged.
+    c->Done();
+    EXPECT_EQ(c->CodeString("abc", paCalc, -1), "YWJj");
+    EXPECT_NE(FeedbackOf(*c), Bytes(c->Vector(), c->Vector() + 16));
 }
 
 // Streams are coded in 4096-byte pieces with the feedback running on; a 24-byte cipher thus
