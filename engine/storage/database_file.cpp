@@ -389,9 +389,12 @@ bool TVexDatabaseFile::FindSignature(int64_t& offset) {
     }
     constexpr int64_t Window = 10000;
     constexpr int64_t Step = Window - DBSignatureSize;
-    std::vector<uint8_t> window(Window);
+    // The header size after a signature that ends at a window border lies past the window:
+    // read it too, or no window sees that offset.
+    constexpr int64_t ReadSize = Window + 2;
+    std::vector<uint8_t> window(ReadSize);
     for (int64_t start = 0; start < size; start += Step) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(Window, size - start));
+        const auto count = static_cast<int32_t>(std::min<int64_t>(ReadSize, size - start));
         if (!ReadBuffer(window.data(), count, start)) return false;
         for (int32_t i = 0; i + DBSignatureSize + 2 <= count; ++i) {
             if (window[static_cast<size_t>(i)] != 'V' ||

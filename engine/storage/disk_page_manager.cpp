@@ -217,6 +217,8 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
             throw EVexException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
                                 std::string(FDBHeader.Signature.data(), DBSignatureSize),
                                 DBSignature);
+        if (FDBHeader.HeaderSize != DBHeaderSize)
+            throw EVexException(20237, "Invalid database format");
         // A damaged header must not reach the page arithmetic.
         if (FDBHeader.PageSize <= DiskPageHeaderSize || FDBHeader.PageCountInExtent == 0)
             throw EVexException(20237,
@@ -311,7 +313,8 @@ void TVexDiskPageManager::WriteLockedBytes() {
 }
 
 int64_t TVexDiskPageManager::GetPageOffset(int32_t pageNo) const {
-    if (pageNo == -1) throw EVexException(10471, "Invalid PageNo = %d", pageNo);
+    // Any negative number (a broken chain link) would address the prefix, not a page.
+    if (pageNo < 0) throw EVexException(10471, "Invalid PageNo = %d", pageNo);
     return FOffsetToFirstPage + int64_t{pageNo} * PageSize();
 }
 
@@ -455,8 +458,9 @@ void TVexDiskPageManager::InternalAddPage(TVexPage* page) {
 }
 
 void TVexDiskPageManager::InternalRemovePage(int32_t pageNo) {
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
     InternalWritePageState(pageNo, PageStateUnknown);
-    if (FDatabaseFreeSpaceManager != nullptr) FDatabaseFreeSpaceManager->FreePage(pageNo);
+    FDatabaseFreeSpaceManager->FreePage(pageNo);
 }
 
 TVexPage* TVexDiskPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
@@ -467,8 +471,9 @@ TVexPage* TVexDiskPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_
 }
 
 void TVexDiskPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
-    if (FDatabaseFreeSpaceManager != nullptr)
-        FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+    // Refused here, so that no commit starts that could not free the page.
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
+    FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
     TVexPageManager::RemovePage(sessionID, pageNo);
 }
 

@@ -124,6 +124,9 @@ TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pa
     if (page == nullptr) {
         page = FSharedPages.Find(pageNo);
         if (page != nullptr) {
+            // Refused before a reload could overwrite the holder's bytes.
+            if (page->UseCount() > 0 && page->SessionID() != sessionID)
+                throw EVexException(20090, "Page is used by other session");
             if (synchronizeAllowed && !IsCachedPageValid(sessionID, page)) {
                 try {
                     page->Synchronize();

@@ -260,6 +260,15 @@ TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
         for (const auto& [offset, bytes] : c.patches) PatchFile(offset, bytes);
         EXPECT_EQ(NativeErrorOf([&] { Open(); }), c.error) << c.patches[0].first;
     }
+    {
+        auto m = Create();
+        AddCommitted(*m, 1);
+    }
+    // A header size other than 76 whose misplaced crypto header happens to look right.
+    PatchFile(16, {100, 0});
+    PatchFile(100, {0x18, 0x01});
+    EXPECT_EQ(NativeErrorOf([&] { Open(); }), 20237);
+
     { auto m = Create(); }
     ASSERT_EQ(truncate(Name.c_str(), 50), 0);
     EXPECT_EQ(NativeErrorOf([&] { Open(); }), 10464);  // a short header is a failed read
@@ -297,27 +306,32 @@ TEST_F(DiskPageManagerTest, PrefixAtAnOffsetIsFoundPastDecoys) {
         no = AddCommitted(*m, 0x5C);
     }
     const auto db = FileBytes();
-    // Row data that holds the signature and even the header size after it.
-    std::vector<uint8_t> junk(23456, 0x20);
     const std::string sig = "VEXOR0DATAFILE00";
-    for (size_t at : {size_t{10}, size_t{9990}, size_t{20000}}) {
-        std::copy(sig.begin(), sig.end(), junk.begin() + static_cast<ptrdiff_t>(at));
-        junk[at + 16] = 76;
-        junk[at + 17] = 0;
+    // 9983 and 19967 put the signature's last byte and the header size after it across the
+    // border of two search windows.
+    for (const size_t prefixAt : {size_t{23456}, size_t{9983}, size_t{19967}, size_t{9984}}) {
+        // Row data that holds the signature and even the header size after it.
+        std::vector<uint8_t> file(prefixAt, 0x20);
+        for (size_t at : {size_t{10}, size_t{9990}, size_t{20000}}) {
+            if (at + 18 > prefixAt) continue;
+            std::copy(sig.begin(), sig.end(), file.begin() + static_cast<ptrdiff_t>(at));
+            file[at + 16] = 76;
+            file[at + 17] = 0;
+        }
+        file.insert(file.end(), db.begin(), db.end());
+        {
+            std::ofstream f(Name, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(file.data()),
+                    static_cast<std::streamsize>(file.size()));
+        }
+        auto o = Open();
+        const auto d = static_cast<int64_t>(prefixAt);
+        EXPECT_EQ(o.M->OffsetToDBHeader(), d);
+        EXPECT_EQ(o.M->OffsetToFirstPage(), d + 380);
+        EXPECT_FALSE(o.RepairNeeded);
+        TVexPinnedPage p(*o.M, o.M->GetPage(kSession, no, ptTableRecord, false));
+        EXPECT_EQ(p->PageData()[10], 0x5C);
     }
-    std::vector<uint8_t> file = junk;
-    file.insert(file.end(), db.begin(), db.end());
-    {
-        std::ofstream f(Name, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(file.data()),
-                static_cast<std::streamsize>(file.size()));
-    }
-    auto o = Open();
-    EXPECT_EQ(o.M->OffsetToDBHeader(), 23456);
-    EXPECT_EQ(o.M->OffsetToFirstPage(), 23456 + 380);
-    EXPECT_FALSE(o.RepairNeeded);
-    TVexPinnedPage p(*o.M, o.M->GetPage(kSession, no, ptTableRecord, false));
-    EXPECT_EQ(p->PageData()[10], 0x5C);
 }
 
 TEST_F(DiskPageManagerTest, RepairNeededAndTheCommitProtocol) {
@@ -531,6 +545,27 @@ TEST_F(DiskPageManagerTest, MultiUserCachedPageIsCheckedAgainstTheFile) {
     EXPECT_EQ(checked->PageData()[0], 10);
 }
 
+// A session that is refused a page pinned by another must not reload it under that session.
+TEST_F(DiskPageManagerTest, RefusedPageIsNotReloadedUnderItsHolder) {
+    { auto m = Create(); }
+    auto a = Open();
+    auto b = Open();
+    const int32_t no = AddCommitted(*a.M, 1);
+    TVexPage* held = b.M->GetPage(1, no, ptTableRecord, true);
+    held->PageData()[0] = 7;
+    held->SetIsDirty(true);
+    TVexPage* p = a.M->GetPage(kSession, no, ptTableRecord, true);
+    p->PageData()[1] = 8;
+    p->SetIsDirty(true);
+    a.M->PutPage(p);
+    a.M->ApplyChanges(kSession);
+    EXPECT_EQ(NativeErrorOf([&] { b.M->GetPage(2, no, ptTableRecord, true); }), 20090);
+    EXPECT_EQ(held->PageData()[0], 7);
+    EXPECT_EQ(held->UseCount(), 1);
+    b.M->PutPage(held);
+    b.M->CancelChanges(1);
+}
+
 TEST_F(DiskPageManagerTest, ExclusiveAndSingleUserOpens) {
     { auto m = Create(); }
     auto ex = Open("", true, true);
@@ -602,6 +637,17 @@ TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
     EXPECT_EQ(NativeErrorOf([&] { closed->WriteDBHeader(); }), 10460);
     EXPECT_EQ(NativeErrorOf([&] { closed->LockTables(); }), 30376);
     EXPECT_EQ(NativeErrorOf([&] { closed->GetPageOffset(-1); }), 10471);
+    {
+        // A broken chain link must not reach back into the prefix (page -2 of 128 bytes would
+        // be the crypto header).
+        auto small = NewManager();
+        small->CreateAndOpenDatabase(Name, {}, 128, 8);
+        const auto before = FileBytes();
+        const uint8_t junk[4] = {1, 2, 3, 4};
+        EXPECT_EQ(NativeErrorOf([&] { small->WritePageRegion(junk, -2, 0, 4); }), 10471);
+        EXPECT_EQ(NativeErrorOf([&] { small->InternalWritePageState(-3, 0); }), 10471);
+        EXPECT_EQ(FileBytes(), before);
+    }
     auto m = Create();
     EXPECT_EQ(NativeErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, kPageSize, 8); }), 10461);
     bool readOnly = false, repair = false, multi = true;
@@ -616,6 +662,24 @@ TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
         30377);
     std::filesystem::remove(Name);
     EXPECT_EQ(NativeErrorOf([&] { Open(); }), 30364);
+}
+
+TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed) {
+    int32_t no = 0;
+    {
+        auto m = Create();
+        no = AddCommitted(*m, 1);
+    }
+    TVexDiskPageManager bare;
+    bool readOnly = false, repair = false, multi = false;
+    bare.OpenDatabase(Name, {}, readOnly, repair, false, multi);
+    ASSERT_EQ(bare.FreeSpaceManager(), nullptr);
+    const auto before = FileBytes();
+    EXPECT_EQ(NativeErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }), 10478);
+    EXPECT_EQ(NativeErrorOf([&] { bare.RemovePage(kSession, no); }), 10478);
+    bare.ApplyChanges(kSession);
+    EXPECT_EQ(NativeErrorOf([&] { bare.InternalRemovePage(no); }), 10478);
+    EXPECT_EQ(FileBytes(), before);
 }
 
 TEST_F(DiskPageManagerTest, RetryWithDelayCounts) {
