@@ -12,6 +12,7 @@
 
 #include "engine/foundation/exception.h"
 #include "engine/storage/database_file_format.h"
+#include "platform/rtl/file.h"
 
 namespace vex {
 
@@ -248,35 +249,15 @@ void TVexDatabaseFile::SetSize(int64_t size) {
 
 // 0 on success, else the errno value; ENODATA when the file ends before count bytes.
 int TVexDatabaseFile::TryRead(void* buffer, int32_t count, int64_t position) {
-    auto* p = static_cast<uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(FHandle, p + done, static_cast<size_t>(count - done),
-                                  static_cast<off_t>(position + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENODATA;
-        done += n;
-    }
-    return 0;
+    if (count < 0) return EINVAL;
+    size_t done = 0;
+    const int error = rtl::PReadAll(FHandle, buffer, static_cast<size_t>(count), position, &done);
+    return error != 0 ? error : (done < static_cast<size_t>(count) ? ENODATA : 0);
 }
 
 int TVexDatabaseFile::TryWrite(const void* buffer, int32_t count, int64_t position) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(count - done),
-                                   static_cast<off_t>(position + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += n;
-    }
-    return 0;
+    if (count < 0) return EINVAL;
+    return rtl::PWriteAll(FHandle, buffer, static_cast<size_t>(count), position);
 }
 
 bool TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position) {

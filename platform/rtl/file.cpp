@@ -69,20 +69,47 @@ void File::Fail(std::string_view action, int64_t position, size_t count, int err
                      errorCode);
 }
 
-size_t File::ReadUpTo(void* buffer, size_t count, int64_t position) const {
+int PReadAll(int handle, void* buffer, size_t count, int64_t position, size_t* done) {
     auto* p = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        if (position < 0) Fail("read", position, count, EINVAL);
-        ssize_t n = ::pread(FHandle, p + done, std::min(count - done, MaxChunk),
-                            static_cast<off_t>(position + static_cast<int64_t>(done)));
+    size_t moved = 0;
+    int error = position < 0 ? EINVAL : 0;
+    while (error == 0 && moved < count) {
+        const ssize_t n = ::pread(handle, p + moved, std::min(count - moved, MaxChunk),
+                                  static_cast<off_t>(position + static_cast<int64_t>(moved)));
         if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail("read", position, count, errno);
+            if (errno != EINTR) error = errno;
+        } else if (n == 0) {
+            break;
+        } else {
+            moved += static_cast<size_t>(n);
         }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
     }
+    if (done != nullptr) *done = moved;
+    return error;
+}
+
+int PWriteAll(int handle, const void* buffer, size_t count, int64_t position) {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    size_t moved = 0;
+    if (position < 0) return EINVAL;
+    while (moved < count) {
+        const ssize_t n = ::pwrite(handle, p + moved, std::min(count - moved, MaxChunk),
+                                   static_cast<off_t>(position + static_cast<int64_t>(moved)));
+        if (n < 0) {
+            if (errno != EINTR) return errno;
+        } else if (n == 0) {
+            return EIO;
+        } else {
+            moved += static_cast<size_t>(n);
+        }
+    }
+    return 0;
+}
+
+size_t File::ReadUpTo(void* buffer, size_t count, int64_t position) const {
+    size_t done = 0;
+    if (const int error = PReadAll(FHandle, buffer, count, position, &done))
+        Fail("read", position, count, error);
     return done;
 }
 
@@ -91,19 +118,8 @@ void File::ReadAt(void* buffer, size_t count, int64_t position) const {
 }
 
 void File::WriteAt(const void* buffer, size_t count, int64_t position) const {
-    const auto* p = static_cast<const unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        if (position < 0) Fail("write", position, count, EINVAL);
-        ssize_t n = ::pwrite(FHandle, p + done, std::min(count - done, MaxChunk),
-                             static_cast<off_t>(position + static_cast<int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail("write", position, count, errno);
-        }
-        if (n == 0) Fail("write", position, count, EIO);
-        done += static_cast<size_t>(n);
-    }
+    if (const int error = PWriteAll(FHandle, buffer, count, position))
+        Fail("write", position, count, error);
 }
 
 int64_t File::Size() const {

@@ -22,6 +22,12 @@ class EFileError : public Exception {
     int ErrorCode;
 };
 
+// Positioned transfers that loop until all count bytes are moved. They give 0, or the errno
+// value; *done (when given) receives the bytes moved. A read that meets the end of the file
+// stops there and gives 0 with *done short; a write that makes no progress gives EIO.
+int PReadAll(int handle, void* buffer, size_t count, int64_t position, size_t* done = nullptr);
+int PWriteAll(int handle, const void* buffer, size_t count, int64_t position);
+
 // An open file descriptor with positioned, full-count I/O. Owns the descriptor; moves, never
 // copies. Every descriptor is opened close-on-exec.
 class File {
