@@ -127,16 +127,7 @@ void TVexDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
     if (fd < 0)
         throw EVexException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                             fileName, error, ErrorText(error));
-    ::fstat(fd, &st);
-    FFileName = fileName;
-    FAccessMode = amReadWrite;
-    FShareMode = smExclusive;
-    FHandle = fd;
-    FDevice = st.st_dev;
-    FInode = st.st_ino;
-    FIsOpened = true;
-    FWasCriticalError = false;
-    FLocks.Attach(fd);
+    Adopt(fd, fileName, amReadWrite, smExclusive);
 }
 
 void TVexDatabaseFile::OpenFile(const std::string& fileName, TVexAccessMode accessMode,
@@ -147,6 +138,12 @@ void TVexDatabaseFile::OpenFile(const std::string& fileName, TVexAccessMode acce
     if (fd < 0)
         throw EVexException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                             fileName, error, ErrorText(error));
+    Adopt(fd, fileName, accessMode, shareMode);
+}
+
+// Takes the new descriptor as this object's open file; its identity serves later reopens.
+void TVexDatabaseFile::Adopt(int fd, const std::string& fileName, TVexAccessMode accessMode,
+                             TVexShareMode shareMode) {
     struct stat st {};
     ::fstat(fd, &st);
     FFileName = fileName;

@@ -59,6 +59,8 @@ class TVexDatabaseFile {
   private:
     void CheckOpened(const char* operation) const;
     void CheckClosed(const char* operation) const;
+    void Adopt(int fd, const std::string& fileName, TVexAccessMode accessMode,
+               TVexShareMode shareMode);
     int OpenHandle(const std::string& fileName, TVexAccessMode accessMode, TVexShareMode shareMode,
                    int* error);
     int TryRead(void* buffer, int32_t count, int64_t position);
