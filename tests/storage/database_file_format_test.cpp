@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/exception.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
@@ -115,20 +116,10 @@ TEST(DatabaseFileFormat, PageStateWrapsBeforeTheReservedValues) {
 TEST(DatabaseFileFormat, PageTypeNames) {
     EXPECT_EQ(PageTypeToString(ptFileSystemDirectory), "FileSystemDirectory Page");
     EXPECT_EQ(PageTypeToString(12), "TableIndex Page");
-    try {
-        PageTypeToString(13);
-        FAIL();
-    } catch (const EVexException& e) {
-        EXPECT_EQ(e.NativeError, 30382);
-    }
-    try {
-        CheckPageType(ptPFS, ptEAM, 20400);
-        FAIL();
-    } catch (const EVexException& e) {
-        EXPECT_EQ(e.NativeError, 20400);
-        EXPECT_NE(std::string(e.what()).find("Found 'PFS Page', but expecting: 'EAM Page'"),
-                  std::string::npos);
-    }
+    EXPECT_EQ(test::ErrorOf([] { PageTypeToString(13); }), 30382);
+    std::string message;
+    EXPECT_EQ(test::ErrorOf([] { CheckPageType(ptPFS, ptEAM, 20400); }, &message), 20400);
+    EXPECT_NE(message.find("Found 'PFS Page', but expecting: 'EAM Page'"), std::string::npos);
     CheckPageType(ptEAM, ptEAM, 20400);
 }
 

@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "engine/foundation/exception.h"
+#include "fixtures/vex_test.h"
 
 namespace vex {
 namespace {
+
+using test::ErrorOf;
 
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kSession = 0;
@@ -61,15 +64,6 @@ class AppendingFreeSpace : public TVexFreeSpaceManager {
     std::set<int32_t> SystemPages;
     std::vector<int32_t> Freed;
 };
-
-int32_t NativeErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
 
 class DiskPageManagerTest : public ::testing::Test {
   protected:
@@ -209,7 +203,7 @@ TEST_F(DiskPageManagerTest, PasswordCheckAndEncryptedPages) {
     EXPECT_EQ(raw[20], 0);
 
     for (const char* wrong : {"Secret", ""})
-        EXPECT_EQ(NativeErrorOf([&] { Open(wrong); }), 30445) << wrong;
+        EXPECT_EQ(ErrorOf([&] { Open(wrong); }), 30445) << wrong;
 
     auto o = Open("secret");
     EXPECT_EQ(o.M->Password()->CryptoAlgorithm, craTwofish_256);
@@ -229,7 +223,7 @@ TEST_F(DiskPageManagerTest, FlippedByteFailsTheChecksumAndIsNotCached) {
     auto bytes = FileBytes();
     PatchFile(at, {static_cast<uint8_t>(bytes[at] ^ 0x01)});
     auto o = Open("pw");
-    EXPECT_EQ(NativeErrorOf([&] { o.M->GetPage(kSession, no, ptTableRecord, false); }), 30446);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, no, ptTableRecord, false); }), 30446);
     EXPECT_EQ(o.M->SharedPages().Count(), 0);
     o.M->SetIgnoreCRCErrors(true);  // repair reads it anyway
     o.M->PutPage(o.M->GetPage(kSession, no, ptTableRecord, false));
@@ -238,7 +232,7 @@ TEST_F(DiskPageManagerTest, FlippedByteFailsTheChecksumAndIsNotCached) {
     o.M->SetIgnoreCRCErrors(false);
     auto fresh = Open("pw");
     PatchFile(380 + int64_t{no} * kPageSize + 20, {9});
-    EXPECT_EQ(NativeErrorOf([&] { fresh.M->GetPage(kSession, no, ptTableRecord, false); }), 10477);
+    EXPECT_EQ(ErrorOf([&] { fresh.M->GetPage(kSession, no, ptTableRecord, false); }), 10477);
 }
 
 TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
@@ -258,7 +252,7 @@ TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
     for (const auto& c : cases) {
         { auto m = Create(); }
         for (const auto& [offset, bytes] : c.patches) PatchFile(offset, bytes);
-        EXPECT_EQ(NativeErrorOf([&] { Open(); }), c.error) << c.patches[0].first;
+        EXPECT_EQ(ErrorOf([&] { Open(); }), c.error) << c.patches[0].first;
     }
     {
         auto m = Create();
@@ -267,18 +261,18 @@ TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
     // A header size other than 76 whose misplaced crypto header happens to look right.
     PatchFile(16, {100, 0});
     PatchFile(100, {0x18, 0x01});
-    EXPECT_EQ(NativeErrorOf([&] { Open(); }), 20237);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 20237);
 
     { auto m = Create(); }
     ASSERT_EQ(truncate(Name.c_str(), 50), 0);
-    EXPECT_EQ(NativeErrorOf([&] { Open(); }), 10464);  // a short header is a failed read
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 10464);  // a short header is a failed read
 
     auto m = NewManager();
-    EXPECT_EQ(NativeErrorOf([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   m->CreateAndOpenDatabase(Name, {"x", TVexCryptoAlgorithm(8)}, kPageSize, 8);
               }),
               20237);
-    EXPECT_EQ(NativeErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, 40, 8); }), 20237);
+    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, 40, 8); }), 20237);
 }
 
 TEST_F(DiskPageManagerTest, FailedEncryptionIsAnError) {
@@ -290,7 +284,7 @@ TEST_F(DiskPageManagerTest, FailedEncryptionIsAnError) {
     p->PageData()[0] = 2;
     p->SetIsDirty(true);
     m->PutPage(p);
-    EXPECT_EQ(NativeErrorOf([&] { m->ApplyChanges(kSession); }), 10476);
+    EXPECT_EQ(ErrorOf([&] { m->ApplyChanges(kSession); }), 10476);
     // Nothing plain reached the page; the torn commit is left for repair to see.
     const auto after = FileBytes();
     const int64_t page = 380 + int64_t{no} * kPageSize;
@@ -363,7 +357,7 @@ TEST_F(DiskPageManagerTest, RepairNeededAndTheCommitProtocol) {
     p->SetIsDirty(true);
     torn.M->PutPage(p);
     const auto tornBytes = FileBytes();
-    EXPECT_EQ(NativeErrorOf([&] { torn.M->ApplyChanges(kSession); }), 20239);
+    EXPECT_EQ(ErrorOf([&] { torn.M->ApplyChanges(kSession); }), 20239);
     EXPECT_EQ(FileBytes(), tornBytes);
     EXPECT_EQ(torn.M->LockDBHeaderCount(), 0);
     torn.M->CancelChanges(kSession);
@@ -398,7 +392,7 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     }
     ASSERT_EQ(b, a + 1);
     auto o = Open();
-    EXPECT_EQ(NativeErrorOf([&] { o.M->GetPage(kSession, b + 5, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b + 5, ptTableRecord, false); }), 20299);
 
     // Another process cuts the last page off the file.
     const pid_t pid = fork();
@@ -407,7 +401,7 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(NativeErrorOf([&] { o.M->GetPage(kSession, b, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b, ptTableRecord, false); }), 20299);
     EXPECT_EQ(o.M->SharedPages().Find(b), nullptr);
     uint8_t region[8];
     try {
@@ -426,8 +420,8 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
 
 TEST_F(DiskPageManagerTest, EmptyPageAndFileSize) {
     auto m = Create("", craRijndael_128, {0});
-    EXPECT_EQ(NativeErrorOf([&] { m->GetPage(kSession, 0, AnyPageType, false); }), 30434);
-    EXPECT_EQ(NativeErrorOf([&] { m->RemovePage(kSession, 0); }), 30434);
+    EXPECT_EQ(ErrorOf([&] { m->GetPage(kSession, 0, AnyPageType, false); }), 30434);
+    EXPECT_EQ(ErrorOf([&] { m->RemovePage(kSession, 0); }), 30434);
     m->ExtendFile(3);
     m->WriteDBHeader();
     EXPECT_EQ(FileBytes().size(), 380u + 3 * kPageSize);
@@ -559,7 +553,7 @@ TEST_F(DiskPageManagerTest, RefusedPageIsNotReloadedUnderItsHolder) {
     p->SetIsDirty(true);
     a.M->PutPage(p);
     a.M->ApplyChanges(kSession);
-    EXPECT_EQ(NativeErrorOf([&] { b.M->GetPage(2, no, ptTableRecord, true); }), 20090);
+    EXPECT_EQ(ErrorOf([&] { b.M->GetPage(2, no, ptTableRecord, true); }), 20090);
     EXPECT_EQ(held->PageData()[0], 7);
     EXPECT_EQ(held->UseCount(), 1);
     b.M->PutPage(held);
@@ -570,14 +564,14 @@ TEST_F(DiskPageManagerTest, ExclusiveAndSingleUserOpens) {
     { auto m = Create(); }
     auto ex = Open("", true, true);
     EXPECT_FALSE(ex.M->MultiUser());
-    EXPECT_EQ(NativeErrorOf([&] { Open(); }), 30364);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 30364);
     ex.M->CloseDatabase();
     auto single = Open("", false);
     auto second = Open("", false);  // the first one writes: the second only reads
     EXPECT_FALSE(single.ReadOnly);
     EXPECT_TRUE(second.ReadOnly);
     // A file in use is not deleted and created anew under its users.
-    EXPECT_EQ(NativeErrorOf([&] { Create(); }), 30361);
+    EXPECT_EQ(ErrorOf([&] { Create(); }), 30361);
 }
 
 TEST_F(DiskPageManagerTest, HeaderLockHeldByAnotherProcess) {
@@ -601,7 +595,7 @@ TEST_F(DiskPageManagerTest, HeaderLockHeldByAnotherProcess) {
     ASSERT_EQ(read(toParent[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     EXPECT_FALSE(o.M->LockDBHeader());
-    EXPECT_EQ(NativeErrorOf([&] { o.M->GetPageCount(); }), 20236);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPageCount(); }), 20236);
     // The commit waits for the other process instead of failing.
     const auto start = std::chrono::steady_clock::now();
     AddCommitted(*o.M, 4);
@@ -627,16 +621,16 @@ TEST_F(DiskPageManagerTest, ReopenOnlyTheSameFile) {
         std::ofstream f(Name, std::ios::binary);
         f << std::string(1000, 'x');
     }
-    EXPECT_EQ(NativeErrorOf([&] { o.M->ReadDBHeader(); }), 10464);
+    EXPECT_EQ(ErrorOf([&] { o.M->ReadDBHeader(); }), 10464);
 }
 
 TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
     auto closed = NewManager();
-    EXPECT_EQ(NativeErrorOf([&] { closed->GetNextObjectID(1, 0); }), 30399);
-    EXPECT_EQ(NativeErrorOf([&] { closed->ReadDBHeader(); }), 10459);
-    EXPECT_EQ(NativeErrorOf([&] { closed->WriteDBHeader(); }), 10460);
-    EXPECT_EQ(NativeErrorOf([&] { closed->LockTables(); }), 30376);
-    EXPECT_EQ(NativeErrorOf([&] { closed->GetPageOffset(-1); }), 10471);
+    EXPECT_EQ(ErrorOf([&] { closed->GetNextObjectID(1, 0); }), 30399);
+    EXPECT_EQ(ErrorOf([&] { closed->ReadDBHeader(); }), 10459);
+    EXPECT_EQ(ErrorOf([&] { closed->WriteDBHeader(); }), 10460);
+    EXPECT_EQ(ErrorOf([&] { closed->LockTables(); }), 30376);
+    EXPECT_EQ(ErrorOf([&] { closed->GetPageOffset(-1); }), 10471);
     {
         // A broken chain link must not reach back into the prefix (page -2 of 128 bytes would
         // be the crypto header).
@@ -644,24 +638,23 @@ TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
         small->CreateAndOpenDatabase(Name, {}, 128, 8);
         const auto before = FileBytes();
         const uint8_t junk[4] = {1, 2, 3, 4};
-        EXPECT_EQ(NativeErrorOf([&] { small->WritePageRegion(junk, -2, 0, 4); }), 10471);
-        EXPECT_EQ(NativeErrorOf([&] { small->InternalWritePageState(-3, 0); }), 10471);
+        EXPECT_EQ(ErrorOf([&] { small->WritePageRegion(junk, -2, 0, 4); }), 10471);
+        EXPECT_EQ(ErrorOf([&] { small->InternalWritePageState(-3, 0); }), 10471);
         EXPECT_EQ(FileBytes(), before);
     }
     auto m = Create();
-    EXPECT_EQ(NativeErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, kPageSize, 8); }), 10461);
+    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, kPageSize, 8); }), 10461);
     bool readOnly = false, repair = false, multi = true;
-    EXPECT_EQ(NativeErrorOf([&] { m->OpenDatabase(Name, {}, readOnly, repair, false, multi); }),
-              10462);
-    EXPECT_EQ(NativeErrorOf([&] { m->DatabaseFile().DeleteFile(Name); }), 30377);
+    EXPECT_EQ(ErrorOf([&] { m->OpenDatabase(Name, {}, readOnly, repair, false, multi); }), 10462);
+    EXPECT_EQ(ErrorOf([&] { m->DatabaseFile().DeleteFile(Name); }), 30377);
     m->CloseDatabase();
     EXPECT_EQ(
-        NativeErrorOf([&] {
+        ErrorOf([&] {
             Open("", true, false).M->DatabaseFile().OpenFile(Name, amReadOnly, smShareDenyNone);
         }),
         30377);
     std::filesystem::remove(Name);
-    EXPECT_EQ(NativeErrorOf([&] { Open(); }), 30364);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 30364);
 }
 
 TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed) {
@@ -675,10 +668,10 @@ TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed)
     bare.OpenDatabase(Name, {}, readOnly, repair, false, multi);
     ASSERT_EQ(bare.FreeSpaceManager(), nullptr);
     const auto before = FileBytes();
-    EXPECT_EQ(NativeErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }), 10478);
-    EXPECT_EQ(NativeErrorOf([&] { bare.RemovePage(kSession, no); }), 10478);
+    EXPECT_EQ(ErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }), 10478);
+    EXPECT_EQ(ErrorOf([&] { bare.RemovePage(kSession, no); }), 10478);
     bare.ApplyChanges(kSession);
-    EXPECT_EQ(NativeErrorOf([&] { bare.InternalRemovePage(no); }), 10478);
+    EXPECT_EQ(ErrorOf([&] { bare.InternalRemovePage(no); }), 10478);
     EXPECT_EQ(FileBytes(), before);
 }
 

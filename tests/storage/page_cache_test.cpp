@@ -12,10 +12,13 @@
 #include "engine/foundation/exception.h"
 #include "engine/storage/database_file_format.h"
 #include "engine/storage/page_manager.h"
+#include "fixtures/vex_test.h"
 #include "platform/rtl/memory_status.h"
 
 namespace vex {
 namespace {
+
+using test::ErrorOf;
 
 constexpr int32_t kPageSize = 256;
 
@@ -77,15 +80,6 @@ class FixedMemory : public rtl::MemoryStatus {
     int64_t Bytes;
 };
 
-int32_t NativeErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EVexException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
-
 TEST(SortedPageList, KeepsNumbersAscendingUniqueAndDeletesByRule) {
     MemoryStore store;
     std::vector<std::unique_ptr<TVexPage>> pages;
@@ -110,14 +104,14 @@ TEST(SortedPageList, KeepsNumbersAscendingUniqueAndDeletesByRule) {
     EXPECT_EQ(list.NextByLRU(), nullptr);
     auto absent = std::make_unique<TVexPage>(&store);
     absent->SetPageNo(4);
-    EXPECT_EQ(NativeErrorOf([&] { list.UpdateLRU(absent.get()); }), 20167);
-    EXPECT_EQ(NativeErrorOf([&] { list.Delete(4); }), 20166);
+    EXPECT_EQ(ErrorOf([&] { list.UpdateLRU(absent.get()); }), 20167);
+    EXPECT_EQ(ErrorOf([&] { list.Delete(4); }), 20166);
 
     TVexSortedPageList one;
     one.Insert(pages[0].get());
     one.Delete(12345);  // a single entry goes whatever the number
     EXPECT_EQ(one.Count(), 0);
-    EXPECT_EQ(NativeErrorOf([&] { one.Delete(7); }), 20165);
+    EXPECT_EQ(ErrorOf([&] { one.Delete(7); }), 20165);
 }
 
 TEST(SortedPageList, ManyRandomNumbers) {
@@ -173,9 +167,9 @@ TEST(PageManager, ZeroCapacityEvictsEveryReleasedPage) {
 TEST(PageManager, SessionIdsAndPinning) {
     MemoryStore store;
     store.Seed(1, ptTableRecord, 5);
-    EXPECT_EQ(NativeErrorOf([&] { store.GetPage(NoSessionID, 1, ptTableRecord, false); }), 20186);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(NoSessionID, 1, ptTableRecord, false); }), 20186);
     TVexPage* p = store.GetPage(SystemSessionID, 1, ptTableRecord, false);
-    EXPECT_EQ(NativeErrorOf([&] { store.GetPage(3, 1, ptTableRecord, false); }), 20090);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(3, 1, ptTableRecord, false); }), 20090);
     EXPECT_EQ(store.GetPage(SystemSessionID, 1, AnyPageType, false), p);
     EXPECT_EQ(p->UseCount(), 2);
     store.PutPage(p);
@@ -188,12 +182,12 @@ TEST(PageManager, FailedReadIsNotCached) {
     MemoryStore store;
     store.Seed(2, ptTableRecord, 42);
     store.FailReads.insert(2);
-    EXPECT_EQ(NativeErrorOf([&] { store.GetPage(0, 2, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableRecord, false); }), 20299);
     EXPECT_EQ(store.SharedPages().Count(), 0);
-    EXPECT_EQ(NativeErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20299);
 
     store.FailReads.clear();
-    EXPECT_EQ(NativeErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20153);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20153);
     EXPECT_EQ(store.SharedPages().Count(), 0);
     TVexPinnedPage p(store, store.GetPage(0, 2, ptTableRecord, false));
     EXPECT_EQ(p->PageData()[0], 42);
@@ -272,13 +266,13 @@ TEST(PageManager, CommitRefusesPinnedPagesAndWritesInPageOrder) {
         p->SetIsDirty(true);
         pages.push_back(p);
     }
-    EXPECT_EQ(NativeErrorOf([&] { store.ApplyChanges(0); }), 20152);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20152);
     store.PutPage(pages[0]);
     store.PutPage(pages[1]);
     TVexPage* added = store.AddPage(0, ptTableRecord);
-    EXPECT_EQ(NativeErrorOf([&] { store.ApplyChanges(0); }), 20152);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20152);
     store.PutPage(pages[2]);
-    EXPECT_EQ(NativeErrorOf([&] { store.ApplyChanges(0); }), 20086);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20086);
     EXPECT_TRUE(store.Written.empty());  // a refused commit writes nothing
     store.PutPage(added);
     store.ApplyChanges(0);
@@ -294,7 +288,7 @@ TEST(PageManager, FailedWriteKeepsUnwrittenPagesWithTheSession) {
         store.PutPage(p);
     }
     store.FailWrites.insert(2);
-    EXPECT_EQ(NativeErrorOf([&] { store.ApplyChanges(0); }), 10469);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 10469);
     EXPECT_EQ(store.FindSession(0)->DirtyPages->Count(), 1);
     store.CancelChanges(0);
     EXPECT_EQ(store.FindSession(0)->DirtyPages->Count(), 0);
@@ -320,21 +314,21 @@ TEST(PageManager, RemovalAndRollback) {
     TVexPage* clean = store.AddPage(0, ptTableRecord);
     store.PutPage(clean);
     clean->SetIsDirty(false);
-    EXPECT_EQ(NativeErrorOf([&] { store.CancelChanges(0); }), 20087);
-    EXPECT_EQ(NativeErrorOf([&] { store.ApplyChanges(0); }), 20085);
+    EXPECT_EQ(ErrorOf([&] { store.CancelChanges(0); }), 20087);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20085);
     clean->SetIsDirty(true);
-    EXPECT_EQ(NativeErrorOf([&] { store.CheckAllCommitted(); }), 20097);
+    EXPECT_EQ(ErrorOf([&] { store.CheckAllCommitted(); }), 20097);
     store.CancelChanges(0);
 }
 
 TEST(Page, BufferOperations) {
     MemoryStore store;
     TVexPage page(&store);
-    EXPECT_EQ(NativeErrorOf([&] { page.EnlargePageBuffer(512); }), 20038);
+    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(512); }), 20038);
     page.AllocPageBuffer();
     EXPECT_EQ(std::memcmp(page.PageBuffer(), "VEXP", 4), 0);
     EXPECT_EQ(TVexDiskPageHeaderView{page.PageBuffer()}.NextPageNo(), -1);
-    EXPECT_EQ(NativeErrorOf([&] { page.EnlargePageBuffer(kPageSize - 1); }), 20039);
+    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(kPageSize - 1); }), 20039);
     page.PageData()[0] = 77;
     page.EnlargePageBuffer(kPageSize * 2);
     EXPECT_EQ(page.PageData()[0], 77);
