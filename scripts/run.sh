@@ -9,4 +9,4 @@ if [ -x "$BUILD/app/zelbrin" ]; then
     exec "$BUILD/app/zelbrin" "$@"
 fi
 echo "Built the engine library and benchmarks in $BUILD."
-echo "The mail-alert program is not there yet: only the engine foundation is built so far."
+echo "The mail-alert program is not there yet: only the engine foundation and the database file layer are built."
