@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/ppm_sub_allocator.h"
 #include "platform/rtl/exception.h"
 
 namespace vex {
@@ -101,6 +102,50 @@ std::string Hex(const uint8_t* p, size_t n) {
 // A heap block of exactly n bytes, so that AddressSanitizer sees any write past it.
 std::unique_ptr<uint8_t[]> Exact(size_t n) {
     return std::make_unique<uint8_t[]>(n ? n : 1);
+}
+
+// The unit classes and the order in which blocks are handed out decide where the model runs
+// out of memory, and so the coded bytes.
+TEST(PPMTest, SubAllocatorClassesAndReserve) {
+    using namespace ppm;
+    const uint8_t classes[N_INDEXES] = {1,  2,  3,  4,  6,   8,   10,  12,  15,  18,  21,  24, 28,
+                                        32, 36, 40, 44, 48,  52,  56,  60,  64,  68,  72,  76, 80,
+                                        84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
+    for (int i = 0; i < N_INDEXES; i++) EXPECT_EQ(UnitTables.Indx2Units[i], classes[i]) << i;
+    for (int n = 1; n <= 128; n++) {
+        const int i = UnitTables.Units2Indx[n - 1];
+        EXPECT_TRUE(classes[i] >= n && (i == 0 || classes[i - 1] < n)) << n;
+    }
+
+    // 1 MiB: 87381 units, the first 16384 of them the reserve, 554 blocks of 128 after it and
+    // 85 units left over.
+    TPPMSubAllocator sa;
+    ASSERT_TRUE(sa.Start(1 << 20));
+    sa.Init();
+    const uint32_t reserve = UNIT_SIZE, block = 128 * UNIT_SIZE;
+    for (int k = 0; k < 554; k++) ASSERT_EQ(sa.AllocUnits(128), reserve + 128 * block + k * block);
+    // Cutting the reserve fills the list of the class asked for, but only the lists above it are
+    // searched: this one call fails, the next takes the reserve block cut last.
+    EXPECT_EQ(sa.AllocUnits(128), 0u);
+    const uint32_t last = reserve + 127 * block;
+    EXPECT_EQ(sa.AllocUnits(128), last);
+    EXPECT_EQ(sa.AllocUnits(84), reserve + 128 * block + 554 * block);
+    EXPECT_EQ(sa.AllocUnits(1), reserve + 128 * block + 554 * block + 84 * UNIT_SIZE);
+    // Heap used up: a context comes from a reserve block split 1 + 124 + 3.
+    const uint32_t split = last - block;
+    EXPECT_EQ(sa.AllocContext(), split);
+    EXPECT_EQ(sa.AllocUnits(3), split + 125 * UNIT_SIZE);
+    EXPECT_EQ(sa.AllocUnits(121), split + UNIT_SIZE);  // class 124
+    // A shrink with no block of the new class splits in place, its tail freed as 120 + 2 units.
+    EXPECT_EQ(sa.ShrinkUnits(last, 128, 6), last);
+    EXPECT_EQ(sa.AllocUnits(2), last + 126 * UNIT_SIZE);
+    EXPECT_EQ(sa.AllocUnits(117), last + 6 * UNIT_SIZE);
+    // Growing within a class keeps the block; past it the block moves and its class is freed.
+    EXPECT_EQ(sa.ExpandUnits(last, 5), last);
+    const uint32_t moved = reserve + 125 * block;
+    EXPECT_EQ(sa.ExpandUnits(last, 6), moved);
+    EXPECT_EQ(sa.AllocUnits(5), last);
+    EXPECT_EQ(sa.AllocUnits(118), moved + 8 * UNIT_SIZE);
 }
 
 TEST(PPMTest, OneByteAtLevel1) {
