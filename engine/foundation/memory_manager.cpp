@@ -84,15 +84,17 @@ bool TVexPointerSet::Erase(const void* p) {
 
 TVexMemoryManager::~TVexMemoryManager() = default;
 
-bool TVexMemoryManager::HeadGuardMatches(const void* buffer) const {
-    if (buffer == nullptr) return false;
-    {
-        std::lock_guard lock(MMLock);
-        if (!FBlocks.Contains(buffer)) return false;
-    }
+int64_t TVexMemoryManager::LiveSizeLocked(const void* buffer) const {
+    if (buffer == nullptr || !FBlocks.Contains(buffer)) return -1;
     uint32_t guard;
     std::memcpy(&guard, static_cast<const uint8_t*>(buffer) - 4, 4);
-    return guard == HeadGuard;
+    return guard == HeadGuard ? SizeOf(buffer) : -1;
+}
+
+int64_t TVexMemoryManager::LiveSize(const void* buffer) const {
+    // Read under the lock, so a block freed meanwhile is never read.
+    std::lock_guard lock(MMLock);
+    return LiveSizeLocked(buffer);
 }
 
 void* TVexMemoryManager::GetMem(int64_t bufferSize) {
@@ -132,9 +134,9 @@ void* TVexMemoryManager::AllocMem(int64_t bufferSize) {
 
 void TVexMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clearTail) {
     try {
-        if (!HeadGuardMatches(buffer)) throw EVexException(30002, "Invalid pointer");
+        const int64_t oldSize = LiveSize(buffer);
+        if (oldSize < 0) throw EVexException(30002, "Invalid pointer");
         void* newBuffer = GetMem(bufferSize);
-        const int64_t oldSize = SizeOf(buffer);
         std::memcpy(newBuffer, buffer, static_cast<size_t>(std::min(oldSize, bufferSize)));
         if (clearTail && oldSize < bufferSize)
             std::memset(static_cast<uint8_t*>(newBuffer) + oldSize, 0,
@@ -155,13 +157,11 @@ void TVexMemoryManager::FreeAndNillMem(void*& buffer) {
     bool tailOk;
     {
         std::lock_guard lock(MMLock);
-        uint32_t guard = 0;
-        if (buffer != nullptr && FBlocks.Contains(buffer))
-            std::memcpy(&guard, static_cast<const uint8_t*>(buffer) - 4, 4);
-        if (guard != HeadGuard) throw EVexException(30001, "Invalid pointer");
+        const int64_t size = LiveSizeLocked(buffer);
+        if (size < 0) throw EVexException(30001, "Invalid pointer");
         tailOk = TailGuardMatches(buffer);
         FBlocks.Erase(buffer);
-        FTotalMemAllocated -= SizeOf(buffer);
+        FTotalMemAllocated -= size;
     }
     std::free(BlockOf(buffer));
     buffer = nullptr;
@@ -170,8 +170,9 @@ void TVexMemoryManager::FreeAndNillMem(void*& buffer) {
 
 int64_t TVexMemoryManager::GetMemoryBufferSize(const void* buffer) const {
     if (buffer == nullptr) return 0;
-    if (!HeadGuardMatches(buffer)) throw EVexException(30005, "Invalid pointer");
-    return SizeOf(buffer);
+    const int64_t size = LiveSize(buffer);
+    if (size < 0) throw EVexException(30005, "Invalid pointer");
+    return size;
 }
 
 int64_t TVexMemoryManager::GetFreeMemorySize() {

@@ -78,7 +78,9 @@ class TVexMemoryManager {
     static constexpr uint32_t TailGuard = 0xACCEACCEu;
 
   private:
-    bool HeadGuardMatches(const void* buffer) const;
+    // The user size of a live block of this manager with its head guard intact; -1 otherwise.
+    int64_t LiveSize(const void* buffer) const;
+    int64_t LiveSizeLocked(const void* buffer) const;  // with MMLock held
 
     int64_t FMaxMemorySize = 0;
     int64_t FTotalMemAllocated = 0;
