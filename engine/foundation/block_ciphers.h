@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +41,13 @@ inline uint32_t LoadBE32(const uint8_t* p) {
 inline void StoreBE32(uint8_t* p, uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) v = ByteSwap32(v);
     std::memcpy(p, &v, 4);
+}
+
+// Zeroes key material in a local buffer; the barrier keeps the compiler from dropping the stores
+// to a buffer about to go out of scope.
+inline void Wipe(void* p, size_t n) {
+    std::memset(p, 0, n);
+    asm volatile("" : : "r"(p) : "memory");
 }
 
 }  // namespace block_cipher_bytes

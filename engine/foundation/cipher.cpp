@@ -141,7 +141,6 @@ void TCipher::SetHashClass(THashClass value) {
 
 THash* TCipher::GetHash() {
     if (FHash == nullptr) {
-        if (FHashClass == nullptr) FHashClass = DefaultHashClass();
         FHash = FHashClass->NewInstance(nullptr).release();
         TProtection::AddRef(FHash);
     }
@@ -193,7 +192,6 @@ void TCipher::Protect() {
 }
 
 void TCipher::StartInit(int32_t& size) {
-    SetFlag(CipherFlagInitialized, false);
     Protect();
     if (size < 0) size = 0;
     if (size > FKeySize) size = FKeySize;
@@ -246,6 +244,13 @@ void TCipher::TailRule(uint8_t* data, int32_t r) {
     const uint8_t* k = KeyStreamBlock();
     XorBlock(data, k, r, data);
     XorBlock(FFeedback, k, FBufSize, FFeedback);
+}
+
+// A partial last block in ECB mode; both directions encipher it.
+void TCipher::ECBTail(uint8_t* data, int32_t r) {
+    std::memcpy(FBuffer, data, static_cast<size_t>(r));
+    EncodeBlock(FBuffer);
+    std::memcpy(data, FBuffer, static_cast<size_t>(r));
 }
 
 void TCipher::EncodeBuffer(const void* source, void* dest, int32_t dataSize) {
@@ -310,11 +315,7 @@ void TCipher::EncodeBuffer(const void* source, void* dest, int32_t dataSize) {
         case cmECB:
             if (d != s) std::memcpy(d, s, static_cast<size_t>(dataSize));
             for (int32_t i = 0; i < whole; i += b) EncodeBlock(d + i);
-            if (r > 0) {
-                std::memcpy(t, d + whole, static_cast<size_t>(r));
-                EncodeBlock(t);
-                std::memcpy(d + whole, t, static_cast<size_t>(r));
-            }
+            if (r > 0) ECBTail(d + whole, r);
             break;
         case cmCTSMAC:
         case cmCBCMAC:
@@ -343,7 +344,6 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int32_t dataSize) {
     const int32_t whole = dataSize - dataSize % b;
     const int32_t r = dataSize - whole;
     uint8_t* f = FFeedback;
-    uint8_t* t = FBuffer;
     switch (FMode) {
         case cmCTS:
         case cmCBC: {
@@ -369,18 +369,12 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int32_t dataSize) {
                 d[i] = c ^ k;
             }
             break;
-        case cmOFB:
-            EncodeBuffer(source, dest, dataSize);
-            break;
         case cmECB:
             if (d != s) std::memcpy(d, s, static_cast<size_t>(dataSize));
             for (int32_t i = 0; i < whole; i += b) DecodeBlock(d + i);
-            if (r > 0) {
-                std::memcpy(t, d + whole, static_cast<size_t>(r));
-                EncodeBlock(t);
-                std::memcpy(d + whole, t, static_cast<size_t>(r));
-            }
+            if (r > 0) ECBTail(d + whole, r);
             break;
+        case cmOFB:
         case cmCTSMAC:
         case cmCBCMAC:
         case cmCFBMAC:

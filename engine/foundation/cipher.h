@@ -145,6 +145,7 @@ class TCipher : public TProtection {
     // Encrypts the feedback into FBuffer (the key stream of the tail rule and the byte modes).
     const uint8_t* KeyStreamBlock();
     void TailRule(uint8_t* data, int32_t r);
+    void ECBTail(uint8_t* data, int32_t r);
 
     const char* FClassName;
     uint8_t* FAreas = nullptr;  // one allocation holding the four areas

@@ -7,6 +7,7 @@ namespace vex {
 
 using block_cipher_bytes::LoadBE32;
 using block_cipher_bytes::StoreBE32;
+using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -148,11 +149,6 @@ void KeyPart(const void* key, int32_t size, int n, uint8_t out[8]) {
 // Schedule n of a key-schedule area (FUser is 64-byte aligned).
 uint32_t* Schedule(uint8_t* user, int n) {
     return reinterpret_cast<uint32_t*>(user) + n * ScheduleWords;
-}
-
-void Wipe(uint8_t* p, size_t n) {
-    std::memset(p, 0, n);
-    asm volatile("" : : "r"(p) : "memory");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace vex {
 
 using block_cipher_bytes::LoadLE32;
 using block_cipher_bytes::StoreLE32;
+using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -241,8 +242,7 @@ void TCipher_Rijndael::Init(const void* key, int32_t size, const void* iVector) 
         }
         rk[i] = rk[i - nk] ^ t;
     }
-    std::memset(k, 0, sizeof k);
-    asm volatile("" : : "r"(k) : "memory");
+    Wipe(k, sizeof k);
 
     uint32_t* dk = rk + RoundKeyWords;
     for (int i = 0; i < words; ++i) dk[i] = (i < 4 || i >= words - 4) ? rk[i] : InvMixColumn(rk[i]);

@@ -7,6 +7,7 @@ namespace vex {
 
 using block_cipher_bytes::LoadLE32;
 using block_cipher_bytes::StoreLE32;
+using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -107,8 +108,7 @@ void TCipher_Square::Init(const void* key, int32_t size, const void* iVector) {
     uint8_t k[16] = {};
     if (size > 0) std::memcpy(k, key, static_cast<size_t>(size));
     for (int j = 0; j < 4; ++j) st.E[0][j] = LoadLE32(k + 4 * j);
-    std::memset(k, 0, sizeof k);
-    asm volatile("" : : "r"(k) : "memory");
+    Wipe(k, sizeof k);
 
     for (int i = 1; i <= 8; ++i) {
         uint32_t* p = st.E[i - 1];

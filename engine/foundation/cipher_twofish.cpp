@@ -7,6 +7,7 @@ namespace vex {
 
 using block_cipher_bytes::LoadLE32;
 using block_cipher_bytes::StoreLE32;
+using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -105,11 +106,6 @@ static_assert(sizeof(State) == TCipher_Twofish::StaticSizes.UserSize);
 inline uint32_t G(const State& st, uint32_t x) {
     return st.S[0][x & 0xFF] ^ st.S[1][(x >> 8) & 0xFF] ^ st.S[2][(x >> 16) & 0xFF] ^
            st.S[3][x >> 24];
-}
-
-void Wipe(void* p, size_t n) {
-    std::memset(p, 0, n);
-    asm volatile("" : : "r"(p) : "memory");
 }
 
 }  // namespace

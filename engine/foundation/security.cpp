@@ -73,7 +73,6 @@ TCipherCache& Cache() {
 
 void CodePageBuffer(TVexCryptoAlgorithm algorithm, void* buffer, int32_t size,
                     const std::string& password, bool encrypt) {
-    if (!IsValidCryptoAlgorithm(algorithm)) CryptoChoice(algorithm);  // raises
     std::unique_ptr<TCipher> cipher = Cache().Take(algorithm, password);
     // Back to the initial vector: the same state as a freshly keyed cipher.
     cipher->Done();

@@ -96,37 +96,30 @@ int TVexDatabaseFile::OpenHandle(const std::string& fileName, TVexAccessMode acc
 void TVexDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
     CheckClosed("CreateFile");
     if (fileName.empty()) throw EVexException(30374, "Cannot create file with blank FileName");
+    auto createError = [&fileName](int error) {
+        return EVexException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                             fileName, error, ErrorText(error));
+    };
+    int error = 0;
     struct stat st {};
     if (::stat(fileName.c_str(), &st) == 0) {
         // Another user of the old file keeps it: refuse rather than pull it from under them.
-        int error = 0;
         const int probe = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
         if (probe >= 0) {
             const bool free =
                 rtl::AcquireShareMode(probe, false, rtl::ShareMode::Exclusive, &error);
             ::close(probe);
-            if (!free)
-                throw EVexException(30361,
-                                    "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                                    fileName, error, ErrorText(error));
+            if (!free) throw createError(error);
         }
         ::chmod(fileName.c_str(), (st.st_mode & 07777) | S_IWUSR);
-        if (::unlink(fileName.c_str()) != 0) {
-            error = errno;
-            throw EVexException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                                fileName, error, ErrorText(error));
-        }
+        if (::unlink(fileName.c_str()) != 0) throw createError(errno);
     }
     const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int error = errno;
-    if (fd >= 0 && !rtl::AcquireShareMode(fd, true, rtl::ShareMode::Exclusive, &error)) {
+    if (fd < 0) throw createError(errno);
+    if (!rtl::AcquireShareMode(fd, true, rtl::ShareMode::Exclusive, &error)) {
         ::close(fd);
-        throw EVexException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                            fileName, error, ErrorText(error));
+        throw createError(error);
     }
-    if (fd < 0)
-        throw EVexException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                            fileName, error, ErrorText(error));
     Adopt(fd, fileName, amReadWrite, smExclusive);
 }
 
@@ -257,27 +250,23 @@ int TVexDatabaseFile::TryWrite(const void* buffer, int32_t count, int64_t positi
     return rtl::PWriteAll(FHandle, buffer, static_cast<size_t>(count), position);
 }
 
-bool TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position) {
-    if (!FIsOpened || count < 0 || position < 0) return false;
+int TVexDatabaseFile::ReadRepeating(void* buffer, int32_t count, int64_t position) {
     int error = TryRead(buffer, count, position);
-    if (error == 0) return true;
-    if (error == ENODATA) return false;  // the file is shorter: repeating will not help
+    if (error == 0 || error == ENODATA) return error;  // a shorter file: repeating will not help
     error = TryRead(buffer, count, position);
     if (error != 0 && ReopenDatabaseFile()) error = TryRead(buffer, count, position);
-    return error == 0;
+    return error;
+}
+
+bool TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position) {
+    if (!FIsOpened || count < 0 || position < 0) return false;
+    return ReadRepeating(buffer, count, position) == 0;
 }
 
 void TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position,
                                   int32_t errorCode) {
     CheckOpened("ReadBuffer");
-    int error = EINVAL;
-    if (count >= 0 && position >= 0) {
-        error = TryRead(buffer, count, position);
-        if (error != 0 && error != ENODATA) {
-            error = TryRead(buffer, count, position);
-            if (error != 0 && ReopenDatabaseFile()) error = TryRead(buffer, count, position);
-        }
-    }
+    int error = count >= 0 && position >= 0 ? ReadRepeating(buffer, count, position) : EINVAL;
     if (error == 0) return;
     if (error == ENODATA) error = 0;
     throw EVexException(errorCode,

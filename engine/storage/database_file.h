@@ -65,6 +65,8 @@ class TVexDatabaseFile {
                    int* error);
     int TryRead(void* buffer, int32_t count, int64_t position);
     int TryWrite(const void* buffer, int32_t count, int64_t position);
+    // TryRead, repeated once and then once more after a reopen, unless the file is too short.
+    int ReadRepeating(void* buffer, int32_t count, int64_t position);
     int64_t SizeOrMinusOne() const;
 
     std::string FFileName;

@@ -71,11 +71,8 @@ TVexDBHeader TVexDBHeader::Initial() {
     std::memcpy(h.Signature.data(), DBSignature, DBSignatureSize);
     h.HeaderSize = DBHeaderSize;
     h.Version = DBVersion;
-    h.TotalPageCount = 0;
     h.LastUsedPageNo = -1;
-    h.State = 0;
     h.WriteChangesState = WriteChangesDone;
-    h.Encrypted = 0;
     return h;
 }
 

@@ -24,17 +24,20 @@ TVexFreeSpaceManagerFactory& DefaultFactory() {
     return factory;
 }
 
-// Holds the header lock for a scope once it was taken.
-class THeaderLockGuard {
+// Holds one of the manager's locks for a scope once it was taken.
+template <bool (TVexDiskPageManager::*Unlock)()>
+class TLockGuard {
   public:
-    explicit THeaderLockGuard(TVexDiskPageManager& manager) : FManager(manager) {}
-    ~THeaderLockGuard() { FManager.UnlockDBHeader(); }
-    THeaderLockGuard(const THeaderLockGuard&) = delete;
-    THeaderLockGuard& operator=(const THeaderLockGuard&) = delete;
+    explicit TLockGuard(TVexDiskPageManager& manager) : FManager(manager) {}
+    ~TLockGuard() { (FManager.*Unlock)(); }
+    TLockGuard(const TLockGuard&) = delete;
+    TLockGuard& operator=(const TLockGuard&) = delete;
 
   private:
     TVexDiskPageManager& FManager;
 };
+using THeaderLockGuard = TLockGuard<&TVexDiskPageManager::UnlockDBHeader>;
+using TObjectIDLockGuard = TLockGuard<&TVexDiskPageManager::UnlockLastObjectID>;
 
 uint32_t DataCRC(const uint8_t* data, int32_t size) {
     return UpdateCRC32(0, data, static_cast<uint32_t>(size));
@@ -225,10 +228,9 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
                                 "Invalid database format. PageSize = %d, PageCountInExtent = %d",
                                 int32_t{FDBHeader.PageSize}, int32_t{FDBHeader.PageCountInExtent});
         SetPageSizes(FDBHeader.PageSize, DiskPageHeaderSize);
-        FOffsetToCryptoHeader = offset + FDBHeader.HeaderSize;
-        FOffsetToLockedBytes = FOffsetToCryptoHeader + CryptoHeaderSize;
+        SetOffsets(offset, LockedBytesSize);
         ReadCryptoHeader();
-        if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes)
+        if (FCryptoHeader.CryptoHeaderSize != CryptoHeaderSize)
             throw EVexException(20237, "Invalid database format");
         if (FDBHeader.IsEncrypted()) {
             if (FCryptoHeader.CryptoAlgorithm >= CryptoAlgorithmCount)
@@ -246,8 +248,7 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
         ReadLockedBytesSize();
         if (FLockedBytes.LockedByteSize < LockedBytesSize)
             throw EVexException(20237, "Invalid database format");
-        FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
-        FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+        SetOffsets(offset, FLockedBytes.LockedByteSize);
         FLastObjectIDGiven = 0;
         CreateFreeSpaceManager();
     } catch (...) {
@@ -406,28 +407,22 @@ void TVexDiskPageManager::InternalWritePage(TVexPage* page) {
     const int32_t oldState = header.State();
     const int64_t offset = GetPageOffset(page->PageNo());
     header.SetState(NextPageState(oldState));
-    if (!Encrypted() || !page->EncryptionEnabled() || IsPlainPage(page->PageNo(), buffer)) {
+    uint8_t* stored = buffer;
+    if (Encrypted() && page->EncryptionEnabled() && !IsPlainPage(page->PageNo(), buffer)) {
+        // Enciphered in a copy, so the cached page stays plain whatever fails.
+        stored = Scratch();
+        std::memcpy(stored, buffer, static_cast<size_t>(PageSize()));
+        TVexDiskPageHeaderView storedHeader{stored};
+        storedHeader.SetCipherype(FPassword.CryptoAlgorithm);
+        storedHeader.SetCRC32(DataCRC(buffer + DiskPageHeaderSize, PageDataSize()));
         try {
-            FDatabaseFile.WriteBuffer(buffer, PageSize(), offset, 10469);
-        } catch (...) {
+            EncryptBuffer(FPassword.CryptoAlgorithm, stored + DiskPageHeaderSize, PageDataSize(),
+                          FPassword.Password);
+        } catch (const std::exception& e) {
             header.SetState(oldState);
-            throw;
+            throw EVexException(10476, "Cannot encrypt database page. PageNo: %d. %s",
+                                page->PageNo(), e.what());
         }
-        return;
-    }
-    // Enciphered in a copy, so the cached page stays plain whatever fails.
-    uint8_t* stored = Scratch();
-    std::memcpy(stored, buffer, static_cast<size_t>(PageSize()));
-    TVexDiskPageHeaderView storedHeader{stored};
-    storedHeader.SetCipherype(FPassword.CryptoAlgorithm);
-    storedHeader.SetCRC32(DataCRC(buffer + DiskPageHeaderSize, PageDataSize()));
-    try {
-        EncryptBuffer(FPassword.CryptoAlgorithm, stored + DiskPageHeaderSize, PageDataSize(),
-                      FPassword.Password);
-    } catch (const std::exception& e) {
-        header.SetState(oldState);
-        throw EVexException(10476, "Cannot encrypt database page. PageNo: %d. %s", page->PageNo(),
-                            e.what());
     }
     try {
         FDatabaseFile.WriteBuffer(stored, PageSize(), offset, 10469);
@@ -435,7 +430,7 @@ void TVexDiskPageManager::InternalWritePage(TVexPage* page) {
         header.SetState(oldState);
         throw;
     }
-    std::memcpy(buffer, stored, DiskPageHeaderSize);
+    if (stored != buffer) std::memcpy(buffer, stored, DiskPageHeaderSize);
 }
 
 void TVexDiskPageManager::WriteEmptyPage(int32_t pageNo) {
@@ -575,10 +570,7 @@ int32_t TVexDiskPageManager::GetNextObjectID(int32_t, int32_t) {
     if (!IsOpened()) throw EVexException(30399, "Error - database file is not opened.");
     if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockLastObjectID(); }))
         throw EVexException(30401, "Cannot get NextObjectID. File area is Locked.");
-    struct Unlock {
-        TVexDiskPageManager* M;
-        ~Unlock() { M->UnlockLastObjectID(); }
-    } unlock{this};
+    TObjectIDLockGuard lock(*this);
     uint8_t bytes[4];
     FDatabaseFile.ReadBuffer(bytes, 4, FOffsetToLastObjectID, 30400);
     auto id = static_cast<int32_t>(static_cast<uint32_t>(GetLEInt32(bytes)) + 1u);
@@ -599,10 +591,7 @@ int32_t TVexDiskPageManager::GetNextObjectID(int32_t, int32_t) {
 
 void TVexDiskPageManager::InitObjectID(int32_t tryCount, int32_t delayMS) {
     if (!RetryWithDelay(tryCount, delayMS, [this] { return LockLastObjectID(); })) return;
-    struct Unlock {
-        TVexDiskPageManager* M;
-        ~Unlock() { M->UnlockLastObjectID(); }
-    } unlock{this};
+    TObjectIDLockGuard lock(*this);
     if (FDatabaseFile.AccessMode() != amReadWrite) return;
     uint8_t bytes[4] = {0, 0, 0, 0};
     FDatabaseFile.WriteBuffer(bytes, 4, FOffsetToLastObjectID, 30406);

@@ -127,11 +127,11 @@ void TVexSortedPageList::SetSize(int32_t newSize) {
 }
 
 int32_t TVexSortedPageList::Search(int32_t pageNo) const {
-    // Branch-free halving: random page numbers would mispredict every comparison.
     if (ItemCount == 0) return -1;
     const int32_t* keys = KeyItems.data();
     // A release usually follows the lookup of the same page.
     if (LastFound < ItemCount && keys[LastFound] == pageNo) return LastFound;
+    // Branch-free halving: random page numbers would mispredict every comparison.
     const int32_t* base = keys;
     int32_t n = ItemCount;
     while (n > 1) {

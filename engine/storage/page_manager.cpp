@@ -173,31 +173,29 @@ void TVexPageManager::PutPage(TVexPage* page) {
     page->SetUseCount(page->UseCount() - 1);
     if (page->UseCount() == 0) {
         page->SetReloaded(false);
+        // A changed page goes to its session's private list until commit or rollback.
+        auto moveToSession = [this](TVexPage* p) {
+            auto& session = SessionEntry(p->SessionID());
+            if (!session.DirtyPages->Insert(p)) {
+                delete p;
+                throw EVexException(20090, "Page is used by other session");
+            }
+            p->SetParentList(session.DirtyPages.get());
+        };
         TVexSortedPageList* parent = page->ParentList();
         if (parent == nullptr) {
             // A detached, outdated copy: its changes still belong to the session; clean, it goes.
             std::erase(FDetachedPages, page);
-            if (!page->IsDirty()) {
+            if (page->IsDirty())
+                moveToSession(page);
+            else
                 delete page;
-                return;
-            }
-            auto& session = SessionEntry(page->SessionID());
-            if (!session.DirtyPages->Insert(page)) {
-                delete page;
-                throw EVexException(20090, "Page is used by other session");
-            }
-            page->SetParentList(session.DirtyPages.get());
             return;
         }
         if (parent == &FSharedPages) {
             if (page->IsDirty()) {
-                auto& session = SessionEntry(page->SessionID());
                 FSharedPages.Delete(page->PageNo());
-                if (!session.DirtyPages->Insert(page)) {
-                    delete page;
-                    throw EVexException(20090, "Page is used by other session");
-                }
-                page->SetParentList(session.DirtyPages.get());
+                moveToSession(page);
             } else {
                 FSharedPages.UpdateLRU(page);
             }
