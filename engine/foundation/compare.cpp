@@ -52,13 +52,6 @@ struct ResultTable {
 };
 constexpr ResultTable kResultTable;
 
-constexpr bool IsPlainText(uint8_t t) {
-    return t >= bftChar && t <= bftWideVarchar;
-}
-constexpr bool IsDate(uint8_t t) {
-    return t >= bftDate && t <= bftDateTime;
-}
-
 TVexCompareResult Order(int c) {
     return c < 0 ? cmprLower : (c > 0 ? cmprGreater : cmprEqual);
 }
@@ -79,35 +72,28 @@ TVexCompareResult CompareFloats(T x, T y) {
     return nx ? cmprGreater : cmprLower;
 }
 
-int32_t AnsiLength(const char* s, int32_t size) {
-    return static_cast<int32_t>(size < 0 ? std::strlen(s) : strnlen(s, static_cast<size_t>(size)));
-}
-
 // Wide text as stored may sit at an odd address (inside a record); it is read through memcpy
 // and, when misaligned, compared from an aligned copy (on the stack when short).
 class WideText {
   public:
     WideText(const void* p, int32_t size) {
-        const auto* bytes = static_cast<const uint8_t*>(p);
-        const int32_t limit = size < 0 ? INT32_MAX : size / 2;
-        int32_t n = 0;
-        while (n < limit && LoadValue<char16_t>(bytes + 2 * n) != 0) ++n;
+        const size_t n = WideTextLength(p, size);
         if (reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0) {
-            FText = {static_cast<const char16_t*>(p), static_cast<size_t>(n)};
+            FText = {static_cast<const char16_t*>(p), n};
             return;
         }
         char16_t* copy = FLocal;
         if (n > kLocal) {
-            FHeap.resize(static_cast<size_t>(n));
+            FHeap.resize(n);
             copy = FHeap.data();
         }
-        std::memcpy(copy, p, static_cast<size_t>(n) * 2);
-        FText = {copy, static_cast<size_t>(n)};
+        std::memcpy(copy, p, n * 2);
+        FText = {copy, n};
     }
     std::u16string_view Text() const { return FText; }
 
   private:
-    static constexpr int32_t kLocal = 128;
+    static constexpr size_t kLocal = 128;
     char16_t FLocal[kLocal];
     std::u16string FHeap;
     std::u16string_view FText;
@@ -120,8 +106,8 @@ TVexCompareResult FromSystemAnswer(int32_t r) {
 [[gnu::noinline]] TVexCompareResult CompareAnsi(const char* a, const char* b, int32_t sizeA,
                                                 int32_t sizeB, int32_t partialLength,
                                                 bool caseInsensitive) {
-    std::string_view ta(a, static_cast<size_t>(AnsiLength(a, sizeA)));
-    std::string_view tb(b, static_cast<size_t>(AnsiLength(b, sizeB)));
+    std::string_view ta(a, AnsiTextLength(a, sizeA));
+    std::string_view tb(b, AnsiTextLength(b, sizeB));
     if (partialLength >= 0) {
         ta = ta.substr(0, rtl::Utf8CharsToBytes(ta, static_cast<size_t>(partialLength)));
         tb = tb.substr(0, rtl::Utf8CharsToBytes(tb, static_cast<size_t>(partialLength)));
@@ -132,7 +118,7 @@ TVexCompareResult FromSystemAnswer(int32_t r) {
     } catch (const std::exception&) {
         throw EVexException(30045, "Unknown return code: %d", 0);  // the comparison failed
     }
-    return c < 0 ? cmprLower : (c > 0 ? cmprGreater : cmprEqual);
+    return Order(c);
 }
 
 [[gnu::noinline]] TVexCompareResult CompareWide(const void* a, const void* b, int32_t sizeA,
@@ -219,8 +205,8 @@ TVexBaseFieldType GetOperatorResultType(TVexBaseFieldType left, TVexBaseFieldTyp
                                         bool preferDate) {
     if (left > bftBFile || right > bftBFile) return bftUnknown;
     if (preferDate) {
-        if (IsPlainText(left) && IsDate(right)) return right;
-        if (IsDate(left) && IsPlainText(right)) return left;
+        if (IsStringBaseFieldType(left) && IsDateTimeBaseFieldType(right)) return right;
+        if (IsDateTimeBaseFieldType(left) && IsStringBaseFieldType(right)) return left;
     }
     return static_cast<TVexBaseFieldType>(kResultTable.Cell[left][right]);
 }

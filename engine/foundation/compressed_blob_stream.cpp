@@ -14,8 +14,6 @@ namespace {
 constexpr int32_t HeaderSize = TVexCompressedStreamBlockHeader::StoredSize;
 constexpr const char* PositionMessage =
     "Cannot set stream position to %d. Position = %d, Size = %d";
-constexpr const char* WriteMessage =
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 
 template <class T>
 void Put(uint8_t*& p, T value) {
@@ -184,7 +182,6 @@ TVexCompressedBLOBStream::TVexCompressedBLOBStream(TVexStream* compressedStream,
                                 int64_t(uint64_t(position) + uint64_t(FUncompressedSize)));
         FUncompressedSize = std::max<int64_t>(FUncompressedSize, 0);
         FBLOBDescriptor.UncompressedSize = FUncompressedSize;
-        RecalcCompressedSize();
         return;
     }
 
@@ -241,7 +238,6 @@ void TVexCompressedBLOBStream::LoadHeaders() {
                                 needed);
         }
         FUncompressedSize += h.UncompressedSize;
-        FCompressedSize += h.CompressedSize;
         FHeaders->AppendItem(h, position);
         position = needed;
         SetStreamPosition(s, 10083, position);
@@ -249,19 +245,11 @@ void TVexCompressedBLOBStream::LoadHeaders() {
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
 }
 
-void TVexCompressedBLOBStream::RecalcCompressedSize() {
-    if (!Compressed()) {
-        FCompressedSize = FUncompressedSize;
-        return;
-    }
-    FCompressedSize = 0;
-    for (const auto& h : FHeaders->Items) FCompressedSize += h.CompressedSize;
-}
-
 double TVexCompressedBLOBStream::CompressionRate() {
-    RecalcCompressedSize();
     if (!Compressed() || FUncompressedSize == 0) return 0;
-    return (1 - double(FCompressedSize) / double(FUncompressedSize)) * 100;
+    int64_t compressed = 0;
+    for (const auto& h : FHeaders->Items) compressed += h.CompressedSize;
+    return (1 - double(compressed) / double(FUncompressedSize)) * 100;
 }
 
 std::pair<TCHeapBuffer, int32_t> TVexCompressedBLOBStream::DecompressBlock(int64_t block) {
@@ -377,7 +365,6 @@ int32_t TVexCompressedBLOBStream::Write(const void* buffer, int32_t count) {
             advance(n);
         }
     }
-    RecalcCompressedSize();
     return count;
 }
 
@@ -399,7 +386,6 @@ int32_t TVexCompressedBLOBStream::WritePlain(const void* buffer, int32_t count) 
     if (done > 0) {
         FUncompressedSize = s.Size() - FStartPosition;
         FBLOBDescriptor.UncompressedSize = FUncompressedSize;
-        RecalcCompressedSize();
     }
     return done;
 }
@@ -446,7 +432,6 @@ void TVexCompressedBLOBStream::SetSize(int64_t newSize) {
     }
     FUncompressedSize = newSize;
     FBLOBDescriptor.UncompressedSize = newSize;
-    RecalcCompressedSize();
     if (FPosition > newSize) FPosition = newSize;
 }
 
@@ -464,10 +449,7 @@ void TVexCompressedBLOBStream::Grow(int64_t newSize) {
     int64_t chunk = FBlockSize - FUncompressedSize % FBlockSize;
     while (extension > 0) {
         const auto n = int32_t(std::min({chunk, extension, int64_t(chunkSize)}));
-        const int64_t before = FPosition;
-        const int32_t written = Write(zeros.Data(), n);
-        if (written != n)
-            throw EVexException(10097, WriteMessage, before, FUncompressedSize, n, written);
+        SaveDataToStream(zeros.Data(), n, *this, 10097);
         extension -= n;
         chunk = FBlockSize;
     }

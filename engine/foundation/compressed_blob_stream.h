@@ -88,7 +88,6 @@ class TVexCompressedBLOBStream : public TVexStream {
   private:
     bool Compressed() const { return FCompressionAlgorithm != acaNone; }
     void LoadHeaders();
-    void RecalcCompressedSize();
     std::pair<TCHeapBuffer, int32_t> DecompressBlock(int64_t block);
     void WriteBlock(int64_t block, const uint8_t* plain, int32_t size);
     void Grow(int64_t newSize);
@@ -99,7 +98,6 @@ class TVexCompressedBLOBStream : public TVexStream {
     bool FRepair;
     std::unique_ptr<TVexCompressedStreamBlockHeadersArray> FHeaders;
     int64_t FUncompressedSize = 0;
-    int64_t FCompressedSize = 0;
     int64_t FStartPosition;
     int64_t FPosition = 0;
     uint8_t FCompressionMode;

@@ -25,9 +25,6 @@ struct Unsupported {};
 constexpr bool IsIntegerType(TVexBaseFieldType t) {
     return t >= bftSignedInt8 && t <= bftUnsignedInt32;
 }
-constexpr bool IsFloatType(TVexBaseFieldType t) {
-    return t >= bftSingle && t <= bftExtended;
-}
 
 void* NewBlock(const void* data, int32_t size, int32_t& destSize) {
     void* p = MemoryManager->GetMem(size);
@@ -108,10 +105,9 @@ void* NewFloat(long double v, TVexBaseFieldType dest, int32_t& destSize) {
 }
 
 void* NewDateTime(int32_t date, int32_t time, int32_t& destSize) {
-    const TVexDateTime dt{date, time};
     uint8_t b[8];
-    StoreValue(b, dt.Date);
-    StoreValue(b + 4, dt.Time);
+    StoreValue(b, date);
+    StoreValue(b + 4, time);
     return NewBlock(b, 8, destSize);
 }
 
@@ -220,22 +216,18 @@ void* FromText(std::string_view s, TextKind kind, std::u16string_view wide, TVex
     }
 }
 
+// A misaligned text is viewed through an aligned copy.
 std::u16string_view WideView(const void* source, int32_t sourceSize, std::u16string& aligned) {
-    // Wide text may sit at an odd address inside a record; read it through memcpy.
-    const auto* p = static_cast<const uint8_t*>(source);
-    const int32_t limit = sourceSize < 0 ? INT32_MAX : sourceSize / 2;
-    int32_t n = 0;
-    while (n < limit && LoadValue<char16_t>(p + 2 * n) != 0) ++n;
+    const size_t n = WideTextLength(source, sourceSize);
     if (reinterpret_cast<uintptr_t>(source) % alignof(char16_t) == 0)
-        return {static_cast<const char16_t*>(source), static_cast<size_t>(n)};
-    aligned.resize(static_cast<size_t>(n));
-    std::memcpy(aligned.data(), source, static_cast<size_t>(n) * 2);
+        return {static_cast<const char16_t*>(source), n};
+    aligned.resize(n);
+    std::memcpy(aligned.data(), source, n * 2);
     return aligned;
 }
 
 void* FromInteger(int64_t v, TVexBaseFieldType dest, int32_t& destSize) {
-    if (IsIntegerType(dest) || dest == bftSignedInt64)
-        return NewInteger(static_cast<uint64_t>(v), dest, destSize);
+    if (IsIntegerType(dest)) return NewInteger(static_cast<uint64_t>(v), dest, destSize);
     switch (dest) {
         case bftChar:
         case bftVarchar:
@@ -263,7 +255,7 @@ void* FromInteger(int64_t v, TVexBaseFieldType dest, int32_t& destSize) {
 }
 
 void* FromFloat(long double v, TVexBaseFieldType dest, int32_t& destSize) {
-    if (IsIntegerType(dest) || dest == bftSignedInt64)
+    if (IsIntegerType(dest))
         return NewInteger(static_cast<uint64_t>(TruncToInt64(v)), dest, destSize);
     switch (dest) {
         case bftChar:
@@ -322,7 +314,6 @@ void* FromTime(int32_t t, TVexBaseFieldType dest, int32_t& destSize) {
             // Midnight is a time like any other: '' would read back as NULL.
             return NewText(rtl::TimeToStr(VexTimeToTTime(t)), dest, destSize);
         case bftTime:
-            return NewPlain(t, destSize);
         case bftDate:
             return NewPlain(t, destSize);
         case bftDateTime:
@@ -364,7 +355,7 @@ void* FromDateTime(int32_t d, int32_t t, TVexBaseFieldType dest, int32_t& destSi
         case bftLogical:
             return NewLogical(!(d == EmptyVexDate && t == 0), destSize);
         default:
-            if (IsIntegerType(dest) || dest == bftSignedInt64)
+            if (IsIntegerType(dest))
                 return NewInteger(static_cast<uint64_t>(int64_t{d}), dest, destSize);
             throw Unsupported{};
     }
@@ -385,8 +376,7 @@ void* FromLogical(uint16_t stored, TVexBaseFieldType dest, int32_t& destSize) {
         case bftExtended:
             return NewFloat(v ? 1.0L : 0.0L, dest, destSize);
         default:
-            if (IsIntegerType(dest) || dest == bftSignedInt64)
-                return NewInteger(v ? 1 : 0, dest, destSize);
+            if (IsIntegerType(dest)) return NewInteger(v ? 1 : 0, dest, destSize);
             throw Unsupported{};
     }
 }
@@ -406,7 +396,7 @@ void* FromCurrency(double amount, TVexBaseFieldType dest, int32_t& destSize) {
         case bftLogical:
             return NewLogical(amount != 0, destSize);
         default:
-            if (IsIntegerType(dest) || dest == bftSignedInt64)
+            if (IsIntegerType(dest))
                 return NewInteger(static_cast<uint64_t>(TruncToInt64(amount)), dest, destSize);
             throw Unsupported{};
     }
@@ -429,9 +419,7 @@ void* Convert(const void* source, int32_t sourceSize, TVexBaseFieldType sourceTy
         case bftChar:
         case bftVarchar: {
             const auto* s = static_cast<const char*>(source);
-            const size_t n =
-                sourceSize < 0 ? std::strlen(s) : strnlen(s, static_cast<size_t>(sourceSize));
-            return FromText({s, n}, TextKind::Ansi, {}, dest, destSize);
+            return FromText({s, AnsiTextLength(s, sourceSize)}, TextKind::Ansi, {}, dest, destSize);
         }
         case bftWideChar:
         case bftWideVarchar: {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/field_types.h"
 #include "engine/foundation/memory_manager.h"
+#include "platform/rtl/date_time.h"
 
 namespace vex {
 
@@ -20,7 +22,7 @@ void* ConvertValueNoSize(const void* source, int32_t sourceSize, TVexBaseFieldTy
 
 // The empty date: a day number that stands for a missing date.
 constexpr int32_t EmptyVexDate = INT32_MIN;
-constexpr int32_t MSecsPerDay = 86400000;
+constexpr int32_t MSecsPerDay = rtl::MSecsPerDay;
 
 // Unaligned little-endian access to stored values.
 template <class T>
@@ -32,6 +34,20 @@ inline T LoadValue(const void* p) {
 template <class T>
 inline void StoreValue(void* p, T v) {
     std::memcpy(p, &v, sizeof v);
+}
+
+// Length of stored text before its terminator, within size bytes (-1: no limit): bytes of ANSI
+// text, units of wide text. Wide text may sit at an odd address inside a record, so it is read
+// through memcpy.
+inline size_t AnsiTextLength(const char* p, int32_t size) {
+    return size < 0 ? std::strlen(p) : strnlen(p, static_cast<size_t>(size));
+}
+inline size_t WideTextLength(const void* p, int32_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(p);
+    const size_t limit = size < 0 ? SIZE_MAX : static_cast<size_t>(size) / 2;
+    size_t n = 0;
+    while (n < limit && LoadValue<char16_t>(bytes + 2 * n) != 0) ++n;
+    return n;
 }
 
 // Owns one MemoryManager block until it goes out of scope or is released.

@@ -8,7 +8,7 @@
 namespace vex {
 
 // Stored dates count days from 0001-01-01 (day 1); date-time number 0 (1899-12-30) is this day.
-constexpr int32_t VexDateDelta = 693594;
+constexpr int32_t VexDateDelta = rtl::DateDelta;
 
 // A stored date-time: Date as a stored date, Time as milliseconds since midnight.
 struct TVexDateTime {

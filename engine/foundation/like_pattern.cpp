@@ -1,5 +1,7 @@
 #include "engine/foundation/like_pattern.h"
 
+#include <unicode/utf16.h>
+
 #include "platform/rtl/collation.h"
 #include "platform/rtl/text.h"
 
@@ -19,14 +21,9 @@ bool IsPrintableAscii(char32_t c) {
 }
 
 size_t EncodeUtf16(char32_t c, char16_t (&buf)[2]) {
-    if (c <= 0xFFFF) {
-        buf[0] = static_cast<char16_t>(c);
-        return 1;
-    }
-    c -= 0x10000;
-    buf[0] = static_cast<char16_t>(0xD800 + (c >> 10));
-    buf[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    return 2;
+    size_t n = 0;
+    U16_APPEND_UNSAFE(buf, n, c);
+    return n;
 }
 
 // One value character against one pattern character, as the collation orders them.

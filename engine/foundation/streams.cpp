@@ -74,13 +74,8 @@ void TVexStream::SaveToStream(TVexStream& dest) {
     CopyBuffer buffer(FBlockSize);
     for (int64_t done = 0; done < size;) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - done));
-        const int64_t before = Position();
-        const int32_t read = Read(buffer.Data(), chunk);
-        if (read != chunk) throw EVexException(10146, ReadMessage, before, Size(), chunk, read);
-        const int64_t destBefore = dest.Position();
-        const int32_t written = dest.Write(buffer.Data(), chunk);
-        if (written != chunk)
-            throw EVexException(10147, WriteMessage, destBefore, dest.Size(), chunk, written);
+        LoadDataFromStream(buffer.Data(), chunk, *this, 10146);
+        SaveDataToStream(buffer.Data(), chunk, dest, 10147);
         done += chunk;
         Progress(static_cast<double>(done) / static_cast<double>(size) * 100);
     }
@@ -109,12 +104,8 @@ void TVexStream::LoadFromStreamWithPosition(TVexStream& source, int64_t fromPosi
     CopyBuffer buffer(FBlockSize);
     for (int64_t at = source.Position(); at < end; at = source.Position()) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - at));
-        const int32_t read = source.Read(buffer.Data(), chunk);
-        if (read != chunk) throw EVexException(10148, ReadMessage, at, source.Size(), chunk, read);
-        const int64_t before = Position();
-        const int32_t written = Write(buffer.Data(), chunk);
-        if (written != chunk)
-            throw EVexException(10149, WriteMessage, before, Size(), chunk, written);
+        LoadDataFromStream(buffer.Data(), chunk, source, 10148);
+        SaveDataToStream(buffer.Data(), chunk, *this, 10149);
         Progress(static_cast<double>(source.Position()) / static_cast<double>(source.Size()) * 100);
     }
     buffer.Free();
@@ -259,7 +250,7 @@ TVexFileStream::TVexFileStream(const std::string& fileName, uint16_t mode, bool 
     : TVexFileStream(OpenFileForStream(fileName, mode, isTemporary), mode, isTemporary) {}
 
 TVexFileStream::TVexFileStream(rtl::File file, uint16_t mode, bool isTemporary)
-    : FFile(std::move(file)), FFileName(FFile.Name()), FMode(mode), FIsTemporary(isTemporary) {}
+    : FFile(std::move(file)), FMode(mode), FIsTemporary(isTemporary) {}
 
 std::unique_ptr<TVexFileStream> TVexFileStream::CreateTemporary() {
     try {
@@ -326,7 +317,7 @@ TVexTemporaryStream::TVexTemporaryStream(bool disableTempFiles)
     : FMemoryStream(std::make_unique<TVexMemoryStream>()), FDisableTempFiles(disableTempFiles) {}
 
 int32_t TVexTemporaryStream::Write(const void* buffer, int32_t count) {
-    if (FInMemory && !FDisableTempFiles && FMemoryStream->GetSize() + count > FMemoryLimit)
+    if (InMemory() && !FDisableTempFiles && FMemoryStream->GetSize() + count > FMemoryLimit)
         MoveToFile();
     return Current().Write(buffer, count);
 }
@@ -339,7 +330,6 @@ void TVexTemporaryStream::MoveToFile() {
     FFileName = file->FileName();
     FFileStream = std::move(file);
     FMemoryStream.reset();
-    FInMemory = false;
 }
 
 // ---- Checked transfers

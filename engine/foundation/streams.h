@@ -121,13 +121,12 @@ class TVexFileStream : public TVexStream {
     void SetSize(int64_t newSize) override;
 
     int Handle() const { return FFile.Handle(); }
-    const std::string& FileName() const { return FFileName; }
+    const std::string& FileName() const { return FFile.Name(); }
     uint16_t Mode() const { return FMode; }
     bool IsTemporary() const { return FIsTemporary; }
 
   private:
     rtl::File FFile;
-    std::string FFileName;
     uint16_t FMode;
     bool FIsTemporary;
     int64_t FPosition = 0;
@@ -153,11 +152,11 @@ class TVexTemporaryStream : public TVexStream {
     TVexFileStream* FileStream() const { return FFileStream.get(); }
     TVexMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
     const std::string& FileName() const { return FFileName; }
-    bool InMemory() const { return FInMemory; }
+    bool InMemory() const { return FMemoryStream != nullptr; }
 
   private:
     TVexStream& Current() {
-        return FInMemory ? static_cast<TVexStream&>(*FMemoryStream) : *FFileStream;
+        return InMemory() ? static_cast<TVexStream&>(*FMemoryStream) : *FFileStream;
     }
     void MoveToFile();
 
@@ -165,7 +164,6 @@ class TVexTemporaryStream : public TVexStream {
     std::unique_ptr<TVexMemoryStream> FMemoryStream;
     std::unique_ptr<TVexFileStream> FFileStream;
     std::string FFileName;
-    bool FInMemory = true;
     bool FDisableTempFiles;
 };
 

@@ -19,20 +19,9 @@ namespace {
 bool IsAnsiText(TVexBaseFieldType t) {
     return t == bftChar || t == bftVarchar;
 }
-bool IsWideText(TVexBaseFieldType t) {
-    return t == bftWideChar || t == bftWideVarchar;
-}
-
-size_t WideLength(const void* p, int32_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(p);
-    const size_t limit = size < 0 ? SIZE_MAX : static_cast<size_t>(size) / 2;
-    size_t n = 0;
-    while (n < limit && LoadValue<char16_t>(bytes + 2 * n) != 0) ++n;
-    return n;
-}
 
 std::u16string ReadWide(const void* p, int32_t size) {
-    std::u16string s(WideLength(p, size), u'\0');
+    std::u16string s(WideTextLength(p, size), u'\0');
     std::memcpy(s.data(), p, s.size() * 2);
     return s;
 }
@@ -72,9 +61,9 @@ void CopyDataToNewMemory(TVexBaseFieldType dataType, const void* value, void*& b
         if (IsAnsiText(dataType)) {
             const char* s = value == nullptr ? "" : static_cast<const char*>(value);
             bytes = GetDataTypeSize(dataType, static_cast<int32_t>(std::strlen(s)));
-        } else if (IsWideText(dataType)) {
+        } else if (IsWideStringBaseFieldType(dataType)) {
             bytes = GetDataTypeSize(
-                dataType, value == nullptr ? 0 : static_cast<int32_t>(WideLength(value, -1)));
+                dataType, value == nullptr ? 0 : static_cast<int32_t>(WideTextLength(value, -1)));
         } else {
             bytes = GetDataTypeSize(dataType, 0);
         }
@@ -219,7 +208,7 @@ int32_t TVexVariant::StrLen() const {
         const auto* s = reinterpret_cast<const char*>(FPData);
         return static_cast<int32_t>(rtl::Utf8CharCount({s, std::max<size_t>(FDataSize, 1) - 1}));
     }
-    if (IsWideText(FDataType)) {
+    if (IsWideStringBaseFieldType(FDataType)) {
         if (FDataSize < 2) return 0;
         return static_cast<int32_t>(rtl::Utf16CharCount(ReadWide(FPData, FDataSize - 2)));
     }
@@ -227,7 +216,7 @@ int32_t TVexVariant::StrLen() const {
 }
 
 void TVexVariant::SetValue(TVexBaseFieldType t, const void* value, bool emptyText) {
-    const bool text = IsAnsiText(t) || IsWideText(t);
+    const bool text = IsStringBaseFieldType(t);
     // Row after row of one type reuses the block.
     if (FDataType == t && FPData != nullptr && !FIsDataLinked && !text &&
         FDataSize == FixedDataSize(t)) {
@@ -407,7 +396,7 @@ void TVexVariant::SetAsAnsiString(const std::string& v) {
 
 std::u16string TVexVariant::AsWideString() const {
     if (IsNull()) return {};
-    if (IsWideText(FDataType)) return ReadWide(FPData, FDataSize);
+    if (IsWideStringBaseFieldType(FDataType)) return ReadWide(FPData, FDataSize);
     int32_t size = 0;
     const TVexBlockGuard temp(ConvertValue(FPData, FDataSize, FDataType, bftWideVarchar, size));
     return ReadWide(temp.Get(), size);
@@ -546,7 +535,7 @@ void TVexVariant::LoadFromStream(TVexStream& stream) {
     // Sizes come from a file: refuse what cannot be this type's value, or more than the stream
     // holds, before allocating.
     const int32_t fixed = FixedDataSize(FDataType);
-    const bool wide = IsWideText(FDataType);
+    const bool wide = IsWideStringBaseFieldType(FDataType);
     if (size < 0 || (fixed != 0 && size != fixed) || (IsAnsiText(FDataType) && size < 1) ||
         (wide && (size < 2 || size % 2 != 0)) || size > stream.Size() - stream.Position())
         throw EVexException(10185, "Invalid data size %d for data type '%s'", size,

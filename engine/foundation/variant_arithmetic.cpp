@@ -41,7 +41,8 @@ T IntegerOp(char op, T a, T b) {
     }
 }
 
-// 32-bit unsigned multiplication promotes to int when int is wider; keep it unsigned.
+// 16-bit unsigned operands promote to int, whose product can overflow: compute in 32-bit
+// unsigned.
 template <>
 uint16_t IntegerOp<uint16_t>(char op, uint16_t a, uint16_t b) {
     const uint32_t x = a, y = b;

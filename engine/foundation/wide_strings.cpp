@@ -1,7 +1,5 @@
 #include "engine/foundation/wide_strings.h"
 
-#include <exception>
-
 #include "platform/rtl/collation.h"
 
 namespace vex {
@@ -23,13 +21,6 @@ int32_t IcuCompareWide(bool caseInsensitive, const char16_t* s1, int32_t len1, c
     return ToSystemAnswer(rtl::CompareTextUtf16(View(s1, len1), View(s2, len2), caseInsensitive));
 }
 
-std::u16string IcuUpper(std::u16string_view s) {
-    return rtl::UpperCaseUtf16(s);
-}
-std::u16string IcuLower(std::u16string_view s) {
-    return rtl::LowerCaseUtf16(s);
-}
-
 }  // namespace
 
 TVexWideCompareFunc WideCompareString = nullptr;
@@ -39,8 +30,8 @@ TVexWideCaseFunc WideCharLower = nullptr;
 void ResolveWideStringFunctions() {
     // ICU collation and case mapping is the one implementation there is on this platform.
     WideCompareString = &IcuCompareWide;
-    WideCharUpper = &IcuUpper;
-    WideCharLower = &IcuLower;
+    WideCharUpper = &rtl::UpperCaseUtf16;
+    WideCharLower = &rtl::LowerCaseUtf16;
 }
 
 std::u16string WideUpperCaseString(std::u16string_view s) {

@@ -21,6 +21,11 @@ std::string ErrorText(int errorCode) {
     return errorCode == 0 ? std::string("unexpected end of file") : std::strerror(errorCode);
 }
 
+[[noreturn]] void Raise(const char* action, const std::string& name, int errorCode) {
+    throw EFileError(Format("Cannot %s file \"%s\": %s", action, name, ErrorText(errorCode)),
+                     errorCode);
+}
+
 }  // namespace
 
 File::File(int handle, std::string name, bool deleteOnClose)
@@ -50,10 +55,7 @@ File File::Open(const std::string& name, int flags, mode_t mode) {
     do {
         fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int e = errno;
-        throw EFileError(Format("Cannot open file \"%s\": %s", name, ErrorText(e)), e);
-    }
+    if (fd < 0) Raise("open", name, errno);
     return File(fd, name);
 }
 
@@ -147,13 +149,8 @@ void File::Close() {
     if (FDeleteOnClose && ::unlink(FName.c_str()) != 0 && errno != ENOENT) unlinkError = errno;
     FDeleteOnClose = false;
     // The descriptor is gone even when close(2) fails, so it is never closed twice.
-    if (::close(fd) != 0 && errno != EINTR) {
-        int e = errno;
-        throw EFileError(Format("Cannot close file \"%s\": %s", FName, ErrorText(e)), e);
-    }
-    if (unlinkError != 0)
-        throw EFileError(Format("Cannot delete file \"%s\": %s", FName, ErrorText(unlinkError)),
-                         unlinkError);
+    if (::close(fd) != 0 && errno != EINTR) Raise("close", FName, errno);
+    if (unlinkError != 0) Raise("delete", FName, unlinkError);
 }
 
 void File::CloseQuietly() noexcept {
@@ -165,10 +162,7 @@ void File::CloseQuietly() noexcept {
 }
 
 void File::Unlink(const std::string& name) {
-    if (::unlink(name.c_str()) != 0) {
-        int e = errno;
-        throw EFileError(Format("Cannot delete file \"%s\": %s", name, ErrorText(e)), e);
-    }
+    if (::unlink(name.c_str()) != 0) Raise("delete", name, errno);
 }
 
 void File::Rename(const std::string& oldName, const std::string& newName) {

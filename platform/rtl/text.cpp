@@ -113,12 +113,4 @@ char32_t Utf16Next(std::u16string_view s, size_t& pos) {
     return IllFormedBase + u;
 }
 
-size_t StrLen(const char* p) {
-    return p == nullptr ? 0 : std::char_traits<char>::length(p);
-}
-
-size_t StrLen(const char16_t* p) {
-    return p == nullptr ? 0 : std::char_traits<char16_t>::length(p);
-}
-
 }  // namespace rtl

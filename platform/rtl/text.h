@@ -33,8 +33,4 @@ size_t Utf16FitUnits(std::u16string_view s, size_t maxUnits);
 char32_t Utf8Next(std::string_view s, size_t& pos);
 char32_t Utf16Next(std::u16string_view s, size_t& pos);
 
-// Length of a zero-terminated text; p may be null (length 0).
-size_t StrLen(const char* p);
-size_t StrLen(const char16_t* p);
-
 }  // namespace rtl

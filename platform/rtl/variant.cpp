@@ -1,7 +1,5 @@
 #include "platform/rtl/variant.h"
 
-#include <cstring>
-
 namespace rtl {
 
 struct Variant::ArrayData {
