@@ -29,28 +29,6 @@ T Get(const uint8_t*& p) {
     return static_cast<T>(v);
 }
 
-// A block of the engine memory manager, given back however the caller leaves.
-class TEngineBlock {
-  public:
-    explicit TEngineBlock(int32_t size, bool zeroed = false)
-        : FData(static_cast<uint8_t*>(zeroed ? MemoryManager->AllocMem(size)
-                                             : MemoryManager->GetMem(size))) {}
-    TEngineBlock(const TEngineBlock&) = delete;
-    TEngineBlock& operator=(const TEngineBlock&) = delete;
-    ~TEngineBlock() {
-        try {
-            if (FData != nullptr) MemoryManager->FreeAndNil(FData);
-        } catch (...) {
-        }
-    }
-    uint8_t* Data() const { return FData; }
-    // The normal way out, where a damaged block is reported.
-    void Free() { MemoryManager->FreeAndNil(FData); }
-
-  private:
-    uint8_t* FData;
-};
-
 // Compresses one block into header and data; the header gets the plain size and CRC.
 TCHeapBuffer CompressBlock(TVexCompressionAlgorithm algorithm, uint8_t mode, const uint8_t* plain,
                            int32_t size, TVexCompressedStreamBlockHeader& header) {
@@ -255,13 +233,13 @@ double TVexCompressedBLOBStream::CompressionRate() {
 std::pair<TCHeapBuffer, int32_t> TVexCompressedBLOBStream::DecompressBlock(int64_t block) {
     const TVexCompressedStreamBlockHeader h = FHeaders->Items[size_t(block)];
     TVexStream& s = *FCompressedStream;
-    TEngineBlock packed(h.CompressedSize);
+    TVexBlockGuard packed(MemoryManager->GetMem(h.CompressedSize));
     SetStreamPosition(s, 10086, FHeaders->Positions[size_t(block)] + HeaderSize);
-    LoadDataFromStream(packed.Data(), h.CompressedSize, s, 10086);
+    LoadDataFromStream(packed.Bytes(), h.CompressedSize, s, 10086);
     void* out = nullptr;
     int32_t outSize = h.UncompressedSize;
     const bool ok =
-        DecompressBuffer(FCompressionAlgorithm, packed.Data(), h.CompressedSize, out, outSize);
+        DecompressBuffer(FCompressionAlgorithm, packed.Bytes(), h.CompressedSize, out, outSize);
     TCHeapBuffer plain(static_cast<uint8_t*>(out));
     packed.Free();
     if (!ok)
@@ -336,14 +314,14 @@ int32_t TVexCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     const auto used = int32_t(FUncompressedSize % FBlockSize);
     if (used > 0) {  // fill up the last block first
         const int64_t last = FHeaders->ItemCount() - 1;
-        TEngineBlock full(FBlockSize);
+        TVexBlockGuard full(MemoryManager->GetMem(FBlockSize));
         {
             const auto [plain, plainSize] = DecompressBlock(last);
-            std::memcpy(full.Data(), plain.get(), size_t(plainSize));
+            std::memcpy(full.Bytes(), plain.get(), size_t(plainSize));
         }
         const int32_t n = std::min(remaining, FBlockSize - used);
-        std::memcpy(full.Data() + used, src, size_t(n));
-        WriteBlock(last, full.Data(), used + n);
+        std::memcpy(full.Bytes() + used, src, size_t(n));
+        WriteBlock(last, full.Bytes(), used + n);
         full.Free();
         advance(n);
     }
@@ -444,12 +422,12 @@ void TVexCompressedBLOBStream::Grow(int64_t newSize) {
                             newSize, FUncompressedSize, extension);
     FPosition = FUncompressedSize;
     const auto chunkSize = int32_t(std::min<int64_t>(extension, FBlockSize));
-    TEngineBlock zeros(chunkSize, true);
+    TVexBlockGuard zeros(MemoryManager->AllocMem(chunkSize));
     // The first chunk fills the last block, so the rest go into new blocks whole.
     int64_t chunk = FBlockSize - FUncompressedSize % FBlockSize;
     while (extension > 0) {
         const auto n = int32_t(std::min({chunk, extension, int64_t(chunkSize)}));
-        SaveDataToStream(zeros.Data(), n, *this, 10097);
+        SaveDataToStream(zeros.Bytes(), n, *this, 10097);
         extension -= n;
         chunk = FBlockSize;
     }

@@ -50,24 +50,4 @@ inline size_t WideTextLength(const void* p, int32_t size) {
     return n;
 }
 
-// Owns one MemoryManager block until it goes out of scope or is released.
-class TVexBlockGuard {
-  public:
-    explicit TVexBlockGuard(void* block = nullptr) : FBlock(block) {}
-    TVexBlockGuard(const TVexBlockGuard&) = delete;
-    TVexBlockGuard& operator=(const TVexBlockGuard&) = delete;
-    ~TVexBlockGuard() {
-        if (FBlock != nullptr) MemoryManager->FreeMem(FBlock);
-    }
-    void* Get() const { return FBlock; }
-    void* Release() {
-        void* p = FBlock;
-        FBlock = nullptr;
-        return p;
-    }
-
-  private:
-    void* FBlock;
-};
-
 }  // namespace vex

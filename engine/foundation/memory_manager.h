@@ -93,6 +93,34 @@ class TVexMemoryManager {
 // The process-wide manager, alive between Startup() and Shutdown().
 extern TVexMemoryManager* MemoryManager;
 
+// Owns one block of MemoryManager. Free() is the normal way out, where a damaged block is
+// reported; the destructor frees quietly, since it also runs while an exception unwinds.
+class TVexBlockGuard {
+  public:
+    explicit TVexBlockGuard(void* block = nullptr) : FBlock(block) {}
+    TVexBlockGuard(const TVexBlockGuard&) = delete;
+    TVexBlockGuard& operator=(const TVexBlockGuard&) = delete;
+    ~TVexBlockGuard() {
+        try {
+            if (FBlock != nullptr) MemoryManager->FreeAndNillMem(FBlock);
+        } catch (...) {
+        }
+    }
+    void* Get() const { return FBlock; }
+    uint8_t* Bytes() const { return static_cast<uint8_t*>(FBlock); }
+    void* Release() {
+        void* p = FBlock;
+        FBlock = nullptr;
+        return p;
+    }
+    void Free() {
+        if (FBlock != nullptr) MemoryManager->FreeAndNillMem(FBlock);
+    }
+
+  private:
+    void* FBlock;
+};
+
 // Overlap-safe byte move; Count <= 0 copies nothing.
 void SafeMove(const void* source, void* dest, int32_t count);
 

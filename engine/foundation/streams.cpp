@@ -22,25 +22,6 @@ constexpr const char* ReadMessage =
 constexpr const char* WriteMessage =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 
-// A copy buffer that goes back to the memory manager however the copy ends.
-class CopyBuffer {
-  public:
-    explicit CopyBuffer(int32_t size) : FData(MemoryManager->GetMem(size)) {}
-    CopyBuffer(const CopyBuffer&) = delete;
-    CopyBuffer& operator=(const CopyBuffer&) = delete;
-    ~CopyBuffer() {
-        try {
-            if (FData != nullptr) MemoryManager->FreeAndNillMem(FData);
-        } catch (...) {
-        }
-    }
-    void* Data() const { return FData; }
-    void Free() { MemoryManager->FreeAndNillMem(FData); }
-
-  private:
-    void* FData;
-};
-
 void CheckBlockSize(int32_t blockSize, int32_t errorCode) {
     if (blockSize <= 0)
         throw EVexException(errorCode, "Stream block size = %d is not allowed", blockSize);
@@ -71,11 +52,11 @@ void TVexStream::SaveToStream(TVexStream& dest) {
     SetPosition(0);
     Progress(0);
     const int64_t size = Size();
-    CopyBuffer buffer(FBlockSize);
+    TVexBlockGuard buffer(MemoryManager->GetMem(FBlockSize));
     for (int64_t done = 0; done < size;) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - done));
-        LoadDataFromStream(buffer.Data(), chunk, *this, 10146);
-        SaveDataToStream(buffer.Data(), chunk, dest, 10147);
+        LoadDataFromStream(buffer.Get(), chunk, *this, 10146);
+        SaveDataToStream(buffer.Get(), chunk, dest, 10147);
         done += chunk;
         Progress(static_cast<double>(done) / static_cast<double>(size) * 100);
     }
@@ -101,11 +82,11 @@ void TVexStream::LoadFromStreamWithPosition(TVexStream& source, int64_t fromPosi
     SetSize(0);
     SetPosition(0);
     Progress(0);
-    CopyBuffer buffer(FBlockSize);
+    TVexBlockGuard buffer(MemoryManager->GetMem(FBlockSize));
     for (int64_t at = source.Position(); at < end; at = source.Position()) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - at));
-        LoadDataFromStream(buffer.Data(), chunk, source, 10148);
-        SaveDataToStream(buffer.Data(), chunk, *this, 10149);
+        LoadDataFromStream(buffer.Get(), chunk, source, 10148);
+        SaveDataToStream(buffer.Get(), chunk, *this, 10149);
         Progress(static_cast<double>(source.Position()) / static_cast<double>(source.Size()) * 100);
     }
     buffer.Free();
