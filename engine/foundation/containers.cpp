@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/foundation/byte_order.h"
 #include "engine/foundation/exception.h"
 #include "engine/foundation/memory_manager.h"
 #include "engine/foundation/streams.h"
@@ -26,17 +27,6 @@ constexpr int64_t MaxInt32 = std::numeric_limits<int32_t>::max();
 
 int32_t Doubled(int32_t step, int32_t cap) {
     return static_cast<int32_t>(std::min<int64_t>(int64_t{step} * 2, cap));
-}
-
-void PutInt32(uint8_t* p, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{p[i]} << (8 * i);
-    return static_cast<int32_t>(v);
 }
 
 uint64_t LoadWord(const uint8_t* p) {
@@ -261,9 +251,9 @@ bool TVexBitsArray::Find(bool first, bool forward, int32_t currentBitNo, int32_t
 
 void TVexBitsArray::SaveToStream(TVexStream& stream) const {
     uint8_t header[4];
-    PutInt32(header, FBitCount);
+    PutLEInt32(header, FBitCount);
     SaveDataToStream(header, 4, stream, 10398);
-    PutInt32(header, FNonZeroBitCount);
+    PutLEInt32(header, FNonZeroBitCount);
     SaveDataToStream(header, 4, stream, 10427);
     if (FBitCount > 0) {
         if (FBits == nullptr) throw EVexException(10399, "Nil pointer occured");
@@ -274,9 +264,9 @@ void TVexBitsArray::SaveToStream(TVexStream& stream) const {
 void TVexBitsArray::LoadFromStream(TVexStream& stream) {
     uint8_t header[4];
     LoadDataFromStream(header, 4, stream, 10401);
-    const int32_t bitCount = GetInt32(header);
+    const int32_t bitCount = GetLEInt32(header);
     LoadDataFromStream(header, 4, stream, 10426);
-    const int32_t nonZeroBitCount = GetInt32(header);
+    const int32_t nonZeroBitCount = GetLEInt32(header);
     if (bitCount < 0) throw EVexException(10401, "Invalid number of bits = %d", bitCount);
     SetSize(bitCount);
     FNonZeroBitCount = nonZeroBitCount;
