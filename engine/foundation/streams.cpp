@@ -34,6 +34,20 @@ int64_t Target(int64_t base, int64_t offset) {
     return result;
 }
 
+// The position a seek names; an unknown origin names the current position.
+template <class SizeOf>
+int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, SizeOf size) {
+    switch (origin) {
+        case soBeginning:
+            return Target(0, offset);
+        case soCurrent:
+            return Target(position, offset);
+        case soEnd:
+            return Target(size(), offset);
+    }
+    return position;
+}
+
 }  // namespace
 
 // ---- TVexStream
@@ -182,20 +196,8 @@ int32_t TVexMemoryStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TVexMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t target;
-    switch (origin) {
-        case soBeginning:
-            target = Target(0, offset);
-            break;
-        case soCurrent:
-            target = Target(FPosition, offset);
-            break;
-        case soEnd:
-            target = Target(FBufferSize, offset);
-            break;
-        default:
-            return FPosition;
-    }
+    const int64_t target =
+        SeekTarget(offset, origin, FPosition, [this] { return int64_t{FBufferSize}; });
     if (target < 0 || target > MaxInt32) return -1;
     FPosition = static_cast<int32_t>(target);
     return FPosition;
@@ -264,20 +266,7 @@ int32_t TVexFileStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TVexFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t target;
-    switch (origin) {
-        case soBeginning:
-            target = Target(0, offset);
-            break;
-        case soCurrent:
-            target = Target(FPosition, offset);
-            break;
-        case soEnd:
-            target = Target(FFile.Size(), offset);
-            break;
-        default:
-            return FPosition;
-    }
+    const int64_t target = SeekTarget(offset, origin, FPosition, [this] { return FFile.Size(); });
     if (target < 0) return -1;
     FPosition = target;
     return FPosition;
