@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format.h"
@@ -16,7 +16,7 @@ struct FormatArgs {};
 
 // The engine's exception: NativeError names the raise site.
 class EVexException : public rtl::Exception {
-public:
+  public:
     // Message + " - Native error: " + the number zero-filled to five digits.
     EVexException(int32_t nativeError, std::string_view message);
 
@@ -28,13 +28,13 @@ public:
           NativeError(nativeError) {}
 
     template <class A0, class... A>
-        requires(!std::is_same_v<std::decay_t<A0>, FormatArgs>)
-    EVexException(int32_t nativeError, std::string_view format, const A0& a0, const A&... args)
+    requires(!std::is_same_v<std::decay_t<A0>, FormatArgs>)
+        EVexException(int32_t nativeError, std::string_view format, const A0& a0, const A&... args)
         : EVexException(nativeError, format, FormatArgs{}, a0, args...) {}
 
     int32_t NativeError;
 
-private:
+  private:
     static std::string Compose(int32_t nativeError, std::string_view format,
                                const std::optional<std::string>& text);
 };

@@ -8,13 +8,13 @@ namespace rtl {
 
 // Root of every exception the system raises; carries one message text.
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const noexcept { return FMessage; }
     void SetMessage(std::string message) { FMessage = std::move(message); }
 
-private:
+  private:
     std::string FMessage;
 };
 

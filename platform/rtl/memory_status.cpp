@@ -10,7 +10,7 @@ namespace rtl {
 namespace {
 
 class SystemMemoryStatus final : public MemoryStatus {
-public:
+  public:
     int64_t AvailablePhysical() override {
         // MemAvailable counts reclaimable cache, which is what "available" means to a user.
         if (FILE* f = std::fopen("/proc/meminfo", "re")) {
@@ -38,6 +38,8 @@ MemoryStatus& CurrentMemoryStatus() {
     return s ? *s : systemStatus;
 }
 
-void SetMemoryStatus(MemoryStatus* status) { installed.store(status); }
+void SetMemoryStatus(MemoryStatus* status) {
+    installed.store(status);
+}
 
 }  // namespace rtl

@@ -6,7 +6,7 @@ namespace rtl {
 
 // The operating system's memory figures, behind an interface so tests can set them.
 class MemoryStatus {
-public:
+  public:
     virtual ~MemoryStatus() = default;
     // Available physical memory in bytes.
     virtual int64_t AvailablePhysical() = 0;
