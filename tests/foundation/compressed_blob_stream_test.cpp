@@ -17,16 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, uint32_t seed) {
-    return test::RandomBytes(n, seed);
-}
-
-Bytes Repetitive(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t("mail alert "[i % 11]);
-    return b;
-}
-
 // Text-like bytes: compressible, but not one run.
 Bytes Mixed(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -105,8 +95,8 @@ TEST_P(BLOBRoundTrip, EveryShapeStoresAndReadsBack) {
     const std::pair<const char*, Bytes> shapes[] = {
         {"empty", {}},
         {"one byte", {0x42}},
-        {"incompressible", Random(9000, 1)},
-        {"repetitive", Repetitive(50000)},
+        {"incompressible", test::RandomBytes(9000, 1)},
+        {"repetitive", test::RepeatedBytes(50000, "mail alert ")},
         {"several blocks", Mixed(4096 * 5 + 123, 2)},
     };
     for (const auto& [name, value] : shapes) {
@@ -299,7 +289,7 @@ TEST_F(Truncation, ToABlockBorderDropsHeadersAndWritingContinues) {
     s.SetSize(BS);
     EXPECT_EQ(s.BLOBDescriptor().NumBlocks, 1);
     s.Seek(0, soEnd);
-    const Bytes tail = Random(10, 9);
+    const Bytes tail = test::RandomBytes(10, 9);
     ASSERT_EQ(s.Write(tail.data(), 10), 10);
     Bytes expected(Value.begin(), Value.begin() + BS);
     expected.insert(expected.end(), tail.begin(), tail.end());
@@ -383,7 +373,7 @@ TEST_F(Damage, AZeroBlockSizeIsRefused) {
 
 TEST(UncompressedBLOB, IsAWindowOfTheUnderlyingStream) {
     TVexMemoryStream under;
-    const Bytes around = Random(2000, 11);
+    const Bytes around = test::RandomBytes(2000, 11);
     under.Write(around.data(), 2000);
     auto d = Descriptor(acaNone, 0, 0, 500);
     d.UncompressedSize = 100;
@@ -398,7 +388,7 @@ TEST(UncompressedBLOB, IsAWindowOfTheUnderlyingStream) {
 TEST(UncompressedBLOB, ReadsStopAtTheEndOfTheValue) {
     // The bytes after the value belong to something else and must not be handed out.
     TVexMemoryStream under;
-    const Bytes around = Random(2000, 12);
+    const Bytes around = test::RandomBytes(2000, 12);
     under.Write(around.data(), 2000);
     auto d = Descriptor(acaNone, 0, 0, 500);
     d.UncompressedSize = 100;
@@ -444,7 +434,7 @@ TEST(CompressedBLOBStream, CompressionRateOfRepetitiveData) {
     TVexMemoryStream under;
     TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaBZIP, 9, 0));
     EXPECT_EQ(s.CompressionRate(), 0);
-    const Bytes value = Repetitive(100000);
+    const Bytes value = test::RepeatedBytes(100000, "mail alert ");
     s.Write(value.data(), int32_t(value.size()));
     EXPECT_GT(s.CompressionRate(), 90);
     EXPECT_LT(s.CompressionRate(), 100);

@@ -20,16 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(size_t n, uint32_t seed) {
-    return test::RandomBytes(n, seed);
-}
-
-Bytes Repetitive(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t("abcabcabd"[i % 9]);
-    return b;
-}
-
 Bytes Text(size_t n) {
     static const char* words[] = {"select", "from", "where", "mail", "alert",    "the", "of",
                                   "inbox",  "42",   "and",   "\n",   "Subject:", "Re:"};
@@ -81,8 +71,8 @@ struct TShape {
 const std::vector<TShape>& Shapes() {
     static const std::vector<TShape> shapes = {
         {"one byte", {0x5A}},
-        {"incompressible", Random(150000, 11)},
-        {"repetitive", Repetitive(1 << 20)},
+        {"incompressible", test::RandomBytes(150000, 11)},
+        {"repetitive", test::RepeatedBytes(1 << 20, "abcabcabd")},
         {"text", Text(300000)},
     };
     return shapes;
@@ -188,7 +178,7 @@ TEST(Compression, InvalidModeFailsWithTheOwnershipOfEachCodec) {
 
 TEST(Compression, DamagedDataFailsWithoutRaising) {
     const Bytes text = Text(20000);
-    const Bytes noise = Random(3000, 5);
+    const Bytes noise = test::RandomBytes(3000, 5);
     for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
         SCOPED_TRACE(int(alg));
         Bytes packed = Compress(alg, 5, text);
@@ -229,7 +219,7 @@ TEST(Compression, PpmNeedsTheExpectedSize) {
 
 TEST(Compression, FailuresWithoutAnInflateStartLeaveTheErrorText) {
     // Inflation always starts here, so no failure of any codec has a text to report.
-    const Bytes noise = Random(100, 9);
+    const Bytes noise = test::RandomBytes(100, 9);
     Bytes plain;
     EXPECT_FALSE(Decompress(acaZLIB, noise, 0, plain));
     EXPECT_FALSE(Decompress(acaBZIP, noise, 0, plain));
