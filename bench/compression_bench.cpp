@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/compression.h"
+#include "engine/foundation/compression/compression.h"
 
 namespace {
 

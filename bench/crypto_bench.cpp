@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/foundation/security.h"
+#include "engine/foundation/crypto/security.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/exception.h"
+#include "engine/foundation/core/exception.h"
 #include "engine/startup.h"
-#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/file/disk_page_manager.h"
 
 namespace {
 

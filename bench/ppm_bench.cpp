@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "engine/foundation/ppm.h"
+#include "engine/foundation/compression/ppm.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/foundation/compare.h"
-#include "engine/foundation/convert.h"
-#include "engine/foundation/memory_manager.h"
-#include "engine/foundation/variant.h"
+#include "engine/foundation/values/compare.h"
+#include "engine/foundation/values/convert.h"
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/foundation/values/variant.h"
 #include "engine/startup.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "engine/startup.h"
 
-#include "engine/foundation/memory_manager.h"
-#include "engine/foundation/security.h"
-#include "engine/foundation/string_formats.h"
-#include "engine/foundation/wide_strings.h"
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/foundation/crypto/security.h"
+#include "engine/foundation/core/string_formats.h"
+#include "engine/foundation/values/wide_strings.h"
 #include "platform/rtl/collation.h"
 
 namespace vex {

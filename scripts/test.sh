@@ -2,6 +2,7 @@
 # Installs what is missing, builds with sanitizers and runs every test.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
+"$ROOT/scripts/check_layers.sh"
 BUILD="$ROOT/build-test"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
     -DVEXOR_SANITIZE=ON -DVEXOR_WERROR=ON

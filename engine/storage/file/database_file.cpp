@@ -1,0 +1,380 @@
+#include "engine/storage/file/database_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/storage/file/database_file_format.h"
+#include "platform/rtl/file.h"
+
+namespace vex {
+
+namespace {
+
+std::string ErrorText(int error) {
+    if (error == 0) return "Unexpected end of file";
+    return std::strerror(error);
+}
+
+rtl::ShareMode ToShareMode(TVexShareMode mode) {
+    switch (mode) {
+        case smExclusive:
+            return rtl::ShareMode::Exclusive;
+        case smShareDenyNone:
+            return rtl::ShareMode::DenyNone;
+        case smShareDenyWrite:
+            return rtl::ShareMode::DenyWrite;
+    }
+    throw EVexException(30367, "Unknown Share mode: '%d'", static_cast<int32_t>(mode));
+}
+
+}  // namespace
+
+bool IsNetworkError(int error) {
+    switch (error) {
+        case EIO:
+        case EBADF:
+        case ESTALE:
+        case ENOTCONN:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENETRESET:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENOLINK:
+        case ECOMM:
+        case EREMOTEIO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TVexDatabaseFile::~TVexDatabaseFile() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+void TVexDatabaseFile::CheckOpened(const char* operation) const {
+    if (!FIsOpened)
+        throw EVexException(30376, "Cannot perform this operation (%s) on a closed file",
+                            operation);
+}
+
+void TVexDatabaseFile::CheckClosed(const char* operation) const {
+    if (FIsOpened)
+        throw EVexException(30377, "Cannot perform this operation (%s) on a opened file",
+                            operation);
+}
+
+int TVexDatabaseFile::OpenHandle(const std::string& fileName, TVexAccessMode accessMode,
+                                 TVexShareMode shareMode, int* error) {
+    if (accessMode != amReadOnly && accessMode != amReadWrite)
+        throw EVexException(30366, "Unknown Access mode: '%d'", static_cast<int32_t>(accessMode));
+    const rtl::ShareMode share = ToShareMode(shareMode);
+    const int flags = (accessMode == amReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    const int fd = ::open(fileName.c_str(), flags);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (!rtl::AcquireShareMode(fd, accessMode == amReadWrite, share, error)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void TVexDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
+    CheckClosed("CreateFile");
+    if (fileName.empty()) throw EVexException(30374, "Cannot create file with blank FileName");
+    auto createError = [&fileName](int error) {
+        return EVexException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                             fileName, error, ErrorText(error));
+    };
+    int error = 0;
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0) {
+        // Another user of the old file keeps it: refuse rather than pull it from under them.
+        const int probe = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe >= 0) {
+            const bool free =
+                rtl::AcquireShareMode(probe, false, rtl::ShareMode::Exclusive, &error);
+            ::close(probe);
+            if (!free) throw createError(error);
+        }
+        ::chmod(fileName.c_str(), (st.st_mode & 07777) | S_IWUSR);
+        if (::unlink(fileName.c_str()) != 0) throw createError(errno);
+    }
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw createError(errno);
+    if (!rtl::AcquireShareMode(fd, true, rtl::ShareMode::Exclusive, &error)) {
+        ::close(fd);
+        throw createError(error);
+    }
+    Adopt(fd, fileName, amReadWrite, smExclusive);
+}
+
+void TVexDatabaseFile::OpenFile(const std::string& fileName, TVexAccessMode accessMode,
+                                TVexShareMode shareMode) {
+    CheckClosed("OpenFile");
+    int error = 0;
+    const int fd = OpenHandle(fileName, accessMode, shareMode, &error);
+    if (fd < 0)
+        throw EVexException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                            fileName, error, ErrorText(error));
+    Adopt(fd, fileName, accessMode, shareMode);
+}
+
+// Takes the new descriptor as this object's open file; its identity serves later reopens.
+void TVexDatabaseFile::Adopt(int fd, const std::string& fileName, TVexAccessMode accessMode,
+                             TVexShareMode shareMode) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    FFileName = fileName;
+    FAccessMode = accessMode;
+    FShareMode = shareMode;
+    FHandle = fd;
+    FDevice = st.st_dev;
+    FInode = st.st_ino;
+    FIsOpened = true;
+    FWasCriticalError = false;
+    FLocks.Attach(fd);
+}
+
+void TVexDatabaseFile::CloseFile() {
+    CheckOpened("CloseFile");
+    const int fd = FHandle;
+    FHandle = -1;
+    FIsOpened = false;
+    FLocks.Detach();
+    // A handle lost on a failed reopen is already gone.
+    if (fd >= 0 && ::close(fd) != 0) {
+        const int error = errno;
+        throw EVexException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
+                            FFileName, error, ErrorText(error));
+    }
+}
+
+void TVexDatabaseFile::DeleteFile(const std::string& fileName) {
+    CheckClosed("DeleteFile");
+    if (::unlink(fileName.c_str()) != 0) {
+        const int error = errno;
+        throw EVexException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
+                            fileName, error, ErrorText(error));
+    }
+}
+
+void TVexDatabaseFile::RenameFile(const std::string& oldFileName, const std::string& newFileName) {
+    if (::rename(oldFileName.c_str(), newFileName.c_str()) != 0) {
+        const int error = errno;
+        throw EVexException(30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
+                            oldFileName, newFileName, error, ErrorText(error));
+    }
+}
+
+bool TVexDatabaseFile::ReopenDatabaseFile() {
+    if (!FIsOpened) return false;
+    struct stat st {};
+    if (FHandle >= 0 && ::fstat(FHandle, &st) == 0) return true;
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+    FLocks.Detach();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        int error = 0;
+        const int fd = OpenHandle(FFileName, FAccessMode, FShareMode, &error);
+        if (fd < 0) continue;
+        // Another file under the same name is not ours to write to.
+        if (::fstat(fd, &st) != 0 || st.st_dev != FDevice || st.st_ino != FInode) {
+            ::close(fd);
+            return false;
+        }
+        FHandle = fd;
+        FLocks.Attach(fd);
+        return true;
+    }
+    return false;
+}
+
+int64_t TVexDatabaseFile::SizeOrMinusOne() const {
+    struct stat st {};
+    if (FHandle < 0 || ::fstat(FHandle, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int64_t TVexDatabaseFile::Size() {
+    CheckOpened("GetSize");
+    int64_t size = SizeOrMinusOne();
+    if (size < 0 && ReopenDatabaseFile()) size = SizeOrMinusOne();
+    if (size < 0) {
+        const int error = errno;
+        throw EVexException(30371,
+                            "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                            FFileName, error, ErrorText(error));
+    }
+    return size;
+}
+
+void TVexDatabaseFile::SetSize(int64_t size) {
+    CheckOpened("SetSize");
+    if (::ftruncate(FHandle, size) == 0) return;
+    int error = errno;
+    if (ReopenDatabaseFile()) {
+        if (::ftruncate(FHandle, size) == 0) return;
+        error = errno;
+    }
+    throw EVexException(30370,
+                        "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                        FFileName, size, error, ErrorText(error));
+}
+
+// 0 on success, else the errno value; ENODATA when the file ends before count bytes.
+int TVexDatabaseFile::TryRead(void* buffer, int32_t count, int64_t position) {
+    if (count < 0) return EINVAL;
+    size_t done = 0;
+    const int error = rtl::PReadAll(FHandle, buffer, static_cast<size_t>(count), position, &done);
+    return error != 0 ? error : (done < static_cast<size_t>(count) ? ENODATA : 0);
+}
+
+int TVexDatabaseFile::TryWrite(const void* buffer, int32_t count, int64_t position) {
+    if (count < 0) return EINVAL;
+    return rtl::PWriteAll(FHandle, buffer, static_cast<size_t>(count), position);
+}
+
+int TVexDatabaseFile::ReadRepeating(void* buffer, int32_t count, int64_t position) {
+    int error = TryRead(buffer, count, position);
+    if (error == 0 || error == ENODATA) return error;  // a shorter file: repeating will not help
+    error = TryRead(buffer, count, position);
+    if (error != 0 && ReopenDatabaseFile()) error = TryRead(buffer, count, position);
+    return error;
+}
+
+bool TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position) {
+    if (!FIsOpened || count < 0 || position < 0) return false;
+    return ReadRepeating(buffer, count, position) == 0;
+}
+
+void TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position,
+                                  int32_t errorCode) {
+    CheckOpened("ReadBuffer");
+    int error = count >= 0 && position >= 0 ? ReadRepeating(buffer, count, position) : EINVAL;
+    if (error == 0) return;
+    if (error == ENODATA) error = 0;
+    throw EVexException(errorCode,
+                        "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = "
+                        "%d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                        FFileName, position, count, position, SizeOrMinusOne(), error,
+                        ErrorText(error));
+}
+
+void TVexDatabaseFile::WriteBuffer(const void* buffer, int32_t count, int64_t position,
+                                   int32_t errorCode) {
+    CheckOpened("WriteBuffer");
+    int error = EINVAL;
+    if (count >= 0 && position >= 0) {
+        error = TryWrite(buffer, count, position);
+        if (error != 0 && ReopenDatabaseFile()) error = TryWrite(buffer, count, position);
+    }
+    if (error == 0) return;
+    throw EVexException(errorCode,
+                        "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = "
+                        "%d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                        FFileName, position, count, position, SizeOrMinusOne(), error,
+                        ErrorText(error));
+}
+
+void TVexDatabaseFile::FlushFileBuffers() {
+    CheckOpened("FlushFileBuffers");
+    if (::fdatasync(FHandle) == 0) return;
+    int error = errno;
+    if (ReopenDatabaseFile()) {
+        if (::fdatasync(FHandle) == 0) return;
+        error = errno;
+    }
+    throw EVexException(30379,
+                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                        FFileName, error, ErrorText(error));
+}
+
+bool TVexDatabaseFile::LockByte(int64_t offset, int64_t count) {
+    CheckOpened("LockByte");
+    if (FLocks.Lock(offset, count)) return true;
+    if (IsNetworkError(FLocks.Error())) FWasCriticalError = true;
+    if (ReopenDatabaseFile()) {
+        FWasCriticalError = false;
+        if (FLocks.Lock(offset, count)) return true;
+        if (IsNetworkError(FLocks.Error())) FWasCriticalError = true;
+    }
+    return false;
+}
+
+bool TVexDatabaseFile::UnlockByte(int64_t offset, int64_t count) {
+    CheckOpened("UnlockByte");
+    if (FLocks.Unlock(offset, count)) return true;
+    // With the connection the lock is gone too.
+    bool gone = IsNetworkError(FLocks.Error()) || FWasCriticalError;
+    if (ReopenDatabaseFile()) {
+        FWasCriticalError = false;
+        if (FLocks.Unlock(offset, count)) return true;
+        gone = gone || IsNetworkError(FLocks.Error());
+    }
+    return gone;
+}
+
+bool TVexDatabaseFile::IsByteLocked(int64_t offset) {
+    CheckOpened("IsByteLocked");
+    return IsRegionLocked(offset, 1);
+}
+
+bool TVexDatabaseFile::IsRegionLocked(int64_t offset, int64_t count) {
+    CheckOpened("IsRegionLocked");
+    if (!LockByte(offset, count)) return true;
+    UnlockByte(offset, count);
+    return false;
+}
+
+bool TVexDatabaseFile::FindSignature(int64_t& offset) {
+    CheckOpened("ReadBuffer");
+    const int64_t size = Size();
+    std::vector<uint8_t> prefix(DBPrefixSize);
+    auto validAt = [&](int64_t at) {
+        return at + DBPrefixSize <= size && ReadBuffer(prefix.data(), DBPrefixSize, at) &&
+               DBPrefixFault(prefix.data()) == nullptr;
+    };
+    if (validAt(0)) {
+        offset = 0;
+        return true;
+    }
+    constexpr int64_t Window = 10000;
+    constexpr int64_t Step = Window - DBSignatureSize;
+    // The header size after a signature that ends at a window border lies past the window:
+    // read it too, or no window sees that offset.
+    constexpr int64_t ReadSize = Window + 2;
+    std::vector<uint8_t> window(ReadSize);
+    for (int64_t start = 0; start < size; start += Step) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(ReadSize, size - start));
+        if (!ReadBuffer(window.data(), count, start)) return false;
+        for (int32_t i = 0; i + DBSignatureSize + 2 <= count; ++i) {
+            if (window[static_cast<size_t>(i)] != 'V' ||
+                std::memcmp(window.data() + i, DBSignature, DBSignatureSize) != 0 ||
+                GetLE16(window.data() + i + DBSignatureSize) != DBHeaderSize)
+                continue;
+            if (start + i != 0 && validAt(start + i)) {
+                offset = start + i;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace vex

@@ -1,0 +1,600 @@
+#include "engine/storage/file/disk_page_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "engine/foundation/compression/crc32.h"
+#include "engine/foundation/core/exception.h"
+#include "engine/foundation/core/memory_manager.h"
+
+namespace vex {
+
+namespace {
+
+TVexFreeSpaceManagerFactory& DefaultFactory() {
+    static TVexFreeSpaceManagerFactory factory;
+    return factory;
+}
+
+// Holds one of the manager's locks for a scope once it was taken.
+template <bool (TVexDiskPageManager::*Unlock)()>
+class TLockGuard {
+  public:
+    explicit TLockGuard(TVexDiskPageManager& manager) : FManager(manager) {}
+    ~TLockGuard() { (FManager.*Unlock)(); }
+    TLockGuard(const TLockGuard&) = delete;
+    TLockGuard& operator=(const TLockGuard&) = delete;
+
+  private:
+    TVexDiskPageManager& FManager;
+};
+using THeaderLockGuard = TLockGuard<&TVexDiskPageManager::UnlockDBHeader>;
+using TObjectIDLockGuard = TLockGuard<&TVexDiskPageManager::UnlockLastObjectID>;
+
+uint32_t DataCRC(const uint8_t* data, int32_t size) {
+    return UpdateCRC32(0, data, static_cast<uint32_t>(size));
+}
+
+std::mt19937& RandomGenerator() {
+    thread_local std::mt19937 gen{std::random_device{}()};
+    return gen;
+}
+
+}  // namespace
+
+bool RetryWithDelay(int32_t tryCount, int32_t delayMS, const std::function<bool()>& lockFunction) {
+    for (int32_t i = 0; i < tryCount; ++i) {
+        if (lockFunction()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(delayMS, 0)));
+    }
+    return false;
+}
+
+void TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(TVexFreeSpaceManagerFactory factory) {
+    DefaultFactory() = std::move(factory);
+}
+
+TVexDiskPageManager::TVexDiskPageManager() {
+    SetPageSizes(0, DiskPageHeaderSize);
+    InitDBHeader();
+    SetOffsets(0, LockedBytesSize);
+}
+
+TVexDiskPageManager::~TVexDiskPageManager() {
+    try {
+        CloseDatabase();
+    } catch (...) {
+        // Nothing to report to from a destructor; the descriptor is released either way.
+    }
+    FreeScratch();
+}
+
+void TVexDiskPageManager::SetOffsets(int64_t dbHeaderOffset, int16_t lockedByteSize) {
+    FOffsetToDBHeader = dbHeaderOffset;
+    FOffsetToCryptoHeader = dbHeaderOffset + DBHeaderSize;
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + CryptoHeaderSize;
+    FOffsetToLastObjectID = FOffsetToLockedBytes + lockedByteSize;
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+}
+
+void TVexDiskPageManager::InitDBHeader() {
+    FDBHeader = TVexDBHeader::Initial();
+    FCryptoHeader = TVexCryptoHeader::Initial();
+    FLockedBytes = TVexLockedBytes::Initial();
+}
+
+uint8_t* TVexDiskPageManager::Scratch() {
+    if (FScratch != nullptr && MemoryManager->GetMemoryBufferSize(FScratch) < PageSize())
+        FreeScratch();
+    if (FScratch == nullptr) FScratch = MemoryManager->GetMemAs<uint8_t>(PageSize());
+    return FScratch;
+}
+
+void TVexDiskPageManager::FreeScratch() {
+    if (FScratch != nullptr && MemoryManager != nullptr) MemoryManager->FreeAndNil(FScratch);
+}
+
+void TVexDiskPageManager::CreateFreeSpaceManager() {
+    const auto& factory = FFreeSpaceManagerFactory ? FFreeSpaceManagerFactory : DefaultFactory();
+    FDatabaseFreeSpaceManager = factory ? factory(*this) : nullptr;
+}
+
+bool TVexDiskPageManager::IsSystemPage(int32_t pageNo) const {
+    return FDatabaseFreeSpaceManager != nullptr && FDatabaseFreeSpaceManager->IsSystemPage(pageNo);
+}
+
+bool TVexDiskPageManager::IsPlainPage(int32_t pageNo, const uint8_t* header) const {
+    if (IsSystemPage(pageNo)) return true;
+    // Session slots and table locks are read raw by other processes.
+    const uint16_t type = GetLE16(header + page_header::PageType);
+    return type == ptActiveSessionList || type == ptTableLocks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and opening
+
+void TVexDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileName,
+                                                const TVexPassword& password, int32_t pageSize,
+                                                int32_t extentPageCount) {
+    if (IsOpened())
+        throw EVexException(10461, "Error - database file %s is in use.", databaseFileName);
+    if (pageSize <= DiskPageHeaderSize || pageSize > 65535 || extentPageCount <= 0 ||
+        extentPageCount > 65535)
+        throw EVexException(20237, "Invalid database format. PageSize = %d, PageCountInExtent = %d",
+                            pageSize, extentPageCount);
+    const bool encrypted = !password.Password.empty();
+    if (encrypted && !IsValidCryptoAlgorithm(password.CryptoAlgorithm))
+        throw EVexException(20237, "Invalid database format. Unknown crypto algorithm: %d",
+                            static_cast<int32_t>(password.CryptoAlgorithm));
+    SetPageSizes(pageSize, DiskPageHeaderSize);
+    FPassword = password;
+    FDatabaseFile.CreateAndOpenFile(databaseFileName);
+    try {
+        InitDBHeader();
+        FDBHeader.Encrypted = encrypted ? 255 : 0;
+        FDBHeader.PageSize = static_cast<uint16_t>(pageSize);
+        FDBHeader.PageCountInExtent = static_cast<uint16_t>(extentPageCount);
+        FExclusive = false;
+        SetOffsets(0, LockedBytesSize);
+        WriteDBHeader();
+        if (encrypted) {
+            FCryptoHeader.CryptoAlgorithm = password.CryptoAlgorithm;
+            std::uniform_int_distribution<int> byte(0, 254);
+            for (auto& b : FCryptoHeader.ControlBlock)
+                b = static_cast<uint8_t>(byte(RandomGenerator()));
+            FCryptoHeader.ControlBlockCRC =
+                DataCRC(FCryptoHeader.ControlBlock.data(), ControlBlockSize);
+        }
+        WriteCryptoHeader();
+        WriteLockedBytes();
+        FLastObjectIDGiven = 0;
+        InitObjectID(LockTryCount, LockDelayMS);
+        CreateFreeSpaceManager();
+    } catch (...) {
+        CloseDatabase();
+        throw;
+    }
+}
+
+bool TVexDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& aMultiUser) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        aMultiUser = false;
+        return true;
+    }
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    int error = 0;
+    bool readOnly = !rtl::AcquireShareMode(
+        fd, true, aMultiUser ? rtl::ShareMode::DenyNone : rtl::ShareMode::DenyWrite, &error);
+    uint8_t first = 0;
+    if (!readOnly && ::pread(fd, &first, 1, 0) == 1) readOnly = ::pwrite(fd, &first, 1, 0) != 1;
+    ::close(fd);
+    return readOnly;
+}
+
+void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
+                                       const TVexPassword& password, bool& readOnly,
+                                       bool& repairNeeded, bool exclusive, bool& aMultiUser) {
+    if (IsOpened())
+        throw EVexException(10462, "Error - database file %s is in use.", databaseFileName);
+    FPassword = password;
+    struct stat st {};
+    if (!readOnly && ::stat(databaseFileName.c_str(), &st) == 0)
+        readOnly = IsFileReadOnly(databaseFileName, aMultiUser);
+    FMultiUser = aMultiUser;
+    FExclusive = exclusive;
+    if (readOnly) {
+        FDatabaseFile.OpenFile(databaseFileName, amReadOnly, smShareDenyNone);
+    } else if (exclusive) {
+        FMultiUser = false;
+        FDatabaseFile.OpenFile(databaseFileName, amReadWrite, smExclusive);
+    } else {
+        FDatabaseFile.OpenFile(databaseFileName, amReadWrite, smShareDenyNone);
+    }
+    try {
+        InitDBHeader();
+        SetOffsets(0, LockedBytesSize);
+        FLockDBHeaderCount = 0;
+        // D is not known yet: this locks file byte 360.
+        if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
+            throw EVexException(20230, "Database is locked");
+        int64_t offset = 0;
+        {
+            THeaderLockGuard lock(*this);
+            if (!FDatabaseFile.FindSignature(offset)) offset = 0;
+            FOffsetToDBHeader = offset;
+            ReadDBHeader();
+            repairNeeded = FDBHeader.WriteChangesState != WriteChangesDone ||
+                           FDBHeader.Version < DBMinimumVersion;
+        }
+        if (!FDBHeader.SignatureMatches())
+            throw EVexException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                                std::string(FDBHeader.Signature.data(), DBSignatureSize),
+                                DBSignature);
+        if (FDBHeader.HeaderSize != DBHeaderSize)
+            throw EVexException(20237, "Invalid database format");
+        // A damaged header must not reach the page arithmetic.
+        if (FDBHeader.PageSize <= DiskPageHeaderSize || FDBHeader.PageCountInExtent == 0)
+            throw EVexException(20237,
+                                "Invalid database format. PageSize = %d, PageCountInExtent = %d",
+                                int32_t{FDBHeader.PageSize}, int32_t{FDBHeader.PageCountInExtent});
+        SetPageSizes(FDBHeader.PageSize, DiskPageHeaderSize);
+        SetOffsets(offset, LockedBytesSize);
+        ReadCryptoHeader();
+        if (FCryptoHeader.CryptoHeaderSize != CryptoHeaderSize)
+            throw EVexException(20237, "Invalid database format");
+        if (FDBHeader.IsEncrypted()) {
+            if (FCryptoHeader.CryptoAlgorithm >= CryptoAlgorithmCount)
+                throw EVexException(20237, "Invalid database format. Unknown crypto algorithm: %d",
+                                    int32_t{FCryptoHeader.CryptoAlgorithm});
+            FPassword.CryptoAlgorithm =
+                static_cast<TVexCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+            auto block = FCryptoHeader.ControlBlock;
+            DecryptBuffer(FPassword.CryptoAlgorithm, block.data(), ControlBlockSize,
+                          FPassword.Password);
+            if (DataCRC(block.data(), ControlBlockSize) != FCryptoHeader.ControlBlockCRC)
+                throw EVexException(30445, "Cannot open database - incorrect password");
+            FCryptoHeader.ControlBlock = block;
+        }
+        ReadLockedBytesSize();
+        if (FLockedBytes.LockedByteSize < LockedBytesSize)
+            throw EVexException(20237, "Invalid database format");
+        SetOffsets(offset, FLockedBytes.LockedByteSize);
+        FLastObjectIDGiven = 0;
+        CreateFreeSpaceManager();
+    } catch (...) {
+        CloseDatabase();
+        throw;
+    }
+}
+
+void TVexDiskPageManager::CloseDatabase() {
+    FDatabaseFreeSpaceManager.reset();
+    FLockDBHeaderCount = 0;
+    if (FDatabaseFile.IsOpened()) FDatabaseFile.CloseFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prefix
+
+void TVexDiskPageManager::ReadDBHeader() {
+    if (!IsOpened()) throw EVexException(10459, "Error - database file is not opened.");
+    uint8_t bytes[DBHeaderSize];
+    FDBHeader = TVexDBHeader{};
+    FDatabaseFile.ReadBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, 10464);
+    FDBHeader.Load(bytes);
+}
+
+void TVexDiskPageManager::WriteDBHeader() {
+    if (!IsOpened()) throw EVexException(10460, "Error - database file is not opened.");
+    uint8_t bytes[DBHeaderSize];
+    FDBHeader.Store(bytes);
+    FDatabaseFile.WriteBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, 10462);
+}
+
+void TVexDiskPageManager::ReadCryptoHeader() {
+    if (!IsOpened()) throw EVexException(30436, "Error - database file is not opened.");
+    uint8_t bytes[CryptoHeaderSize];
+    FDatabaseFile.ReadBuffer(bytes, CryptoHeaderSize, FOffsetToCryptoHeader, 30439);
+    FCryptoHeader.Load(bytes);
+}
+
+void TVexDiskPageManager::WriteCryptoHeader() {
+    if (!IsOpened()) throw EVexException(30437, "Error - database file is not opened.");
+    TVexCryptoHeader stored = FCryptoHeader;
+    if (FDBHeader.IsEncrypted())
+        EncryptBuffer(static_cast<TVexCryptoAlgorithm>(stored.CryptoAlgorithm),
+                      stored.ControlBlock.data(), ControlBlockSize, FPassword.Password);
+    uint8_t bytes[CryptoHeaderSize];
+    stored.Store(bytes);
+    FDatabaseFile.WriteBuffer(bytes, CryptoHeaderSize, FOffsetToCryptoHeader, 30438);
+}
+
+void TVexDiskPageManager::ReadLockedBytesSize() {
+    if (!IsOpened()) throw EVexException(30441, "Error - database file is not opened.");
+    uint8_t bytes[2];
+    FDatabaseFile.ReadBuffer(bytes, 2, FOffsetToLockedBytes, 30442);
+    FLockedBytes.LockedByteSize = static_cast<int16_t>(GetLE16(bytes));
+}
+
+void TVexDiskPageManager::WriteLockedBytes() {
+    if (!IsOpened()) throw EVexException(30443, "Error - database file is not opened.");
+    uint8_t bytes[LockedBytesSize];
+    FLockedBytes.Store(bytes);
+    FDatabaseFile.WriteBuffer(bytes, LockedBytesSize, FOffsetToLockedBytes, 30444);
+}
+
+int64_t TVexDiskPageManager::GetPageOffset(int32_t pageNo) const {
+    // Any negative number (a broken chain link) would address the prefix, not a page.
+    if (pageNo < 0) throw EVexException(10471, "Invalid PageNo = %d", pageNo);
+    return FOffsetToFirstPage + int64_t{pageNo} * PageSize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Size
+
+int32_t TVexDiskPageManager::GetPageCount() {
+    if (!LockDBHeader()) throw EVexException(20236, "Database is locked");
+    THeaderLockGuard lock(*this);
+    ReadDBHeader();
+    return FDBHeader.TotalPageCount;
+}
+
+void TVexDiskPageManager::ExtendFile(int32_t pageCount) {
+    if (pageCount <= 0) return;
+    FDatabaseFile.SetSize(FDatabaseFile.Size() + int64_t{pageCount} * PageSize());
+    FDBHeader.TotalPageCount = static_cast<int32_t>(
+        static_cast<uint32_t>(FDBHeader.TotalPageCount) + static_cast<uint32_t>(pageCount));
+}
+
+void TVexDiskPageManager::TruncateFile(int32_t pageCount) {
+    if (pageCount <= 0 || pageCount > FDBHeader.TotalPageCount) return;
+    FDBHeader.TotalPageCount -= pageCount;
+    FDatabaseFile.SetSize(FDatabaseFile.Size() - int64_t{pageCount} * PageSize());
+    WriteDBHeader();
+}
+
+void TVexDiskPageManager::TruncateDatabase() {
+    const int64_t unused = int64_t{FDBHeader.TotalPageCount} - 1 - FDBHeader.LastUsedPageNo;
+    if (unused > 0) TruncateFile(static_cast<int32_t>(unused));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+void TVexDiskPageManager::ReadPageRegion(void* buffer, int32_t pageNo, int32_t offset,
+                                         int32_t count) {
+    FDatabaseFile.ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, 10474);
+}
+
+void TVexDiskPageManager::WritePageRegion(const void* buffer, int32_t pageNo, int32_t offset,
+                                          int32_t count) {
+    FDatabaseFile.WriteBuffer(buffer, count, GetPageOffset(pageNo) + offset, 10475);
+}
+
+int32_t TVexDiskPageManager::InternalReadPageState(int32_t pageNo) {
+    uint8_t bytes[4];
+    if (!FDatabaseFile.ReadBuffer(bytes, 4, GetPageOffset(pageNo) + page_header::State))
+        return PageStateUnknown;
+    return GetLEInt32(bytes);
+}
+
+void TVexDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageState) {
+    uint8_t bytes[4];
+    PutLEInt32(bytes, pageState);
+    FDatabaseFile.WriteBuffer(bytes, 4, GetPageOffset(pageNo) + page_header::State, 20198);
+}
+
+bool TVexDiskPageManager::InternalReadPage(TVexPage* page) {
+    if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
+    uint8_t* buffer = page->PageBuffer();
+    TVexDiskPageHeaderView header{buffer};
+    // Only a whole page is a page: a short read (a file cut by another process) fails.
+    if (!FDatabaseFile.ReadBuffer(buffer, PageSize(), GetPageOffset(page->PageNo()))) {
+        header.SetState(PageStateUnknown);
+        return false;
+    }
+    if (Encrypted() && !IsPlainPage(page->PageNo(), buffer)) {
+        uint8_t* data = buffer + DiskPageHeaderSize;
+        try {
+            DecryptBuffer(static_cast<TVexCryptoAlgorithm>(header.Cipherype()), data,
+                          PageDataSize(), FPassword.Password);
+        } catch (const std::exception& e) {
+            if (!IgnoreCRCErrors())
+                throw EVexException(10477, "Cannot decrypt database page. PageNo: %d. %s",
+                                    page->PageNo(), e.what());
+        }
+        if (!IgnoreCRCErrors() && DataCRC(data, PageDataSize()) != header.CRC32())
+            throw EVexException(30446, "Decrypt page error. Check CRC failed. PageNo: %d",
+                                page->PageNo());
+    }
+    page->SetReloaded(true);
+    return true;
+}
+
+void TVexDiskPageManager::InternalWritePage(TVexPage* page) {
+    uint8_t* buffer = page->PageBuffer();
+    TVexDiskPageHeaderView header{buffer};
+    const int32_t oldState = header.State();
+    const int64_t offset = GetPageOffset(page->PageNo());
+    header.SetState(NextPageState(oldState));
+    uint8_t* stored = buffer;
+    if (Encrypted() && page->EncryptionEnabled() && !IsPlainPage(page->PageNo(), buffer)) {
+        // Enciphered in a copy, so the cached page stays plain whatever fails.
+        stored = Scratch();
+        std::memcpy(stored, buffer, static_cast<size_t>(PageSize()));
+        TVexDiskPageHeaderView storedHeader{stored};
+        storedHeader.SetCipherype(FPassword.CryptoAlgorithm);
+        storedHeader.SetCRC32(DataCRC(buffer + DiskPageHeaderSize, PageDataSize()));
+        try {
+            EncryptBuffer(FPassword.CryptoAlgorithm, stored + DiskPageHeaderSize, PageDataSize(),
+                          FPassword.Password);
+        } catch (const std::exception& e) {
+            header.SetState(oldState);
+            throw EVexException(10476, "Cannot encrypt database page. PageNo: %d. %s",
+                                page->PageNo(), e.what());
+        }
+    }
+    try {
+        FDatabaseFile.WriteBuffer(stored, PageSize(), offset, 10469);
+    } catch (...) {
+        header.SetState(oldState);
+        throw;
+    }
+    if (stored != buffer) std::memcpy(buffer, stored, DiskPageHeaderSize);
+}
+
+void TVexDiskPageManager::WriteEmptyPage(int32_t pageNo) {
+    TVexPage page(this);
+    page.SetPageNo(pageNo);
+    page.SetPageBuffer(MemoryManager->AllocMemAs<uint8_t>(PageSize()));
+    TVexDiskPageHeaderView header{page.PageBuffer()};
+    header.SetSignature(EmptyPageSignature);
+    header.SetPageType(ptEmpty);
+    header.SetState(0);
+    header.SetNextPageNo(-1);
+    header.SetObjectID(-1);
+    InternalWritePage(&page);
+}
+
+void TVexDiskPageManager::InternalAddPage(TVexPage* page) {
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
+    page->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
+    page->AllocPageBuffer();
+}
+
+void TVexDiskPageManager::InternalRemovePage(int32_t pageNo) {
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
+    InternalWritePageState(pageNo, PageStateUnknown);
+    FDatabaseFreeSpaceManager->FreePage(pageNo);
+}
+
+TVexPage* TVexDiskPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
+                                       bool synchronizeAllowed) {
+    if (FDatabaseFreeSpaceManager != nullptr)
+        FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+    return TVexPageManager::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+}
+
+void TVexDiskPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+    // Refused here, so that no commit starts that could not free the page.
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
+    FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+    TVexPageManager::RemovePage(sessionID, pageNo);
+}
+
+bool TVexDiskPageManager::IsCachedPageValid(int32_t sessionID, TVexPage* page) {
+    if (!FMultiUser) return true;
+    int32_t workState = 0;
+    int32_t pageState = 0;
+    return FTablePagesCacheManager.GetWorkTableState(sessionID, workState) &&
+           page->GetTableState(sessionID, pageState) && workState == pageState;
+}
+
+void TVexDiskPageManager::UpdatePageTableState(int32_t sessionID, TVexPage* page) {
+    int32_t workState = 0;
+    if (FMultiUser && FTablePagesCacheManager.GetWorkTableState(sessionID, workState))
+        page->SetTableState(sessionID, workState);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commit
+
+void TVexDiskPageManager::ApplyChanges(int32_t sessionID) {
+    if (!HasChanges(sessionID)) return;
+    ValidateChanges(sessionID);
+    if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
+        throw EVexException(20213, "Database is locked");
+    THeaderLockGuard lock(*this);
+    ReadDBHeader();
+    // A torn commit stays visible to repair: nothing is written over it.
+    if (FDBHeader.WriteChangesState != WriteChangesDone)
+        throw EVexException(20239,
+                            "Database file was not correctly closed last time and needs repair");
+    FDBHeader.WriteChangesState = WriteChangesInProgress;
+    WriteDBHeader();
+    FDatabaseFile.FlushFileBuffers();
+    TVexPageManager::ApplyChanges(sessionID);
+    // The pages reach the disk before the header says they are complete.
+    FDatabaseFile.FlushFileBuffers();
+    FDBHeader.State = NextPageState(FDBHeader.State);
+    FDBHeader.WriteChangesState = WriteChangesDone;
+    WriteDBHeader();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks
+
+bool TVexDiskPageManager::LockFreeSpaceManager() {
+    return FDatabaseFile.LockByte(FOffsetToLockedBytes + LockedByteFSM, 1);
+}
+bool TVexDiskPageManager::UnlockFreeSpaceManager() {
+    return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteFSM, 1);
+}
+bool TVexDiskPageManager::LockTables() {
+    return FDatabaseFile.LockByte(FOffsetToLockedBytes + LockedByteTables, 1);
+}
+bool TVexDiskPageManager::UnlockTables() {
+    return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteTables, 1);
+}
+
+bool TVexDiskPageManager::LockDBHeader() {
+    if (FLockDBHeaderCount > 0) {
+        ++FLockDBHeaderCount;
+        return true;
+    }
+    if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + LockedByteDBHeader, 1)) return false;
+    FLockDBHeaderCount = 1;
+    return true;
+}
+
+bool TVexDiskPageManager::UnlockDBHeader() {
+    if (FLockDBHeaderCount <= 0) return false;
+    if (--FLockDBHeaderCount > 0) return true;
+    return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteDBHeader, 1);
+}
+
+bool TVexDiskPageManager::LockLastObjectID() {
+    return FDatabaseFile.LockByte(FOffsetToLastObjectID, 1);
+}
+bool TVexDiskPageManager::UnlockLastObjectID() {
+    return FDatabaseFile.UnlockByte(FOffsetToLastObjectID, 1);
+}
+
+bool TVexDiskPageManager::LockPageByte(int32_t pageNo, int32_t offset) {
+    return FDatabaseFile.LockByte(GetPageOffset(pageNo) + offset, 1);
+}
+bool TVexDiskPageManager::UnlockPageByte(int32_t pageNo, int32_t offset) {
+    return FDatabaseFile.UnlockByte(GetPageOffset(pageNo) + offset, 1);
+}
+bool TVexDiskPageManager::IsPageByteLocked(int32_t pageNo, int32_t offset) {
+    return FDatabaseFile.IsByteLocked(GetPageOffset(pageNo) + offset);
+}
+bool TVexDiskPageManager::IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count) {
+    return FDatabaseFile.IsRegionLocked(GetPageOffset(pageNo) + offset, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object ids
+
+int32_t TVexDiskPageManager::GetNextObjectID(int32_t, int32_t) {
+    if (!IsOpened()) throw EVexException(30399, "Error - database file is not opened.");
+    if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockLastObjectID(); }))
+        throw EVexException(30401, "Cannot get NextObjectID. File area is Locked.");
+    TObjectIDLockGuard lock(*this);
+    uint8_t bytes[4];
+    FDatabaseFile.ReadBuffer(bytes, 4, FOffsetToLastObjectID, 30400);
+    auto id = static_cast<int32_t>(static_cast<uint32_t>(GetLEInt32(bytes)) + 1u);
+    if (FDatabaseFile.AccessMode() == amReadWrite) {
+        PutLEInt32(bytes, id);
+        FDatabaseFile.WriteBuffer(bytes, 4, FOffsetToLastObjectID, 30404);
+    } else {
+        id = static_cast<int32_t>(
+            static_cast<uint32_t>(id) +
+            std::uniform_int_distribution<uint32_t>(0, 9999)(RandomGenerator()));
+        // Nothing is stored: this handle at least never repeats itself.
+        if (id <= FLastObjectIDGiven)
+            id = static_cast<int32_t>(static_cast<uint32_t>(FLastObjectIDGiven) + 1u);
+    }
+    FLastObjectIDGiven = std::max(FLastObjectIDGiven, id);
+    return id;
+}
+
+void TVexDiskPageManager::InitObjectID(int32_t tryCount, int32_t delayMS) {
+    if (!RetryWithDelay(tryCount, delayMS, [this] { return LockLastObjectID(); })) return;
+    TObjectIDLockGuard lock(*this);
+    if (FDatabaseFile.AccessMode() != amReadWrite) return;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    FDatabaseFile.WriteBuffer(bytes, 4, FOffsetToLastObjectID, 30406);
+}
+
+}  // namespace vex

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/crypto/security.h"
+#include "engine/storage/file/database_file.h"
+#include "engine/storage/file/database_file_format.h"
+#include "engine/storage/file/page_manager.h"
+
+namespace vex {
+
+class TVexDiskPageManager;
+
+// What the disk page manager needs of its free-space manager: which page a new page gets, where
+// freed pages go, and which pages are the manager's own (never encrypted, never handed out).
+class TVexFreeSpaceManager {
+  public:
+    virtual ~TVexFreeSpaceManager() = default;
+    virtual int32_t GetPage(int32_t desiredStartPageNo) = 0;
+    virtual void FreePage(int32_t pageNo) = 0;
+    virtual bool IsSystemPage(int32_t pageNo) = 0;
+    // Raises 30434 for a system page.
+    virtual void CheckPageNoForSystemPages(int32_t pageNo) = 0;
+};
+
+using TVexFreeSpaceManagerFactory =
+    std::function<std::unique_ptr<TVexFreeSpaceManager>(TVexDiskPageManager&)>;
+
+// Calls lockFunction up to tryCount times, sleeping delayMS after each refusal.
+bool RetryWithDelay(int32_t tryCount, int32_t delayMS, const std::function<bool()>& lockFunction);
+
+// The waits for the header and object-id locks between processes.
+inline constexpr int32_t LockTryCount = 4500;
+inline constexpr int32_t LockDelayMS = 20;
+
+// The page manager of a database file: creation and opening with the password check, page
+// reads and writes with checksums and encryption, the byte locks between processes, object ids,
+// and a commit protocol that lets the next opener see an interrupted commit.
+class TVexDiskPageManager : public TVexPageManager {
+  public:
+    TVexDiskPageManager();
+    ~TVexDiskPageManager() override;
+
+    // The free-space manager made at create and open; a process-wide default can be installed.
+    void SetFreeSpaceManagerFactory(TVexFreeSpaceManagerFactory factory) {
+        FFreeSpaceManagerFactory = std::move(factory);
+    }
+    static void SetDefaultFreeSpaceManagerFactory(TVexFreeSpaceManagerFactory factory);
+
+    void CreateAndOpenDatabase(const std::string& databaseFileName, const TVexPassword& password,
+                               int32_t pageSize, int32_t extentPageCount);
+    void OpenDatabase(const std::string& databaseFileName, const TVexPassword& password,
+                      bool& readOnly, bool& repairNeeded, bool exclusive, bool& aMultiUser);
+    void CloseDatabase();
+    void TruncateDatabase();
+    void ExtendFile(int32_t pageCount);
+    void TruncateFile(int32_t pageCount);
+
+    void ReadPageRegion(void* buffer, int32_t pageNo, int32_t offset, int32_t count);
+    void WritePageRegion(const void* buffer, int32_t pageNo, int32_t offset, int32_t count);
+    void WriteEmptyPage(int32_t pageNo);
+    int32_t InternalReadPageState(int32_t pageNo) override;
+    void InternalWritePageState(int32_t pageNo, int32_t pageState);
+
+    bool LockFreeSpaceManager();
+    bool UnlockFreeSpaceManager();
+    bool LockTables();
+    bool UnlockTables();
+    bool LockDBHeader();
+    bool UnlockDBHeader();
+    bool LockLastObjectID();
+    bool UnlockLastObjectID();
+    bool LockPageByte(int32_t pageNo, int32_t offset);
+    bool UnlockPageByte(int32_t pageNo, int32_t offset);
+    bool IsPageByteLocked(int32_t pageNo, int32_t offset);
+    bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count);
+
+    int32_t GetNextObjectID(int32_t tryCount, int32_t delayMS);
+    void InitObjectID(int32_t tryCount, int32_t delayMS);
+
+    TVexDBHeader* GetDBHeader() { return &FDBHeader; }
+    void InitDBHeader();
+    void ReadDBHeader();
+    void WriteDBHeader();
+    void ReadCryptoHeader();
+    void WriteCryptoHeader();
+    void ReadLockedBytesSize();
+    void WriteLockedBytes();
+    int64_t GetPageOffset(int32_t pageNo) const;
+    static bool IsFileReadOnly(const std::string& fileName, bool& aMultiUser);
+
+    int32_t GetPageCount() override;
+    bool IsCachedPageValid(int32_t sessionID, TVexPage* page) override;
+    void UpdatePageTableState(int32_t sessionID, TVexPage* page) override;
+    void InternalAddPage(TVexPage* page) override;
+    void InternalRemovePage(int32_t pageNo) override;
+    bool InternalReadPage(TVexPage* page) override;
+    void InternalWritePage(TVexPage* page) override;
+    void RemovePage(int32_t sessionID, int32_t pageNo) override;
+    TVexPage* GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
+                      bool synchronizeAllowed) override;
+    void ApplyChanges(int32_t sessionID) override;
+
+    TVexDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+    const TVexDBHeader& DBHeader() const { return FDBHeader; }
+    const TVexCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
+    const TVexLockedBytes& LockedBytes() const { return FLockedBytes; }
+    TVexPassword* Password() { return &FPassword; }
+    bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+    int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+    int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+    int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
+    int64_t OffsetToLastObjectID() const { return FOffsetToLastObjectID; }
+    TVexFreeSpaceManager* FreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
+    TVexDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
+    bool Exclusive() const { return FExclusive; }
+    bool Encrypted() const { return FDBHeader.IsEncrypted(); }
+    int32_t LockDBHeaderCount() const { return FLockDBHeaderCount; }
+
+  private:
+    void SetOffsets(int64_t dbHeaderOffset, int16_t lockedByteSize);
+    void CreateFreeSpaceManager();
+    bool IsSystemPage(int32_t pageNo) const;
+    // Pages stored plain even in an encrypted file.
+    bool IsPlainPage(int32_t pageNo, const uint8_t* header) const;
+    uint8_t* Scratch();
+    void FreeScratch();
+
+    std::unique_ptr<TVexFreeSpaceManager> FDatabaseFreeSpaceManager;
+    TVexDatabaseFile FDatabaseFile;
+    TVexDBHeader FDBHeader;
+    TVexCryptoHeader FCryptoHeader;
+    TVexPassword FPassword;
+    TVexLockedBytes FLockedBytes;
+    int32_t FLockDBHeaderCount = 0;
+    bool FExclusive = false;
+    TVexDiskTablePagesCacheManager FTablePagesCacheManager;
+    int64_t FOffsetToDBHeader = 0;
+    int64_t FOffsetToCryptoHeader = 0;
+    int64_t FOffsetToLockedBytes = 0;
+    int64_t FOffsetToLastObjectID = 0;
+    int64_t FOffsetToFirstPage = 0;
+    // Highest object id this handle gave out: a read-only file cannot store it.
+    int32_t FLastObjectIDGiven = 0;
+    TVexFreeSpaceManagerFactory FFreeSpaceManagerFactory;
+    uint8_t* FScratch = nullptr;
+};
+
+}  // namespace vex

@@ -1,0 +1,213 @@
+#include "engine/storage/file/page_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/file/database_file_format.h"
+#include "engine/storage/file/page_manager.h"
+
+namespace vex {
+
+// ---------------------------------------------------------------------------------------------
+// TVexPage
+
+TVexPage::TVexPage(TVexPageManager* pageManager) : LPageManager(pageManager) {}
+
+TVexPage::~TVexPage() {
+    if (FOwnBuffer && FPageBuffer != nullptr) MemoryManager->FreeAndNil(FPageBuffer);
+}
+
+int32_t TVexPage::PageSize() const {
+    return LPageManager->PageSize();
+}
+int32_t TVexPage::PageHeaderSize() const {
+    return LPageManager->PageHeaderSize();
+}
+int32_t TVexPage::PageDataSize() const {
+    return LPageManager->PageDataSize();
+}
+
+void TVexPage::InitHeader() {
+    if (FPageBuffer == nullptr || PageHeaderSize() < DiskPageHeaderSize) return;
+    TVexDiskPageHeaderView{FPageBuffer}.Init();
+}
+
+void TVexPage::AllocPageBuffer() {
+    FPageBuffer = MemoryManager->AllocMemAs<uint8_t>(PageSize());
+    FOwnBuffer = true;
+    InitHeader();
+}
+
+void TVexPage::ClearPageBuffer() {
+    if (FPageBuffer != nullptr) std::memset(FPageBuffer, 0, static_cast<size_t>(PageSize()));
+}
+
+void TVexPage::FreeAndNilPageBuffer() {
+    if (FPageBuffer == nullptr) return;
+    if (FOwnBuffer)
+        MemoryManager->FreeAndNil(FPageBuffer);
+    else
+        FPageBuffer = nullptr;
+}
+
+void TVexPage::EnlargePageBuffer(int32_t newSize) {
+    if (FPageBuffer == nullptr) throw EVexException(20038, "Invalid page buffer. Buffer is Nil");
+    if (newSize < PageSize()) throw EVexException(20039, "Invalid page modification");
+    if (FOwnBuffer) {
+        MemoryManager->ReallocMemAs(FPageBuffer, newSize);
+        return;
+    }
+    auto* fresh = MemoryManager->AllocMemAs<uint8_t>(newSize);
+    std::memcpy(fresh, FPageBuffer, static_cast<size_t>(PageSize()));
+    FPageBuffer = fresh;
+    FOwnBuffer = true;
+}
+
+void TVexPage::Synchronize() {
+    if (!LPageManager->MultiUser() || PageHeaderSize() < DiskPageHeaderSize ||
+        FPageBuffer == nullptr)
+        return;
+    const int32_t stored = LPageManager->InternalReadPageState(FPageNo);
+    TVexDiskPageHeaderView header{FPageBuffer};
+    if (stored != PageStateUnknown && stored != header.State()) {
+        if (!LPageManager->InternalReadPage(this))
+            throw EVexException(20299, "Error reading database file page. Page No: %d, type %d",
+                                FPageNo, int32_t{header.PageType()});
+    } else {
+        header.SetState(stored);
+    }
+}
+
+bool TVexPage::GetTableState(int32_t sessionID, int32_t& tableState) const {
+    const int64_t index = int64_t{sessionID} + 2;
+    if (index < 0 || index >= static_cast<int64_t>(FTableStates.size())) return false;
+    tableState = FTableStates[static_cast<size_t>(index)].TableState;
+    return FTableStates[static_cast<size_t>(index)].IsTableStateValueAssigned;
+}
+
+void TVexPage::SetTableState(int32_t sessionID, int32_t tableState) {
+    const int64_t index = int64_t{sessionID} + 2;
+    if (index < 0) return;
+    if (index >= static_cast<int64_t>(FTableStates.size()))
+        FTableStates.resize(static_cast<size_t>(index) + 1);
+    FTableStates[static_cast<size_t>(index)] = {tableState, true};
+}
+
+// ---------------------------------------------------------------------------------------------
+// TVexSortedPageList
+
+TVexSortedPageList::TVexSortedPageList(int32_t size) {
+    SetSize(size);
+}
+
+void TVexSortedPageList::SetSize(int32_t newSize) {
+    if (newSize <= 0) {
+        ItemCount = 0;
+        AllocItemCount = 0;
+        KeyItems = {};
+        ValueItems = {};
+        return;
+    }
+    if (newSize > AllocItemCount) {
+        AllocBy = std::min(AllocBy * 2, MaxAllocBy);
+        AllocItemCount = std::max(AllocItemCount + AllocBy, newSize);
+        KeyItems.resize(static_cast<size_t>(AllocItemCount));
+        ValueItems.resize(static_cast<size_t>(AllocItemCount));
+    } else if (newSize < ItemCount && AllocItemCount - newSize > deAllocBy) {
+        deAllocBy = std::min(deAllocBy * 2, MaxAllocBy);
+        AllocItemCount = newSize;
+        KeyItems.resize(static_cast<size_t>(AllocItemCount));
+        KeyItems.shrink_to_fit();
+        ValueItems.resize(static_cast<size_t>(AllocItemCount));
+        ValueItems.shrink_to_fit();
+    }
+    ItemCount = newSize;
+}
+
+int32_t TVexSortedPageList::Search(int32_t pageNo) const {
+    if (ItemCount == 0) return -1;
+    const int32_t* keys = KeyItems.data();
+    // A release usually follows the lookup of the same page.
+    if (LastFound < ItemCount && keys[LastFound] == pageNo) return LastFound;
+    // Branch-free halving: random page numbers would mispredict every comparison.
+    const int32_t* base = keys;
+    int32_t n = ItemCount;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        base += static_cast<int32_t>(base[half - 1] < pageNo) * half;
+        n -= half;
+    }
+    const auto pos = static_cast<int32_t>(base - keys) + (*base < pageNo ? 1 : 0);
+    if (pos < ItemCount && keys[pos] == pageNo) return LastFound = pos;
+    return -pos - 1;
+}
+
+TVexPage* TVexSortedPageList::Find(int32_t pageNo) const {
+    const int32_t i = Search(pageNo);
+    return i >= 0 ? ValueItems[static_cast<size_t>(i)].Page : nullptr;
+}
+
+bool TVexSortedPageList::Insert(TVexPage* page) {
+    const int32_t found = Search(page->PageNo());
+    if (found >= 0) return false;
+    const auto pos = static_cast<size_t>(-found - 1);
+    const int32_t oldCount = ItemCount;
+    SetSize(ItemCount + 1);
+    std::move_backward(KeyItems.begin() + static_cast<ptrdiff_t>(pos), KeyItems.begin() + oldCount,
+                       KeyItems.begin() + oldCount + 1);
+    std::move_backward(ValueItems.begin() + static_cast<ptrdiff_t>(pos),
+                       ValueItems.begin() + oldCount, ValueItems.begin() + oldCount + 1);
+    KeyItems[pos] = page->PageNo();
+    ValueItems[pos] = {page, ++LRUCount};
+    return true;
+}
+
+void TVexSortedPageList::Delete(int32_t pageNo) {
+    if (ItemCount == 0)
+        throw EVexException(20165, "TSortedPageList.Delete - no elements in array!");
+    int32_t i = 0;
+    if (ItemCount > 1) {
+        i = Search(pageNo);
+        if (i < 0)
+            throw EVexException(20166,
+                                "TSortedPageList.Delete - element not found, key = %d, "
+                                "itemCount = %d",
+                                pageNo, ItemCount);
+    }
+    std::move(KeyItems.begin() + i + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + i);
+    std::move(ValueItems.begin() + i + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + i);
+    SetSize(ItemCount - 1);
+}
+
+void TVexSortedPageList::UpdateLRU(TVexPage* page) {
+    const int32_t i = Search(page->PageNo());
+    if (i < 0) throw EVexException(20167, "Page not found");
+    ValueItems[static_cast<size_t>(i)].LRUCount = ++LRUCount;
+}
+
+TVexPage* TVexSortedPageList::FirstByLRU() {
+    TVexPage* best = nullptr;
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        const auto& e = ValueItems[static_cast<size_t>(i)];
+        if (best == nullptr || e.LRUCount < LRULastFound) {
+            best = e.Page;
+            LRULastFound = e.LRUCount;
+        }
+    }
+    return best;
+}
+
+TVexPage* TVexSortedPageList::NextByLRU() {
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        const auto& e = ValueItems[static_cast<size_t>(i)];
+        if (e.LRUCount < LRULastFound) {
+            LRULastFound = e.LRUCount;
+            return e.Page;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace vex

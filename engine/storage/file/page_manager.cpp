@@ -1,0 +1,367 @@
+#include "engine/storage/file/page_manager.h"
+
+#include <algorithm>
+#include <random>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/file/database_file_format.h"
+
+namespace vex {
+
+namespace {
+
+int32_t RandomPageState() {
+    thread_local std::mt19937 gen{std::random_device{}()};
+    return std::uniform_int_distribution<int32_t>(0, NewPageStateLimit - 1)(gen);
+}
+
+}  // namespace
+
+TVexPageManager::TVexPageManager() {
+    FCacheCapacity =
+        static_cast<int32_t>(std::min<int64_t>(MemoryManager->GetFreeMemorySize() / 65536, 1000));
+}
+
+TVexPageManager::~TVexPageManager() {
+    for (auto& s : FSessions)
+        for (int32_t i = 0; i < s.DirtyPages->Count(); ++i) delete s.DirtyPages->PageAt(i);
+    for (int32_t i = 0; i < FSharedPages.Count(); ++i) delete FSharedPages.PageAt(i);
+    for (TVexPage* p : FDetachedPages) delete p;
+}
+
+void TVexPageManager::CheckAllCommitted() const {
+    for (const auto& s : FSessions)
+        if (s.DirtyPages->Count() > 0) throw EVexException(20097, "Cannot free non-commited pages");
+}
+
+void TVexPageManager::SetPageSizes(int32_t pageSize, int32_t pageHeaderSize) {
+    FPageSize = static_cast<uint16_t>(pageSize);
+    FPageHeaderSize = static_cast<uint16_t>(pageHeaderSize);
+    FPageDataSize = static_cast<uint16_t>(pageSize - pageHeaderSize);
+}
+
+bool TVexPageManager::IsCachedPageValid(int32_t, TVexPage*) {
+    return false;
+}
+void TVexPageManager::UpdatePageTableState(int32_t, TVexPage*) {}
+void TVexPageManager::LoadFromStream(TVexStream*) {}
+void TVexPageManager::SaveToStream(TVexStream*) {}
+int32_t TVexPageManager::InternalReadPageState(int32_t) {
+    return PageStateUnknown;
+}
+
+TVexSessionPageInfo* TVexPageManager::FindSessionEntry(int32_t sessionID) {
+    for (auto& s : FSessions)
+        if (s.SessionID == sessionID) return &s;
+    return nullptr;
+}
+
+const TVexSessionPageInfo* TVexPageManager::FindSession(int32_t sessionID) const {
+    for (const auto& s : FSessions)
+        if (s.SessionID == sessionID) return &s;
+    return nullptr;
+}
+
+TVexSessionPageInfo& TVexPageManager::SessionEntry(int32_t sessionID) {
+    if (auto* s = FindSessionEntry(sessionID)) return *s;
+    TVexSessionPageInfo info;
+    info.SessionID = sessionID;
+    info.DirtyPages = std::make_unique<TVexSortedPageList>();
+    FSessions.push_back(std::move(info));
+    return FSessions.back();
+}
+
+bool TVexPageManager::HasChanges(int32_t sessionID) const {
+    const auto* s = FindSession(sessionID);
+    return s != nullptr && (s->DirtyPages->Count() > 0 || !s->AddedPageNumbers.empty() ||
+                            !s->RemovedPageNumbers.empty());
+}
+
+// Takes an outdated copy out of the shared list. A pinned copy cannot be destroyed under its
+// user: it is detached and goes away on its last release, so no later reader gets its bytes.
+void TVexPageManager::DropFromShared(TVexPage* page) {
+    FSharedPages.Delete(page->PageNo());
+    if (page->UseCount() == 0) {
+        delete page;
+        return;
+    }
+    page->SetParentList(nullptr);
+    FDetachedPages.push_back(page);
+}
+
+void TVexPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+    SessionEntry(sessionID).RemovedPageNumbers.push_back(pageNo);
+}
+
+TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
+    auto& session = SessionEntry(sessionID);
+    auto page = std::make_unique<TVexPage>(this);
+    InternalAddPage(page.get());
+    if (page->PageNo() == -1) throw EVexException(20064, "Invalid page number");
+    page->SetUseCount(page->UseCount() + 1);
+    page->SetIsDirty(true);
+    page->SetReloaded(false);
+    if (PageHeaderSize() >= DiskPageHeaderSize) {
+        TVexDiskPageHeaderView header{page->PageBuffer()};
+        header.SetPageType(static_cast<uint16_t>(pageType));
+        header.SetState(RandomPageState());
+    }
+    page->SetParentList(session.DirtyPages.get());
+    page->SetSessionID(sessionID);
+    // A cached copy of a page that was freed and is now reused.
+    if (TVexPage* stale = FSharedPages.Find(page->PageNo())) DropFromShared(stale);
+    if (!session.DirtyPages->Insert(page.get())) throw EVexException(20064, "Invalid page number");
+    session.AddedPageNumbers.push_back(page->PageNo());
+    return page.release();
+}
+
+TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
+                                   bool synchronizeAllowed) {
+    if (sessionID == NoSessionID) throw EVexException(20186, "Invalid Session ID");
+    auto& session = SessionEntry(sessionID);
+    TVexPage* page = session.DirtyPages->Find(pageNo);
+    if (page == nullptr) {
+        page = FSharedPages.Find(pageNo);
+        if (page != nullptr) {
+            // Refused before a reload could overwrite the holder's bytes.
+            if (page->UseCount() > 0 && page->SessionID() != sessionID)
+                throw EVexException(20090, "Page is used by other session");
+            if (synchronizeAllowed && !IsCachedPageValid(sessionID, page)) {
+                try {
+                    page->Synchronize();
+                } catch (...) {
+                    // Its bytes are now unknown: nobody may get them from the cache.
+                    if (page->UseCount() == 0) DropFromShared(page);
+                    throw;
+                }
+                UpdatePageTableState(sessionID, page);
+            }
+            page->SetParentList(&FSharedPages);
+        } else {
+            // Read and check before caching, so a failed or garbled read leaves nothing behind.
+            auto fresh = std::make_unique<TVexPage>(this);
+            fresh->SetPageNo(pageNo);
+            fresh->SetSessionID(sessionID);
+            if (!InternalReadPage(fresh.get()))
+                throw EVexException(20299, "Error reading database file page. Page No: %d, type %d",
+                                    pageNo, pageType);
+            if (!FIgnoreCRCErrors && PageHeaderSize() >= DiskPageHeaderSize &&
+                pageType != AnyPageType) {
+                const int32_t found = TVexDiskPageHeaderView{fresh->PageBuffer()}.PageType();
+                if (found != pageType)
+                    throw EVexException(
+                        20153,
+                        "Invalid page type. Possible data corruption. Expecting type %d, "
+                        "but found %d",
+                        pageType, found);
+            }
+            UpdatePageTableState(sessionID, fresh.get());
+            fresh->SetParentList(&FSharedPages);
+            FSharedPages.Insert(fresh.get());
+            page = fresh.release();
+        }
+    }
+    if (page->UseCount() > 0 && page->SessionID() != sessionID)
+        throw EVexException(20090, "Page is used by other session");
+    page->SetSessionID(sessionID);
+    page->SetUseCount(page->UseCount() + 1);
+    return page;
+}
+
+void TVexPageManager::PutPage(TVexPage* page) {
+    page->SetUseCount(page->UseCount() - 1);
+    if (page->UseCount() == 0) {
+        page->SetReloaded(false);
+        // A changed page goes to its session's private list until commit or rollback.
+        auto moveToSession = [this](TVexPage* p) {
+            auto& session = SessionEntry(p->SessionID());
+            if (!session.DirtyPages->Insert(p)) {
+                delete p;
+                throw EVexException(20090, "Page is used by other session");
+            }
+            p->SetParentList(session.DirtyPages.get());
+        };
+        TVexSortedPageList* parent = page->ParentList();
+        if (parent == nullptr) {
+            // A detached, outdated copy: its changes still belong to the session; clean, it goes.
+            std::erase(FDetachedPages, page);
+            if (page->IsDirty())
+                moveToSession(page);
+            else
+                delete page;
+            return;
+        }
+        if (parent == &FSharedPages) {
+            if (page->IsDirty()) {
+                FSharedPages.Delete(page->PageNo());
+                moveToSession(page);
+            } else {
+                FSharedPages.UpdateLRU(page);
+            }
+        }
+    }
+    if (page->ParentList() == &FSharedPages && FSharedPages.Count() > FCacheCapacity) {
+        for (TVexPage* p = FSharedPages.FirstByLRU(); p != nullptr; p = FSharedPages.NextByLRU()) {
+            if (p->UseCount() != 0) continue;
+            FSharedPages.Delete(p->PageNo());
+            delete p;
+            if (FSharedPages.Count() <= FCacheCapacity) break;
+        }
+    }
+}
+
+void TVexPageManager::ValidateChanges(int32_t sessionID) {
+    for (int32_t i = 0; i < FSharedPages.Count(); ++i) {
+        const TVexPage* p = FSharedPages.PageAt(i);
+        if (p->SessionID() == sessionID && p->UseCount() > 0)
+            throw EVexException(20152, "Some session pages not released");
+    }
+    const auto* session = FindSession(sessionID);
+    if (session == nullptr) return;
+    const TVexSortedPageList& dirty = *session->DirtyPages;
+    for (int32_t i = 0; i < dirty.Count(); ++i) {
+        const TVexPage* p = dirty.PageAt(i);
+        if (p->UseCount() > 0) throw EVexException(20086, "Cannot write used page");
+        const bool removed =
+            std::find(session->RemovedPageNumbers.begin(), session->RemovedPageNumbers.end(),
+                      p->PageNo()) != session->RemovedPageNumbers.end();
+        if (!removed && !p->IsDirty()) throw EVexException(20085, "Invalid page");
+    }
+}
+
+void TVexPageManager::ApplyChanges(int32_t sessionID) {
+    // Everything is checked before anything is written, so a refused commit changes nothing.
+    ValidateChanges(sessionID);
+    auto* session = FindSessionEntry(sessionID);
+    if (session == nullptr) return;
+    TVexSortedPageList& dirty = *session->DirtyPages;
+
+    for (const int32_t pageNo : session->RemovedPageNumbers) {
+        InternalRemovePage(pageNo);
+        if (TVexPage* p = dirty.Find(pageNo)) {
+            dirty.Delete(pageNo);
+            delete p;
+        }
+        if (TVexPage* p = FSharedPages.Find(pageNo)) DropFromShared(p);
+    }
+    session->RemovedPageNumbers.clear();
+    session->AddedPageNumbers.clear();
+
+    std::vector<int32_t> written;
+    written.reserve(static_cast<size_t>(dirty.Count()));
+    try {
+        for (int32_t i = 0; i < dirty.Count(); ++i) {
+            TVexPage* page = dirty.PageAt(i);
+            InternalWritePage(page);
+            page->SetIsDirty(false);
+            written.push_back(page->PageNo());
+            if (TVexPage* old = FSharedPages.Find(page->PageNo())) DropFromShared(old);
+            if (FSharedPages.Count() < FCacheCapacity) {
+                page->SetParentList(&FSharedPages);
+                FSharedPages.Insert(page);
+            } else {
+                delete page;
+            }
+        }
+    } catch (...) {
+        // Written pages have moved on; the rest stay with the session.
+        for (const int32_t pageNo : written) dirty.Delete(pageNo);
+        throw;
+    }
+    dirty.Clear();
+}
+
+void TVexPageManager::CancelChanges(int32_t sessionID) {
+    auto* session = FindSessionEntry(sessionID);
+    if (session == nullptr) return;
+    TVexSortedPageList& dirty = *session->DirtyPages;
+    for (int32_t i = 0; i < dirty.Count(); ++i) {
+        const TVexPage* p = dirty.PageAt(i);
+        if (!p->IsDirty()) throw EVexException(20087, "Invalid index page");
+        if (p->UseCount() > 0) throw EVexException(20088, "Cannot remove used page");
+    }
+    for (int32_t i = 0; i < dirty.Count(); ++i) delete dirty.PageAt(i);
+    dirty.Clear();
+    const std::vector<int32_t> added = std::move(session->AddedPageNumbers);
+    session->AddedPageNumbers.clear();
+    session->RemovedPageNumbers.clear();
+    for (const int32_t pageNo : added) InternalRemovePage(pageNo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TVexDiskTablePagesCacheManager
+
+TVexDTPCSessionInfo& TVexDiskTablePagesCacheManager::Session(int32_t sessionID) {
+    const int64_t index = int64_t{sessionID} + 2;
+    if (index < 0) throw EVexException(20186, "Invalid Session ID");
+    if (index >= static_cast<int64_t>(FSessionInfo.size()))
+        FSessionInfo.resize(static_cast<size_t>(index) + 1);
+    return FSessionInfo[static_cast<size_t>(index)];
+}
+
+TVexDTPCTableInfo& TVexDiskTablePagesCacheManager::Table(int32_t sessionID, int32_t tableID) {
+    auto& tables = Session(sessionID).FTableInfo;
+    for (auto& t : tables)
+        if (t.TableID == tableID) return t;
+    TVexDTPCTableInfo info;
+    info.TableID = tableID;
+    tables.push_back(info);
+    return tables.back();
+}
+
+void TVexDiskTablePagesCacheManager::TableIsSLocked(int32_t sessionID, int32_t tableID) {
+    auto& t = Table(sessionID, tableID);
+    if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+    ++t.TableSLockCount;
+}
+
+void TVexDiskTablePagesCacheManager::TableIsRWLocked(int32_t sessionID, int32_t tableID) {
+    auto& t = Table(sessionID, tableID);
+    if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+    ++t.TableRWLockCount;
+}
+
+void TVexDiskTablePagesCacheManager::TableIsSUnlocked(int32_t sessionID, int32_t tableID) {
+    auto& t = Table(sessionID, tableID);
+    if (t.TableSLockCount > 0) --t.TableSLockCount;
+    if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+}
+
+void TVexDiskTablePagesCacheManager::TableIsRWUnlocked(int32_t sessionID, int32_t tableID) {
+    auto& t = Table(sessionID, tableID);
+    if (t.TableRWLockCount > 0) --t.TableRWLockCount;
+    if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
+}
+
+bool TVexDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID) {
+    return Table(sessionID, tableID).IsMostUpdatedLoaded;
+}
+
+void TVexDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID,
+                                                            int32_t tableState) {
+    auto& t = Table(sessionID, tableID);
+    if (t.IsMostUpdatedLoaded) return;
+    t.IsMostUpdatedLoaded = true;
+    t.TableState = tableState;
+}
+
+void TVexDiskTablePagesCacheManager::BeginWorkWithTable(int32_t sessionID, int32_t tableID) {
+    Session(sessionID).FWorkTableIDs.push_back(tableID);
+}
+
+void TVexDiskTablePagesCacheManager::EndWorkWithTable(int32_t sessionID, int32_t tableID) {
+    auto& ids = Session(sessionID).FWorkTableIDs;
+    auto it = std::find(ids.begin(), ids.end(), tableID);
+    if (it != ids.end()) ids.erase(it);
+}
+
+bool TVexDiskTablePagesCacheManager::GetWorkTableState(int32_t sessionID, int32_t& workTableState) {
+    auto& ids = Session(sessionID).FWorkTableIDs;
+    if (ids.empty()) return false;
+    const auto& t = Table(sessionID, ids.back());
+    workTableState = t.TableState;
+    return (t.TableSLockCount + t.TableRWLockCount) > 0 && t.IsMostUpdatedLoaded;
+}
+
+}  // namespace vex

@@ -1,0 +1,264 @@
+#include "engine/foundation/core/containers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/foundation/core/streams.h"
+#include "fixtures/vex_test.h"
+
+namespace vex {
+namespace {
+
+using test::Raised;
+
+TEST(TVexIntegerArray, GrowthDoublesTheStepBeforeUsingIt) {
+    TVexIntegerArray a(0, 10, 100);
+    EXPECT_EQ(a.AllocItemCount, 0);
+    // count reached -> capacity
+    const std::pair<int, int> steps[] = {{1, 20},   {20, 20},   {21, 60},  {25, 60},
+                                         {61, 140}, {141, 240}, {241, 340}};
+    int count = 0;
+    for (auto [target, capacity] : steps) {
+        while (count < target) a.Append(count++);
+        EXPECT_EQ(a.AllocItemCount, capacity) << target;
+        EXPECT_EQ(a.Items.size(), size_t(capacity));
+    }
+    EXPECT_EQ(a.ItemCount, 241);
+    EXPECT_EQ(a.Items[240], 240);
+    a.SetSize(0);
+    EXPECT_EQ(a.ItemCount, 0);
+    EXPECT_EQ(a.AllocItemCount, 0);
+    EXPECT_TRUE(a.Items.empty());
+
+    // A growth always reaches the requested size.
+    TVexIntegerArray b(0, 1, 100);
+    b.SetSize(50);
+    EXPECT_EQ(b.AllocItemCount, 50);
+    b.SetSize(51);  // step 4
+    EXPECT_EQ(b.AllocItemCount, 54);
+}
+
+TEST(TVexIntegerArray, ShrinkOnlyPastTheThreshold) {
+    TVexIntegerArray a(0, 10, 100);
+    a.SetSize(15);  // capacity 20
+    a.SetSize(12);  // 20 - 12 = 8, not above 10: capacity stays
+    EXPECT_EQ(a.AllocItemCount, 20);
+    EXPECT_EQ(a.ItemCount, 12);
+    a.SetSize(5);  // 15 > 10: cut to 5, threshold doubles to 20
+    EXPECT_EQ(a.AllocItemCount, 5);
+    EXPECT_EQ(a.deAllocBy, 20);
+}
+
+TEST(TVexIntegerArray, InsertDeleteSearchAssign) {
+    TVexIntegerArray a(0, 10, 100);
+    EXPECT_EQ(a.IndexOf(7), -1);
+    EXPECT_FALSE(a.IsValueExists(7));
+    a.Append(1);
+    a.Append(3);
+    a.Insert(1, 2);   // in the middle
+    a.Insert(0, 0);   // at the front
+    a.Insert(99, 4);  // past the end: appended
+    ASSERT_EQ(a.ItemCount, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.Items[size_t(i)], i);
+    EXPECT_EQ(a.IndexOf(3), 3);
+    EXPECT_TRUE(a.IsValueExists(4));
+    a.Delete(0);
+    EXPECT_EQ(a.Items[0], 1);
+    EXPECT_EQ(a.ItemCount, 4);
+
+    TVexIntegerArray b(0, 1, 100);
+    b.Assign(a);
+    EXPECT_EQ(b.ItemCount, 4);
+    EXPECT_EQ(std::vector<int32_t>(b.Items.begin(), b.Items.begin() + 4),
+              (std::vector<int32_t>{1, 2, 3, 4}));
+
+    TVexIntegerArray c(0, 1, 1);
+    c.Append(9);
+    c.Delete(0);
+    EXPECT_EQ(c.ItemCount, 0);
+    EXPECT_EQ(c.AllocItemCount, 0);
+    EXPECT_TRUE(c.Items.empty());
+    EXPECT_THROW(c.Delete(0), rtl::Exception);
+}
+
+// Bits 2 and 5 of 8.
+TVexBitsArray& TwoBits(TVexBitsArray& b) {
+    b.SetSize(8);
+    b.SetBit(2, true);
+    b.SetBit(5, true);
+    return b;
+}
+
+TEST(TVexBitsArray, RankSelectFind) {
+    TVexBitsArray b;
+    TwoBits(b);
+    EXPECT_EQ(b.NonZeroBitCount(), 2);
+    EXPECT_EQ(b.GetBitNoByBitPosition(0), 2);
+    EXPECT_EQ(b.GetBitNoByBitPosition(1), 5);
+    EXPECT_EQ(b.GetBitPositionByBitNo(4), 0);
+    EXPECT_EQ(b.GetBitPositionByBitNo(1), -1);
+    EXPECT_EQ(b.GetBitPositionByBitNo(5), 1);
+
+    struct Case {
+        bool first, forward;
+        int32_t current;
+        bool found;
+        int32_t bitNo;
+    };
+    const Case cases[] = {
+        {false, true, 2, true, 5},  {true, true, 0, true, 2},    {true, false, 0, true, 5},
+        {false, false, 5, true, 2}, {false, true, 5, false, 0},  {false, false, 2, false, 0},
+        {false, true, 7, false, 0}, {false, false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t bitNo = -1;
+        EXPECT_EQ(b.Find(c.first, c.forward, c.current, bitNo), c.found)
+            << c.first << c.forward << c.current;
+        if (c.found) {
+            EXPECT_EQ(bitNo, c.bitNo);
+        }
+    }
+    int32_t bitNo = -1;
+    EXPECT_TRUE(b.FindBit(true, bitNo));
+    EXPECT_EQ(bitNo, 2);
+    EXPECT_TRUE(b.FindBit(false, bitNo));
+    EXPECT_EQ(bitNo, 0);
+
+    b.SetBit(5, true);  // already set
+    EXPECT_EQ(b.NonZeroBitCount(), 2);
+    b.SetBit(2, false);
+    EXPECT_EQ(b.NonZeroBitCount(), 1);
+}
+
+TEST(TVexBitsArray, AllBitsSet) {
+    TVexBitsArray b;
+    b.SetSize(10);
+    b.SetAllBits();
+    EXPECT_EQ(b.NonZeroBitCount(), 10);
+    EXPECT_EQ(b.GetBitNoByBitPosition(9), 9);
+    EXPECT_EQ(b.GetBitPositionByBitNo(3), 3);
+    int32_t bitNo = 0;
+    EXPECT_FALSE(b.FindBit(false, bitNo));
+    // Bits that join after SetAllBits (sharing the old last byte) start clear.
+    b.SetSize(16);
+    EXPECT_EQ(b.NonZeroBitCount(), 10);
+    for (int i = 10; i < 16; ++i) EXPECT_FALSE(b.GetBit(i)) << i;
+    EXPECT_TRUE(b.FindBit(false, bitNo));
+    EXPECT_EQ(bitNo, 10);
+    // Shrinking counts again; growing back brings no old bits.
+    b.SetSize(3);
+    EXPECT_EQ(b.NonZeroBitCount(), 3);
+    b.SetSize(8);
+    EXPECT_EQ(b.NonZeroBitCount(), 3);
+    EXPECT_FALSE(b.GetBit(7));
+}
+
+TEST(TVexBitsArray, MatchesNaiveRankAndSelect) {
+    std::mt19937 rng(7);
+    TVexBitsArray b;
+    b.SetSize(1037);
+    std::vector<int> set;
+    for (int i = 0; i < 1037; ++i)
+        if (rng() % 3 == 0) {
+            b.SetBit(i, true);
+            set.push_back(i);
+        }
+    ASSERT_EQ(b.NonZeroBitCount(), int32_t(set.size()));
+    int rank = -1;
+    for (int i = 0; i < 1037; ++i) {
+        if (b.GetBit(i)) ++rank;
+        ASSERT_EQ(b.GetBitPositionByBitNo(i), rank) << i;
+    }
+    for (size_t p = 0; p < set.size(); ++p) ASSERT_EQ(b.GetBitNoByBitPosition(int32_t(p)), set[p]);
+    // Walking forwards and backwards visits exactly the set bits.
+    std::vector<int> forward, backward;
+    int32_t n = 0;
+    for (bool ok = b.Find(true, true, 0, n); ok; ok = b.Find(false, true, n, n))
+        forward.push_back(n);
+    for (bool ok = b.Find(true, false, 0, n); ok; ok = b.Find(false, false, n, n))
+        backward.insert(backward.begin(), n);
+    EXPECT_EQ(forward, set);
+    EXPECT_EQ(backward, set);
+}
+
+TEST(TVexBitsArray, BadBitNumbersRaise) {
+    TVexBitsArray b;
+    TwoBits(b);
+    struct Case {
+        int32_t code;
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {10394, [&] { b.GetBit(8); }, "Invalid bit no = 8, number of bits = 8"},
+        {10395, [&] { b.SetBit(9, true); }, "Invalid bit no = 9, number of bits = 8"},
+        {10428, [&] { b.GetBitNoByBitPosition(2); }, "Invalid bit no = 2, number of bits = 2"},
+        {10429, [&] { b.GetBitPositionByBitNo(8); }, "Invalid bit no = 8, number of bits = 8"},
+    };
+    for (const Case& c : cases) {
+        EVexException e = Raised(c.call);
+        EXPECT_EQ(e.NativeError, c.code);
+        EXPECT_EQ(e.Message(),
+                  std::string(c.message) + " - Native error: " + std::to_string(c.code));
+    }
+}
+
+TEST(TVexBitsArray, StreamForm) {
+    TVexBitsArray b;
+    b.SetSize(10);
+    b.SetBit(0, true);
+    b.SetBit(9, true);
+    TVexMemoryStream s;
+    b.SaveToStream(s);
+    ASSERT_EQ(s.Size(), 10);
+    const uint8_t expected[] = {10, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x02};
+    EXPECT_EQ(std::memcmp(s.Buffer(), expected, 10), 0);
+
+    s.SetPosition(0);
+    TVexBitsArray c;
+    c.LoadFromStream(s);
+    EXPECT_EQ(c.Size(), 10);
+    EXPECT_EQ(c.NonZeroBitCount(), 2);
+    EXPECT_TRUE(c.GetBit(9));
+    EXPECT_FALSE(c.GetBit(8));
+
+    // An empty array is only its two counts; a cut stream raises the reader's number.
+    TVexBitsArray empty;
+    TVexMemoryStream e;
+    empty.SaveToStream(e);
+    EXPECT_EQ(e.Size(), 8);
+    s.SetSize(9);
+    s.SetPosition(0);
+    EXPECT_EQ(Raised([&] { c.LoadFromStream(s); }).NativeError, 10402);
+    // A damaged count is refused, not taken as a size.
+    const uint8_t negative[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    TVexMemoryStream bad;
+    bad.Write(negative, 8);
+    bad.SetPosition(0);
+    EXPECT_EQ(Raised([&] { c.LoadFromStream(bad); }).NativeError, 10401);
+}
+
+TEST(BufferBits, LeastSignificantBitFirst) {
+    uint8_t buffer[2] = {0x01, 0x80};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(GetBufferBit(i, buffer), i == 0 || i == 15) << i;
+    SetBufferBit(true, 9, buffer);
+    SetBufferBit(false, 0, buffer);
+    EXPECT_EQ(buffer[0], 0x00);
+    EXPECT_EQ(buffer[1], 0x82);
+}
+
+TEST(GenerateUniqueName, PrefixAndBracedGuid) {
+    const std::string a = GenerateUniqueName("TEMPORARY_TABLE_");
+    EXPECT_EQ(a.size(), 54u);
+    EXPECT_EQ(a.rfind("TEMPORARY_TABLE_{", 0), 0u);
+    EXPECT_EQ(a.back(), '}');
+    EXPECT_NE(a, GenerateUniqueName("TEMPORARY_TABLE_"));
+}
+
+}  // namespace
+}  // namespace vex

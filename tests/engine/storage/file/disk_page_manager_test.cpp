@@ -1,0 +1,688 @@
+#include "engine/storage/file/disk_page_manager.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/core/exception.h"
+#include "fixtures/vex_test.h"
+
+namespace vex {
+namespace {
+
+using test::ErrorOf;
+
+constexpr int32_t kPageSize = 4096;
+constexpr int32_t kSession = 0;
+
+// Independent CRC: reflected 0xEDB88320, no inversions, bit by bit.
+uint32_t ReferenceCRC(const uint8_t* p, size_t n) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc;
+}
+
+// Hands out the next page after the last used one, growing the file by one page; the pages in
+// SystemPages play the free-space manager's own pages.
+class AppendingFreeSpace : public TVexFreeSpaceManager {
+  public:
+    explicit AppendingFreeSpace(TVexDiskPageManager& m, std::set<int32_t> system = {})
+        : M(m), SystemPages(std::move(system)) {}
+    int32_t GetPage(int32_t) override {
+        if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return M.LockDBHeader(); }))
+            throw EVexException(20231, "Database is locked");
+        M.ReadDBHeader();
+        auto* h = M.GetDBHeader();
+        const int32_t no = h->LastUsedPageNo + 1;
+        if (no >= h->TotalPageCount) M.ExtendFile(no + 1 - h->TotalPageCount);
+        h->LastUsedPageNo = no;
+        M.WriteDBHeader();
+        M.UnlockDBHeader();
+        return no;
+    }
+    void FreePage(int32_t pageNo) override { Freed.push_back(pageNo); }
+    bool IsSystemPage(int32_t pageNo) override { return SystemPages.count(pageNo) != 0; }
+    void CheckPageNoForSystemPages(int32_t pageNo) override {
+        if (IsSystemPage(pageNo))
+            throw EVexException(30434, "Cannot delete PFS or EAM page. PageNo=%d", pageNo);
+    }
+    TVexDiskPageManager& M;
+    std::set<int32_t> SystemPages;
+    std::vector<int32_t> Freed;
+};
+
+class DiskPageManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/disk_pm_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        Name = Dir + "/test.vdb";
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    std::unique_ptr<TVexDiskPageManager> NewManager(std::set<int32_t> system = {}) {
+        auto m = std::make_unique<TVexDiskPageManager>();
+        m->SetFreeSpaceManagerFactory([system](TVexDiskPageManager& pm) {
+            return std::make_unique<AppendingFreeSpace>(pm, system);
+        });
+        return m;
+    }
+    std::unique_ptr<TVexDiskPageManager> Create(const std::string& password = "",
+                                                TVexCryptoAlgorithm algorithm = craRijndael_128,
+                                                std::set<int32_t> system = {}) {
+        auto m = NewManager(system);
+        m->CreateAndOpenDatabase(Name, {password, algorithm}, kPageSize, 8);
+        return m;
+    }
+    struct Opened {
+        std::unique_ptr<TVexDiskPageManager> M;
+        bool ReadOnly = false, RepairNeeded = false, MultiUser = true;
+    };
+    Opened Open(const std::string& password = "", bool multiUser = true, bool exclusive = false,
+                std::set<int32_t> system = {}) {
+        Opened o;
+        o.M = NewManager(system);
+        o.MultiUser = multiUser;
+        o.M->OpenDatabase(Name, {password, craRijndael_128}, o.ReadOnly, o.RepairNeeded, exclusive,
+                          o.MultiUser);
+        return o;
+    }
+    // Adds a page, fills its data area with value and commits; returns the page number.
+    int32_t AddCommitted(TVexDiskPageManager& m, uint8_t value, int32_t type = ptTableRecord) {
+        TVexPage* p = m.AddPage(kSession, type);
+        std::memset(p->PageData(), value, static_cast<size_t>(p->PageDataSize()));
+        const int32_t no = p->PageNo();
+        m.PutPage(p);
+        m.ApplyChanges(kSession);
+        return no;
+    }
+    std::vector<uint8_t> FileBytes() {
+        std::ifstream f(Name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
+    void PatchFile(int64_t offset, const std::vector<uint8_t>& bytes) {
+        const int fd = ::open(Name.c_str(), O_RDWR);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset),
+                  static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    std::vector<uint8_t> LE32(int32_t v) {
+        std::vector<uint8_t> b(4);
+        PutLEInt32(b.data(), v);
+        return b;
+    }
+
+    std::string Dir, Name;
+};
+
+TEST_F(DiskPageManagerTest, PlainFileIsByteExact) {
+    auto m = Create();
+    auto bytes = FileBytes();
+    ASSERT_EQ(bytes.size(), 380u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), "VEXOR0DATAFILE00");
+    EXPECT_EQ(bytes[43], 0);  // not encrypted
+    EXPECT_TRUE(std::all_of(bytes.begin() + 78, bytes.begin() + 356, [](uint8_t b) {
+        return b == 0;
+    }));  // zero crypto header after its size
+
+    TVexPage* p = m->AddPage(kSession, ptTableRecord);
+    const int32_t no = p->PageNo();
+    const int32_t state = TVexDiskPageHeaderView{p->PageBuffer()}.State();
+    for (int i = 0; i < p->PageDataSize(); ++i) p->PageData()[i] = static_cast<uint8_t>(i * 7);
+    m->PutPage(p);
+    m->ApplyChanges(kSession);
+    ASSERT_EQ(no, 0);
+
+    bytes = FileBytes();
+    ASSERT_EQ(bytes.size(), 380u + kPageSize);
+    const uint8_t* page = bytes.data() + 380;
+    std::vector<uint8_t> header(40, 0);
+    std::memcpy(header.data(), "VEXP", 4);
+    PutLEInt32(header.data() + 4, state + 1);
+    PutLE16(header.data() + 8, ptTableRecord);
+    PutLEInt32(header.data() + 10, -1);
+    PutLEInt32(header.data() + 22, -1);
+    PutLEInt32(header.data() + 26, -1);
+    EXPECT_EQ(std::vector<uint8_t>(page, page + 40), header);
+    for (int i = 0; i < kPageSize - 40; ++i)
+        ASSERT_EQ(page[40 + i], static_cast<uint8_t>(i * 7)) << i;
+    EXPECT_EQ(GetLEInt32(bytes.data() + 30), 1);  // TotalPageCount
+    EXPECT_EQ(GetLEInt32(bytes.data() + 34), 0);  // LastUsedPageNo
+    EXPECT_EQ(GetLEInt32(bytes.data() + 38), 1);  // State
+    EXPECT_EQ(bytes[42], 2);                      // WriteChangesState
+}
+
+TEST_F(DiskPageManagerTest, PasswordCheckAndEncryptedPages) {
+    int32_t no = 0, plainNo = 0;
+    std::vector<uint8_t> plain(kPageSize - 40);
+    {
+        auto m = Create("secret", craTwofish_256);
+        TVexPage* p = m->AddPage(kSession, ptTableBlob);
+        no = p->PageNo();
+        for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
+        std::memcpy(p->PageData(), plain.data(), plain.size());
+        m->PutPage(p);
+        TVexPage* locks = m->AddPage(kSession, ptTableLocks);  // read raw by other processes
+        plainNo = locks->PageNo();
+        std::memset(locks->PageData(), 0x33, plain.size());
+        m->PutPage(locks);
+        m->ApplyChanges(kSession);
+        // The cached copy stays plain after the write.
+        TVexPinnedPage cached(*m, m->GetPage(kSession, no, ptTableBlob, false));
+        EXPECT_EQ(std::memcmp(cached->PageData(), plain.data(), plain.size()), 0);
+    }
+    auto bytes = FileBytes();
+    EXPECT_EQ(bytes[43], 255);
+    EXPECT_EQ(bytes[78], craTwofish_256);
+    std::vector<uint8_t> block(bytes.begin() + 80, bytes.begin() + 336);
+    DecryptBuffer(craTwofish_256, block.data(), 256, "secret");
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b != 255; }));
+    EXPECT_EQ(ReferenceCRC(block.data(), 256), GetLE32(bytes.data() + 336));
+
+    const uint8_t* page = bytes.data() + 380 + int64_t{no} * kPageSize;
+    EXPECT_EQ(page[20], craTwofish_256);
+    EXPECT_EQ(GetLE32(page + 14), ReferenceCRC(plain.data(), plain.size()));
+    EXPECT_NE(std::memcmp(page + 40, plain.data(), plain.size()), 0);
+    const uint8_t* raw = bytes.data() + 380 + int64_t{plainNo} * kPageSize;
+    EXPECT_EQ(raw[40], 0x33);
+    EXPECT_EQ(raw[20], 0);
+
+    for (const char* wrong : {"Secret", ""})
+        EXPECT_EQ(ErrorOf([&] { Open(wrong); }), 30445) << wrong;
+
+    auto o = Open("secret");
+    EXPECT_EQ(o.M->Password()->CryptoAlgorithm, craTwofish_256);
+    TVexPinnedPage p(*o.M, o.M->GetPage(kSession, no, ptTableBlob, false));
+    EXPECT_EQ(std::memcmp(p->PageData(), plain.data(), plain.size()), 0);
+    TVexPinnedPage q(*o.M, o.M->GetPage(kSession, plainNo, ptTableLocks, false));
+    EXPECT_EQ(q->PageData()[0], 0x33);
+}
+
+TEST_F(DiskPageManagerTest, FlippedByteFailsTheChecksumAndIsNotCached) {
+    int32_t no = 0;
+    {
+        auto m = Create("pw");
+        no = AddCommitted(*m, 0x42);
+    }
+    const int64_t at = 380 + int64_t{no} * kPageSize + 40 + 100;
+    auto bytes = FileBytes();
+    PatchFile(at, {static_cast<uint8_t>(bytes[at] ^ 0x01)});
+    auto o = Open("pw");
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, no, ptTableRecord, false); }), 30446);
+    EXPECT_EQ(o.M->SharedPages().Count(), 0);
+    o.M->SetIgnoreCRCErrors(true);  // repair reads it anyway
+    o.M->PutPage(o.M->GetPage(kSession, no, ptTableRecord, false));
+
+    // An algorithm id outside the eight choices is an error, not a page left as it is.
+    o.M->SetIgnoreCRCErrors(false);
+    auto fresh = Open("pw");
+    PatchFile(380 + int64_t{no} * kPageSize + 20, {9});
+    EXPECT_EQ(ErrorOf([&] { fresh.M->GetPage(kSession, no, ptTableRecord, false); }), 10477);
+}
+
+TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
+    using Patch = std::pair<int64_t, std::vector<uint8_t>>;
+    struct Case {
+        std::vector<Patch> patches;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {{{26, {40, 0}}}, 20237},           // PageSize not above the page header
+        {{{28, {0, 0}}}, 20237},            // no pages per extent
+        {{{0, {'W'}}}, 10470},              // signature
+        {{{76, {0x17, 0x01}}}, 20237},      // crypto header size
+        {{{43, {255}}, {78, {8}}}, 20237},  // encrypted with an unknown algorithm
+        {{{356, {19, 0}}}, 20237},          // locked-bytes record too short
+    };
+    for (const auto& c : cases) {
+        { auto m = Create(); }
+        for (const auto& [offset, bytes] : c.patches) PatchFile(offset, bytes);
+        EXPECT_EQ(ErrorOf([&] { Open(); }), c.error) << c.patches[0].first;
+    }
+    {
+        auto m = Create();
+        AddCommitted(*m, 1);
+    }
+    // A header size other than 76 whose misplaced crypto header happens to look right.
+    PatchFile(16, {100, 0});
+    PatchFile(100, {0x18, 0x01});
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 20237);
+
+    { auto m = Create(); }
+    ASSERT_EQ(truncate(Name.c_str(), 50), 0);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 10464);  // a short header is a failed read
+
+    auto m = NewManager();
+    EXPECT_EQ(ErrorOf([&] {
+                  m->CreateAndOpenDatabase(Name, {"x", TVexCryptoAlgorithm(8)}, kPageSize, 8);
+              }),
+              20237);
+    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, 40, 8); }), 20237);
+}
+
+TEST_F(DiskPageManagerTest, FailedEncryptionIsAnError) {
+    auto m = Create("pw");
+    const int32_t no = AddCommitted(*m, 1);
+    const auto before = FileBytes();
+    m->Password()->CryptoAlgorithm = TVexCryptoAlgorithm(8);
+    TVexPage* p = m->GetPage(kSession, no, ptTableRecord, false);
+    p->PageData()[0] = 2;
+    p->SetIsDirty(true);
+    m->PutPage(p);
+    EXPECT_EQ(ErrorOf([&] { m->ApplyChanges(kSession); }), 10476);
+    // Nothing plain reached the page; the torn commit is left for repair to see.
+    const auto after = FileBytes();
+    const int64_t page = 380 + int64_t{no} * kPageSize;
+    EXPECT_TRUE(std::equal(after.begin() + page, after.end(), before.begin() + page));
+    EXPECT_EQ(after[42], 1);
+    m->CancelChanges(kSession);
+}
+
+TEST_F(DiskPageManagerTest, PrefixAtAnOffsetIsFoundPastDecoys) {
+    int32_t no = 0;
+    {
+        auto m = Create();
+        no = AddCommitted(*m, 0x5C);
+    }
+    const auto db = FileBytes();
+    const std::string sig = "VEXOR0DATAFILE00";
+    // 9983 and 19967 put the signature's last byte and the header size after it across the
+    // border of two search windows.
+    for (const size_t prefixAt : {size_t{23456}, size_t{9983}, size_t{19967}, size_t{9984}}) {
+        // Row data that holds the signature and even the header size after it.
+        std::vector<uint8_t> file(prefixAt, 0x20);
+        for (size_t at : {size_t{10}, size_t{9990}, size_t{20000}}) {
+            if (at + 18 > prefixAt) continue;
+            std::copy(sig.begin(), sig.end(), file.begin() + static_cast<ptrdiff_t>(at));
+            file[at + 16] = 76;
+            file[at + 17] = 0;
+        }
+        file.insert(file.end(), db.begin(), db.end());
+        {
+            std::ofstream f(Name, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(file.data()),
+                    static_cast<std::streamsize>(file.size()));
+        }
+        auto o = Open();
+        const auto d = static_cast<int64_t>(prefixAt);
+        EXPECT_EQ(o.M->OffsetToDBHeader(), d);
+        EXPECT_EQ(o.M->OffsetToFirstPage(), d + 380);
+        EXPECT_FALSE(o.RepairNeeded);
+        TVexPinnedPage p(*o.M, o.M->GetPage(kSession, no, ptTableRecord, false));
+        EXPECT_EQ(p->PageData()[10], 0x5C);
+    }
+}
+
+TEST_F(DiskPageManagerTest, RepairNeededAndTheCommitProtocol) {
+    int32_t no = 0;
+    {
+        auto m = Create();
+        no = AddCommitted(*m, 1);
+    }
+    EXPECT_FALSE(Open().RepairNeeded);
+    auto o = Open();
+    const auto before = FileBytes();
+    o.M->ApplyChanges(kSession);  // nothing to do: the file stays as it is
+    EXPECT_EQ(FileBytes(), before);
+
+    for (int round = 1; round <= 3; ++round) {
+        TVexPage* p = o.M->GetPage(kSession, no, ptTableRecord, false);
+        p->PageData()[0] = static_cast<uint8_t>(round);
+        p->SetIsDirty(true);
+        o.M->PutPage(p);
+        o.M->ApplyChanges(kSession);
+        EXPECT_EQ(GetLEInt32(FileBytes().data() + 38), 1 + round);
+    }
+
+    // An interrupted commit leaves 1 behind: the opener is told and a commit refuses to hide it.
+    PatchFile(42, {1});
+    auto torn = Open();
+    EXPECT_TRUE(torn.RepairNeeded);
+    TVexPage* p = torn.M->GetPage(kSession, no, ptTableRecord, false);
+    p->SetIsDirty(true);
+    torn.M->PutPage(p);
+    const auto tornBytes = FileBytes();
+    EXPECT_EQ(ErrorOf([&] { torn.M->ApplyChanges(kSession); }), 20239);
+    EXPECT_EQ(FileBytes(), tornBytes);
+    EXPECT_EQ(torn.M->LockDBHeaderCount(), 0);
+    torn.M->CancelChanges(kSession);
+
+    PatchFile(42, {2});
+    std::vector<uint8_t> oldVersion(8);
+    PutLE64(oldVersion.data(), std::bit_cast<uint64_t>(2.5));
+    PatchFile(18, oldVersion);
+    EXPECT_TRUE(Open().RepairNeeded);
+}
+
+TEST_F(DiskPageManagerTest, StatesWrap) {
+    auto m = Create();
+    const int32_t no = AddCommitted(*m, 1);
+    PatchFile(38, LE32(2147483644));
+    TVexPage* p = m->GetPage(kSession, no, ptTableRecord, false);
+    TVexDiskPageHeaderView{p->PageBuffer()}.SetState(2147483644);
+    p->SetIsDirty(true);
+    m->PutPage(p);
+    m->ApplyChanges(kSession);
+    const auto bytes = FileBytes();
+    EXPECT_EQ(GetLEInt32(bytes.data() + 38), 0);
+    EXPECT_EQ(GetLEInt32(bytes.data() + 380 + int64_t{no} * kPageSize + 4), 0);
+}
+
+TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
+    int32_t a = 0, b = 0;
+    {
+        auto m = Create();
+        a = AddCommitted(*m, 1);
+        b = AddCommitted(*m, 2);
+    }
+    ASSERT_EQ(b, a + 1);
+    auto o = Open();
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b + 5, ptTableRecord, false); }), 20299);
+
+    // Another process cuts the last page off the file.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(truncate(Name.c_str(), 380 + kPageSize + 100) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(o.M->SharedPages().Find(b), nullptr);
+    uint8_t region[8];
+    try {
+        o.M->ReadPageRegion(region, b, 4000, 8);
+        ADD_FAILURE() << "a read past the end succeeded";
+    } catch (const EVexException& e) {
+        EXPECT_EQ(e.NativeError, 10474);
+        const std::string text = e.what();
+        for (const std::string& part : std::vector<std::string>{
+                 Name, "Position = 8476", "Count = 8", "FileSize = 4576", "Unexpected end of file"})
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    TVexPinnedPage first(*o.M, o.M->GetPage(kSession, a, ptTableRecord, false));
+    EXPECT_EQ(first->PageData()[0], 1);
+}
+
+TEST_F(DiskPageManagerTest, EmptyPageAndFileSize) {
+    auto m = Create("", craRijndael_128, {0});
+    EXPECT_EQ(ErrorOf([&] { m->GetPage(kSession, 0, AnyPageType, false); }), 30434);
+    EXPECT_EQ(ErrorOf([&] { m->RemovePage(kSession, 0); }), 30434);
+    m->ExtendFile(3);
+    m->WriteDBHeader();
+    EXPECT_EQ(FileBytes().size(), 380u + 3 * kPageSize);
+    m->WriteEmptyPage(1);
+    auto bytes = FileBytes();
+    const uint8_t* page = bytes.data() + 380 + kPageSize;
+    EXPECT_EQ(std::string(page, page + 4), "VEX1");
+    EXPECT_EQ(GetLEInt32(page + 4), 1);
+    EXPECT_EQ(GetLE16(page + 8), ptEmpty);
+    EXPECT_EQ(GetLEInt32(page + 10), -1);
+    EXPECT_EQ(GetLEInt32(page + 22), -1);
+    EXPECT_TRUE(std::all_of(page + 40, page + kPageSize, [](uint8_t b) { return b == 0; }));
+
+    m->GetDBHeader()->LastUsedPageNo = 0;
+    m->TruncateDatabase();
+    EXPECT_EQ(FileBytes().size(), 380u + kPageSize);
+    EXPECT_EQ(m->GetPageCount(), 1);
+    m->TruncateFile(5);  // more than there is: nothing happens
+    EXPECT_EQ(FileBytes().size(), 380u + kPageSize);
+}
+
+TEST_F(DiskPageManagerTest, ObjectIds) {
+    {
+        auto m = Create();
+        EXPECT_EQ(m->GetNextObjectID(1, 0), 1);
+        EXPECT_EQ(m->GetNextObjectID(1, 0), 2);
+        EXPECT_EQ(GetLEInt32(FileBytes().data() + 376), 2);
+    }
+    ASSERT_EQ(chmod(Name.c_str(), 0444), 0);
+    auto o = Open();
+    EXPECT_TRUE(o.ReadOnly);
+    EXPECT_FALSE(o.MultiUser);
+    EXPECT_EQ(o.M->DatabaseFile().AccessMode(), amReadOnly);
+    int32_t last = 2;
+    for (int i = 0; i < 200; ++i) {
+        const int32_t id = o.M->GetNextObjectID(1, 0);
+        EXPECT_GT(id, last);  // never repeats on this handle
+        last = id;
+    }
+    EXPECT_EQ(GetLEInt32(FileBytes().data() + 376), 2);
+}
+
+TEST_F(DiskPageManagerTest, TwoHandlesTwoSessions) {
+    { auto m = Create(); }
+    auto a = Open();
+    auto b = Open();
+    ASSERT_FALSE(a.ReadOnly);
+    ASSERT_FALSE(b.ReadOnly);
+
+    // Named lock bytes and nesting of the header lock.
+    ASSERT_TRUE(a.M->LockTables());
+    EXPECT_FALSE(b.M->LockTables());
+    EXPECT_TRUE(b.M->LockFreeSpaceManager());
+    EXPECT_FALSE(a.M->LockFreeSpaceManager());
+    ASSERT_TRUE(a.M->LockDBHeader());
+    ASSERT_TRUE(a.M->LockDBHeader());
+    EXPECT_FALSE(b.M->LockDBHeader());
+    a.M->UnlockDBHeader();
+    EXPECT_FALSE(b.M->LockDBHeader());
+    a.M->UnlockDBHeader();
+    EXPECT_TRUE(b.M->LockDBHeader());
+    b.M->UnlockDBHeader();
+
+    // Probing another session's byte through the same handle leaves that lock in place.
+    const int32_t no = AddCommitted(*a.M, 3);
+    ASSERT_TRUE(a.M->LockPageByte(no, 100));
+    EXPECT_TRUE(a.M->IsPageByteLocked(no, 100));
+    EXPECT_TRUE(b.M->IsPageByteLocked(no, 100));
+    EXPECT_TRUE(a.M->IsPageRegionLocked(no, 98, 4));
+    EXPECT_FALSE(b.M->IsPageRegionLocked(no, 101, 4));
+    EXPECT_TRUE(a.M->UnlockPageByte(no, 100));
+    EXPECT_FALSE(b.M->IsPageByteLocked(no, 100));
+
+    // One handle's commit is read by the other.
+    TVexPinnedPage p(*b.M, b.M->GetPage(kSession, no, ptTableRecord, false));
+    EXPECT_EQ(p->PageData()[0], 3);
+    EXPECT_EQ(b.M->GetPageCount(), 1);
+}
+
+TEST_F(DiskPageManagerTest, MultiUserCachedPageIsCheckedAgainstTheFile) {
+    { auto m = Create(); }
+    auto a = Open();
+    auto b = Open();
+    const int32_t no = AddCommitted(*a.M, 1);
+    b.M->PutPage(b.M->GetPage(kSession, no, ptTableRecord, true));
+    TVexPage* p = a.M->GetPage(kSession, no, ptTableRecord, true);
+    p->PageData()[0] = 9;
+    p->SetIsDirty(true);
+    a.M->PutPage(p);
+    a.M->ApplyChanges(kSession);
+    {
+        TVexPinnedPage seen(*b.M, b.M->GetPage(kSession, no, ptTableRecord, true));
+        EXPECT_EQ(seen->PageData()[0], 9);
+        EXPECT_TRUE(seen->Reloaded());
+    }
+
+    // Under a table lock with its change counter loaded, a page validated under the same counter
+    // is used as cached, without a look at the file.
+    auto& tables = b.M->TablePagesCacheManager();
+    tables.TableIsSLocked(kSession, 7);
+    tables.SetIsMostUpdatedLoaded(kSession, 7, 100);
+    tables.BeginWorkWithTable(kSession, 7);
+    b.M->PutPage(b.M->GetPage(kSession, no, ptTableRecord, true));  // validated under 100
+    TVexPage* q = a.M->GetPage(kSession, no, ptTableRecord, true);
+    q->PageData()[0] = 10;
+    q->SetIsDirty(true);
+    a.M->PutPage(q);
+    a.M->ApplyChanges(kSession);
+    {
+        TVexPinnedPage cached(*b.M, b.M->GetPage(kSession, no, ptTableRecord, true));
+        EXPECT_EQ(cached->PageData()[0], 9);
+    }
+    tables.EndWorkWithTable(kSession, 7);
+    TVexPinnedPage checked(*b.M, b.M->GetPage(kSession, no, ptTableRecord, true));
+    EXPECT_EQ(checked->PageData()[0], 10);
+}
+
+// A session that is refused a page pinned by another must not reload it under that session.
+TEST_F(DiskPageManagerTest, RefusedPageIsNotReloadedUnderItsHolder) {
+    { auto m = Create(); }
+    auto a = Open();
+    auto b = Open();
+    const int32_t no = AddCommitted(*a.M, 1);
+    TVexPage* held = b.M->GetPage(1, no, ptTableRecord, true);
+    held->PageData()[0] = 7;
+    held->SetIsDirty(true);
+    TVexPage* p = a.M->GetPage(kSession, no, ptTableRecord, true);
+    p->PageData()[1] = 8;
+    p->SetIsDirty(true);
+    a.M->PutPage(p);
+    a.M->ApplyChanges(kSession);
+    EXPECT_EQ(ErrorOf([&] { b.M->GetPage(2, no, ptTableRecord, true); }), 20090);
+    EXPECT_EQ(held->PageData()[0], 7);
+    EXPECT_EQ(held->UseCount(), 1);
+    b.M->PutPage(held);
+    b.M->CancelChanges(1);
+}
+
+TEST_F(DiskPageManagerTest, ExclusiveAndSingleUserOpens) {
+    { auto m = Create(); }
+    auto ex = Open("", true, true);
+    EXPECT_FALSE(ex.M->MultiUser());
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 30364);
+    ex.M->CloseDatabase();
+    auto single = Open("", false);
+    auto second = Open("", false);  // the first one writes: the second only reads
+    EXPECT_FALSE(single.ReadOnly);
+    EXPECT_TRUE(second.ReadOnly);
+    // A file in use is not deleted and created anew under its users.
+    EXPECT_EQ(ErrorOf([&] { Create(); }), 30361);
+}
+
+TEST_F(DiskPageManagerTest, HeaderLockHeldByAnotherProcess) {
+    { auto m = Create(); }
+    auto o = Open();
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TVexDiskPageManager child;
+        bool readOnly = false, repair = false, multi = true;
+        child.OpenDatabase(Name, {}, readOnly, repair, false, multi);
+        const char ok = child.LockDBHeader() ? 'y' : 'n';
+        (void)!write(toParent[1], &ok, 1);
+        usleep(300 * 1000);
+        child.UnlockDBHeader();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_FALSE(o.M->LockDBHeader());
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPageCount(); }), 20236);
+    // The commit waits for the other process instead of failing.
+    const auto start = std::chrono::steady_clock::now();
+    AddCommitted(*o.M, 4);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(toParent[0]);
+    ::close(toParent[1]);
+}
+
+TEST_F(DiskPageManagerTest, ReopenOnlyTheSameFile) {
+    { auto m = Create(); }
+    auto o = Open();
+    auto& file = o.M->DatabaseFile();
+    ::close(file.Handle());  // the handle goes bad
+    o.M->ReadDBHeader();     // reopened by name
+    EXPECT_EQ(o.M->DBHeader().PageSize, kPageSize);
+
+    ::close(file.Handle());
+    ASSERT_EQ(rename(Name.c_str(), (Name + ".old").c_str()), 0);
+    {
+        std::ofstream f(Name, std::ios::binary);
+        f << std::string(1000, 'x');
+    }
+    EXPECT_EQ(ErrorOf([&] { o.M->ReadDBHeader(); }), 10464);
+}
+
+TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
+    auto closed = NewManager();
+    EXPECT_EQ(ErrorOf([&] { closed->GetNextObjectID(1, 0); }), 30399);
+    EXPECT_EQ(ErrorOf([&] { closed->ReadDBHeader(); }), 10459);
+    EXPECT_EQ(ErrorOf([&] { closed->WriteDBHeader(); }), 10460);
+    EXPECT_EQ(ErrorOf([&] { closed->LockTables(); }), 30376);
+    EXPECT_EQ(ErrorOf([&] { closed->GetPageOffset(-1); }), 10471);
+    {
+        // A broken chain link must not reach back into the prefix (page -2 of 128 bytes would
+        // be the crypto header).
+        auto small = NewManager();
+        small->CreateAndOpenDatabase(Name, {}, 128, 8);
+        const auto before = FileBytes();
+        const uint8_t junk[4] = {1, 2, 3, 4};
+        EXPECT_EQ(ErrorOf([&] { small->WritePageRegion(junk, -2, 0, 4); }), 10471);
+        EXPECT_EQ(ErrorOf([&] { small->InternalWritePageState(-3, 0); }), 10471);
+        EXPECT_EQ(FileBytes(), before);
+    }
+    auto m = Create();
+    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, kPageSize, 8); }), 10461);
+    bool readOnly = false, repair = false, multi = true;
+    EXPECT_EQ(ErrorOf([&] { m->OpenDatabase(Name, {}, readOnly, repair, false, multi); }), 10462);
+    EXPECT_EQ(ErrorOf([&] { m->DatabaseFile().DeleteFile(Name); }), 30377);
+    m->CloseDatabase();
+    EXPECT_EQ(
+        ErrorOf([&] {
+            Open("", true, false).M->DatabaseFile().OpenFile(Name, amReadOnly, smShareDenyNone);
+        }),
+        30377);
+    std::filesystem::remove(Name);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), 30364);
+}
+
+TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed) {
+    int32_t no = 0;
+    {
+        auto m = Create();
+        no = AddCommitted(*m, 1);
+    }
+    TVexDiskPageManager bare;
+    bool readOnly = false, repair = false, multi = false;
+    bare.OpenDatabase(Name, {}, readOnly, repair, false, multi);
+    ASSERT_EQ(bare.FreeSpaceManager(), nullptr);
+    const auto before = FileBytes();
+    EXPECT_EQ(ErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }), 10478);
+    EXPECT_EQ(ErrorOf([&] { bare.RemovePage(kSession, no); }), 10478);
+    bare.ApplyChanges(kSession);
+    EXPECT_EQ(ErrorOf([&] { bare.InternalRemovePage(no); }), 10478);
+    EXPECT_EQ(FileBytes(), before);
+}
+
+TEST_F(DiskPageManagerTest, RetryWithDelayCounts) {
+    int calls = 0;
+    EXPECT_FALSE(RetryWithDelay(3, 1, [&] { return ++calls > 5; }));
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(RetryWithDelay(10, 1, [&] { return ++calls > 5; }));
+    EXPECT_EQ(calls, 6);
+    EXPECT_FALSE(RetryWithDelay(0, 1, [&] { return true; }));
+}
+
+}  // namespace
+}  // namespace vex

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/storage/file/database_file_format.h"
+#include "engine/storage/file/page_manager.h"
+#include "fixtures/vex_test.h"
+#include "platform/rtl/memory_status.h"
+
+namespace vex {
+namespace {
+
+using test::ErrorOf;
+
+constexpr int32_t kPageSize = 256;
+
+// A page store in memory that counts what the cache asks of it.
+class MemoryStore : public TVexPageManager {
+  public:
+    MemoryStore() { SetPageSizes(kPageSize, DiskPageHeaderSize); }
+
+    void InternalAddPage(TVexPage* page) override {
+        page->SetPageNo(NextPageNo++);
+        page->AllocPageBuffer();
+        Pages[page->PageNo()].assign(kPageSize, 0);
+    }
+    void InternalRemovePage(int32_t pageNo) override {
+        Removed.push_back(pageNo);
+        Pages.erase(pageNo);
+    }
+    bool InternalReadPage(TVexPage* page) override {
+        ++Reads;
+        if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
+        auto it = Pages.find(page->PageNo());
+        if (it == Pages.end() || FailReads.count(page->PageNo())) {
+            std::memset(page->PageBuffer(), 0xEE, kPageSize);  // what a torn read leaves
+            return false;
+        }
+        std::memcpy(page->PageBuffer(), it->second.data(), kPageSize);
+        page->SetReloaded(true);
+        return true;
+    }
+    void InternalWritePage(TVexPage* page) override {
+        if (FailWrites.count(page->PageNo())) throw EVexException(10469, "write failed");
+        Written.push_back(page->PageNo());
+        auto& bytes = Pages[page->PageNo()];
+        bytes.assign(page->PageBuffer(), page->PageBuffer() + kPageSize);
+    }
+
+    // Puts a page of the given type with one data byte straight into the store.
+    void Seed(int32_t pageNo, uint16_t type, uint8_t value) {
+        std::vector<uint8_t> bytes(kPageSize, 0);
+        TVexDiskPageHeaderView{bytes.data()}.Init();
+        TVexDiskPageHeaderView{bytes.data()}.SetPageType(type);
+        bytes[DiskPageHeaderSize] = value;
+        Pages[pageNo] = bytes;
+    }
+    uint8_t StoredByte(int32_t pageNo) { return Pages.at(pageNo)[DiskPageHeaderSize]; }
+
+    std::map<int32_t, std::vector<uint8_t>> Pages;
+    std::set<int32_t> FailReads, FailWrites;
+    std::vector<int32_t> Written, Removed;
+    int32_t NextPageNo = 0;
+    int Reads = 0;
+};
+
+class FixedMemory : public rtl::MemoryStatus {
+  public:
+    explicit FixedMemory(int64_t bytes) : Bytes(bytes) { rtl::SetMemoryStatus(this); }
+    ~FixedMemory() override { rtl::SetMemoryStatus(nullptr); }
+    int64_t AvailablePhysical() override { return Bytes; }
+    int64_t Bytes;
+};
+
+TEST(SortedPageList, KeepsNumbersAscendingUniqueAndDeletesByRule) {
+    MemoryStore store;
+    std::vector<std::unique_ptr<TVexPage>> pages;
+    TVexSortedPageList list;
+    for (int32_t no : {7, 3, 9, 1}) {
+        pages.push_back(std::make_unique<TVexPage>(&store));
+        pages.back()->SetPageNo(no);
+        EXPECT_TRUE(list.Insert(pages.back().get()));
+    }
+    auto twin = std::make_unique<TVexPage>(&store);
+    twin->SetPageNo(3);
+    EXPECT_FALSE(list.Insert(twin.get()));  // one number stands once
+    ASSERT_EQ(list.Count(), 4);
+    const int32_t expected[] = {1, 3, 7, 9};
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(list.PageAt(i)->PageNo(), expected[i]);
+    EXPECT_EQ(list.Find(3), pages[1].get());
+    EXPECT_EQ(list.Find(4), nullptr);
+
+    // Least recently used first; a touched page goes to the back.
+    list.UpdateLRU(pages[0].get());  // page 7
+    EXPECT_EQ(list.FirstByLRU()->PageNo(), 3);
+    EXPECT_EQ(list.NextByLRU(), nullptr);
+    auto absent = std::make_unique<TVexPage>(&store);
+    absent->SetPageNo(4);
+    EXPECT_EQ(ErrorOf([&] { list.UpdateLRU(absent.get()); }), 20167);
+    EXPECT_EQ(ErrorOf([&] { list.Delete(4); }), 20166);
+
+    TVexSortedPageList one;
+    one.Insert(pages[0].get());
+    one.Delete(12345);  // a single entry goes whatever the number
+    EXPECT_EQ(one.Count(), 0);
+    EXPECT_EQ(ErrorOf([&] { one.Delete(7); }), 20165);
+}
+
+TEST(SortedPageList, ManyRandomNumbers) {
+    MemoryStore store;
+    std::mt19937 gen(7);
+    std::set<int32_t> numbers;
+    while (numbers.size() < 3000)
+        numbers.insert(std::uniform_int_distribution<int32_t>(-5, 100000)(gen));
+    std::vector<std::unique_ptr<TVexPage>> pages;
+    std::vector<int32_t> shuffled(numbers.begin(), numbers.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), gen);
+    TVexSortedPageList list;
+    for (int32_t no : shuffled) {
+        pages.push_back(std::make_unique<TVexPage>(&store));
+        pages.back()->SetPageNo(no);
+        ASSERT_TRUE(list.Insert(pages.back().get()));
+    }
+    for (size_t i = 0; i < shuffled.size(); i += 2) list.Delete(shuffled[i]);
+    ASSERT_EQ(list.Count(), 1500);
+    for (int32_t i = 1; i < list.Count(); ++i)
+        ASSERT_LT(list.PageAt(i - 1)->PageNo(), list.PageAt(i)->PageNo());
+    for (size_t i = 0; i < shuffled.size(); ++i) {
+        TVexPage* found = list.Find(shuffled[i]);
+        if (i % 2 == 0)
+            ASSERT_EQ(found, nullptr);
+        else
+            ASSERT_EQ(found, pages[i].get());
+        ASSERT_EQ(list.Find(shuffled[i] + 100001), nullptr);
+    }
+}
+
+TEST(PageManager, CapacityFollowsFreeMemory) {
+    for (auto [bytes, capacity] : std::vector<std::pair<int64_t, int32_t>>{
+             {int64_t{1} << 40, 1000}, {65536 * 10 + 5, 10}, {65535, 0}}) {
+        FixedMemory memory(bytes);
+        MemoryStore store;
+        EXPECT_EQ(store.CacheCapacity(), capacity) << bytes;
+    }
+}
+
+TEST(PageManager, ZeroCapacityEvictsEveryReleasedPage) {
+    FixedMemory memory(1000);
+    MemoryStore store;
+    store.Seed(4, ptTableRecord, 1);
+    TVexPage* p = store.GetPage(0, 4, ptTableRecord, false);
+    EXPECT_EQ(store.SharedPages().Count(), 1);  // pinned pages stay
+    store.PutPage(p);
+    EXPECT_EQ(store.SharedPages().Count(), 0);
+    store.PutPage(store.GetPage(0, 4, ptTableRecord, false));
+    EXPECT_EQ(store.Reads, 2);
+}
+
+TEST(PageManager, SessionIdsAndPinning) {
+    MemoryStore store;
+    store.Seed(1, ptTableRecord, 5);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(NoSessionID, 1, ptTableRecord, false); }), 20186);
+    TVexPage* p = store.GetPage(SystemSessionID, 1, ptTableRecord, false);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(3, 1, ptTableRecord, false); }), 20090);
+    EXPECT_EQ(store.GetPage(SystemSessionID, 1, AnyPageType, false), p);
+    EXPECT_EQ(p->UseCount(), 2);
+    store.PutPage(p);
+    store.PutPage(p);
+    EXPECT_EQ(store.Reads, 1);
+}
+
+// A failed or garbled read must not leave its bytes in the cache for the next reader.
+TEST(PageManager, FailedReadIsNotCached) {
+    MemoryStore store;
+    store.Seed(2, ptTableRecord, 42);
+    store.FailReads.insert(2);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(store.SharedPages().Count(), 0);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20299);
+
+    store.FailReads.clear();
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20153);
+    EXPECT_EQ(store.SharedPages().Count(), 0);
+    TVexPinnedPage p(store, store.GetPage(0, 2, ptTableRecord, false));
+    EXPECT_EQ(p->PageData()[0], 42);
+
+    store.SetIgnoreCRCErrors(true);  // repair reads any type
+    TVexPinnedPage q(store, store.GetPage(0, 2, ptTableIndex, false));
+    EXPECT_EQ(q.get(), p.get());
+}
+
+TEST(PageManager, AddedPageIsPrivateUntilCommitted) {
+    MemoryStore store;
+    TVexPage* added = store.AddPage(0, ptTableBlob);
+    const int32_t no = added->PageNo();
+    EXPECT_TRUE(added->IsDirty());
+    const auto header = TVexDiskPageHeaderView{added->PageBuffer()};
+    EXPECT_EQ(header.PageType(), ptTableBlob);
+    EXPECT_LT(header.State(), NewPageStateLimit);
+    added->PageData()[0] = 9;
+    store.PutPage(added);
+    EXPECT_EQ(store.GetPage(0, no, ptTableBlob, false), added);  // same object, no read
+    store.PutPage(added);
+    EXPECT_EQ(store.Reads, 0);
+
+    store.ApplyChanges(0);
+    EXPECT_EQ(store.StoredByte(no), 9);
+    TVexPinnedPage shared(store, store.GetPage(1, no, ptTableBlob, false));
+    EXPECT_EQ(shared.get(), added);  // moved to the shared list
+}
+
+TEST(PageManager, ReleasedDirtyPageMovesToSessionAndOthersReadTheStore) {
+    MemoryStore store;
+    store.Seed(3, ptTableRecord, 1);
+    TVexPage* a = store.GetPage(0, 3, ptTableRecord, false);
+    a->PageData()[0] = 2;
+    a->SetIsDirty(true);
+    store.PutPage(a);
+    EXPECT_EQ(store.SharedPages().Count(), 0);
+    EXPECT_EQ(store.FindSession(0)->DirtyPages->Find(3), a);
+
+    TVexPage* b = store.GetPage(1, 3, ptTableRecord, false);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b->PageData()[0], 1);
+    EXPECT_EQ(store.Reads, 2);
+    store.PutPage(b);
+
+    // Committing session 0 replaces the old shared copy: the list keeps one entry per page.
+    store.ApplyChanges(0);
+    EXPECT_EQ(store.SharedPages().Count(), 1);
+    TVexPinnedPage again(store, store.GetPage(1, 3, ptTableRecord, false));
+    EXPECT_EQ(again->PageData()[0], 2);
+}
+
+TEST(PageManager, CommitWhileAnotherSessionPinsTheOldCopy) {
+    MemoryStore store;
+    store.Seed(3, ptTableRecord, 1);
+    TVexPage* a = store.GetPage(0, 3, ptTableRecord, false);
+    a->PageData()[0] = 2;
+    a->SetIsDirty(true);
+    store.PutPage(a);
+    TVexPage* old = store.GetPage(1, 3, ptTableRecord, false);
+    store.ApplyChanges(0);
+    EXPECT_EQ(old->PageData()[0], 1);  // still usable by its holder
+    store.PutPage(old);                // and gone after its release
+    EXPECT_EQ(store.SharedPages().Count(), 1);
+    TVexPinnedPage fresh(store, store.GetPage(1, 3, ptTableRecord, false));
+    EXPECT_EQ(fresh->PageData()[0], 2);
+}
+
+TEST(PageManager, CommitRefusesPinnedPagesAndWritesInPageOrder) {
+    MemoryStore store;
+    for (int32_t no : {5, 1, 3}) store.Seed(no, ptTableRecord, 0);
+    store.NextPageNo = 10;
+    std::vector<TVexPage*> pages;
+    for (int32_t no : {5, 1, 3}) {
+        TVexPage* p = store.GetPage(0, no, ptTableRecord, false);
+        p->SetIsDirty(true);
+        pages.push_back(p);
+    }
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20152);
+    store.PutPage(pages[0]);
+    store.PutPage(pages[1]);
+    TVexPage* added = store.AddPage(0, ptTableRecord);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20152);
+    store.PutPage(pages[2]);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20086);
+    EXPECT_TRUE(store.Written.empty());  // a refused commit writes nothing
+    store.PutPage(added);
+    store.ApplyChanges(0);
+    EXPECT_EQ(store.Written, (std::vector<int32_t>{1, 3, 5, 10}));
+}
+
+TEST(PageManager, FailedWriteKeepsUnwrittenPagesWithTheSession) {
+    MemoryStore store;
+    for (int32_t no : {1, 2}) {
+        store.Seed(no, ptTableRecord, 0);
+        TVexPage* p = store.GetPage(0, no, ptTableRecord, false);
+        p->SetIsDirty(true);
+        store.PutPage(p);
+    }
+    store.FailWrites.insert(2);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 10469);
+    EXPECT_EQ(store.FindSession(0)->DirtyPages->Count(), 1);
+    store.CancelChanges(0);
+    EXPECT_EQ(store.FindSession(0)->DirtyPages->Count(), 0);
+}
+
+TEST(PageManager, RemovalAndRollback) {
+    MemoryStore store;
+    store.Seed(1, ptTableRecord, 0);
+    store.PutPage(store.GetPage(0, 1, ptTableRecord, false));
+    TVexPage* added = store.AddPage(0, ptTableRecord);
+    const int32_t addedNo = added->PageNo();
+    store.PutPage(added);
+    store.RemovePage(0, 1);
+    store.CancelChanges(0);
+    EXPECT_EQ(store.Removed, std::vector<int32_t>{addedNo});  // the removal is forgotten
+    EXPECT_TRUE(store.Pages.count(1));
+
+    store.RemovePage(0, 1);
+    store.ApplyChanges(0);
+    EXPECT_EQ(store.Removed, (std::vector<int32_t>{addedNo, 1}));
+    EXPECT_EQ(store.SharedPages().Find(1), nullptr);
+
+    TVexPage* clean = store.AddPage(0, ptTableRecord);
+    store.PutPage(clean);
+    clean->SetIsDirty(false);
+    EXPECT_EQ(ErrorOf([&] { store.CancelChanges(0); }), 20087);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20085);
+    clean->SetIsDirty(true);
+    EXPECT_EQ(ErrorOf([&] { store.CheckAllCommitted(); }), 20097);
+    store.CancelChanges(0);
+}
+
+TEST(Page, BufferOperations) {
+    MemoryStore store;
+    TVexPage page(&store);
+    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(512); }), 20038);
+    page.AllocPageBuffer();
+    EXPECT_EQ(std::memcmp(page.PageBuffer(), "VEXP", 4), 0);
+    EXPECT_EQ(TVexDiskPageHeaderView{page.PageBuffer()}.NextPageNo(), -1);
+    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(kPageSize - 1); }), 20039);
+    page.PageData()[0] = 77;
+    page.EnlargePageBuffer(kPageSize * 2);
+    EXPECT_EQ(page.PageData()[0], 77);
+
+    int32_t state = 0;
+    EXPECT_FALSE(page.GetTableState(3, state));
+    page.SetTableState(3, 12);
+    EXPECT_TRUE(page.GetTableState(3, state));
+    EXPECT_EQ(state, 12);
+    EXPECT_FALSE(page.GetTableState(2, state));
+}
+
+TEST(DiskTablePagesCache, WorkTableStateNeedsLockAndLoadedCounter) {
+    TVexDiskTablePagesCacheManager cache;
+    int32_t state = 0;
+    EXPECT_FALSE(cache.GetWorkTableState(0, state));
+    cache.BeginWorkWithTable(0, 7);
+    EXPECT_FALSE(cache.GetWorkTableState(0, state));
+    cache.TableIsSLocked(0, 7);
+    cache.SetIsMostUpdatedLoaded(0, 7, 44);
+    cache.SetIsMostUpdatedLoaded(0, 7, 45);  // only the first load counts
+    EXPECT_TRUE(cache.GetWorkTableState(0, state));
+    EXPECT_EQ(state, 44);
+    cache.TableIsSUnlocked(0, 7);  // last lock gone: the entry resets
+    EXPECT_FALSE(cache.GetWorkTableState(0, state));
+    EXPECT_EQ(state, -1);
+    cache.EndWorkWithTable(0, 7);
+    EXPECT_FALSE(cache.GetWorkTableState(0, state));
+}
+
+}  // namespace
+}  // namespace vex
