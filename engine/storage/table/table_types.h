@@ -8,35 +8,13 @@
 #include <vector>
 
 #include "engine/foundation/core/byte_order.h"
+#include "engine/storage/file/database_file_format.h"
 
 namespace vex {
 
 // The string lists that index and projection requests pass (field names, "ASC"/"DESC",
 // "CASE"/"NO_CASE", aliases).
 using TVexStrings = std::vector<std::string>;
-
-// The address of a record or BLOB item; its meaning is each store's own (page and slot on disk,
-// slot in memory, a 48-bit record number in a temporary table). Buffers hold it in 6 bytes.
-struct TVexPageItemID {
-    int32_t PageNo = 0;
-    uint16_t ItemNo = 0;
-
-    static constexpr int32_t StoredSize = 6;
-    // The BLOB reference of a large BLOB, and of a deleted one (-1, 65535).
-    static constexpr uint16_t LargeBlobItemNo = 65535;
-
-    friend bool operator==(const TVexPageItemID&, const TVexPageItemID&) = default;
-
-    static TVexPageItemID LoadFrom(const void* p) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        return {GetLEInt32(b), GetLE16(b + 4)};
-    }
-    void StoreTo(void* p) const {
-        auto* b = static_cast<uint8_t*>(p);
-        PutLEInt32(b, PageNo);
-        PutLE16(b + 4, ItemNo);
-    }
-};
 
 enum TVexGetRecordMode : uint8_t { grmCurrent, grmNext, grmPrior };
 enum TVexGetRecordResult : uint8_t { grrOK, grrBOF, grrEOF, grrError };
