@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/values/date_routines.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
+#include "engine/foundation/values/date_routines.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/format_settings.h"
@@ -503,12 +504,12 @@ void* ConvertValue(const void* source, int32_t sourceSize, TVexBaseFieldType sou
         if (source == nullptr) throw std::invalid_argument("no data");
         return Convert(source, sourceSize, sourceType, destType, destSize);
     } catch (const Unsupported&) {
-        throw EVexException(30052, "Cannot cast from '%s' to '%s'",
-                            BaseFieldTypeToString(sourceType), BaseFieldTypeToString(destType));
+        throw EVexException(err::CannotCastTypes, BaseFieldTypeToString(sourceType),
+                            BaseFieldTypeToString(destType));
     } catch (...) {
         // The cause is not kept: the message names the two types only.
-        throw EVexException(30051, "Cannot cast from '%s' to '%s'",
-                            BaseFieldTypeToString(sourceType), BaseFieldTypeToString(destType));
+        throw EVexException(err::CannotCastValue, BaseFieldTypeToString(sourceType),
+                            BaseFieldTypeToString(destType));
     }
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/foundation/values/field_types.h"
 #include "engine/foundation/core/memory_manager.h"
+#include "engine/foundation/values/field_types.h"
 #include "platform/rtl/date_time.h"
 
 namespace vex {
