@@ -187,8 +187,7 @@ void TCipher::Protect() {
     Fill(FFeedback, FBufSize, CipherVectorFillByte);
     Fill(FBuffer, FBufSize, 0);
     Fill(FUser, FUserSize, 0);
-    // Keep the compiler from dropping the wipe of a buffer about to be freed.
-    asm volatile("" : : "r"(FAreas) : "memory");
+    KeepStores(FAreas);
 }
 
 void TCipher::StartInit(int32_t& size) {

@@ -1,12 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "platform/rtl/exception.h"
 
 namespace vex {
+
+// Keeps the compiler from dropping stores to a buffer that is about to be freed or go out of
+// scope: the one barrier behind every wipe of key material.
+inline void KeepStores(const void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// Zeroes key material so that the zeros really reach memory.
+inline void WipeKey(void* p, size_t n) {
+    std::memset(p, 0, n);
+    KeepStores(p);
+}
 
 class TVexStream;
 

@@ -13,8 +13,7 @@ namespace vex {
 namespace {
 
 void Wipe(std::string& s) {
-    if (!s.empty()) std::memset(s.data(), 0, s.size());
-    asm volatile("" : : "r"(s.data()) : "memory");
+    WipeKey(s.data(), s.size());
     s.clear();
 }
 

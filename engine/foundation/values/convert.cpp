@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/values/date_routines.h"
@@ -68,7 +69,7 @@ void* NewText(std::string_view s, TVexBaseFieldType dest, int32_t& destSize) {
 // Integer targets keep the low bytes of the two's complement value.
 void* NewInteger(uint64_t bits, TVexBaseFieldType dest, int32_t& destSize) {
     uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
+    PutLE64(b, bits);
     return NewBlock(b, FixedDataSize(dest), destSize);
 }
 

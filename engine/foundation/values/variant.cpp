@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
@@ -512,8 +513,7 @@ void TVexVariant::SaveToStream(TVexStream& stream) const {
     SaveDataToStream(&isNull, 1, stream, err::CannotWriteValueNullFlag);
     if (isNull != 0) return;
     uint8_t size[4];
-    for (int i = 0; i < 4; ++i)
-        size[i] = static_cast<uint8_t>(static_cast<uint32_t>(FDataSize) >> (8 * i));
+    PutLEInt32(size, FDataSize);
     SaveDataToStream(size, 4, stream, err::CannotWriteValueSize);
     SaveDataToStream(FPData, FDataSize, stream, err::CannotWriteValueData);
 }
@@ -528,9 +528,7 @@ void TVexVariant::LoadFromStream(TVexStream& stream) {
     if (isNull != 0) return;
     uint8_t sizeBytes[4];
     LoadDataFromStream(sizeBytes, 4, stream, err::CannotReadValueSize);
-    uint32_t raw = 0;
-    for (int i = 0; i < 4; ++i) raw |= uint32_t{sizeBytes[i]} << (8 * i);
-    const auto size = static_cast<int32_t>(raw);
+    const int32_t size = GetLEInt32(sizeBytes);
     // Sizes come from a file: refuse what cannot be this type's value, or more than the stream
     // holds, before allocating.
     const int32_t fixed = FixedDataSize(FDataType);
