@@ -1,8 +1,9 @@
+// Start-up and shutdown of the engine's process-wide objects, in dependency order.
 #include "engine/startup.h"
 
 #include "engine/foundation/core/memory_manager.h"
-#include "engine/foundation/crypto/security.h"
 #include "engine/foundation/core/string_formats.h"
+#include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
 #include "platform/rtl/collation.h"
 

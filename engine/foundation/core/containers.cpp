@@ -1,3 +1,4 @@
+// Integer arrays, bit arrays with their stream form, and the sorted string-pointer array.
 #include "engine/foundation/core/containers.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The guarded memory manager: every block framed by its size and two guard words, checked on free
+// and resize. The live-block set and the totals are guarded by the manager's own mutex.
 #include "engine/foundation/core/memory_manager.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Memory, file and temporary streams, block-wise copying, and the checked transfers that raise the
+// caller's named error.
 #include "engine/foundation/core/streams.h"
 
 #include <algorithm>

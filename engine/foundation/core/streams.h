@@ -1,3 +1,5 @@
+// The engine's streams (memory, file, temporary) and checked transfers. A stream is not
+// thread-safe; Lock/Unlock is for callers that share one.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The block cipher classes (AES, Blowfish, DES family, Square, Twofish) and the word helpers they
+// share. Block bytes are read and written through byte_order.h (big-endian words here).
 #pragma once
 
 #include <bit>

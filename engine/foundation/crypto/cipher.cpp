@@ -1,3 +1,5 @@
+// The cipher framework: key setup from a password hash, the chaining modes over whole buffers,
+// and wiping of every key area when a cipher is done.
 #include "engine/foundation/crypto/cipher.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// DES, two-key and three-key triple DES: key schedules and block coding (big-endian words).
 #include <array>
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// AES: table-driven key schedule and coding, and an AES-instruction path where the processor has
+// one. Key bytes are wiped once the schedule is built.
 #include <algorithm>
 #include <array>
 #include <atomic>

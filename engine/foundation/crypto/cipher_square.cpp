@@ -1,3 +1,4 @@
+// Square: key schedule and block coding (little-endian words).
 #include <array>
 #include <cstring>
 

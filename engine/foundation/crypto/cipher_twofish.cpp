@@ -1,3 +1,4 @@
+// Twofish: key-dependent S-boxes, key schedule and block coding (little-endian words).
 #include <array>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// The hashes (MD4 and the RIPEMD family) and the class-level digest helpers.
 #include "engine/foundation/crypto/hashes.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The reference-counted protection chain every cipher and hash takes part in (a counted link
+// keeps its object alive), and the one wipe of key material (WipeKey) the crypto folder uses.
 #pragma once
 
 #include <cstddef>

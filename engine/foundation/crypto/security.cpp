@@ -1,3 +1,5 @@
+// Buffer encryption by database choice, with a cache of keyed ciphers guarded by its own mutex;
+// a cipher is taken out while in use and wiped when dropped.
 #include "engine/foundation/crypto/security.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Comparison of stored values of every base type, and the result type of two operands.
 #include "engine/foundation/values/compare.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Conversion of stored values between base types.
 #include "engine/foundation/values/convert.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The SQL type table and its lookups.
 #include "engine/foundation/values/sql_field_types.h"
 
 #include "engine/foundation/core/errors.h"

@@ -1,3 +1,5 @@
+// The typed value: storage, getters and setters, and its stream form (type, null flag,
+// little-endian size, data).
 #include "engine/foundation/values/variant.h"
 
 #include <algorithm>

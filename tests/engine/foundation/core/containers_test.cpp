@@ -1,3 +1,4 @@
+// Tests of the integer and bit arrays and their stream form.
 #include "engine/foundation/core/containers.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the engine exception's message forms and the guarded memory manager.
 #include "engine/foundation/core/memory_manager.h"
 
 #include <gtest/gtest.h>

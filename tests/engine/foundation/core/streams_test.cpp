@@ -1,3 +1,4 @@
+// Tests of memory, file and temporary streams and the checked transfers.
 #include "engine/foundation/core/streams.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of value comparison and operand type rules.
 #include "engine/foundation/values/compare.h"
 
 #include <gtest/gtest.h>

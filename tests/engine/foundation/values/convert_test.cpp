@@ -1,3 +1,4 @@
+// Tests of conversion between base types.
 #include "engine/foundation/values/convert.h"
 
 #include <gmock/gmock.h>

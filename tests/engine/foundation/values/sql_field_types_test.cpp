@@ -1,3 +1,4 @@
+// Tests of the SQL type table.
 #include "engine/foundation/values/sql_field_types.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the typed value: getters, arithmetic, casts and the stream form.
 #include "engine/foundation/values/variant.h"
 
 #include <gmock/gmock.h>

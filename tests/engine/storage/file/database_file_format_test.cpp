@@ -1,3 +1,4 @@
+// Tests of the database file's prefix and page header layouts.
 #include "engine/storage/file/database_file_format.h"
 
 #include <gtest/gtest.h>

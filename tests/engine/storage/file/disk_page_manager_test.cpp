@@ -1,3 +1,4 @@
+// Tests of the disk page manager on real files, with several processes for the locks.
 #include "engine/storage/file/disk_page_manager.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of the page cache over an in-memory store: lists, pins, commit and rollback.
 #include <gtest/gtest.h>
 
 #include <algorithm>
