@@ -1,3 +1,4 @@
+// Start-up and shutdown of the engine's process-wide objects, in dependency order.
 #include "engine/startup.h"
 
 #include "engine/foundation/core/memory_manager.h"

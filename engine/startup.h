@@ -1,3 +1,5 @@
+// Explicit start-up and shutdown of the engine. Rule: nothing that allocates engine buffers runs
+// before Startup or after Shutdown.
 #pragma once
 
 namespace vex {

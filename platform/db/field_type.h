@@ -1,3 +1,4 @@
+// The data-set field types of the dataset framework. Rule: the ordinals are stored; never renumber.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Byte-range locks and share modes over open-file-description locks.
 #include "platform/rtl/byte_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Byte-range locks and share modes of one open file. Never a blocking wait: callers retry.
 #pragma once
 
 #include <cstddef>

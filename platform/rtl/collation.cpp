@@ -1,3 +1,4 @@
+// The ICU collators and case mapping of the engine, opened once and shared read-only.
 #include "platform/rtl/collation.h"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// The engine's text order and case mapping.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Date-time numbers: calendar arithmetic and the 80-bit extended-float form.
 #include "platform/rtl/date_time.h"
 
 #include <cmath>

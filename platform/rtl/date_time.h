@@ -1,3 +1,4 @@
+// Date-time numbers (days since 1899-12-30 with the time as fraction) and calendar helpers.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The root exception of the whole system.
 #pragma once
 
 #include <exception>

@@ -1,3 +1,4 @@
+// Files over POSIX descriptors and the full-count pread/pwrite loops.
 #include "platform/rtl/file.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// A file over a POSIX descriptor, and full-count positioned reads and writes. The file owns its
+// descriptor and closes it once.
 #pragma once
 
 #include <fcntl.h>

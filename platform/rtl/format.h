@@ -1,3 +1,4 @@
+// printf-style formatting for messages.
 #pragma once
 
 #include <fmt/printf.h>

@@ -1,3 +1,4 @@
+// Value-to-text formatting and parsing with the user's settings.
 #include "platform/rtl/format_settings.h"
 
 #include <charconv>

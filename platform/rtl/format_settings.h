@@ -1,3 +1,4 @@
+// The user's format settings and the value-to-text conversions that use them.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Random GUIDs from the kernel and their text form.
 #include "platform/rtl/guid.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// GUIDs: generation and text form.
 #pragma once
 
 #include <array>

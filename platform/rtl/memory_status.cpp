@@ -1,3 +1,4 @@
+// The system's memory figures from /proc/meminfo, replaceable by tests.
 #include "platform/rtl/memory_status.h"
 
 #include <sys/sysinfo.h>

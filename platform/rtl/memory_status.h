@@ -1,3 +1,4 @@
+// The operating system's memory figures.
 #pragma once
 
 #include <cstdint>

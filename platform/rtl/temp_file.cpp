@@ -1,3 +1,4 @@
+// Temporary files created with mkstemp.
 #include "platform/rtl/temp_file.h"
 
 #include <fcntl.h>

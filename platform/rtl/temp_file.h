@@ -1,3 +1,4 @@
+// Temporary files and the temporary directory.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// UTF-8 / UTF-16 conversion and character counting.
 #include "platform/rtl/text.h"
 
 #include <unicode/utf16.h>

@@ -1,3 +1,4 @@
+// Text encodings: UTF-8 for 8-bit text, UTF-16 for wide text.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The dynamic Variant: conversions, arrays and messages.
 #include "platform/rtl/variant.h"
 
 namespace rtl {

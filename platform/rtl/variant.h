@@ -1,3 +1,4 @@
+// A dynamic value (Variant) of the run-time layer: typed scalars, text and arrays.
 #pragma once
 
 #include <cstddef>

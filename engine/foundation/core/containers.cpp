@@ -1,3 +1,4 @@
+// Integer arrays, bit arrays with their stream form, and the sorted string-pointer array.
 #include "engine/foundation/core/containers.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <limits>
 
 #include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/foundation/core/streams.h"
@@ -161,13 +163,13 @@ void TVexBitsArray::SetSize(int32_t bitCount) {
 
 bool TVexBitsArray::GetBit(int32_t bitNo) const {
     if (bitNo < 0 || bitNo >= FBitCount)
-        throw EVexException(10394, "Invalid bit no = %d, number of bits = %d", bitNo, FBitCount);
+        throw EVexException(err::InvalidBitNoToGet, bitNo, FBitCount);
     return GetBufferBit(bitNo, FBits);
 }
 
 void TVexBitsArray::SetBit(int32_t bitNo, bool value) {
     if (bitNo < 0 || bitNo >= FBitCount)
-        throw EVexException(10395, "Invalid bit no = %d, number of bits = %d", bitNo, FBitCount);
+        throw EVexException(err::InvalidBitNoToSet, bitNo, FBitCount);
     if (GetBufferBit(bitNo, FBits) == value) return;
     SetBufferBit(value, bitNo, FBits);
     FNonZeroBitCount += value ? 1 : -1;
@@ -180,8 +182,7 @@ void TVexBitsArray::SetAllBits() {
 
 int32_t TVexBitsArray::GetBitNoByBitPosition(int32_t position) const {
     if (position < 0 || position >= FNonZeroBitCount)
-        throw EVexException(10428, "Invalid bit no = %d, number of bits = %d", position,
-                            FNonZeroBitCount);
+        throw EVexException(err::InvalidBitPosition, position, FNonZeroBitCount);
     if (FNonZeroBitCount == FBitCount) return position;
     int32_t rest = position;
     const int32_t fullBytes = FBitCount / 8;
@@ -199,13 +200,12 @@ int32_t TVexBitsArray::GetBitNoByBitPosition(int32_t position) const {
         rest -= c;
     }
     // Only a set-bit count that does not match the bits (a damaged stream) gets here.
-    throw EVexException(10428, "Invalid bit no = %d, number of bits = %d", position,
-                        FNonZeroBitCount);
+    throw EVexException(err::InvalidBitPosition, position, FNonZeroBitCount);
 }
 
 int32_t TVexBitsArray::GetBitPositionByBitNo(int32_t bitNo) const {
     if (bitNo < 0 || bitNo >= FBitCount)
-        throw EVexException(10429, "Invalid bit no = %d, number of bits = %d", bitNo, FBitCount);
+        throw EVexException(err::InvalidBitNoToPosition, bitNo, FBitCount);
     if (FNonZeroBitCount == FBitCount) return bitNo;
     return CountBits(bitNo + 1) - 1;
 }
@@ -252,25 +252,25 @@ bool TVexBitsArray::Find(bool first, bool forward, int32_t currentBitNo, int32_t
 void TVexBitsArray::SaveToStream(TVexStream& stream) const {
     uint8_t header[4];
     PutLEInt32(header, FBitCount);
-    SaveDataToStream(header, 4, stream, 10398);
+    SaveDataToStream(header, 4, stream, err::CannotWriteBitCount);
     PutLEInt32(header, FNonZeroBitCount);
-    SaveDataToStream(header, 4, stream, 10427);
+    SaveDataToStream(header, 4, stream, err::CannotWriteNonZeroBitCount);
     if (FBitCount > 0) {
-        if (FBits == nullptr) throw EVexException(10399, "Nil pointer occured");
-        SaveDataToStream(FBits, ByteCount(FBitCount), stream, 10400);
+        if (FBits == nullptr) throw EVexException(err::NilBitBuffer);
+        SaveDataToStream(FBits, ByteCount(FBitCount), stream, err::CannotWriteBits);
     }
 }
 
 void TVexBitsArray::LoadFromStream(TVexStream& stream) {
     uint8_t header[4];
-    LoadDataFromStream(header, 4, stream, 10401);
+    LoadDataFromStream(header, 4, stream, err::CannotReadBitCount);
     const int32_t bitCount = GetLEInt32(header);
-    LoadDataFromStream(header, 4, stream, 10426);
+    LoadDataFromStream(header, 4, stream, err::CannotReadNonZeroBitCount);
     const int32_t nonZeroBitCount = GetLEInt32(header);
-    if (bitCount < 0) throw EVexException(10401, "Invalid number of bits = %d", bitCount);
+    if (bitCount < 0) throw EVexException(err::InvalidNumberOfBits, bitCount);
     SetSize(bitCount);
     FNonZeroBitCount = nonZeroBitCount;
-    if (bitCount > 0) LoadDataFromStream(FBits, ByteCount(bitCount), stream, 10402);
+    if (bitCount > 0) LoadDataFromStream(FBits, ByteCount(bitCount), stream, err::CannotReadBits);
 }
 
 std::string GenerateUniqueName(std::string_view prefix) {

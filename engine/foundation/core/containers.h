@@ -1,3 +1,5 @@
+// The engine's small containers: growable integer array, bit array (stream form: two little-endian
+// counts then the bits) and a sorted array of string pointers it does not own.
 #pragma once
 
 #include <cstdint>

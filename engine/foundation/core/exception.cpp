@@ -1,3 +1,4 @@
+// The message forms of EVexException.
 #include "engine/foundation/core/exception.h"
 
 namespace vex {

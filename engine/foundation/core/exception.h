@@ -1,3 +1,5 @@
+// The engine's exception and the named-error record. Rule: a raise site names its error
+// (errors.h of its layer), never a bare number.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The guarded memory manager: every block framed by its size and two guard words, checked on free
+// and resize. The live-block set and the totals are guarded by the manager's own mutex.
 #include "engine/foundation/core/memory_manager.h"
 
 #include <algorithm>
@@ -5,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "platform/rtl/memory_status.h"
 
@@ -98,16 +101,15 @@ int64_t TVexMemoryManager::LiveSize(const void* buffer) const {
 }
 
 void* TVexMemoryManager::GetMem(int64_t bufferSize) {
-    if (bufferSize == 0) throw EVexException(30286, "Cannot allocate 0 bytes");
+    if (bufferSize == 0) throw EVexException(err::CannotAllocateZeroBytes);
     if (FMaxMemorySize != 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize)
-        throw EVexException(30004, "Memory limit exceeded (Limit = %d bytes)", FMaxMemorySize);
+        throw EVexException(err::MemoryLimitExceeded, FMaxMemorySize);
     // The Size field is 32 bits wide: refuse what it cannot describe before anything is written.
     if (bufferSize < 0 || bufferSize > std::numeric_limits<int32_t>::max() - HeaderSize - TailSize)
-        throw EVexException(30015, "GetMem error: %s",
-                            rtl::Format("Invalid block size %d", bufferSize));
+        throw EVexException(err::GetMemError, rtl::Format("Invalid block size %d", bufferSize));
     auto* block = static_cast<uint8_t*>(std::malloc(bufferSize + HeaderSize + TailSize));
     if (block == nullptr)
-        throw EVexException(30015, "GetMem error: %s",
+        throw EVexException(err::GetMemError,
                             rtl::Format("Out of memory allocating %d bytes", bufferSize));
     const auto size = static_cast<int32_t>(bufferSize);
     std::memcpy(block, &size, 4);
@@ -121,7 +123,7 @@ void* TVexMemoryManager::GetMem(int64_t bufferSize) {
         FTotalMemAllocated += bufferSize;
     } catch (const std::exception& e) {
         std::free(block);
-        throw EVexException(30015, "GetMem error: %s", e.what());
+        throw EVexException(err::GetMemError, e.what());
     }
     return user;
 }
@@ -135,7 +137,7 @@ void* TVexMemoryManager::AllocMem(int64_t bufferSize) {
 void TVexMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clearTail) {
     try {
         const int64_t oldSize = LiveSize(buffer);
-        if (oldSize < 0) throw EVexException(30002, "Invalid pointer");
+        if (oldSize < 0) throw EVexException(err::InvalidPointerOnRealloc);
         void* newBuffer = GetMem(bufferSize);
         std::memcpy(newBuffer, buffer, static_cast<size_t>(std::min(oldSize, bufferSize)));
         if (clearTail && oldSize < bufferSize)
@@ -149,7 +151,7 @@ void TVexMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
         }
         buffer = newBuffer;
     } catch (const std::exception& e) {
-        throw EVexException(30014, "ReallocMem error: %s", e.what());
+        throw EVexException(err::ReallocMemError, e.what());
     }
 }
 
@@ -158,20 +160,20 @@ void TVexMemoryManager::FreeAndNillMem(void*& buffer) {
     {
         std::lock_guard lock(MMLock);
         const int64_t size = LiveSizeLocked(buffer);
-        if (size < 0) throw EVexException(30001, "Invalid pointer");
+        if (size < 0) throw EVexException(err::InvalidPointerOnFree);
         tailOk = TailGuardMatches(buffer);
         FBlocks.Erase(buffer);
         FTotalMemAllocated -= size;
     }
     std::free(BlockOf(buffer));
     buffer = nullptr;
-    if (!tailOk) throw EVexException(30137, "Memory overrun detected");
+    if (!tailOk) throw EVexException(err::MemoryOverrunDetected);
 }
 
 int64_t TVexMemoryManager::GetMemoryBufferSize(const void* buffer) const {
     if (buffer == nullptr) return 0;
     const int64_t size = LiveSize(buffer);
-    if (size < 0) throw EVexException(30005, "Invalid pointer");
+    if (size < 0) throw EVexException(err::InvalidPointerOnSize);
     return size;
 }
 

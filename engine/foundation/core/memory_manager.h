@@ -1,3 +1,5 @@
+// The engine's allocator of all buffers (MemoryManager, created by vex::Startup). A block it hands
+// out must be freed or resized through it, never through free or delete.
 #pragma once
 
 #include <cstdint>

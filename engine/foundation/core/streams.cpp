@@ -1,9 +1,12 @@
+// Memory, file and temporary streams, block-wise copying, and the checked transfers that raise the
+// caller's named error.
 #include "engine/foundation/core/streams.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "platform/rtl/temp_file.h"
@@ -17,14 +20,8 @@ constexpr int64_t MaxInt32 = std::numeric_limits<int32_t>::max();
 constexpr int64_t MaxBlockSize =
     MaxInt32 - TVexMemoryManager::HeaderSize - TVexMemoryManager::TailSize;
 
-constexpr const char* ReadMessage =
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr const char* WriteMessage =
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-
-void CheckBlockSize(int32_t blockSize, int32_t errorCode) {
-    if (blockSize <= 0)
-        throw EVexException(errorCode, "Stream block size = %d is not allowed", blockSize);
+void CheckBlockSize(int32_t blockSize, const TVexError& invalid) {
+    if (blockSize <= 0) throw EVexException(invalid, blockSize);
 }
 
 // Position reached by offset from origin, or -1 when it is negative or overflows.
@@ -60,7 +57,7 @@ int64_t TVexStream::GetSize() {
 }
 
 void TVexStream::SaveToStream(TVexStream& dest) {
-    CheckBlockSize(FBlockSize, 10418);
+    CheckBlockSize(FBlockSize, err::InvalidBlockSizeToSave);
     const int64_t position = Position();
     const int64_t destPosition = dest.Position();
     SetPosition(0);
@@ -69,8 +66,8 @@ void TVexStream::SaveToStream(TVexStream& dest) {
     TVexBlockGuard buffer(MemoryManager->GetMem(FBlockSize));
     for (int64_t done = 0; done < size;) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - done));
-        LoadDataFromStream(buffer.Get(), chunk, *this, 10146);
-        SaveDataToStream(buffer.Get(), chunk, dest, 10147);
+        LoadDataFromStream(buffer.Get(), chunk, *this, err::CannotReadStreamToSave);
+        SaveDataToStream(buffer.Get(), chunk, dest, err::CannotWriteSavedStream);
         done += chunk;
         Progress(static_cast<double>(done) / static_cast<double>(size) * 100);
     }
@@ -86,10 +83,10 @@ void TVexStream::LoadFromStream(TVexStream& source) {
 
 void TVexStream::LoadFromStreamWithPosition(TVexStream& source, int64_t fromPosition,
                                             int64_t count) {
-    CheckBlockSize(FBlockSize, 10419);
+    CheckBlockSize(FBlockSize, err::InvalidBlockSizeToLoad);
     int64_t end;
     if (fromPosition < 0 || count < 0 || __builtin_add_overflow(fromPosition, count, &end))
-        throw EVexException(10148, ReadMessage, fromPosition, source.Size(), count, 0);
+        throw EVexException(err::CannotReadStreamToLoad, fromPosition, source.Size(), count, 0);
     const int64_t sourcePosition = source.Position();
     const int64_t position = Position();
     source.SetPosition(fromPosition);
@@ -99,8 +96,8 @@ void TVexStream::LoadFromStreamWithPosition(TVexStream& source, int64_t fromPosi
     TVexBlockGuard buffer(MemoryManager->GetMem(FBlockSize));
     for (int64_t at = source.Position(); at < end; at = source.Position()) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - at));
-        LoadDataFromStream(buffer.Get(), chunk, source, 10148);
-        SaveDataToStream(buffer.Get(), chunk, *this, 10149);
+        LoadDataFromStream(buffer.Get(), chunk, source, err::CannotReadStreamToLoad);
+        SaveDataToStream(buffer.Get(), chunk, *this, err::CannotWriteLoadedStream);
         Progress(static_cast<double>(source.Position()) / static_cast<double>(source.Size()) * 100);
     }
     buffer.Free();
@@ -214,7 +211,7 @@ rtl::File OpenFileForStream(const std::string& fileName, uint16_t mode, bool isT
             file.SetDeleteOnClose(isTemporary);
             return file;
         } catch (const rtl::EFileError&) {
-            throw EVexException(10104, "Cannot create file. FileName = %s", fileName);
+            throw EVexException(err::CannotCreateFileStream, fileName);
         }
     }
     // Sharing bits have no POSIX counterpart; only the access bits are used.
@@ -223,7 +220,7 @@ rtl::File OpenFileForStream(const std::string& fileName, uint16_t mode, bool isT
         if ((mode & 3) == 3) throw rtl::EFileError("invalid access mode", EINVAL);
         return rtl::File::Open(fileName, Access[mode & 3]);
     } catch (const rtl::EFileError&) {
-        throw EVexException(10105, "Cannot open file. FileName = %s, Mode = %d", fileName, mode);
+        throw EVexException(err::CannotOpenFileStream, fileName, mode);
     }
 }
 
@@ -239,7 +236,7 @@ std::unique_ptr<TVexFileStream> TVexFileStream::CreateTemporary() {
     try {
         return std::make_unique<TVexFileStream>(rtl::CreateTempFile("Vex"), fmCreate, true);
     } catch (const rtl::EFileError&) {
-        throw EVexException(10104, "Cannot create file. FileName = %s", rtl::TempDirectory());
+        throw EVexException(err::CannotCreateFileStream, rtl::TempDirectory());
     }
 }
 
@@ -304,28 +301,37 @@ void TVexTemporaryStream::MoveToFile() {
 
 // ---- Checked transfers
 
-void SaveDataToStream(const void* buffer, int32_t count, TVexStream& stream, int32_t errorCode) {
+void SaveDataToStream(const void* buffer, int32_t count, TVexStream& stream,
+                      const TVexError& failure) {
     const int64_t position = stream.Position();
     const int32_t written = stream.Write(buffer, count);
-    if (written != count)
-        throw EVexException(errorCode, WriteMessage, position, stream.Size(), count, written);
+    if (written != count) throw EVexException(failure, position, stream.Size(), count, written);
 }
 
-void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, int32_t errorCode) {
+void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, const TVexError& failure) {
     const int64_t position = stream.Position();
     const int32_t read = stream.Read(buffer, count);
-    if (read != count)
-        throw EVexException(errorCode, ReadMessage, position, stream.Size(), count, read);
+    if (read != count) throw EVexException(failure, position, stream.Size(), count, read);
 }
 
-int64_t SetStreamPosition(TVexStream& stream, int32_t errorCode, int64_t newPosition) {
+int64_t SetStreamPosition(TVexStream& stream, const TVexError& failure, int64_t newPosition) {
     const int64_t position = stream.Position();
     stream.SetPosition(newPosition);
     const int64_t result = stream.Position();
-    if (result != newPosition)
-        throw EVexException(errorCode, "Cannot set stream position to %d. Position = %d, Size = %d",
-                            newPosition, position, stream.Size());
+    if (result != newPosition) throw EVexException(failure, newPosition, position, stream.Size());
     return result;
+}
+
+void SaveDataToStream(const void* buffer, int32_t count, TVexStream& stream, int32_t errorCode) {
+    SaveDataToStream(buffer, count, stream, TVexError{errorCode, err::StreamWriteText});
+}
+
+void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, int32_t errorCode) {
+    LoadDataFromStream(buffer, count, stream, TVexError{errorCode, err::StreamReadText});
+}
+
+int64_t SetStreamPosition(TVexStream& stream, int32_t errorCode, int64_t newPosition) {
+    return SetStreamPosition(stream, TVexError{errorCode, err::StreamPositionText}, newPosition);
 }
 
 }  // namespace vex

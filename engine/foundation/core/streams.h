@@ -1,3 +1,5 @@
+// The engine's streams (memory, file, temporary) and checked transfers. A stream is not
+// thread-safe; Lock/Unlock is for callers that share one.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/foundation/core/exception.h"
 #include "platform/rtl/file.h"
 
 namespace vex {
@@ -167,10 +170,18 @@ class TVexTemporaryStream : public TVexStream {
     bool FDisableTempFiles;
 };
 
-// Transfers of exactly count bytes; a short transfer raises errorCode with the stream's state.
+// Transfers of exactly count bytes; a short transfer raises failure (the caller's number with
+// err::StreamWriteText or err::StreamReadText) filled with the stream's state.
+void SaveDataToStream(const void* buffer, int32_t count, TVexStream& stream,
+                      const TVexError& failure);
+void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, const TVexError& failure);
+// Sets the position and reads it back; a different result raises failure (with
+// err::StreamPositionText).
+int64_t SetStreamPosition(TVexStream& stream, const TVexError& failure, int64_t newPosition);
+// The same with a bare number and the shared texts, only for the compressed BLOB stream until
+// its errors are named; remove these three then.
 void SaveDataToStream(const void* buffer, int32_t count, TVexStream& stream, int32_t errorCode);
 void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, int32_t errorCode);
-// Sets the position and reads it back; a different result raises errorCode.
 int64_t SetStreamPosition(TVexStream& stream, int32_t errorCode, int64_t newPosition);
 
 }  // namespace vex

@@ -1,3 +1,4 @@
+// The text formats (copy, hex, Base64 and the rest) and their registry.
 #include "engine/foundation/core/string_formats.h"
 
 #include <algorithm>

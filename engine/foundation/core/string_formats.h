@@ -1,3 +1,5 @@
+// Text formats that turn bytes into printable text and back, found by class through a registry
+// filled once by vex::Startup.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The block cipher classes (AES, Blowfish, DES family, Square, Twofish) and the word helpers they
+// share. Block bytes are read and written through byte_order.h (big-endian words here).
 #pragma once
 
 #include <bit>
@@ -5,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/crypto/cipher.h"
 
 namespace vex {
@@ -22,16 +25,6 @@ constexpr uint32_t RotateRight32(uint32_t x, int n) {
 
 namespace block_cipher_bytes {
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = ByteSwap32(v);
-    return v;
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = ByteSwap32(v);
-    std::memcpy(p, &v, 4);
-}
 inline uint32_t LoadBE32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -41,13 +34,6 @@ inline uint32_t LoadBE32(const uint8_t* p) {
 inline void StoreBE32(uint8_t* p, uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) v = ByteSwap32(v);
     std::memcpy(p, &v, 4);
-}
-
-// Zeroes key material in a local buffer; the barrier keeps the compiler from dropping the stores
-// to a buffer about to go out of scope.
-inline void Wipe(void* p, size_t n) {
-    std::memset(p, 0, n);
-    asm volatile("" : : "r"(p) : "memory");
 }
 
 }  // namespace block_cipher_bytes

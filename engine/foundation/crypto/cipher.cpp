@@ -1,3 +1,5 @@
+// The cipher framework: key setup from a password hash, the chaining modes over whole buffers,
+// and wiping of every key area when a cipher is done.
 #include "engine/foundation/crypto/cipher.h"
 
 #include <algorithm>
@@ -187,8 +189,7 @@ void TCipher::Protect() {
     Fill(FFeedback, FBufSize, CipherVectorFillByte);
     Fill(FBuffer, FBufSize, 0);
     Fill(FUser, FUserSize, 0);
-    // Keep the compiler from dropping the wipe of a buffer about to be freed.
-    asm volatile("" : : "r"(FAreas) : "memory");
+    KeepStores(FAreas);
 }
 
 void TCipher::StartInit(int32_t& size) {

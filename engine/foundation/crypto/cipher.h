@@ -1,3 +1,5 @@
+// The cipher base class and its modes. A cipher holds key material: one user at a time, and it is
+// wiped (Protect) before it is freed.
 #pragma once
 
 #include <cstdint>

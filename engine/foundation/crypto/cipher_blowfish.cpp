@@ -1,3 +1,4 @@
+// Blowfish: key schedule and block coding (big-endian words).
 #include <cstring>
 
 #include "engine/foundation/crypto/block_ciphers.h"

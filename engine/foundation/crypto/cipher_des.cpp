@@ -1,3 +1,4 @@
+// DES, two-key and three-key triple DES: key schedules and block coding (big-endian words).
 #include <array>
 #include <cstring>
 
@@ -7,7 +8,6 @@ namespace vex {
 
 using block_cipher_bytes::LoadBE32;
 using block_cipher_bytes::StoreBE32;
-using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -162,7 +162,7 @@ void TCipher_1DES::Init(const void* key, int32_t size, const void* iVector) {
     uint8_t k[8];
     KeyPart(key, size, 0, k);
     MakeSchedules(k, Schedule(FUser, 0), Schedule(FUser, 1));
-    Wipe(k, sizeof k);
+    WipeKey(k, sizeof k);
     FinishInit(iVector);
 }
 
@@ -188,7 +188,7 @@ void TCipher_3DES::Init(const void* key, int32_t size, const void* iVector) {
     MakeSchedules(k, Schedule(FUser, 4), Schedule(FUser, 1));
     KeyPart(key, size, 2, k);
     MakeSchedules(k, Schedule(FUser, 2), Schedule(FUser, 3));
-    Wipe(k, sizeof k);
+    WipeKey(k, sizeof k);
     FinishInit(iVector);
 }
 

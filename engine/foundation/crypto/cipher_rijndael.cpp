@@ -1,3 +1,5 @@
+// AES: table-driven key schedule and coding, and an AES-instruction path where the processor has
+// one. Key bytes are wiped once the schedule is built.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,10 +14,6 @@
 #endif
 
 namespace vex {
-
-using block_cipher_bytes::LoadLE32;
-using block_cipher_bytes::StoreLE32;
-using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -83,15 +81,15 @@ struct Columns {
 };
 
 Columns Load(const uint8_t* block, const uint32_t* rk) {
-    return {LoadLE32(block) ^ rk[0], LoadLE32(block + 4) ^ rk[1], LoadLE32(block + 8) ^ rk[2],
-            LoadLE32(block + 12) ^ rk[3]};
+    return {GetLE32(block) ^ rk[0], GetLE32(block + 4) ^ rk[1], GetLE32(block + 8) ^ rk[2],
+            GetLE32(block + 12) ^ rk[3]};
 }
 
 void Store(uint8_t* block, const Columns& s) {
-    StoreLE32(block, s.c0);
-    StoreLE32(block + 4, s.c1);
-    StoreLE32(block + 8, s.c2);
-    StoreLE32(block + 12, s.c3);
+    PutLE32(block, s.c0);
+    PutLE32(block + 4, s.c1);
+    PutLE32(block + 8, s.c2);
+    PutLE32(block + 12, s.c3);
 }
 
 // Output column j of a round takes row r from column j + r (ShiftRows).
@@ -230,7 +228,7 @@ void TCipher_Rijndael::Init(const void* key, int32_t size, const void* iVector) 
 
     auto* rk = reinterpret_cast<uint32_t*>(FUser);
     const int words = 4 * (FRounds + 1);
-    for (int i = 0; i < nk; ++i) rk[i] = LoadLE32(k + 4 * i);
+    for (int i = 0; i < nk; ++i) rk[i] = GetLE32(k + 4 * i);
     uint8_t rcon = 1;
     for (int i = nk; i < words; ++i) {
         uint32_t t = rk[i - 1];
@@ -242,7 +240,7 @@ void TCipher_Rijndael::Init(const void* key, int32_t size, const void* iVector) 
         }
         rk[i] = rk[i - nk] ^ t;
     }
-    Wipe(k, sizeof k);
+    WipeKey(k, sizeof k);
 
     uint32_t* dk = rk + RoundKeyWords;
     for (int i = 0; i < words; ++i) dk[i] = (i < 4 || i >= words - 4) ? rk[i] : InvMixColumn(rk[i]);

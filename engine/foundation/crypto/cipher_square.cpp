@@ -1,13 +1,10 @@
+// Square: key schedule and block coding (little-endian words).
 #include <array>
 #include <cstring>
 
 #include "engine/foundation/crypto/block_ciphers.h"
 
 namespace vex {
-
-using block_cipher_bytes::LoadLE32;
-using block_cipher_bytes::StoreLE32;
-using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -79,7 +76,7 @@ static_assert(sizeof(State) == TCipher_Square::StaticSizes.UserSize);
 void Crypt(const uint32_t (*k)[4], const std::array<std::array<uint32_t, 256>, 4>& t,
            const std::array<uint8_t, 256>& s, uint8_t* block) {
     uint32_t w[4], n[4];
-    for (int j = 0; j < 4; ++j) w[j] = LoadLE32(block + 4 * j) ^ k[0][j];
+    for (int j = 0; j < 4; ++j) w[j] = GetLE32(block + 4 * j) ^ k[0][j];
     for (int r = 1; r < 8; ++r) {
         for (int j = 0; j < 4; ++j)
             n[j] =
@@ -87,8 +84,8 @@ void Crypt(const uint32_t (*k)[4], const std::array<std::array<uint32_t, 256>, 4
         std::memcpy(w, n, sizeof w);
     }
     for (int j = 0; j < 4; ++j)
-        StoreLE32(block + 4 * j,
-                  Word(s[B(w[0], j)], s[B(w[1], j)], s[B(w[2], j)], s[B(w[3], j)]) ^ k[8][j]);
+        PutLE32(block + 4 * j,
+                Word(s[B(w[0], j)], s[B(w[1], j)], s[B(w[2], j)], s[B(w[3], j)]) ^ k[8][j]);
 }
 
 uint32_t Theta(uint32_t w) {
@@ -107,8 +104,8 @@ void TCipher_Square::Init(const void* key, int32_t size, const void* iVector) {
     auto& st = *reinterpret_cast<State*>(FUser);
     uint8_t k[16] = {};
     if (size > 0) std::memcpy(k, key, static_cast<size_t>(size));
-    for (int j = 0; j < 4; ++j) st.E[0][j] = LoadLE32(k + 4 * j);
-    Wipe(k, sizeof k);
+    for (int j = 0; j < 4; ++j) st.E[0][j] = GetLE32(k + 4 * j);
+    WipeKey(k, sizeof k);
 
     for (int i = 1; i <= 8; ++i) {
         uint32_t* p = st.E[i - 1];

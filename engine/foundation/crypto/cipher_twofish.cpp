@@ -1,13 +1,10 @@
+// Twofish: key-dependent S-boxes, key schedule and block coding (little-endian words).
 #include <array>
 #include <cstring>
 
 #include "engine/foundation/crypto/block_ciphers.h"
 
 namespace vex {
-
-using block_cipher_bytes::LoadLE32;
-using block_cipher_bytes::StoreLE32;
-using block_cipher_bytes::Wipe;
 
 namespace {
 
@@ -123,8 +120,8 @@ void TCipher_Twofish::Init(const void* key, int32_t size, const void* iVector) {
 
     uint32_t me[4], mo[4], s[4];
     for (int i = 0; i < k; ++i) {
-        me[i] = LoadLE32(m + 8 * i);
-        mo[i] = LoadLE32(m + 8 * i + 4);
+        me[i] = GetLE32(m + 8 * i);
+        mo[i] = GetLE32(m + 8 * i + 4);
         uint32_t w = 0;
         for (int r = 0; r < 4; ++r) {
             uint8_t v = 0;
@@ -145,18 +142,18 @@ void TCipher_Twofish::Init(const void* key, int32_t size, const void* iVector) {
         for (int x = 0; x < 256; ++x)
             st.S[j][x] = X.Mds[j][HByte(j, static_cast<uint8_t>(x), s, k)];
 
-    Wipe(m, sizeof m);
-    Wipe(me, sizeof me);
-    Wipe(mo, sizeof mo);
-    Wipe(s, sizeof s);
+    WipeKey(m, sizeof m);
+    WipeKey(me, sizeof me);
+    WipeKey(mo, sizeof mo);
+    WipeKey(s, sizeof s);
     FinishInit(iVector);
 }
 
 void TCipher_Twofish::EncodeBlock(void* data) {
     const auto& st = *reinterpret_cast<const State*>(FUser);
     auto* p = static_cast<uint8_t*>(data);
-    uint32_t r0 = LoadLE32(p) ^ st.K[0], r1 = LoadLE32(p + 4) ^ st.K[1];
-    uint32_t r2 = LoadLE32(p + 8) ^ st.K[2], r3 = LoadLE32(p + 12) ^ st.K[3];
+    uint32_t r0 = GetLE32(p) ^ st.K[0], r1 = GetLE32(p + 4) ^ st.K[1];
+    uint32_t r2 = GetLE32(p + 8) ^ st.K[2], r3 = GetLE32(p + 12) ^ st.K[3];
     const uint32_t* k = st.K + 8;
     for (int round = 0; round < 16; round += 2, k += 4) {
         uint32_t t0 = G(st, r0), t1 = G(st, RotateLeft32(r1, 8));
@@ -166,17 +163,17 @@ void TCipher_Twofish::EncodeBlock(void* data) {
         r0 = RotateRight32(r0 ^ (t0 + t1 + k[2]), 1);
         r1 = RotateLeft32(r1, 1) ^ (t0 + 2 * t1 + k[3]);
     }
-    StoreLE32(p, r2 ^ st.K[4]);
-    StoreLE32(p + 4, r3 ^ st.K[5]);
-    StoreLE32(p + 8, r0 ^ st.K[6]);
-    StoreLE32(p + 12, r1 ^ st.K[7]);
+    PutLE32(p, r2 ^ st.K[4]);
+    PutLE32(p + 4, r3 ^ st.K[5]);
+    PutLE32(p + 8, r0 ^ st.K[6]);
+    PutLE32(p + 12, r1 ^ st.K[7]);
 }
 
 void TCipher_Twofish::DecodeBlock(void* data) {
     const auto& st = *reinterpret_cast<const State*>(FUser);
     auto* p = static_cast<uint8_t*>(data);
-    uint32_t r2 = LoadLE32(p) ^ st.K[4], r3 = LoadLE32(p + 4) ^ st.K[5];
-    uint32_t r0 = LoadLE32(p + 8) ^ st.K[6], r1 = LoadLE32(p + 12) ^ st.K[7];
+    uint32_t r2 = GetLE32(p) ^ st.K[4], r3 = GetLE32(p + 4) ^ st.K[5];
+    uint32_t r0 = GetLE32(p + 8) ^ st.K[6], r1 = GetLE32(p + 12) ^ st.K[7];
     const uint32_t* k = st.K + 38;
     for (int round = 0; round < 16; round += 2, k -= 4) {
         uint32_t t0 = G(st, r2), t1 = G(st, RotateLeft32(r3, 8));
@@ -186,10 +183,10 @@ void TCipher_Twofish::DecodeBlock(void* data) {
         r2 = RotateLeft32(r2, 1) ^ (t0 + t1 + k[-2]);
         r3 = RotateRight32(r3 ^ (t0 + 2 * t1 + k[-1]), 1);
     }
-    StoreLE32(p, r0 ^ st.K[0]);
-    StoreLE32(p + 4, r1 ^ st.K[1]);
-    StoreLE32(p + 8, r2 ^ st.K[2]);
-    StoreLE32(p + 12, r3 ^ st.K[3]);
+    PutLE32(p, r0 ^ st.K[0]);
+    PutLE32(p + 4, r1 ^ st.K[1]);
+    PutLE32(p + 8, r2 ^ st.K[2]);
+    PutLE32(p + 12, r3 ^ st.K[3]);
 }
 
 }  // namespace vex

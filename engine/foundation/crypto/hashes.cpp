@@ -1,3 +1,4 @@
+// The hashes (MD4 and the RIPEMD family) and the class-level digest helpers.
 #include "engine/foundation/crypto/hashes.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/core/streams.h"
 #include "engine/foundation/core/string_formats.h"
 
@@ -14,12 +16,6 @@ static_assert(std::endian::native == std::endian::little,
               "the digest is the chaining words in memory order");
 
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 inline uint32_t Rol(uint32_t x, int n) {
     return std::rotl(x, n);
@@ -88,7 +84,7 @@ inline void RipeRound(int round, const uint32_t* x, uint32_t (&l)[4], uint32_t (
 }
 
 void LoadBlock(const uint8_t* block, uint32_t (&x)[16]) {
-    for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = GetLE32(block + 4 * i);
 }
 
 }  // namespace
@@ -212,8 +208,7 @@ std::string THash::CalcFile(THashClass cls, const std::string& fileName, TProtec
 
 THash_MD4::~THash_MD4() {
     // All words: a virtual call here would see only this class's digest size.
-    std::memset(FDigest, 0, sizeof FDigest);
-    asm volatile("" : : "r"(FDigest) : "memory");
+    WipeKey(FDigest, sizeof FDigest);
 }
 
 const void* THash_MD4::TestVector() const {
@@ -257,7 +252,7 @@ void THash_MD4::Done() {
     }
     std::memset(FBuffer + n, 0, 64 - n);
     const uint32_t bits = FCount * 8u;  // wraps as the stored length field does
-    for (int i = 0; i < 4; ++i) FBuffer[56 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    PutLE32(FBuffer + 56, bits);
     TransformBlock(FBuffer);
     std::memset(FBuffer, 0, sizeof FBuffer);
 }

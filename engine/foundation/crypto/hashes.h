@@ -1,3 +1,5 @@
+// The hash base class and the hashes the ciphers derive their keys with. Message words and
+// length fields are little-endian.
 #pragma once
 
 #include <cstdint>

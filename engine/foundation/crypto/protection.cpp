@@ -1,3 +1,4 @@
+// Reference-counted chains of protections and their coding of buffers, streams, files and strings.
 #include "engine/foundation/crypto/protection.h"
 
 #include <algorithm>

@@ -1,12 +1,28 @@
+// The reference-counted protection chain every cipher and hash takes part in (a counted link
+// keeps its object alive), and the one wipe of key material (WipeKey) the crypto folder uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "platform/rtl/exception.h"
 
 namespace vex {
+
+// Keeps the compiler from dropping stores to a buffer that is about to be freed or go out of
+// scope: the one barrier behind every wipe of key material.
+inline void KeepStores(const void* p) {
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// Zeroes key material so that the zeros really reach memory.
+inline void WipeKey(void* p, size_t n) {
+    std::memset(p, 0, n);
+    KeepStores(p);
+}
 
 class TVexStream;
 

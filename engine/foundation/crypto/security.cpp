@@ -1,3 +1,5 @@
+// Buffer encryption by database choice, with a cache of keyed ciphers guarded by its own mutex;
+// a cipher is taken out while in use and wiped when dropped.
 #include "engine/foundation/crypto/security.h"
 
 #include <algorithm>
@@ -13,8 +15,7 @@ namespace vex {
 namespace {
 
 void Wipe(std::string& s) {
-    if (!s.empty()) std::memset(s.data(), 0, s.size());
-    asm volatile("" : : "r"(s.data()) : "memory");
+    WipeKey(s.data(), s.size());
     s.clear();
 }
 

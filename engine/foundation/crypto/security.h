@@ -1,3 +1,5 @@
+// The encryption choices of a database file and buffer encryption with a password. Thread-safe;
+// passwords are key material and are wiped when dropped.
 #pragma once
 
 #include <array>

@@ -1,10 +1,12 @@
+// Comparison of stored values of every base type, and the result type of two operands.
 #include "engine/foundation/values/compare.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "engine/foundation/values/convert.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
+#include "engine/foundation/values/convert.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/foundation/values/wide_strings.h"
 #include "platform/rtl/collation.h"
@@ -116,7 +118,7 @@ TVexCompareResult FromSystemAnswer(int32_t r) {
     try {
         c = rtl::CompareTextUtf8(ta, tb, caseInsensitive);
     } catch (const std::exception&) {
-        throw EVexException(30045, "Unknown return code: %d", 0);  // the comparison failed
+        throw EVexException(err::UnknownCompareReturnCode, 0);  // the comparison failed
     }
     return Order(c);
 }
@@ -132,21 +134,17 @@ TVexCompareResult FromSystemAnswer(int32_t r) {
     }
     const int32_t r = WideCompareString(caseInsensitive, ta.data(), static_cast<int32_t>(ta.size()),
                                         tb.data(), static_cast<int32_t>(tb.size()));
-    if (r < CSTR_LESS_THAN || r > CSTR_GREATER_THAN)
-        throw EVexException(30046,
-                            "Unicode is not supported by your version of  Windows. Please "
-                            "install the Unicode compatibility library (unicows.dll) into "
-                            "your system directory.");
+    if (r < CSTR_LESS_THAN || r > CSTR_GREATER_THAN) throw EVexException(err::UnicodeNotSupported);
     return FromSystemAnswer(r);
 }
 
 // Errors leave through cold functions, so the comparisons keep small frames.
 [[noreturn, gnu::noinline]] void ThrowUnknownDataType(TVexBaseFieldType type) {
-    throw EVexException(30047, "Unknown DataType: '%s'", BaseFieldTypeToString(type));
+    throw EVexException(err::UnknownDataTypeToCompare, BaseFieldTypeToString(type));
 }
 
 [[noreturn, gnu::noinline]] void ThrowValueIsNull() {
-    throw EVexException(30140, "Value is Null");
+    throw EVexException(err::ValueIsNullToCompare);
 }
 
 TVexCompareResult CompareSameType(const void* a, const void* b, TVexBaseFieldType type,
@@ -231,8 +229,8 @@ namespace {
                                                  int32_t size2) {
     const TVexBaseFieldType common = GetOperatorResultType(dataType1, dataType2, true);
     if (common == bftUnknown)
-        throw EVexException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
-                            BaseFieldTypeToString(dataType1), BaseFieldTypeToString(dataType2));
+        throw EVexException(err::CannotCompareIncompatibleTypes, BaseFieldTypeToString(dataType1),
+                            BaseFieldTypeToString(dataType2));
     if (buffer1 == nullptr || buffer2 == nullptr) ThrowValueIsNull();
     int32_t converted1 = size1, converted2 = size2;
     const TVexBlockGuard temp1(dataType1 == common

@@ -1,3 +1,5 @@
+// Comparison of stored values (the order of every index) and operand type rules. Text order comes
+// from the collation in platform/rtl, so it is the same on every machine.
 #pragma once
 
 #include <cstdint>

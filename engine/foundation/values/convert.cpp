@@ -1,3 +1,4 @@
+// Conversion of stored values between base types.
 #include "engine/foundation/values/convert.h"
 
 #include <fmt/format.h>
@@ -8,8 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/values/date_routines.h"
+#include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
+#include "engine/foundation/values/date_routines.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/format_settings.h"
@@ -67,7 +70,7 @@ void* NewText(std::string_view s, TVexBaseFieldType dest, int32_t& destSize) {
 // Integer targets keep the low bytes of the two's complement value.
 void* NewInteger(uint64_t bits, TVexBaseFieldType dest, int32_t& destSize) {
     uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(bits >> (8 * i));
+    PutLE64(b, bits);
     return NewBlock(b, FixedDataSize(dest), destSize);
 }
 
@@ -503,12 +506,12 @@ void* ConvertValue(const void* source, int32_t sourceSize, TVexBaseFieldType sou
         if (source == nullptr) throw std::invalid_argument("no data");
         return Convert(source, sourceSize, sourceType, destType, destSize);
     } catch (const Unsupported&) {
-        throw EVexException(30052, "Cannot cast from '%s' to '%s'",
-                            BaseFieldTypeToString(sourceType), BaseFieldTypeToString(destType));
+        throw EVexException(err::CannotCastTypes, BaseFieldTypeToString(sourceType),
+                            BaseFieldTypeToString(destType));
     } catch (...) {
         // The cause is not kept: the message names the two types only.
-        throw EVexException(30051, "Cannot cast from '%s' to '%s'",
-                            BaseFieldTypeToString(sourceType), BaseFieldTypeToString(destType));
+        throw EVexException(err::CannotCastValue, BaseFieldTypeToString(sourceType),
+                            BaseFieldTypeToString(destType));
     }
 }
 

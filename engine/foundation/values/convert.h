@@ -1,11 +1,13 @@
+// Conversion of a stored value into another base type. Stored forms are little-endian; a result
+// is a memory-manager block the caller owns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "engine/foundation/values/field_types.h"
 #include "engine/foundation/core/memory_manager.h"
+#include "engine/foundation/values/field_types.h"
 #include "platform/rtl/date_time.h"
 
 namespace vex {
@@ -13,8 +15,8 @@ namespace vex {
 // Converts one value from the storage form of SourceType into a new MemoryManager block in the
 // storage form of DestType, which the caller owns. SourceSize is the byte count of the source,
 // or -1 when not given (text is then zero-terminated). DestSize gets the block's byte count
-// (text: including the terminator). Raises 30052 for a pair that does not convert and 30051 when
-// the conversion fails; never returns nil.
+// (text: including the terminator). Raises CannotCastTypes for a pair that does not convert and
+// CannotCastValue when the conversion fails; never returns nil.
 void* ConvertValue(const void* source, int32_t sourceSize, TVexBaseFieldType sourceType,
                    TVexBaseFieldType destType, int32_t& destSize);
 void* ConvertValueNoSize(const void* source, int32_t sourceSize, TVexBaseFieldType sourceType,

@@ -1,3 +1,4 @@
+// Stored dates and times to and from date-time numbers.
 #include "engine/foundation/values/date_routines.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Stored dates and date-times and their conversion to date-time numbers.
 #pragma once
 
 #include <cstdint>

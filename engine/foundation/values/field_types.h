@@ -1,3 +1,4 @@
+// The base field types and their stored sizes. Rule: the ordinals are stored; never renumber.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SQL LIKE matching over wide text with the engine's collation.
 #include "engine/foundation/values/like_pattern.h"
 
 #include <unicode/utf16.h>

@@ -1,3 +1,4 @@
+// SQL LIKE matching.
 #pragma once
 
 #include <string_view>

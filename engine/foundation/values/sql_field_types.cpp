@@ -1,5 +1,7 @@
+// The SQL type table and its lookups.
 #include "engine/foundation/values/sql_field_types.h"
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 
 namespace vex {
@@ -95,7 +97,7 @@ TVexAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TVexBaseFieldType type) {
 TVexAdvancedFieldType FieldTypeToAdvancedFieldType(db::TFieldType type) {
     const TSQLFieldType* row = FindRow(type, &TSQLFieldType::FieldType);
     if (row == nullptr)
-        throw EVexException(30289, "Unknown DataType: '%s'", std::to_string(int{type}));
+        throw EVexException(err::UnknownDataSetFieldType, std::to_string(int{type}));
     return row->AdvancedFieldType;
 }
 

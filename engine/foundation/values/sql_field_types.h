@@ -1,3 +1,4 @@
+// The SQL type table: each SQL type word with its stored base type and data-set field type.
 #pragma once
 
 #include <array>
@@ -21,7 +22,7 @@ extern const std::array<TSQLFieldType, 62> SQLFieldTypes;
 
 TVexBaseFieldType AdvancedFieldTypeToBaseFieldType(TVexAdvancedFieldType type);
 TVexAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TVexBaseFieldType type);
-// Raises 30289 for a data-set type without a row.
+// Raises UnknownDataSetFieldType for a data-set type without a row.
 TVexAdvancedFieldType FieldTypeToAdvancedFieldType(db::TFieldType type);
 db::TFieldType AdvancedFieldTypeToFieldType(TVexAdvancedFieldType type);
 // The SQL name of the type, "Unknown" when it has none.

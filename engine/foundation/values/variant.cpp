@@ -1,14 +1,18 @@
+// The typed value: storage, getters and setters, and its stream form (type, null flag,
+// little-endian size, data).
 #include "engine/foundation/values/variant.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/values/convert.h"
+#include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
-#include "engine/foundation/values/sql_field_types.h"
 #include "engine/foundation/core/streams.h"
+#include "engine/foundation/values/convert.h"
+#include "engine/foundation/values/sql_field_types.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/text.h"
 
@@ -45,8 +49,7 @@ int32_t GetDataTypeSize(TVexBaseFieldType dataType, int32_t size) {
         default: {
             const int32_t fixed = FixedDataSize(dataType);
             if (fixed == 0)
-                throw EVexException(30050, "Unknown DataType: '%s'",
-                                    BaseFieldTypeToString(dataType));
+                throw EVexException(err::UnknownDataType, BaseFieldTypeToString(dataType));
             return fixed;
         }
     }
@@ -147,7 +150,7 @@ void TVexVariant::SetData(const void* buffer, int32_t size, TVexBaseFieldType da
 
 bool TVexVariant::CopyDataToAddress(void* buffer, int32_t maxSize) const {
     if (IsNull()) return false;
-    if (maxSize != -1 && FDataSize > maxSize) throw EVexException(20056, "Buffer size exceeded");
+    if (maxSize != -1 && FDataSize > maxSize) throw EVexException(err::BufferSizeExceeded);
     if (IsStringDataType() && FDataSize < 2) return false;
     if (FDataSize > 0) std::memcpy(buffer, FPData, static_cast<size_t>(FDataSize));
     return true;
@@ -244,7 +247,7 @@ void TVexVariant::SetValue(TVexBaseFieldType t, const void* value, bool emptyTex
 }
 
 void TVexVariant::GetValue(TVexBaseFieldType t, void* result, int32_t resultSize) const {
-    if (IsNull()) throw EVexException(30016, "Value is Null");
+    if (IsNull()) throw EVexException(err::ValueIsNull);
     std::memset(result, 0, static_cast<size_t>(resultSize));
     if (FDataType == t) {
         std::memcpy(result, FPData, static_cast<size_t>(std::min(FDataSize, resultSize)));
@@ -447,8 +450,7 @@ rtl::Variant TVexVariant::AsVariant() const {
             return rtl::Variant::FromString(
                 std::string(reinterpret_cast<const char*>(FPData), static_cast<size_t>(FDataSize)));
         default:
-            throw EVexException(30114, "Unsupported Variant Type %s",
-                                BaseFieldTypeToString(FDataType));
+            throw EVexException(err::UnsupportedVariantType, BaseFieldTypeToString(FDataType));
     }
 }
 
@@ -502,52 +504,47 @@ void TVexVariant::SetAsVariant(const rtl::Variant& v) {
             SetAsInt64(v.SignedValue());
             return;
         default:
-            throw EVexException(30113, "Unsupported Variant Type %s", std::to_string(v.VarType()));
+            throw EVexException(err::UnsupportedRtlVariantType, std::to_string(v.VarType()));
     }
 }
 
 void TVexVariant::SaveToStream(TVexStream& stream) const {
     const uint8_t type = FDataType;
-    SaveDataToStream(&type, 1, stream, 10179);
+    SaveDataToStream(&type, 1, stream, err::CannotWriteValueType);
     const uint8_t isNull = IsNull() ? 0xFF : 0;
-    SaveDataToStream(&isNull, 1, stream, 10180);
+    SaveDataToStream(&isNull, 1, stream, err::CannotWriteValueNullFlag);
     if (isNull != 0) return;
     uint8_t size[4];
-    for (int i = 0; i < 4; ++i)
-        size[i] = static_cast<uint8_t>(static_cast<uint32_t>(FDataSize) >> (8 * i));
-    SaveDataToStream(size, 4, stream, 10181);
-    SaveDataToStream(FPData, FDataSize, stream, 10182);
+    PutLEInt32(size, FDataSize);
+    SaveDataToStream(size, 4, stream, err::CannotWriteValueSize);
+    SaveDataToStream(FPData, FDataSize, stream, err::CannotWriteValueData);
 }
 
 void TVexVariant::LoadFromStream(TVexStream& stream) {
     Clear(FDataType);
     uint8_t type = 0, isNull = 0;
-    LoadDataFromStream(&type, 1, stream, 10183);
-    LoadDataFromStream(&isNull, 1, stream, 10184);
-    if (type > bftBFile) throw EVexException(30050, "Unknown DataType: '%s'", std::to_string(type));
+    LoadDataFromStream(&type, 1, stream, err::CannotReadValueType);
+    LoadDataFromStream(&isNull, 1, stream, err::CannotReadValueNullFlag);
+    if (type > bftBFile) throw EVexException(err::UnknownDataType, std::to_string(type));
     FDataType = static_cast<TVexBaseFieldType>(type);
     if (isNull != 0) return;
     uint8_t sizeBytes[4];
-    LoadDataFromStream(sizeBytes, 4, stream, 10185);
-    uint32_t raw = 0;
-    for (int i = 0; i < 4; ++i) raw |= uint32_t{sizeBytes[i]} << (8 * i);
-    const auto size = static_cast<int32_t>(raw);
+    LoadDataFromStream(sizeBytes, 4, stream, err::CannotReadValueSize);
+    const int32_t size = GetLEInt32(sizeBytes);
     // Sizes come from a file: refuse what cannot be this type's value, or more than the stream
     // holds, before allocating.
     const int32_t fixed = FixedDataSize(FDataType);
     const bool wide = IsWideStringBaseFieldType(FDataType);
     if (size < 0 || (fixed != 0 && size != fixed) || (IsAnsiText(FDataType) && size < 1) ||
         (wide && (size < 2 || size % 2 != 0)) || size > stream.Size() - stream.Position())
-        throw EVexException(10185, "Invalid data size %d for data type '%s'", size,
-                            BaseFieldTypeToString(FDataType));
+        throw EVexException(err::InvalidValueDataSize, size, BaseFieldTypeToString(FDataType));
     if (size == 0) return;
     TVexBlockGuard block(MemoryManager->GetMem(size));
-    LoadDataFromStream(block.Get(), size, stream, 10186);
+    LoadDataFromStream(block.Get(), size, stream, err::CannotReadValueData);
     const auto* data = static_cast<const uint8_t*>(block.Get());
     if ((IsAnsiText(FDataType) && data[size - 1] != 0) ||
         (wide && (data[size - 1] != 0 || data[size - 2] != 0)))
-        throw EVexException(10186, "Text without terminator for data type '%s'",
-                            BaseFieldTypeToString(FDataType));
+        throw EVexException(err::TextWithoutTerminator, BaseFieldTypeToString(FDataType));
     FPData = static_cast<uint8_t*>(block.Release());
     FDataSize = size;
     FIsNull = false;

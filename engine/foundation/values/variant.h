@@ -1,3 +1,5 @@
+// The engine's typed value. It owns its data block unless the data is linked (borrowed from a
+// record buffer that must outlive it).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,8 @@ namespace vex {
 
 class TVexStream;
 
-// Storage size of one value of DataType declared with Size characters or bytes; raises 30050
-// for a type that has no storage (bftUnknown, bftBFile, unknown ordinals).
+// Storage size of one value of DataType declared with Size characters or bytes; raises
+// UnknownDataType for a type that has no storage (bftUnknown, bftBFile, unknown ordinals).
 int32_t GetDataTypeSize(TVexBaseFieldType dataType, int32_t size);
 
 // A new MemoryManager block holding Value in the storage of DataType. For text types Value is
@@ -49,8 +51,8 @@ class TVexVariant {
     // Without CopyDataFlag the value links to Buffer; with it the bytes are copied, reusing an
     // owned block of the same size.
     void SetData(const void* buffer, int32_t size, TVexBaseFieldType dataType, bool copyDataFlag);
-    // False for a null or empty-text value; raises 20056 when the data exceeds MaxSize (-1: no
-    // limit).
+    // False for a null or empty-text value; raises BufferSizeExceeded when the data exceeds MaxSize
+    // (-1: no limit).
     bool CopyDataToAddress(void* buffer, int32_t maxSize) const;
     // Converts in place; on failure the value is left as it was.
     void Cast(TVexBaseFieldType newDataType);
@@ -81,7 +83,7 @@ class TVexVariant {
     void SaveToStream(TVexStream& stream) const;
 
     // Typed accessors: a setter converts into the value's type unless that is bftUnknown; a
-    // getter converts from it. Getters of non-text types raise 30016 on a null value; text
+    // getter converts from it. Getters of non-text types raise ValueIsNull on a null value; text
     // getters give ''. An empty text leaves the value null.
     int8_t AsShortint() const;
     void SetAsShortint(int8_t v);

@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "engine/foundation/values/convert.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
+#include "engine/foundation/values/convert.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/foundation/values/variant.h"
 #include "platform/rtl/text.h"
@@ -98,7 +99,7 @@ void TVexVariant::Division(const TVexVariant& value) {
     } catch (const EVexException&) {
         throw;
     } catch (const std::exception& e) {
-        throw EVexException(30128, "Division error: %s", e.what());
+        throw EVexException(err::DivisionError, e.what());
     }
 }
 
@@ -179,8 +180,11 @@ void TVexVariant::Arithmetic(char op, const TVexVariant& value) {
         default:
             break;
     }
-    const int32_t code = op == '+' ? 30124 : op == '-' ? 30125 : op == '*' ? 30126 : 30127;
-    throw EVexException(code, "Not numeric argument in numeric operator '%s'", std::string(1, op));
+    const TVexError& error = op == '+'   ? err::NotNumericArgumentToAdd
+                             : op == '-' ? err::NotNumericArgumentToSubtract
+                             : op == '*' ? err::NotNumericArgumentToMultiply
+                                         : err::NotNumericArgumentToDivide;
+    throw EVexException(error, std::string(1, op));
 }
 
 void TVexVariant::InvertValue() {
@@ -232,8 +236,7 @@ void TVexVariant::InvertValue() {
             SetAsBoolean(!AsBoolean());
             return;
         default:
-            throw EVexException(30123, "Cannot invert value with not numeric type '%s'",
-                                BaseFieldTypeToString(FDataType));
+            throw EVexException(err::CannotInvertNotNumeric, BaseFieldTypeToString(FDataType));
     }
 }
 

@@ -1,3 +1,4 @@
+// Wide-text comparison and case mapping through the collation.
 #include "engine/foundation/values/wide_strings.h"
 
 #include "platform/rtl/collation.h"

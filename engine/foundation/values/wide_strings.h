@@ -1,3 +1,4 @@
+// Wide-text comparison and case mapping, resolved once by vex::Startup.
 #pragma once
 
 #include <cstdint>

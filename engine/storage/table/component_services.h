@@ -1,3 +1,4 @@
+// The table engine's upward interfaces to the data-access components (which implement them).
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Tests of byte-range locks and share modes, across real processes.
 #include "platform/rtl/byte_lock.h"
 
 #include <fcntl.h>

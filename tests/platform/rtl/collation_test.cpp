@@ -1,3 +1,4 @@
+// Tests of the engine's text order and case mapping.
 #include "platform/rtl/collation.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of date-time numbers and calendar helpers.
 #include "platform/rtl/date_time.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of files and the full-count transfers.
 #include "platform/rtl/file.h"
 
 #include <gtest/gtest.h>

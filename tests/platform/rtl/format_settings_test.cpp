@@ -1,3 +1,4 @@
+// Tests of formatting and parsing with the user's settings.
 #include "platform/rtl/format_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of UTF-8 / UTF-16 conversion and character counting.
 #include "platform/rtl/text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the run-time Variant.
 #include "platform/rtl/variant.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the integer and bit arrays and their stream form.
 #include "engine/foundation/core/containers.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/streams.h"
 #include "fixtures/vex_test.h"
@@ -195,10 +197,14 @@ TEST(TVexBitsArray, BadBitNumbersRaise) {
         const char* message;
     };
     const Case cases[] = {
-        {10394, [&] { b.GetBit(8); }, "Invalid bit no = 8, number of bits = 8"},
-        {10395, [&] { b.SetBit(9, true); }, "Invalid bit no = 9, number of bits = 8"},
-        {10428, [&] { b.GetBitNoByBitPosition(2); }, "Invalid bit no = 2, number of bits = 2"},
-        {10429, [&] { b.GetBitPositionByBitNo(8); }, "Invalid bit no = 8, number of bits = 8"},
+        {err::InvalidBitNoToGet.Code, [&] { b.GetBit(8); },
+         "Invalid bit no = 8, number of bits = 8"},
+        {err::InvalidBitNoToSet.Code, [&] { b.SetBit(9, true); },
+         "Invalid bit no = 9, number of bits = 8"},
+        {err::InvalidBitPosition.Code, [&] { b.GetBitNoByBitPosition(2); },
+         "Invalid bit no = 2, number of bits = 2"},
+        {err::InvalidBitNoToPosition.Code, [&] { b.GetBitPositionByBitNo(8); },
+         "Invalid bit no = 8, number of bits = 8"},
     };
     for (const Case& c : cases) {
         EVexException e = Raised(c.call);
@@ -234,13 +240,13 @@ TEST(TVexBitsArray, StreamForm) {
     EXPECT_EQ(e.Size(), 8);
     s.SetSize(9);
     s.SetPosition(0);
-    EXPECT_EQ(Raised([&] { c.LoadFromStream(s); }).NativeError, 10402);
+    EXPECT_EQ(Raised([&] { c.LoadFromStream(s); }).NativeError, err::CannotReadBits.Code);
     // A damaged count is refused, not taken as a size.
     const uint8_t negative[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
     TVexMemoryStream bad;
     bad.Write(negative, 8);
     bad.SetPosition(0);
-    EXPECT_EQ(Raised([&] { c.LoadFromStream(bad); }).NativeError, 10401);
+    EXPECT_EQ(Raised([&] { c.LoadFromStream(bad); }).NativeError, err::InvalidNumberOfBits.Code);
 }
 
 TEST(BufferBits, LeastSignificantBitFirst) {

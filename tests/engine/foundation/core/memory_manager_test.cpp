@@ -1,3 +1,4 @@
+// Tests of the engine exception's message forms and the guarded memory manager.
 #include "engine/foundation/core/memory_manager.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "fixtures/vex_test.h"
 
@@ -20,11 +22,12 @@ TEST(EVexException, MessageForms) {
         const char* message;
     };
     const Case cases[] = {
-        {EVexException(30001, "Invalid pointer"), 30001, "Invalid pointer - Native error: 30001"},
+        {EVexException(err::InvalidPointerOnFree), err::InvalidPointerOnFree.Code,
+         "Invalid pointer - Native error: 30001"},
         {EVexException(42, "x"), 42, "x - Native error: 00042"},
         {EVexException(2011, "a %s b", std::string("y")), 2011, "a y b - Native error:  2011"},
-        {EVexException(30004, "Limit = %d bytes", int64_t{100}), 30004,
-         "Limit = 100 bytes - Native error: 30004"},
+        {EVexException(err::MemoryLimitExceeded, int64_t{100}), err::MemoryLimitExceeded.Code,
+         "Memory limit exceeded (Limit = 100 bytes) - Native error: 30004"},
         {EVexException(2011, "n %d", FormatArgs{}), 2011,
          "n %d Arguments are invalid! - Native error:  2011"},
         {EVexException(7, "n %d", std::string("text")), 7,
@@ -54,10 +57,10 @@ TEST_F(MemoryManagerTest, GuardsFrameTheUserBytes) {
 }
 
 TEST_F(MemoryManagerTest, ZeroSizeAndNil) {
-    EXPECT_EQ(Raised([&] { mm.GetMem(0); }).NativeError, 30286);
-    EXPECT_EQ(Raised([&] { mm.AllocMem(0); }).NativeError, 30286);
+    EXPECT_EQ(Raised([&] { mm.GetMem(0); }).NativeError, err::CannotAllocateZeroBytes.Code);
+    EXPECT_EQ(Raised([&] { mm.AllocMem(0); }).NativeError, err::CannotAllocateZeroBytes.Code);
     EXPECT_EQ(mm.GetMemoryBufferSize(nullptr), 0);
-    EXPECT_EQ(Raised([&] { mm.GetMem(-5); }).NativeError, 30015);
+    EXPECT_EQ(Raised([&] { mm.GetMem(-5); }).NativeError, err::GetMemError.Code);
 }
 
 TEST_F(MemoryManagerTest, AllocMemZeroFills) {
@@ -71,7 +74,7 @@ TEST(MemoryManagerLimit, ReachingTheLimitIsAllowedPassingItIsNot) {
     TVexMemoryManager mm(100);
     void* a = mm.GetMem(100);
     auto e = Raised([&] { mm.GetMem(1); });
-    EXPECT_EQ(e.NativeError, 30004);
+    EXPECT_EQ(e.NativeError, err::MemoryLimitExceeded.Code);
     EXPECT_STREQ(e.what(), "Memory limit exceeded (Limit = 100 bytes) - Native error: 30004");
     EXPECT_EQ(mm.TotalMemAllocated(), 100);
     mm.FreeAndNillMem(a);
@@ -83,7 +86,7 @@ TEST_F(MemoryManagerTest, OverrunIsReportedAfterTheBlockIsFreed) {
     auto* p = mm.GetMemAs<uint8_t>(8);
     p[8] = 0;  // one byte into the tail guard
     void* v = p;
-    EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(v); }).NativeError, 30137);
+    EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(v); }).NativeError, err::MemoryOverrunDetected.Code);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
@@ -91,17 +94,18 @@ TEST_F(MemoryManagerTest, OverrunIsReportedAfterTheBlockIsFreed) {
 TEST_F(MemoryManagerTest, ForeignPointersAreRefusedWithoutBeingRead) {
     std::vector<uint8_t> foreign(32, 0);
     void* p = foreign.data() + 16;
-    EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(p); }).NativeError, 30001);
-    EXPECT_EQ(Raised([&] { mm.GetMemoryBufferSize(p); }).NativeError, 30005);
+    EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(p); }).NativeError, err::InvalidPointerOnFree.Code);
+    EXPECT_EQ(Raised([&] { mm.GetMemoryBufferSize(p); }).NativeError,
+              err::InvalidPointerOnSize.Code);
     auto e = Raised([&] { mm.ReallocMem(p, 10); });
-    EXPECT_EQ(e.NativeError, 30014);
+    EXPECT_EQ(e.NativeError, err::ReallocMemError.Code);
     EXPECT_STREQ(e.what(),
                  "ReallocMem error: Invalid pointer - Native error: 30002 - Native error: 30014");
     // A pointer freed once is foreign afterwards.
     void* q = mm.GetMem(4);
     void* copy = q;
     mm.FreeAndNillMem(q);
-    EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(copy); }).NativeError, 30001);
+    EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(copy); }).NativeError, err::InvalidPointerOnFree.Code);
 }
 
 TEST_F(MemoryManagerTest, ReallocKeepsDataAndClearsTheTail) {
@@ -145,7 +149,8 @@ TEST_F(MemoryManagerTest, ManyBlocksInAnyOrder) {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         void* copy = it->first;
         mm.FreeAndNillMem(it->first);
-        EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(copy); }).NativeError, 30001);
+        EXPECT_EQ(Raised([&] { mm.FreeAndNillMem(copy); }).NativeError,
+                  err::InvalidPointerOnFree.Code);
     }
     EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }

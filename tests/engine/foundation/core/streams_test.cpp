@@ -1,3 +1,4 @@
+// Tests of memory, file and temporary streams and the checked transfers.
 #include "engine/foundation/core/streams.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "fixtures/vex_test.h"
@@ -114,10 +116,12 @@ TEST(TVexMemoryStream, PositionsTheStreamCannotTake) {
     EXPECT_EQ(s.Position(), 3);
     EXPECT_EQ(s.Seek(int64_t{1} << 31, soBeginning), -1);
     EXPECT_EQ(s.Seek(5, TSeekOrigin(7)), 3);  // unknown origin keeps the position
-    EXPECT_EQ(SetStreamPosition(s, 10100, 8), 8);
+    // A caller's own number with the shared text.
+    static constexpr TVexError SeekFailed{10101, err::StreamPositionText};
+    EXPECT_EQ(SetStreamPosition(s, SeekFailed, 8), 8);
     s.SetPosition(3);
-    EVexException e = Raised([&] { SetStreamPosition(s, 10101, -5); });
-    EXPECT_EQ(e.NativeError, 10101);
+    EVexException e = Raised([&] { SetStreamPosition(s, SeekFailed, -5); });
+    EXPECT_EQ(e.NativeError, SeekFailed.Code);
     EXPECT_EQ(e.Message(),
               "Cannot set stream position to -5. Position = 3, Size = 10 - Native error: 10101");
 }
@@ -125,13 +129,13 @@ TEST(TVexMemoryStream, PositionsTheStreamCannotTake) {
 TEST(StreamRoutines, ShortTransfersRaiseTheCallersNumber) {
     TVexMemoryStream s;
     auto data = Pattern(6);
-    SaveDataToStream(data.data(), 6, s, 10080);
+    SaveDataToStream(data.data(), 6, s, err::CannotWriteSavedStream);
     s.SetPosition(2);
     uint8_t buf[8];
-    EVexException e = Raised([&] { LoadDataFromStream(buf, 8, s, 10081); });
+    EVexException e = Raised([&] { LoadDataFromStream(buf, 8, s, err::CannotReadStreamToSave); });
     EXPECT_EQ(e.Message(),
               "Cannot read from stream. Position = 2, Stream size = 6, Block size = 8, Bytes Read "
-              "= 4 - Native error: 10081");
+              "= 4 - Native error: 10146");
 }
 
 TEST(TVexStreamCopy, LoadFromStreamWithPosition) {
@@ -183,22 +187,24 @@ TEST_F(StreamFiles, FailedCopiesRaiseAndFreeTheirBuffer) {
     source.SaveToFile(Path("f"));
     TVexFileStream readOnly(Path("f"), fmOpenRead, false);
     EVexException e = Raised([&] { source.SaveToStream(readOnly); });
-    EXPECT_EQ(e.NativeError, 10147);
+    EXPECT_EQ(e.NativeError, err::CannotWriteSavedStream.Code);
     EXPECT_EQ(MemoryManager->TotalMemAllocated(), before);
 
     TVexMemoryStream dest;
     e = Raised([&] { dest.LoadFromStreamWithPosition(source, 90, 20); });
-    EXPECT_EQ(e.NativeError, 10148);
+    EXPECT_EQ(e.NativeError, err::CannotReadStreamToLoad.Code);
     EXPECT_EQ(e.Message(),
               "Cannot read from stream. Position = 90, Stream size = 100, Block size = 20, Bytes "
               "Read = 10 - Native error: 10148");
     EXPECT_EQ(MemoryManager->TotalMemAllocated(), before);
-    EXPECT_EQ(Raised([&] { dest.LoadFromStreamWithPosition(source, -1, 5); }).NativeError, 10148);
+    EXPECT_EQ(Raised([&] { dest.LoadFromStreamWithPosition(source, -1, 5); }).NativeError,
+              err::CannotReadStreamToLoad.Code);
 
     source.SetBlockSize(0);
     EXPECT_EQ(Raised([&] { source.SaveToStream(dest); }).Message(),
               "Stream block size = 0 is not allowed - Native error: 10418");
-    EXPECT_EQ(Raised([&] { source.LoadFromStream(dest); }).NativeError, 10419);
+    EXPECT_EQ(Raised([&] { source.LoadFromStream(dest); }).NativeError,
+              err::InvalidBlockSizeToLoad.Code);
 }
 
 TEST_F(StreamFiles, FileStream) {

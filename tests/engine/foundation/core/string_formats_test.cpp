@@ -1,3 +1,4 @@
+// Tests of the text formats and their registry.
 #include "engine/foundation/core/string_formats.h"
 
 #include <gtest/gtest.h>

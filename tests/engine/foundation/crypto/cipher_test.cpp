@@ -1,3 +1,4 @@
+// Tests of the cipher framework and modes against known answers.
 #include "engine/foundation/crypto/cipher.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/foundation/crypto/block_ciphers.h"
 #include "engine/foundation/core/streams.h"
+#include "engine/foundation/crypto/block_ciphers.h"
 
 namespace vex {
 namespace {

@@ -1,3 +1,4 @@
+// Tests of the hashes against known digests.
 #include "engine/foundation/crypto/hashes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of buffer encryption by database choice and the cipher cache.
 #include "engine/foundation/crypto/security.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of value comparison and operand type rules.
 #include "engine/foundation/values/compare.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/core/errors.h"
+#include "engine/foundation/core/exception.h"
 #include "engine/foundation/values/convert.h"
 #include "engine/foundation/values/date_routines.h"
-#include "engine/foundation/core/exception.h"
 #include "engine/foundation/values/wide_strings.h"
 #include "fixtures/vex_test.h"
 #include "platform/rtl/date_time.h"
@@ -142,7 +144,7 @@ TEST(CompareValues, NullsComeFirst) {
                   CompareValues(nullptr, &five, bftSignedInt32, bftSignedInt32, false, false, -1,
                                 false);
               }),
-              30140);
+              err::ValueIsNullToCompare.Code);
 }
 
 TEST(CompareValues, TextCollatesByRootOrderNotBytes) {
@@ -193,7 +195,7 @@ TEST(CompareValues, MixedTypesMeetInTheCommonType) {
                   const int32_t d = 0;
                   CompareValues(&d, "no date", bftDate, bftVarchar, false, false, -1, false);
               }),
-              30051);
+              err::CannotCastValue.Code);
 }
 
 TEST(CompareValues, NaNSortsAfterEveryNumber) {
@@ -237,11 +239,11 @@ TEST(CompareValues, IncompatibleAndUncomparableTypes) {
     EXPECT_EQ(ErrorOf([&] {
                   CompareValues(&one, blob, bftSignedInt32, bftBlob, false, false, -1, false);
               }),
-              30044);
+              err::CannotCompareIncompatibleTypes.Code);
     EXPECT_EQ(ErrorOf([&] {
                   CompareValues(blob, blob, bftVarBytes, bftVarBytes, false, false, -1, false);
               }),
-              30047);
+              err::UnknownDataTypeToCompare.Code);
 }
 
 TEST(CompareValues, ClobsAreReadWithinTheirSizes) {

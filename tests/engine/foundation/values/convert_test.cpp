@@ -1,3 +1,4 @@
+// Tests of conversion between base types.
 #include "engine/foundation/values/convert.h"
 
 #include <gmock/gmock.h>
@@ -11,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/values/date_routines.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
+#include "engine/foundation/values/date_routines.h"
 #include "fixtures/vex_test.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/format_settings.h"
@@ -81,9 +83,11 @@ TEST(ConvertValue, TextToIntegersParses32BitsAndTruncates) {
     EXPECT_EQ(ConvertText("4000000000", bftSignedInt64)->As<int64_t>(), 4000000000LL);
     // The 32-bit parse refuses four thousand million even for an unsigned 32-bit target.
     for (const char* bad : {"abc", "4000000000", "", "1.5", "12x"})
-        EXPECT_EQ(ErrorOf([&] { ConvertText(bad, bftUnsignedInt32); }), 30051) << bad;
+        EXPECT_EQ(ErrorOf([&] { ConvertText(bad, bftUnsignedInt32); }), err::CannotCastValue.Code)
+            << bad;
     std::string message;
-    EXPECT_EQ(ErrorOf([] { ConvertText("abc", bftSignedInt32); }, &message), 30051);
+    EXPECT_EQ(ErrorOf([] { ConvertText("abc", bftSignedInt32); }, &message),
+              err::CannotCastValue.Code);
     EXPECT_THAT(message, HasSubstr("Cannot cast from 'STRING' to 'INTEGER'"));
 }
 
@@ -93,9 +97,9 @@ TEST(ConvertValue, TextToFloatUsesDotWhateverTheSettings) {
         rtl::DefaultFormatSettings().DecimalSeparator = separator;
         EXPECT_EQ(ConvertText("1.5", bftDouble)->As<double>(), 1.5);
         EXPECT_EQ(ConvertText("1.5", bftSingle)->As<float>(), 1.5f);
-        EXPECT_EQ(ErrorOf([] { ConvertText("1,5", bftDouble); }), 30051);
+        EXPECT_EQ(ErrorOf([] { ConvertText("1,5", bftDouble); }), err::CannotCastValue.Code);
     }
-    EXPECT_EQ(ErrorOf([] { ConvertText("1e39", bftSingle); }), 30051);
+    EXPECT_EQ(ErrorOf([] { ConvertText("1e39", bftSingle); }), err::CannotCastValue.Code);
 }
 
 TEST(ConvertValue, TextToDatesTriesLiteralFormsOnlyForAnsiText) {
@@ -104,14 +108,14 @@ TEST(ConvertValue, TextToDatesTriesLiteralFormsOnlyForAnsiText) {
     EXPECT_EQ(dt->As<int32_t>(), kLeapDay2020);
     EXPECT_EQ(LoadValue<int32_t>(static_cast<uint8_t*>(dt->Block.Get()) + 4), 37800000);
     EXPECT_EQ(ConvertText("10:30:00", bftTime)->As<int32_t>(), 37800000);
-    EXPECT_EQ(ErrorOf([] { ConvertText("2020-02-30", bftDate); }), 30051);
+    EXPECT_EQ(ErrorOf([] { ConvertText("2020-02-30", bftDate); }), err::CannotCastValue.Code);
 
     // With other user formats the literal forms still read ANSI text; wide text only the user's.
     SettingsGuard guard;
     rtl::DefaultFormatSettings().ShortDateFormat = "dd.mm.yyyy";
     rtl::DefaultFormatSettings().DateSeparator = '.';
     EXPECT_EQ(ConvertText("2020-02-29", bftDate)->As<int32_t>(), kLeapDay2020);
-    EXPECT_EQ(ErrorOf([] { ConvertWide(u"2020-02-29", bftDate); }), 30051);
+    EXPECT_EQ(ErrorOf([] { ConvertWide(u"2020-02-29", bftDate); }), err::CannotCastValue.Code);
     EXPECT_EQ(ConvertWide(u"29.02.2020", bftDate)->As<int32_t>(), kLeapDay2020);
     EXPECT_EQ(ConvertText("29.02.2020", bftDate)->As<int32_t>(), kLeapDay2020);
 }
@@ -131,8 +135,11 @@ TEST(ConvertValue, FloatToIntegerTruncatesTowardZeroWithinRange) {
     EXPECT_EQ(ConvertFixed(-2.9, bftDouble, bftSignedInt32)->As<int32_t>(), -2);
     EXPECT_EQ(ConvertFixed(300.7, bftDouble, bftUnsignedInt8)->As<uint8_t>(), 44);
     for (double bad : {1e30, -1e30, std::nan(""), std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(ErrorOf([&] { ConvertFixed(bad, bftDouble, bftSignedInt32); }), 30051) << bad;
-    EXPECT_EQ(ErrorOf([] { ConvertFixed(1e300, bftDouble, bftSingle); }), 30051);
+        EXPECT_EQ(ErrorOf([&] { ConvertFixed(bad, bftDouble, bftSignedInt32); }),
+                  err::CannotCastValue.Code)
+            << bad;
+    EXPECT_EQ(ErrorOf([] { ConvertFixed(1e300, bftDouble, bftSingle); }),
+              err::CannotCastValue.Code);
 }
 
 TEST(ConvertValue, FloatToDateAndTimeCountDaysAndMilliseconds) {
@@ -156,7 +163,8 @@ TEST(ConvertValue, EmptyDateIsEmptyTextButMidnightIsATime) {
     EXPECT_EQ(ConvertFixed(EmptyVexDate, bftDate, bftVarchar)->Text(), "");
     EXPECT_FALSE(ConvertFixed(EmptyVexDate, bftDate, bftLogical)->As<uint16_t>());
     EXPECT_EQ(ConvertFixed(kLeapDay2020, bftDate, bftVarchar)->Text(), "2020-02-29");
-    EXPECT_EQ(ErrorOf([] { ConvertFixed(EmptyVexDate + 1, bftDate, bftVarchar); }), 30051);
+    EXPECT_EQ(ErrorOf([] { ConvertFixed(EmptyVexDate + 1, bftDate, bftVarchar); }),
+              err::CannotCastValue.Code);
     // Midnight must not turn into '' (which a setter stores as NULL).
     const auto midnight = ConvertFixed(int32_t{0}, bftTime, bftVarchar);
     EXPECT_EQ(midnight->Text(), "00:00:00");
@@ -213,9 +221,9 @@ TEST(ConvertValue, FloatTextParsesBack) {
 TEST(ConvertValue, LogicalAndCurrencyMeetNoDates) {
     std::string message;
     EXPECT_EQ(ErrorOf([] { ConvertFixed(uint16_t{0xFFFF}, bftLogical, bftDate); }, &message),
-              30052);
+              err::CannotCastTypes.Code);
     EXPECT_THAT(message, HasSubstr("Cannot cast from 'LOGICAL' to 'DATE'"));
-    EXPECT_EQ(ErrorOf([] { ConvertFixed(1.0, bftCurrency, bftTime); }), 30052);
+    EXPECT_EQ(ErrorOf([] { ConvertFixed(1.0, bftCurrency, bftTime); }), err::CannotCastTypes.Code);
     EXPECT_EQ(ConvertFixed(uint16_t{1}, bftLogical, bftVarchar)->Text(), "True");
     EXPECT_EQ(ConvertFixed(uint16_t{7}, bftLogical, bftLogical)->As<uint16_t>(), 7);
     EXPECT_EQ(ConvertFixed(uint16_t{0}, bftLogical, bftDouble)->As<double>(), 0.0);
@@ -224,10 +232,13 @@ TEST(ConvertValue, LogicalAndCurrencyMeetNoDates) {
 TEST(ConvertValue, UnsupportedPairsRaise30052) {
     const uint8_t bytes[16] = {'a', 'b', 0};
     for (TVexBaseFieldType to : {bftVarchar, bftSignedInt32, bftBlob, bftDouble})
-        EXPECT_EQ(ErrorOf([&] { Convert(bytes, 3, bftBlob, to); }), 30052) << int(to);
+        EXPECT_EQ(ErrorOf([&] { Convert(bytes, 3, bftBlob, to); }), err::CannotCastTypes.Code)
+            << int(to);
     for (TVexBaseFieldType to : {bftUnknown, bftClob, bftWideClob, bftBytes, bftVarBytes, bftBFile})
-        EXPECT_EQ(ErrorOf([&] { Convert(bytes, 3, bftVarchar, to); }), 30052) << int(to);
-    EXPECT_EQ(ErrorOf([&] { Convert(bytes, 4, bftSignedInt32, bftBlob); }), 30052);
+        EXPECT_EQ(ErrorOf([&] { Convert(bytes, 3, bftVarchar, to); }), err::CannotCastTypes.Code)
+            << int(to);
+    EXPECT_EQ(ErrorOf([&] { Convert(bytes, 4, bftSignedInt32, bftBlob); }),
+              err::CannotCastTypes.Code);
 }
 
 TEST(ConvertValue, ClobReadsItsSizeNotPastIt) {

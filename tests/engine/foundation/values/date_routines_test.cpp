@@ -1,3 +1,4 @@
+// Tests of stored dates and date-time numbers.
 #include "engine/foundation/values/date_routines.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of SQL LIKE matching.
 #include "engine/foundation/values/like_pattern.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the SQL type table.
 #include "engine/foundation/values/sql_field_types.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 
 namespace vex {
@@ -79,7 +81,7 @@ TEST(SQLFieldTypes, UnknownDataSetTypeRaises) {
             FieldTypeToAdvancedFieldType(ft);
             ADD_FAILURE() << "no exception for " << int{ft};
         } catch (const EVexException& e) {
-            EXPECT_EQ(e.NativeError, 30289);
+            EXPECT_EQ(e.NativeError, err::UnknownDataSetFieldType.Code);
             EXPECT_EQ(e.Message(),
                       "Unknown DataType: '" + std::to_string(int{ft}) + "' - Native error: 30289");
         }

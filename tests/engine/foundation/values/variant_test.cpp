@@ -1,3 +1,4 @@
+// Tests of the typed value: getters, arithmetic, casts and the stream form.
 #include "engine/foundation/values/variant.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/foundation/core/streams.h"
@@ -73,7 +75,7 @@ TEST(TVexVariant, ATypedValueConvertsWhatItIsGiven) {
 
 TEST(TVexVariant, NullReadsRaiseExceptForText) {
     TVexVariant v(bftSignedInt32);
-    EXPECT_EQ(ErrorOf([&] { v.AsInteger(); }), 30016);
+    EXPECT_EQ(ErrorOf([&] { v.AsInteger(); }), err::ValueIsNull.Code);
     EXPECT_EQ(v.AsAnsiString(), "");
     EXPECT_EQ(v.AsWideString(), u"");
     v.SetAsInteger(4);
@@ -210,7 +212,7 @@ TEST(TVexVariant, DivisionFailuresRaiseDivisionError) {
         TVexVariant a, b;
         cases[i](a, b);
         std::string message;
-        EXPECT_EQ(ErrorOf([&] { a.Division(b); }, &message), 30128) << i;
+        EXPECT_EQ(ErrorOf([&] { a.Division(b); }, &message), err::DivisionError.Code) << i;
         EXPECT_THAT(message, HasSubstr("Division error: ")) << i;
     }
 }
@@ -220,9 +222,9 @@ TEST(TVexVariant, NonNumericOperandsNameTheOperator) {
     a.SetAsAnsiString("x");
     b.SetAsAnsiString("y");
     std::string message;
-    EXPECT_EQ(ErrorOf([&] { a.Sub(b); }, &message), 30125);
+    EXPECT_EQ(ErrorOf([&] { a.Sub(b); }, &message), err::NotNumericArgumentToSubtract.Code);
     EXPECT_THAT(message, HasSubstr("Not numeric argument in numeric operator '-'"));
-    EXPECT_EQ(ErrorOf([&] { a.Division(b); }), 30127);
+    EXPECT_EQ(ErrorOf([&] { a.Division(b); }), err::NotNumericArgumentToDivide.Code);
 }
 
 TEST(TVexVariant, InvertValue) {
@@ -244,7 +246,7 @@ TEST(TVexVariant, InvertValue) {
     EXPECT_EQ(d.AsDouble(), -2.5);
     TVexVariant t;
     t.SetAsVexTime(5);
-    EXPECT_EQ(ErrorOf([&] { t.InvertValue(); }), 30123);
+    EXPECT_EQ(ErrorOf([&] { t.InvertValue(); }), err::CannotInvertNotNumeric.Code);
     TVexVariant m;
     m.SetAsInteger(std::numeric_limits<int32_t>::min());
     EXPECT_THROW(m.InvertValue(), std::overflow_error);
@@ -312,14 +314,15 @@ TEST(TVexVariant, StreamForm) {
 
 TEST(TVexVariant, StreamFormRefusesDataThatCannotBeTheValue) {
     const std::vector<std::pair<std::vector<uint8_t>, int32_t>> cases = {
-        {{0x07}, 10184},                                            // short: no null flag
-        {{0x07, 0x00, 0x04, 0x00}, 10185},                          // short size
-        {{0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05}, 10185},        // size beyond the stream
-        {{0x07, 0x00, 0x02, 0x00, 0x00, 0x00, 0x05, 0x00}, 10185},  // Int32 of 2 bytes
-        {{0x03, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}, 10185},              // 2 GB of text
-        {{0x03, 0x00, 0xFE, 0xFF, 0xFF, 0xFF}, 10185},              // negative size
-        {{0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 'a', 'b'}, 10186},    // text without terminator
-        {{0x1A, 0xFF}, 30050},                                      // no such type
+        {{0x07}, err::CannotReadValueNullFlag.Code},                // short: no null flag
+        {{0x07, 0x00, 0x04, 0x00}, err::CannotReadValueSize.Code},  // short size
+        {{0x07, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05}, err::InvalidValueDataSize.Code},  // past end
+        {{0x07, 0x00, 0x02, 0x00, 0x00, 0x00, 0x05, 0x00},
+         err::InvalidValueDataSize.Code},                                        // Int32 of 2
+        {{0x03, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}, err::InvalidValueDataSize.Code},  // 2 GB of text
+        {{0x03, 0x00, 0xFE, 0xFF, 0xFF, 0xFF}, err::InvalidValueDataSize.Code},  // negative size
+        {{0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 'a', 'b'}, err::TextWithoutTerminator.Code},
+        {{0x1A, 0xFF}, err::UnknownDataType.Code},  // no such type
     };
     const int64_t allocated = MemoryManager->TotalMemAllocated();
     for (const auto& [bytes, code] : cases) {
@@ -333,7 +336,7 @@ TEST(TVexVariant, StreamFormRefusesDataThatCannotBeTheValue) {
 TEST(TVexVariant, CastKeepsTheValueOnFailure) {
     TVexVariant v;
     v.SetAsAnsiString("abc");
-    EXPECT_EQ(ErrorOf([&] { v.Cast(bftSignedInt32); }), 30051);
+    EXPECT_EQ(ErrorOf([&] { v.Cast(bftSignedInt32); }), err::CannotCastValue.Code);
     EXPECT_EQ(v.DataType(), bftVarchar);
     EXPECT_EQ(v.AsAnsiString(), "abc");
     v.SetDataType(bftLogical);
@@ -400,7 +403,7 @@ TEST(TVexVariant, CopyDataToAddress) {
     TVexVariant v;
     v.SetAsAnsiString("abcd");
     char buffer[8] = {};
-    EXPECT_EQ(ErrorOf([&] { v.CopyDataToAddress(buffer, 4); }), 20056);
+    EXPECT_EQ(ErrorOf([&] { v.CopyDataToAddress(buffer, 4); }), err::BufferSizeExceeded.Code);
     EXPECT_TRUE(v.CopyDataToAddress(buffer, 5));
     EXPECT_STREQ(buffer, "abcd");
     char empty[] = "";
@@ -415,7 +418,7 @@ TEST(TVexVariant, DataTypeSizes) {
     EXPECT_EQ(GetDataTypeSize(bftExtended, 99), 10);
     EXPECT_EQ(GetDataTypeSize(bftBlob, 99), 10);
     std::string message;
-    EXPECT_EQ(ErrorOf([&] { GetDataTypeSize(bftBFile, 0); }, &message), 30050);
+    EXPECT_EQ(ErrorOf([&] { GetDataTypeSize(bftBFile, 0); }, &message), err::UnknownDataType.Code);
     EXPECT_THAT(message, HasSubstr("Unknown DataType: 'Unknown'"));
     void* buffer = reinterpret_cast<void*>(1);
     int32_t size = -1;
@@ -442,12 +445,13 @@ TEST(TVexVariant, VariantsInAndOut) {
     TVexVariant n(bftSignedInt32);
     EXPECT_TRUE(n.AsVariant().IsNull());
     std::string message;
-    EXPECT_EQ(ErrorOf([&] { v.SetAsVariant(rtl::Variant::FromUInt64(1)); }, &message), 30113);
+    EXPECT_EQ(ErrorOf([&] { v.SetAsVariant(rtl::Variant::FromUInt64(1)); }, &message),
+              err::UnsupportedRtlVariantType.Code);
     EXPECT_THAT(message, HasSubstr("Unsupported Variant Type 21"));
     char clob[] = {'x'};
     TVexVariant cl;
     cl.SetData(clob, 1, bftClob, true);
-    EXPECT_EQ(ErrorOf([&] { cl.AsVariant(); }, &message), 30114);
+    EXPECT_EQ(ErrorOf([&] { cl.AsVariant(); }, &message), err::UnsupportedVariantType.Code);
     EXPECT_THAT(message, HasSubstr("Unsupported Variant Type MEMO"));
 }
 
