@@ -3,11 +3,128 @@
 // change one. One section per subject folder, so each subject adds only to its own.
 #pragma once
 
+#include <string_view>
+
 #include "engine/foundation/core/exception.h"
 
 namespace vex::err {
 
 // --- file: database file, page cache, page managers ---
+
+// The database file. A read or write names the error of its caller; all share one text each.
+inline constexpr TVexError CannotCreateFile{
+    30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError CannotDeleteFile{
+    30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError CannotOpenFile{30364,
+                                          "Cannot open file:'%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError CannotCloseFile{
+    30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError UnknownAccessMode{30366, "Unknown Access mode: '%d'"};
+inline constexpr TVexError UnknownShareMode{30367, "Unknown Share mode: '%d'"};
+inline constexpr TVexError CannotTruncateFile{
+    30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s"};
+inline constexpr TVexError CannotGetFileSize{
+    30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s"};
+inline constexpr TVexError CannotCreateFileWithBlankName{30374,
+                                                         "Cannot create file with blank FileName"};
+inline constexpr TVexError OperationOnClosedFile{
+    30376, "Cannot perform this operation (%s) on a closed file"};
+inline constexpr TVexError OperationOnOpenedFile{
+    30377, "Cannot perform this operation (%s) on a opened file"};
+inline constexpr TVexError CannotRenameFile{
+    30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s"};
+inline constexpr TVexError CannotFlushFileBuffers{
+    30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s"};
+
+inline constexpr std::string_view CannotReadFileText =
+    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+    "ErrorCode:%d. ErrorMessage: %s";
+inline constexpr std::string_view CannotWriteFileText =
+    "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+    "ErrorCode:%d. ErrorMessage: %s";
+inline constexpr TVexError CannotReadDBHeader{10464, CannotReadFileText};
+inline constexpr TVexError CannotReadPageRegion{10474, CannotReadFileText};
+inline constexpr TVexError CannotReadLastObjectID{30400, CannotReadFileText};
+inline constexpr TVexError CannotReadCryptoHeader{30439, CannotReadFileText};
+inline constexpr TVexError CannotReadLockedBytesSize{30442, CannotReadFileText};
+inline constexpr TVexError CannotWriteDBHeader{10462, CannotWriteFileText};
+inline constexpr TVexError CannotWritePage{10469, CannotWriteFileText};
+inline constexpr TVexError CannotWritePageRegion{10475, CannotWriteFileText};
+inline constexpr TVexError CannotWritePageState{20198, CannotWriteFileText};
+inline constexpr TVexError CannotWriteLastObjectID{30404, CannotWriteFileText};
+inline constexpr TVexError CannotInitLastObjectID{30406, CannotWriteFileText};
+inline constexpr TVexError CannotWriteCryptoHeader{30438, CannotWriteFileText};
+inline constexpr TVexError CannotWriteLockedBytes{30444, CannotWriteFileText};
+
+// The database file format. Callers of CheckPageType name their own number with this text.
+inline constexpr TVexError UnknownPageType{30382, "Unknown Page Type: (%d)"};
+inline constexpr std::string_view WrongPageTypeText =
+    "Wrong page type. Found '%s', but expecting: '%s'";
+
+// Pages and the page cache.
+inline constexpr TVexError PageBufferIsNil{20038, "Invalid page buffer. Buffer is Nil"};
+inline constexpr TVexError InvalidPageModification{20039, "Invalid page modification"};
+inline constexpr TVexError InvalidPageNumber{20064, "Invalid page number"};
+inline constexpr TVexError InvalidPage{20085, "Invalid page"};
+inline constexpr TVexError CannotWriteUsedPage{20086, "Cannot write used page"};
+inline constexpr TVexError InvalidIndexPage{20087, "Invalid index page"};
+inline constexpr TVexError CannotRemoveUsedPage{20088, "Cannot remove used page"};
+inline constexpr TVexError PageUsedByOtherSession{20090, "Page is used by other session"};
+inline constexpr TVexError CannotFreeUncommittedPages{20097, "Cannot free non-commited pages"};
+inline constexpr TVexError SessionPagesNotReleased{20152, "Some session pages not released"};
+inline constexpr TVexError InvalidPageType{
+    20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d"};
+inline constexpr TVexError SortedPageListEmpty{20165,
+                                               "TSortedPageList.Delete - no elements in array!"};
+inline constexpr TVexError SortedPageListElementNotFound{
+    20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d"};
+inline constexpr TVexError PageNotFound{20167, "Page not found"};
+inline constexpr TVexError InvalidSessionID{20186, "Invalid Session ID"};
+inline constexpr TVexError ErrorReadingPage{
+    20299, "Error reading database file page. Page No: %d, type %d"};
+
+// The disk page manager.
+inline constexpr TVexError DatabaseFileNotOpenedToReadDBHeader{
+    10459, "Error - database file is not opened."};
+inline constexpr TVexError DatabaseFileNotOpenedToWriteDBHeader{
+    10460, "Error - database file is not opened."};
+inline constexpr TVexError DatabaseFileInUseOnCreate{10461, "Error - database file %s is in use."};
+inline constexpr TVexError DatabaseFileInUseOnOpen{10462, "Error - database file %s is in use."};
+inline constexpr TVexError InvalidFileSignature{
+    10470, "Invalid file format. Found signature: '%s', expected: '%s'"};
+inline constexpr TVexError InvalidPageNoForOffset{10471, "Invalid PageNo = %d"};
+inline constexpr TVexError CannotEncryptPage{10476, "Cannot encrypt database page. PageNo: %d. %s"};
+inline constexpr TVexError CannotDecryptPage{10477, "Cannot decrypt database page. PageNo: %d. %s"};
+inline constexpr TVexError NoFreeSpaceManager{10478, "Nil pointer occured"};
+inline constexpr TVexError DatabaseLockedOnCommit{20213, "Database is locked"};
+inline constexpr TVexError DatabaseLockedOnOpen{20230, "Database is locked"};
+inline constexpr TVexError DatabaseLockedOnPageCount{20236, "Database is locked"};
+inline constexpr TVexError InvalidDatabaseFormat{20237, "Invalid database format"};
+inline constexpr TVexError InvalidDatabaseFormatPageSize{
+    20237, "Invalid database format. PageSize = %d, PageCountInExtent = %d"};
+inline constexpr TVexError InvalidDatabaseFormatCryptoAlgorithm{
+    20237, "Invalid database format. Unknown crypto algorithm: %d"};
+inline constexpr TVexError DatabaseNeedsRepair{
+    20239, "Database file was not correctly closed last time and needs repair"};
+inline constexpr TVexError DatabaseFileNotOpenedForNextObjectID{
+    30399, "Error - database file is not opened."};
+inline constexpr TVexError NextObjectIDLocked{30401,
+                                              "Cannot get NextObjectID. File area is Locked."};
+// Raised by a free-space manager (TVexFreeSpaceManager::CheckPageNoForSystemPages).
+inline constexpr TVexError CannotDeleteSystemPage{30434,
+                                                  "Cannot delete PFS or EAM page. PageNo=%d"};
+inline constexpr TVexError DatabaseFileNotOpenedToReadCryptoHeader{
+    30436, "Error - database file is not opened."};
+inline constexpr TVexError DatabaseFileNotOpenedToWriteCryptoHeader{
+    30437, "Error - database file is not opened."};
+inline constexpr TVexError DatabaseFileNotOpenedToReadLockedBytes{
+    30441, "Error - database file is not opened."};
+inline constexpr TVexError DatabaseFileNotOpenedToWriteLockedBytes{
+    30443, "Error - database file is not opened."};
+inline constexpr TVexError IncorrectPassword{30445, "Cannot open database - incorrect password"};
+inline constexpr TVexError DecryptPageCRCFailed{30446,
+                                                "Decrypt page error. Check CRC failed. PageNo: %d"};
 
 // --- space: free space, internal files, system directory ---
 inline constexpr TVexError FSMDatabaseLockedGetPage{20231, "Database is locked"};

@@ -1,3 +1,5 @@
+// The database file over POSIX descriptors: share modes through byte_lock.h markers, full-count
+// pread/pwrite, and one retry rule (RetryAfterReopen) for every operation that can fail.
 #include "engine/storage/file/database_file.h"
 
 #include <fcntl.h>
@@ -8,15 +10,22 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
+#include "engine/storage/errors.h"
 #include "engine/storage/file/database_file_format.h"
 #include "platform/rtl/file.h"
 
 namespace vex {
 
 namespace {
+
+// A refused lock reports no errno of its own; the retry rule needs a non-zero one.
+int RefusalError(int error) {
+    return error != 0 ? error : EAGAIN;
+}
 
 std::string ErrorText(int error) {
     if (error == 0) return "Unexpected end of file";
@@ -32,7 +41,7 @@ rtl::ShareMode ToShareMode(TVexShareMode mode) {
         case smShareDenyWrite:
             return rtl::ShareMode::DenyWrite;
     }
-    throw EVexException(30367, "Unknown Share mode: '%d'", static_cast<int32_t>(mode));
+    throw EVexException(err::UnknownShareMode, static_cast<int32_t>(mode));
 }
 
 }  // namespace
@@ -64,21 +73,17 @@ TVexDatabaseFile::~TVexDatabaseFile() {
 }
 
 void TVexDatabaseFile::CheckOpened(const char* operation) const {
-    if (!FIsOpened)
-        throw EVexException(30376, "Cannot perform this operation (%s) on a closed file",
-                            operation);
+    if (!FIsOpened) throw EVexException(err::OperationOnClosedFile, operation);
 }
 
 void TVexDatabaseFile::CheckClosed(const char* operation) const {
-    if (FIsOpened)
-        throw EVexException(30377, "Cannot perform this operation (%s) on a opened file",
-                            operation);
+    if (FIsOpened) throw EVexException(err::OperationOnOpenedFile, operation);
 }
 
 int TVexDatabaseFile::OpenHandle(const std::string& fileName, TVexAccessMode accessMode,
                                  TVexShareMode shareMode, int* error) {
     if (accessMode != amReadOnly && accessMode != amReadWrite)
-        throw EVexException(30366, "Unknown Access mode: '%d'", static_cast<int32_t>(accessMode));
+        throw EVexException(err::UnknownAccessMode, static_cast<int32_t>(accessMode));
     const rtl::ShareMode share = ToShareMode(shareMode);
     const int flags = (accessMode == amReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     const int fd = ::open(fileName.c_str(), flags);
@@ -95,10 +100,9 @@ int TVexDatabaseFile::OpenHandle(const std::string& fileName, TVexAccessMode acc
 
 void TVexDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
     CheckClosed("CreateFile");
-    if (fileName.empty()) throw EVexException(30374, "Cannot create file with blank FileName");
+    if (fileName.empty()) throw EVexException(err::CannotCreateFileWithBlankName);
     auto createError = [&fileName](int error) {
-        return EVexException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                             fileName, error, ErrorText(error));
+        return EVexException(err::CannotCreateFile, fileName, error, ErrorText(error));
     };
     int error = 0;
     struct stat st {};
@@ -128,9 +132,7 @@ void TVexDatabaseFile::OpenFile(const std::string& fileName, TVexAccessMode acce
     CheckClosed("OpenFile");
     int error = 0;
     const int fd = OpenHandle(fileName, accessMode, shareMode, &error);
-    if (fd < 0)
-        throw EVexException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                            fileName, error, ErrorText(error));
+    if (fd < 0) throw EVexException(err::CannotOpenFile, fileName, error, ErrorText(error));
     Adopt(fd, fileName, accessMode, shareMode);
 }
 
@@ -159,8 +161,7 @@ void TVexDatabaseFile::CloseFile() {
     // A handle lost on a failed reopen is already gone.
     if (fd >= 0 && ::close(fd) != 0) {
         const int error = errno;
-        throw EVexException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
-                            FFileName, error, ErrorText(error));
+        throw EVexException(err::CannotCloseFile, FFileName, error, ErrorText(error));
     }
 }
 
@@ -168,16 +169,15 @@ void TVexDatabaseFile::DeleteFile(const std::string& fileName) {
     CheckClosed("DeleteFile");
     if (::unlink(fileName.c_str()) != 0) {
         const int error = errno;
-        throw EVexException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
-                            fileName, error, ErrorText(error));
+        throw EVexException(err::CannotDeleteFile, fileName, error, ErrorText(error));
     }
 }
 
 void TVexDatabaseFile::RenameFile(const std::string& oldFileName, const std::string& newFileName) {
     if (::rename(oldFileName.c_str(), newFileName.c_str()) != 0) {
         const int error = errno;
-        throw EVexException(30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
-                            oldFileName, newFileName, error, ErrorText(error));
+        throw EVexException(err::CannotRenameFile, oldFileName, newFileName, error,
+                            ErrorText(error));
     }
 }
 
@@ -211,30 +211,29 @@ int64_t TVexDatabaseFile::SizeOrMinusOne() const {
     return st.st_size;
 }
 
+template <class Op>
+int TVexDatabaseFile::RetryAfterReopen(Op op) {
+    int error = op();
+    if (error != 0 && ReopenDatabaseFile()) error = op();
+    return error;
+}
+
 int64_t TVexDatabaseFile::Size() {
     CheckOpened("GetSize");
-    int64_t size = SizeOrMinusOne();
-    if (size < 0 && ReopenDatabaseFile()) size = SizeOrMinusOne();
-    if (size < 0) {
-        const int error = errno;
-        throw EVexException(30371,
-                            "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                            FFileName, error, ErrorText(error));
-    }
+    int64_t size = -1;
+    const int error = RetryAfterReopen([&] {
+        size = SizeOrMinusOne();
+        return size < 0 ? errno : 0;
+    });
+    if (error != 0) throw EVexException(err::CannotGetFileSize, FFileName, error, ErrorText(error));
     return size;
 }
 
 void TVexDatabaseFile::SetSize(int64_t size) {
     CheckOpened("SetSize");
-    if (::ftruncate(FHandle, size) == 0) return;
-    int error = errno;
-    if (ReopenDatabaseFile()) {
-        if (::ftruncate(FHandle, size) == 0) return;
-        error = errno;
-    }
-    throw EVexException(30370,
-                        "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-                        FFileName, size, error, ErrorText(error));
+    const int error = RetryAfterReopen([&] { return ::ftruncate(FHandle, size) == 0 ? 0 : errno; });
+    if (error != 0)
+        throw EVexException(err::CannotTruncateFile, FFileName, size, error, ErrorText(error));
 }
 
 // 0 on success, else the errno value; ENODATA when the file ends before count bytes.
@@ -251,11 +250,9 @@ int TVexDatabaseFile::TryWrite(const void* buffer, int32_t count, int64_t positi
 }
 
 int TVexDatabaseFile::ReadRepeating(void* buffer, int32_t count, int64_t position) {
-    int error = TryRead(buffer, count, position);
+    const int error = TryRead(buffer, count, position);
     if (error == 0 || error == ENODATA) return error;  // a shorter file: repeating will not help
-    error = TryRead(buffer, count, position);
-    if (error != 0 && ReopenDatabaseFile()) error = TryRead(buffer, count, position);
-    return error;
+    return RetryAfterReopen([&] { return TryRead(buffer, count, position); });
 }
 
 bool TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position) {
@@ -264,70 +261,57 @@ bool TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position)
 }
 
 void TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position,
-                                  int32_t errorCode) {
+                                  const TVexError& failure) {
     CheckOpened("ReadBuffer");
     int error = count >= 0 && position >= 0 ? ReadRepeating(buffer, count, position) : EINVAL;
     if (error == 0) return;
     if (error == ENODATA) error = 0;
-    throw EVexException(errorCode,
-                        "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = "
-                        "%d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                        FFileName, position, count, position, SizeOrMinusOne(), error,
+    throw EVexException(failure, FFileName, position, count, position, SizeOrMinusOne(), error,
                         ErrorText(error));
 }
 
 void TVexDatabaseFile::WriteBuffer(const void* buffer, int32_t count, int64_t position,
-                                   int32_t errorCode) {
+                                   const TVexError& failure) {
     CheckOpened("WriteBuffer");
     int error = EINVAL;
-    if (count >= 0 && position >= 0) {
-        error = TryWrite(buffer, count, position);
-        if (error != 0 && ReopenDatabaseFile()) error = TryWrite(buffer, count, position);
-    }
+    if (count >= 0 && position >= 0)
+        error = RetryAfterReopen([&] { return TryWrite(buffer, count, position); });
     if (error == 0) return;
-    throw EVexException(errorCode,
-                        "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = "
-                        "%d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                        FFileName, position, count, position, SizeOrMinusOne(), error,
+    throw EVexException(failure, FFileName, position, count, position, SizeOrMinusOne(), error,
                         ErrorText(error));
 }
 
 void TVexDatabaseFile::FlushFileBuffers() {
     CheckOpened("FlushFileBuffers");
-    if (::fdatasync(FHandle) == 0) return;
-    int error = errno;
-    if (ReopenDatabaseFile()) {
-        if (::fdatasync(FHandle) == 0) return;
-        error = errno;
-    }
-    throw EVexException(30379,
-                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        FFileName, error, ErrorText(error));
+    const int error = RetryAfterReopen([&] { return ::fdatasync(FHandle) == 0 ? 0 : errno; });
+    if (error != 0)
+        throw EVexException(err::CannotFlushFileBuffers, FFileName, error, ErrorText(error));
 }
 
+// A lock refused because the connection went bad marks the file; a reopen clears the mark.
 bool TVexDatabaseFile::LockByte(int64_t offset, int64_t count) {
     CheckOpened("LockByte");
-    if (FLocks.Lock(offset, count)) return true;
-    if (IsNetworkError(FLocks.Error())) FWasCriticalError = true;
-    if (ReopenDatabaseFile()) {
-        FWasCriticalError = false;
-        if (FLocks.Lock(offset, count)) return true;
-        if (IsNetworkError(FLocks.Error())) FWasCriticalError = true;
-    }
-    return false;
+    bool reopened = false;
+    return RetryAfterReopen([&] {
+               if (std::exchange(reopened, true)) FWasCriticalError = false;
+               if (FLocks.Lock(offset, count)) return 0;
+               if (IsNetworkError(FLocks.Error())) FWasCriticalError = true;
+               return RefusalError(FLocks.Error());
+           }) == 0;
 }
 
+// True also when the lock is gone with the connection.
 bool TVexDatabaseFile::UnlockByte(int64_t offset, int64_t count) {
     CheckOpened("UnlockByte");
-    if (FLocks.Unlock(offset, count)) return true;
-    // With the connection the lock is gone too.
-    bool gone = IsNetworkError(FLocks.Error()) || FWasCriticalError;
-    if (ReopenDatabaseFile()) {
-        FWasCriticalError = false;
-        if (FLocks.Unlock(offset, count)) return true;
+    bool reopened = false;
+    bool gone = FWasCriticalError;
+    const int error = RetryAfterReopen([&] {
+        if (std::exchange(reopened, true)) FWasCriticalError = false;
+        if (FLocks.Unlock(offset, count)) return 0;
         gone = gone || IsNetworkError(FLocks.Error());
-    }
-    return gone;
+        return RefusalError(FLocks.Error());
+    });
+    return error == 0 || gone;
 }
 
 bool TVexDatabaseFile::IsByteLocked(int64_t offset) {

@@ -1,3 +1,6 @@
+// The database file on disk: open, create, read, write, size and byte locks, each failure retried
+// once after checking (and if need be reopening) the handle. Not thread-safe: the owner (the disk
+// page manager) is used under its database's lock.
 #pragma once
 
 #include <sys/types.h>
@@ -5,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/core/exception.h"
 #include "platform/rtl/byte_lock.h"
 
 namespace vex {
@@ -30,17 +34,22 @@ class TVexDatabaseFile {
     void DeleteFile(const std::string& fileName);
     static void RenameFile(const std::string& oldFileName, const std::string& newFileName);
 
-    // Exactly count bytes; a short read is a failure.
-    void ReadBuffer(void* buffer, int32_t count, int64_t position, int32_t errorCode);
+    // Exactly count bytes; a short read is a failure. The raising forms raise `failure` (the
+    // caller's number with the read or write text of errors.h); the other returns False.
+    void ReadBuffer(void* buffer, int32_t count, int64_t position, const TVexError& failure);
     bool ReadBuffer(void* buffer, int32_t count, int64_t position);
-    void WriteBuffer(const void* buffer, int32_t count, int64_t position, int32_t errorCode);
+    void WriteBuffer(const void* buffer, int32_t count, int64_t position, const TVexError& failure);
     void FlushFileBuffers();
 
+    // One attempt each, never a wait. UnlockByte is True also when the lock went with a lost
+    // connection; WasCriticalError tells that the last lock failed for such a loss.
     bool LockByte(int64_t offset, int64_t count);
     bool UnlockByte(int64_t offset, int64_t count);
     bool IsByteLocked(int64_t offset);
     bool IsRegionLocked(int64_t offset, int64_t count);
 
+    // True when the handle is sound or the same file (device and inode) could be reopened by
+    // name; three tries a second apart. Byte locks do not survive a reopen.
     bool ReopenDatabaseFile();
     // Finds the start of the database prefix; only a place where the whole prefix checks out
     // counts, so signature characters inside row data are not taken for it.
@@ -63,9 +72,13 @@ class TVexDatabaseFile {
                TVexShareMode shareMode);
     int OpenHandle(const std::string& fileName, TVexAccessMode accessMode, TVexShareMode shareMode,
                    int* error);
+    // The retry rule of every operation: op returns 0 or an errno value; a failure is repeated
+    // once when ReopenDatabaseFile succeeds.
+    template <class Op>
+    int RetryAfterReopen(Op op);
     int TryRead(void* buffer, int32_t count, int64_t position);
     int TryWrite(const void* buffer, int32_t count, int64_t position);
-    // TryRead, repeated once and then once more after a reopen, unless the file is too short.
+    // TryRead, repeated once, then through RetryAfterReopen, unless the file is too short.
     int ReadRepeating(void* buffer, int32_t count, int64_t position);
     int64_t SizeOrMinusOne() const;
 

@@ -1,9 +1,11 @@
+// Page type names, the page type check, the fresh page header and the prefix sanity check.
 #include "engine/storage/file/database_file_format.h"
 
 #include <bit>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/crypto/security.h"
+#include "engine/storage/errors.h"
 
 namespace vex {
 
@@ -25,14 +27,13 @@ const char* const PageTypeNames[PageTypeCount] = {
 
 std::string PageTypeToString(int32_t pageType) {
     if (pageType < 0 || pageType >= PageTypeCount)
-        throw EVexException(30382, "Unknown Page Type: (%d)", pageType);
+        throw EVexException(err::UnknownPageType, pageType);
     return PageTypeNames[pageType];
 }
 
-void CheckPageType(int32_t found, int32_t expected, int32_t nativeError) {
+void CheckPageType(int32_t found, int32_t expected, const TVexError& wrongType) {
     if (found == expected) return;
-    throw EVexException(nativeError, "Wrong page type. Found '%s', but expecting: '%s'",
-                        PageTypeToString(found), PageTypeToString(expected));
+    throw EVexException(wrongType, PageTypeToString(found), PageTypeToString(expected));
 }
 
 void TVexDiskPageHeaderView::Init() const {

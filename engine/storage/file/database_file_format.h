@@ -1,3 +1,6 @@
+// The bytes of a database file: the fixed prefix (header, crypto header, locked bytes, last object
+// id) and the 40-byte page header. Every integer is little-endian, read and written only through
+// byte_order.h; these layouts are the file format and must never change.
 #pragma once
 
 #include <array>
@@ -6,6 +9,7 @@
 #include <string>
 
 #include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/exception.h"
 
 namespace vex {
 
@@ -110,10 +114,10 @@ inline constexpr int PageTypeCount = 13;
 inline constexpr uint8_t AnyPageType = 255;
 extern const char* const PageTypeNames[PageTypeCount];
 
-// The page's text for messages; 13 or more raises 30382.
+// The page's text for messages; 13 or more raises err::UnknownPageType.
 std::string PageTypeToString(int32_t pageType);
-// Raises nativeError when the two types differ.
-void CheckPageType(int32_t found, int32_t expected, int32_t nativeError);
+// Raises wrongType (a caller's number with err::WrongPageTypeText) when the two types differ.
+void CheckPageType(int32_t found, int32_t expected, const TVexError& wrongType);
 
 // Page State: a new page starts below NewPageStateLimit, every write adds one and wraps to 0
 // after PageStateMax; PageStateUnknown marks a freed page or an unreadable state.

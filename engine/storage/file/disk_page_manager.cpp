@@ -1,3 +1,5 @@
+// The disk page manager: opening with the password check, page reads and writes with checksum and
+// encryption (in a scratch copy, so cached pages stay plain), lock bytes and the commit protocol.
 #include "engine/storage/file/disk_page_manager.h"
 
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include "engine/foundation/compression/crc32.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/errors.h"
 
 namespace vex {
 
@@ -124,15 +127,13 @@ bool TVexDiskPageManager::IsPlainPage(int32_t pageNo, const uint8_t* header) con
 void TVexDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileName,
                                                 const TVexPassword& password, int32_t pageSize,
                                                 int32_t extentPageCount) {
-    if (IsOpened())
-        throw EVexException(10461, "Error - database file %s is in use.", databaseFileName);
+    if (IsOpened()) throw EVexException(err::DatabaseFileInUseOnCreate, databaseFileName);
     if (pageSize <= DiskPageHeaderSize || pageSize > 65535 || extentPageCount <= 0 ||
         extentPageCount > 65535)
-        throw EVexException(20237, "Invalid database format. PageSize = %d, PageCountInExtent = %d",
-                            pageSize, extentPageCount);
+        throw EVexException(err::InvalidDatabaseFormatPageSize, pageSize, extentPageCount);
     const bool encrypted = !password.Password.empty();
     if (encrypted && !IsValidCryptoAlgorithm(password.CryptoAlgorithm))
-        throw EVexException(20237, "Invalid database format. Unknown crypto algorithm: %d",
+        throw EVexException(err::InvalidDatabaseFormatCryptoAlgorithm,
                             static_cast<int32_t>(password.CryptoAlgorithm));
     SetPageSizes(pageSize, DiskPageHeaderSize);
     FPassword = password;
@@ -184,8 +185,7 @@ bool TVexDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& aMul
 void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
                                        const TVexPassword& password, bool& readOnly,
                                        bool& repairNeeded, bool exclusive, bool& aMultiUser) {
-    if (IsOpened())
-        throw EVexException(10462, "Error - database file %s is in use.", databaseFileName);
+    if (IsOpened()) throw EVexException(err::DatabaseFileInUseOnOpen, databaseFileName);
     FPassword = password;
     struct stat st {};
     if (!readOnly && ::stat(databaseFileName.c_str(), &st) == 0)
@@ -206,7 +206,7 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
         FLockDBHeaderCount = 0;
         // D is not known yet: this locks file byte 360.
         if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
-            throw EVexException(20230, "Database is locked");
+            throw EVexException(err::DatabaseLockedOnOpen);
         int64_t offset = 0;
         {
             THeaderLockGuard lock(*this);
@@ -217,24 +217,22 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
                            FDBHeader.Version < DBMinimumVersion;
         }
         if (!FDBHeader.SignatureMatches())
-            throw EVexException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+            throw EVexException(err::InvalidFileSignature,
                                 std::string(FDBHeader.Signature.data(), DBSignatureSize),
                                 DBSignature);
-        if (FDBHeader.HeaderSize != DBHeaderSize)
-            throw EVexException(20237, "Invalid database format");
+        if (FDBHeader.HeaderSize != DBHeaderSize) throw EVexException(err::InvalidDatabaseFormat);
         // A damaged header must not reach the page arithmetic.
         if (FDBHeader.PageSize <= DiskPageHeaderSize || FDBHeader.PageCountInExtent == 0)
-            throw EVexException(20237,
-                                "Invalid database format. PageSize = %d, PageCountInExtent = %d",
-                                int32_t{FDBHeader.PageSize}, int32_t{FDBHeader.PageCountInExtent});
+            throw EVexException(err::InvalidDatabaseFormatPageSize, int32_t{FDBHeader.PageSize},
+                                int32_t{FDBHeader.PageCountInExtent});
         SetPageSizes(FDBHeader.PageSize, DiskPageHeaderSize);
         SetOffsets(offset, LockedBytesSize);
         ReadCryptoHeader();
         if (FCryptoHeader.CryptoHeaderSize != CryptoHeaderSize)
-            throw EVexException(20237, "Invalid database format");
+            throw EVexException(err::InvalidDatabaseFormat);
         if (FDBHeader.IsEncrypted()) {
             if (FCryptoHeader.CryptoAlgorithm >= CryptoAlgorithmCount)
-                throw EVexException(20237, "Invalid database format. Unknown crypto algorithm: %d",
+                throw EVexException(err::InvalidDatabaseFormatCryptoAlgorithm,
                                     int32_t{FCryptoHeader.CryptoAlgorithm});
             FPassword.CryptoAlgorithm =
                 static_cast<TVexCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
@@ -242,12 +240,12 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
             DecryptBuffer(FPassword.CryptoAlgorithm, block.data(), ControlBlockSize,
                           FPassword.Password);
             if (DataCRC(block.data(), ControlBlockSize) != FCryptoHeader.ControlBlockCRC)
-                throw EVexException(30445, "Cannot open database - incorrect password");
+                throw EVexException(err::IncorrectPassword);
             FCryptoHeader.ControlBlock = block;
         }
         ReadLockedBytesSize();
         if (FLockedBytes.LockedByteSize < LockedBytesSize)
-            throw EVexException(20237, "Invalid database format");
+            throw EVexException(err::InvalidDatabaseFormat);
         SetOffsets(offset, FLockedBytes.LockedByteSize);
         FLastObjectIDGiven = 0;
         CreateFreeSpaceManager();
@@ -267,55 +265,58 @@ void TVexDiskPageManager::CloseDatabase() {
 // Prefix
 
 void TVexDiskPageManager::ReadDBHeader() {
-    if (!IsOpened()) throw EVexException(10459, "Error - database file is not opened.");
+    if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToReadDBHeader);
     uint8_t bytes[DBHeaderSize];
     FDBHeader = TVexDBHeader{};
-    FDatabaseFile.ReadBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, 10464);
+    FDatabaseFile.ReadBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, err::CannotReadDBHeader);
     FDBHeader.Load(bytes);
 }
 
 void TVexDiskPageManager::WriteDBHeader() {
-    if (!IsOpened()) throw EVexException(10460, "Error - database file is not opened.");
+    if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToWriteDBHeader);
     uint8_t bytes[DBHeaderSize];
     FDBHeader.Store(bytes);
-    FDatabaseFile.WriteBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, 10462);
+    FDatabaseFile.WriteBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, err::CannotWriteDBHeader);
 }
 
 void TVexDiskPageManager::ReadCryptoHeader() {
-    if (!IsOpened()) throw EVexException(30436, "Error - database file is not opened.");
+    if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToReadCryptoHeader);
     uint8_t bytes[CryptoHeaderSize];
-    FDatabaseFile.ReadBuffer(bytes, CryptoHeaderSize, FOffsetToCryptoHeader, 30439);
+    FDatabaseFile.ReadBuffer(bytes, CryptoHeaderSize, FOffsetToCryptoHeader,
+                             err::CannotReadCryptoHeader);
     FCryptoHeader.Load(bytes);
 }
 
 void TVexDiskPageManager::WriteCryptoHeader() {
-    if (!IsOpened()) throw EVexException(30437, "Error - database file is not opened.");
+    if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToWriteCryptoHeader);
     TVexCryptoHeader stored = FCryptoHeader;
     if (FDBHeader.IsEncrypted())
         EncryptBuffer(static_cast<TVexCryptoAlgorithm>(stored.CryptoAlgorithm),
                       stored.ControlBlock.data(), ControlBlockSize, FPassword.Password);
     uint8_t bytes[CryptoHeaderSize];
     stored.Store(bytes);
-    FDatabaseFile.WriteBuffer(bytes, CryptoHeaderSize, FOffsetToCryptoHeader, 30438);
+    FDatabaseFile.WriteBuffer(bytes, CryptoHeaderSize, FOffsetToCryptoHeader,
+                              err::CannotWriteCryptoHeader);
 }
 
 void TVexDiskPageManager::ReadLockedBytesSize() {
-    if (!IsOpened()) throw EVexException(30441, "Error - database file is not opened.");
+    if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToReadLockedBytes);
     uint8_t bytes[2];
-    FDatabaseFile.ReadBuffer(bytes, 2, FOffsetToLockedBytes, 30442);
+    FDatabaseFile.ReadBuffer(bytes, 2, FOffsetToLockedBytes, err::CannotReadLockedBytesSize);
     FLockedBytes.LockedByteSize = static_cast<int16_t>(GetLE16(bytes));
 }
 
 void TVexDiskPageManager::WriteLockedBytes() {
-    if (!IsOpened()) throw EVexException(30443, "Error - database file is not opened.");
+    if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToWriteLockedBytes);
     uint8_t bytes[LockedBytesSize];
     FLockedBytes.Store(bytes);
-    FDatabaseFile.WriteBuffer(bytes, LockedBytesSize, FOffsetToLockedBytes, 30444);
+    FDatabaseFile.WriteBuffer(bytes, LockedBytesSize, FOffsetToLockedBytes,
+                              err::CannotWriteLockedBytes);
 }
 
 int64_t TVexDiskPageManager::GetPageOffset(int32_t pageNo) const {
     // Any negative number (a broken chain link) would address the prefix, not a page.
-    if (pageNo < 0) throw EVexException(10471, "Invalid PageNo = %d", pageNo);
+    if (pageNo < 0) throw EVexException(err::InvalidPageNoForOffset, pageNo);
     return FOffsetToFirstPage + int64_t{pageNo} * PageSize();
 }
 
@@ -323,7 +324,7 @@ int64_t TVexDiskPageManager::GetPageOffset(int32_t pageNo) const {
 // Size
 
 int32_t TVexDiskPageManager::GetPageCount() {
-    if (!LockDBHeader()) throw EVexException(20236, "Database is locked");
+    if (!LockDBHeader()) throw EVexException(err::DatabaseLockedOnPageCount);
     THeaderLockGuard lock(*this);
     ReadDBHeader();
     return FDBHeader.TotalPageCount;
@@ -353,12 +354,14 @@ void TVexDiskPageManager::TruncateDatabase() {
 
 void TVexDiskPageManager::ReadPageRegion(void* buffer, int32_t pageNo, int32_t offset,
                                          int32_t count) {
-    FDatabaseFile.ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset, 10474);
+    FDatabaseFile.ReadBuffer(buffer, count, GetPageOffset(pageNo) + offset,
+                             err::CannotReadPageRegion);
 }
 
 void TVexDiskPageManager::WritePageRegion(const void* buffer, int32_t pageNo, int32_t offset,
                                           int32_t count) {
-    FDatabaseFile.WriteBuffer(buffer, count, GetPageOffset(pageNo) + offset, 10475);
+    FDatabaseFile.WriteBuffer(buffer, count, GetPageOffset(pageNo) + offset,
+                              err::CannotWritePageRegion);
 }
 
 int32_t TVexDiskPageManager::InternalReadPageState(int32_t pageNo) {
@@ -371,7 +374,8 @@ int32_t TVexDiskPageManager::InternalReadPageState(int32_t pageNo) {
 void TVexDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageState) {
     uint8_t bytes[4];
     PutLEInt32(bytes, pageState);
-    FDatabaseFile.WriteBuffer(bytes, 4, GetPageOffset(pageNo) + page_header::State, 20198);
+    FDatabaseFile.WriteBuffer(bytes, 4, GetPageOffset(pageNo) + page_header::State,
+                              err::CannotWritePageState);
 }
 
 bool TVexDiskPageManager::InternalReadPage(TVexPage* page) {
@@ -390,12 +394,10 @@ bool TVexDiskPageManager::InternalReadPage(TVexPage* page) {
                           PageDataSize(), FPassword.Password);
         } catch (const std::exception& e) {
             if (!IgnoreCRCErrors())
-                throw EVexException(10477, "Cannot decrypt database page. PageNo: %d. %s",
-                                    page->PageNo(), e.what());
+                throw EVexException(err::CannotDecryptPage, page->PageNo(), e.what());
         }
         if (!IgnoreCRCErrors() && DataCRC(data, PageDataSize()) != header.CRC32())
-            throw EVexException(30446, "Decrypt page error. Check CRC failed. PageNo: %d",
-                                page->PageNo());
+            throw EVexException(err::DecryptPageCRCFailed, page->PageNo());
     }
     page->SetReloaded(true);
     return true;
@@ -420,12 +422,11 @@ void TVexDiskPageManager::InternalWritePage(TVexPage* page) {
                           FPassword.Password);
         } catch (const std::exception& e) {
             header.SetState(oldState);
-            throw EVexException(10476, "Cannot encrypt database page. PageNo: %d. %s",
-                                page->PageNo(), e.what());
+            throw EVexException(err::CannotEncryptPage, page->PageNo(), e.what());
         }
     }
     try {
-        FDatabaseFile.WriteBuffer(stored, PageSize(), offset, 10469);
+        FDatabaseFile.WriteBuffer(stored, PageSize(), offset, err::CannotWritePage);
     } catch (...) {
         header.SetState(oldState);
         throw;
@@ -447,13 +448,13 @@ void TVexDiskPageManager::WriteEmptyPage(int32_t pageNo) {
 }
 
 void TVexDiskPageManager::InternalAddPage(TVexPage* page) {
-    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(err::NoFreeSpaceManager);
     page->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
     page->AllocPageBuffer();
 }
 
 void TVexDiskPageManager::InternalRemovePage(int32_t pageNo) {
-    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(err::NoFreeSpaceManager);
     InternalWritePageState(pageNo, PageStateUnknown);
     FDatabaseFreeSpaceManager->FreePage(pageNo);
 }
@@ -467,7 +468,7 @@ TVexPage* TVexDiskPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_
 
 void TVexDiskPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
     // Refused here, so that no commit starts that could not free the page.
-    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(10478, "Nil pointer occured");
+    if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(err::NoFreeSpaceManager);
     FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
     TVexPageManager::RemovePage(sessionID, pageNo);
 }
@@ -493,13 +494,12 @@ void TVexDiskPageManager::ApplyChanges(int32_t sessionID) {
     if (!HasChanges(sessionID)) return;
     ValidateChanges(sessionID);
     if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
-        throw EVexException(20213, "Database is locked");
+        throw EVexException(err::DatabaseLockedOnCommit);
     THeaderLockGuard lock(*this);
     ReadDBHeader();
     // A torn commit stays visible to repair: nothing is written over it.
     if (FDBHeader.WriteChangesState != WriteChangesDone)
-        throw EVexException(20239,
-                            "Database file was not correctly closed last time and needs repair");
+        throw EVexException(err::DatabaseNeedsRepair);
     FDBHeader.WriteChangesState = WriteChangesInProgress;
     WriteDBHeader();
     FDatabaseFile.FlushFileBuffers();
@@ -566,17 +566,17 @@ bool TVexDiskPageManager::IsPageRegionLocked(int32_t pageNo, int32_t offset, int
 // ---------------------------------------------------------------------------------------------
 // Object ids
 
-int32_t TVexDiskPageManager::GetNextObjectID(int32_t, int32_t) {
-    if (!IsOpened()) throw EVexException(30399, "Error - database file is not opened.");
-    if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockLastObjectID(); }))
-        throw EVexException(30401, "Cannot get NextObjectID. File area is Locked.");
+int32_t TVexDiskPageManager::GetNextObjectID(int32_t tryCount, int32_t delayMS) {
+    if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedForNextObjectID);
+    if (!RetryWithDelay(tryCount, delayMS, [this] { return LockLastObjectID(); }))
+        throw EVexException(err::NextObjectIDLocked);
     TObjectIDLockGuard lock(*this);
     uint8_t bytes[4];
-    FDatabaseFile.ReadBuffer(bytes, 4, FOffsetToLastObjectID, 30400);
+    FDatabaseFile.ReadBuffer(bytes, 4, FOffsetToLastObjectID, err::CannotReadLastObjectID);
     auto id = static_cast<int32_t>(static_cast<uint32_t>(GetLEInt32(bytes)) + 1u);
     if (FDatabaseFile.AccessMode() == amReadWrite) {
         PutLEInt32(bytes, id);
-        FDatabaseFile.WriteBuffer(bytes, 4, FOffsetToLastObjectID, 30404);
+        FDatabaseFile.WriteBuffer(bytes, 4, FOffsetToLastObjectID, err::CannotWriteLastObjectID);
     } else {
         id = static_cast<int32_t>(
             static_cast<uint32_t>(id) +
@@ -594,7 +594,7 @@ void TVexDiskPageManager::InitObjectID(int32_t tryCount, int32_t delayMS) {
     TObjectIDLockGuard lock(*this);
     if (FDatabaseFile.AccessMode() != amReadWrite) return;
     uint8_t bytes[4] = {0, 0, 0, 0};
-    FDatabaseFile.WriteBuffer(bytes, 4, FOffsetToLastObjectID, 30406);
+    FDatabaseFile.WriteBuffer(bytes, 4, FOffsetToLastObjectID, err::CannotInitLastObjectID);
 }
 
 }  // namespace vex

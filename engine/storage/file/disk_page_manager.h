@@ -1,3 +1,6 @@
+// The page manager of a database file and the free-space interface it calls. Not thread-safe: the
+// database's lock serialises its use within a process; between processes it takes the file's
+// lock bytes, never a blocking wait (RetryWithDelay).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,7 @@ class TVexFreeSpaceManager {
     virtual int32_t GetPage(int32_t desiredStartPageNo) = 0;
     virtual void FreePage(int32_t pageNo) = 0;
     virtual bool IsSystemPage(int32_t pageNo) = 0;
-    // Raises 30434 for a system page.
+    // Raises err::CannotDeleteSystemPage for a system page.
     virtual void CheckPageNoForSystemPages(int32_t pageNo) = 0;
 };
 
@@ -78,7 +81,12 @@ class TVexDiskPageManager : public TVexPageManager {
     bool IsPageByteLocked(int32_t pageNo, int32_t offset);
     bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count);
 
+    // The file's object-id counter plus one, taken under its lock byte with tryCount attempts
+    // delayMS apart (LockTryCount, LockDelayMS is the engine's usual wait); stored back unless
+    // the file is read-only, where a random step keeps this handle from repeating itself.
+    // Raises NextObjectIDLocked when the lock cannot be had.
     int32_t GetNextObjectID(int32_t tryCount, int32_t delayMS);
+    // Writes 0 as the counter of a read-write file, under the same lock; nothing without it.
     void InitObjectID(int32_t tryCount, int32_t delayMS);
 
     TVexDBHeader* GetDBHeader() { return &FDBHeader; }

@@ -1,3 +1,4 @@
+// Pages in memory and the sorted page list with its least-recently-used ticks.
 #include "engine/storage/file/page_cache.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/errors.h"
 #include "engine/storage/file/database_file_format.h"
 #include "engine/storage/file/page_manager.h"
 
@@ -53,8 +55,8 @@ void TVexPage::FreeAndNilPageBuffer() {
 }
 
 void TVexPage::EnlargePageBuffer(int32_t newSize) {
-    if (FPageBuffer == nullptr) throw EVexException(20038, "Invalid page buffer. Buffer is Nil");
-    if (newSize < PageSize()) throw EVexException(20039, "Invalid page modification");
+    if (FPageBuffer == nullptr) throw EVexException(err::PageBufferIsNil);
+    if (newSize < PageSize()) throw EVexException(err::InvalidPageModification);
     if (FOwnBuffer) {
         MemoryManager->ReallocMemAs(FPageBuffer, newSize);
         return;
@@ -73,22 +75,21 @@ void TVexPage::Synchronize() {
     TVexDiskPageHeaderView header{FPageBuffer};
     if (stored != PageStateUnknown && stored != header.State()) {
         if (!LPageManager->InternalReadPage(this))
-            throw EVexException(20299, "Error reading database file page. Page No: %d, type %d",
-                                FPageNo, int32_t{header.PageType()});
+            throw EVexException(err::ErrorReadingPage, FPageNo, int32_t{header.PageType()});
     } else {
         header.SetState(stored);
     }
 }
 
 bool TVexPage::GetTableState(int32_t sessionID, int32_t& tableState) const {
-    const int64_t index = int64_t{sessionID} + 2;
+    const int64_t index = SessionSlot(sessionID);
     if (index < 0 || index >= static_cast<int64_t>(FTableStates.size())) return false;
     tableState = FTableStates[static_cast<size_t>(index)].TableState;
     return FTableStates[static_cast<size_t>(index)].IsTableStateValueAssigned;
 }
 
 void TVexPage::SetTableState(int32_t sessionID, int32_t tableState) {
-    const int64_t index = int64_t{sessionID} + 2;
+    const int64_t index = SessionSlot(sessionID);
     if (index < 0) return;
     if (index >= static_cast<int64_t>(FTableStates.size()))
         FTableStates.resize(static_cast<size_t>(index) + 1);
@@ -165,16 +166,11 @@ bool TVexSortedPageList::Insert(TVexPage* page) {
 }
 
 void TVexSortedPageList::Delete(int32_t pageNo) {
-    if (ItemCount == 0)
-        throw EVexException(20165, "TSortedPageList.Delete - no elements in array!");
+    if (ItemCount == 0) throw EVexException(err::SortedPageListEmpty);
     int32_t i = 0;
     if (ItemCount > 1) {
         i = Search(pageNo);
-        if (i < 0)
-            throw EVexException(20166,
-                                "TSortedPageList.Delete - element not found, key = %d, "
-                                "itemCount = %d",
-                                pageNo, ItemCount);
+        if (i < 0) throw EVexException(err::SortedPageListElementNotFound, pageNo, ItemCount);
     }
     std::move(KeyItems.begin() + i + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + i);
     std::move(ValueItems.begin() + i + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + i);
@@ -183,7 +179,7 @@ void TVexSortedPageList::Delete(int32_t pageNo) {
 
 void TVexSortedPageList::UpdateLRU(TVexPage* page) {
     const int32_t i = Search(page->PageNo());
-    if (i < 0) throw EVexException(20167, "Page not found");
+    if (i < 0) throw EVexException(err::PageNotFound);
     ValueItems[static_cast<size_t>(i)].LRUCount = ++LRUCount;
 }
 

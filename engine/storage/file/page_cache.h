@@ -1,3 +1,7 @@
+// Pages in memory, the accessor base of page users, and the sorted page list of the cache.
+// A page belongs to its page manager (page_manager.h: which list holds it and when it moves); a
+// list and a page controller only point at pages. Nothing here locks: the database's lock
+// serialises all use of one manager's pages.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +12,24 @@ namespace vex {
 class TVexPageManager;
 class TVexSortedPageList;
 
+// The engine's own session (internal files, free-space pages); -1 means no session.
+inline constexpr int32_t SystemSessionID = -2;
+inline constexpr int32_t NoSessionID = -1;
+
+// Index of a session in per-session arrays, which start at the system session (slot 0); negative
+// only for ids below it.
+constexpr int64_t SessionSlot(int32_t sessionID) {
+    return int64_t{sessionID} - SystemSessionID;
+}
+
 // The table state under which a session last validated a cached page.
 struct TVexPageTableStateInfo {
     int32_t TableState = 0;
     bool IsTableStateValueAssigned = false;
 };
 
-// One page in memory: PageSize bytes, header then data area.
+// One page in memory: PageSize bytes, header then data area. Its buffer is an engine memory block
+// the page frees when OwnBuffer; the page itself is created and destroyed by its manager only.
 class TVexPage {
   public:
     explicit TVexPage(TVexPageManager* pageManager);
@@ -26,9 +41,13 @@ class TVexPage {
     void AllocPageBuffer();
     void ClearPageBuffer();
     void FreeAndNilPageBuffer();
+    // Raises PageBufferIsNil without a buffer, InvalidPageModification below PageSize; a borrowed
+    // buffer is copied into an owned one.
     void EnlargePageBuffer(int32_t newSize);
-    // Multi-user disk pages only: re-reads the page when another process wrote it since.
+    // Multi-user disk pages only: re-reads the page when another process wrote it since
+    // (ErrorReadingPage when that read fails).
     void Synchronize();
+    // The table state under which the session last validated this page; False when never set.
     bool GetTableState(int32_t sessionID, int32_t& tableState) const;
     void SetTableState(int32_t sessionID, int32_t tableState);
 
@@ -48,6 +67,8 @@ class TVexPage {
     int32_t UseCount() const { return FUseCount; }
     void SetUseCount(int32_t v) { FUseCount = v; }
     TVexPageManager* PageManager() const { return LPageManager; }
+    // The list that holds the page: the shared list, a session's dirty list, or nullptr while
+    // detached (an outdated copy still pinned). Only the manager sets it.
     TVexSortedPageList* ParentList() const { return FParentList; }
     void SetParentList(TVexSortedPageList* v) { FParentList = v; }
     int32_t SessionID() const { return FSessionID; }
@@ -71,7 +92,8 @@ class TVexPage {
     std::vector<TVexPageTableStateInfo> FTableStates;
 };
 
-// Base of the page accessors of B-trees, records and BLOBs.
+// Base of the page accessors of B-trees, records and BLOBs: a view of a page the caller has
+// pinned; it neither owns nor pins it.
 class TVexPageController {
   public:
     explicit TVexPageController(TVexPage* page = nullptr) : LPage(page) {}
@@ -105,6 +127,9 @@ struct TVexPageElement {
 };
 
 // Pages sorted by number, each with the tick of its last use. The list does not own its pages.
+// Delete raises SortedPageListEmpty on an empty list and SortedPageListElementNotFound for an
+// absent number (a one-entry list drops its entry whatever the number); UpdateLRU raises
+// PageNotFound for an absent page.
 class TVexSortedPageList {
   public:
     explicit TVexSortedPageList(int32_t size = 0);

@@ -1,10 +1,14 @@
+// The page cache's moves between its lists; the ownership and locking rules are in the header.
+// Every move asserts where the page comes from.
 #include "engine/storage/file/page_manager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <random>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/errors.h"
 #include "engine/storage/file/database_file_format.h"
 
 namespace vex {
@@ -16,9 +20,15 @@ int32_t RandomPageState() {
     return std::uniform_int_distribution<int32_t>(0, NewPageStateLimit - 1)(gen);
 }
 
+// True when the list holds this very page and the page knows it.
+bool Holds(const TVexSortedPageList& list, const TVexPage* page) {
+    return page->ParentList() == &list && list.Find(page->PageNo()) == page;
+}
+
 }  // namespace
 
 TVexPageManager::TVexPageManager() {
+    assert(MemoryManager != nullptr && "the engine is not started");
     FCacheCapacity =
         static_cast<int32_t>(std::min<int64_t>(MemoryManager->GetFreeMemorySize() / 65536, 1000));
 }
@@ -32,7 +42,7 @@ TVexPageManager::~TVexPageManager() {
 
 void TVexPageManager::CheckAllCommitted() const {
     for (const auto& s : FSessions)
-        if (s.DirtyPages->Count() > 0) throw EVexException(20097, "Cannot free non-commited pages");
+        if (s.DirtyPages->Count() > 0) throw EVexException(err::CannotFreeUncommittedPages);
 }
 
 void TVexPageManager::SetPageSizes(int32_t pageSize, int32_t pageHeaderSize) {
@@ -81,6 +91,7 @@ bool TVexPageManager::HasChanges(int32_t sessionID) const {
 // Takes an outdated copy out of the shared list. A pinned copy cannot be destroyed under its
 // user: it is detached and goes away on its last release, so no later reader gets its bytes.
 void TVexPageManager::DropFromShared(TVexPage* page) {
+    assert(Holds(FSharedPages, page));
     FSharedPages.Delete(page->PageNo());
     if (page->UseCount() == 0) {
         delete page;
@@ -98,7 +109,7 @@ TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
     auto& session = SessionEntry(sessionID);
     auto page = std::make_unique<TVexPage>(this);
     InternalAddPage(page.get());
-    if (page->PageNo() == -1) throw EVexException(20064, "Invalid page number");
+    if (page->PageNo() == -1) throw EVexException(err::InvalidPageNumber);
     page->SetUseCount(page->UseCount() + 1);
     page->SetIsDirty(true);
     page->SetReloaded(false);
@@ -111,14 +122,14 @@ TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
     page->SetSessionID(sessionID);
     // A cached copy of a page that was freed and is now reused.
     if (TVexPage* stale = FSharedPages.Find(page->PageNo())) DropFromShared(stale);
-    if (!session.DirtyPages->Insert(page.get())) throw EVexException(20064, "Invalid page number");
+    if (!session.DirtyPages->Insert(page.get())) throw EVexException(err::InvalidPageNumber);
     session.AddedPageNumbers.push_back(page->PageNo());
     return page.release();
 }
 
 TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
                                    bool synchronizeAllowed) {
-    if (sessionID == NoSessionID) throw EVexException(20186, "Invalid Session ID");
+    if (sessionID == NoSessionID) throw EVexException(err::InvalidSessionID);
     auto& session = SessionEntry(sessionID);
     TVexPage* page = session.DirtyPages->Find(pageNo);
     if (page == nullptr) {
@@ -126,7 +137,7 @@ TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pa
         if (page != nullptr) {
             // Refused before a reload could overwrite the holder's bytes.
             if (page->UseCount() > 0 && page->SessionID() != sessionID)
-                throw EVexException(20090, "Page is used by other session");
+                throw EVexException(err::PageUsedByOtherSession);
             if (synchronizeAllowed && !IsCachedPageValid(sessionID, page)) {
                 try {
                     page->Synchronize();
@@ -144,41 +155,38 @@ TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pa
             fresh->SetPageNo(pageNo);
             fresh->SetSessionID(sessionID);
             if (!InternalReadPage(fresh.get()))
-                throw EVexException(20299, "Error reading database file page. Page No: %d, type %d",
-                                    pageNo, pageType);
+                throw EVexException(err::ErrorReadingPage, pageNo, pageType);
             if (!FIgnoreCRCErrors && PageHeaderSize() >= DiskPageHeaderSize &&
                 pageType != AnyPageType) {
                 const int32_t found = TVexDiskPageHeaderView{fresh->PageBuffer()}.PageType();
-                if (found != pageType)
-                    throw EVexException(
-                        20153,
-                        "Invalid page type. Possible data corruption. Expecting type %d, "
-                        "but found %d",
-                        pageType, found);
+                if (found != pageType) throw EVexException(err::InvalidPageType, pageType, found);
             }
             UpdatePageTableState(sessionID, fresh.get());
             fresh->SetParentList(&FSharedPages);
-            FSharedPages.Insert(fresh.get());
+            [[maybe_unused]] const bool inserted = FSharedPages.Insert(fresh.get());
+            assert(inserted);
             page = fresh.release();
         }
     }
     if (page->UseCount() > 0 && page->SessionID() != sessionID)
-        throw EVexException(20090, "Page is used by other session");
+        throw EVexException(err::PageUsedByOtherSession);
     page->SetSessionID(sessionID);
     page->SetUseCount(page->UseCount() + 1);
     return page;
 }
 
 void TVexPageManager::PutPage(TVexPage* page) {
+    assert(page->UseCount() > 0 && "released more often than pinned");
     page->SetUseCount(page->UseCount() - 1);
     if (page->UseCount() == 0) {
         page->SetReloaded(false);
         // A changed page goes to its session's private list until commit or rollback.
         auto moveToSession = [this](TVexPage* p) {
+            assert(p->UseCount() == 0 && p->IsDirty());
             auto& session = SessionEntry(p->SessionID());
             if (!session.DirtyPages->Insert(p)) {
                 delete p;
-                throw EVexException(20090, "Page is used by other session");
+                throw EVexException(err::PageUsedByOtherSession);
             }
             p->SetParentList(session.DirtyPages.get());
         };
@@ -193,6 +201,7 @@ void TVexPageManager::PutPage(TVexPage* page) {
             return;
         }
         if (parent == &FSharedPages) {
+            assert(Holds(FSharedPages, page));
             if (page->IsDirty()) {
                 FSharedPages.Delete(page->PageNo());
                 moveToSession(page);
@@ -204,6 +213,7 @@ void TVexPageManager::PutPage(TVexPage* page) {
     if (page->ParentList() == &FSharedPages && FSharedPages.Count() > FCacheCapacity) {
         for (TVexPage* p = FSharedPages.FirstByLRU(); p != nullptr; p = FSharedPages.NextByLRU()) {
             if (p->UseCount() != 0) continue;
+            assert(Holds(FSharedPages, p));
             FSharedPages.Delete(p->PageNo());
             delete p;
             if (FSharedPages.Count() <= FCacheCapacity) break;
@@ -215,18 +225,18 @@ void TVexPageManager::ValidateChanges(int32_t sessionID) {
     for (int32_t i = 0; i < FSharedPages.Count(); ++i) {
         const TVexPage* p = FSharedPages.PageAt(i);
         if (p->SessionID() == sessionID && p->UseCount() > 0)
-            throw EVexException(20152, "Some session pages not released");
+            throw EVexException(err::SessionPagesNotReleased);
     }
     const auto* session = FindSession(sessionID);
     if (session == nullptr) return;
     const TVexSortedPageList& dirty = *session->DirtyPages;
     for (int32_t i = 0; i < dirty.Count(); ++i) {
         const TVexPage* p = dirty.PageAt(i);
-        if (p->UseCount() > 0) throw EVexException(20086, "Cannot write used page");
+        if (p->UseCount() > 0) throw EVexException(err::CannotWriteUsedPage);
         const bool removed =
             std::find(session->RemovedPageNumbers.begin(), session->RemovedPageNumbers.end(),
                       p->PageNo()) != session->RemovedPageNumbers.end();
-        if (!removed && !p->IsDirty()) throw EVexException(20085, "Invalid page");
+        if (!removed && !p->IsDirty()) throw EVexException(err::InvalidPage);
     }
 }
 
@@ -253,6 +263,7 @@ void TVexPageManager::ApplyChanges(int32_t sessionID) {
     try {
         for (int32_t i = 0; i < dirty.Count(); ++i) {
             TVexPage* page = dirty.PageAt(i);
+            assert(Holds(dirty, page) && page->UseCount() == 0);
             InternalWritePage(page);
             page->SetIsDirty(false);
             written.push_back(page->PageNo());
@@ -278,8 +289,8 @@ void TVexPageManager::CancelChanges(int32_t sessionID) {
     TVexSortedPageList& dirty = *session->DirtyPages;
     for (int32_t i = 0; i < dirty.Count(); ++i) {
         const TVexPage* p = dirty.PageAt(i);
-        if (!p->IsDirty()) throw EVexException(20087, "Invalid index page");
-        if (p->UseCount() > 0) throw EVexException(20088, "Cannot remove used page");
+        if (!p->IsDirty()) throw EVexException(err::InvalidIndexPage);
+        if (p->UseCount() > 0) throw EVexException(err::CannotRemoveUsedPage);
     }
     for (int32_t i = 0; i < dirty.Count(); ++i) delete dirty.PageAt(i);
     dirty.Clear();
@@ -293,8 +304,8 @@ void TVexPageManager::CancelChanges(int32_t sessionID) {
 // TVexDiskTablePagesCacheManager
 
 TVexDTPCSessionInfo& TVexDiskTablePagesCacheManager::Session(int32_t sessionID) {
-    const int64_t index = int64_t{sessionID} + 2;
-    if (index < 0) throw EVexException(20186, "Invalid Session ID");
+    const int64_t index = SessionSlot(sessionID);
+    if (index < 0) throw EVexException(err::InvalidSessionID);
     if (index >= static_cast<int64_t>(FSessionInfo.size()))
         FSessionInfo.resize(static_cast<size_t>(index) + 1);
     return FSessionInfo[static_cast<size_t>(index)];

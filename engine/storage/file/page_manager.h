@@ -1,8 +1,10 @@
+// The page cache of one database: shared clean pages, per-session dirty pages, commit and
+// rollback. Ownership, the lists and their moves, and the locking rule are stated on
+// TVexPageManager below; read them before touching a page's list.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/storage/file/page_cache.h"
@@ -11,6 +13,8 @@ namespace vex {
 
 class TVexStream;
 
+// What one session has pending: its dirty pages (owned by the manager, see below), the pages it
+// allocated and the pages it asked to free.
 struct TVexSessionPageInfo {
     int32_t SessionID = 0;
     std::unique_ptr<TVexSortedPageList> DirtyPages;
@@ -18,22 +22,38 @@ struct TVexSessionPageInfo {
     std::vector<int32_t> RemovedPageNumbers;
 };
 
-// The engine's own session (internal files, free-space pages); -1 means no session.
-inline constexpr int32_t SystemSessionID = -2;
-inline constexpr int32_t NoSessionID = -1;
-
 // A cache of clean pages shared by all sessions of one database, a private list of changed
 // pages per session, and commit and rollback of a session's changes. The store behind it is
 // given by the Internal* operations of a descendant.
+//
+// Ownership: the manager creates and destroys every page it hands out; each page is in exactly
+// one of three places, and ParentList() says which:
+//  - the shared list (ParentList() == &FSharedPages): clean pages any session may read. In: by
+//    GetPage (read from the store) and by ApplyChanges (a written page, while there is room).
+//    Out: eviction of the least recently used unpinned page in PutPage, a committed removal, a
+//    newer copy replacing it, or a clean page released dirty (to its session's dirty list).
+//  - a session's dirty list: pages the session added or changed and has not committed, seen by
+//    it alone. In: AddPage, and PutPage when the last pin of a page is released dirty. Out:
+//    ApplyChanges (written, then shared or destroyed) or CancelChanges (destroyed).
+//  - detached (ParentList() == nullptr): an outdated shared copy that was replaced while pinned.
+//    Its last PutPage moves it to its session's dirty list when dirty, else destroys it.
+// A pin (GetPage or AddPage, each matched by exactly one PutPage) lends a page to one session; it
+// never passes ownership, and a pinned page is never destroyed. A caller changes a page only
+// while it holds a pin and marks it dirty before releasing it.
+//
+// Locking: none inside. Every call is made under the database's lock, which serialises all work
+// on one database and so on its manager; the manager has no lock of its own.
 class TVexPageManager {
   public:
+    // Needs a started engine (vex::Startup): the cache capacity comes from the engine memory
+    // manager's free-memory figure, and every page buffer is one of its blocks.
     TVexPageManager();
     virtual ~TVexPageManager();
     TVexPageManager(const TVexPageManager&) = delete;
     TVexPageManager& operator=(const TVexPageManager&) = delete;
 
-    // Raises 20097 when a session still has uncommitted pages; owners call it before destroying
-    // the manager (the destructor itself frees everything without raising).
+    // Raises CannotFreeUncommittedPages when a session still has uncommitted pages; owners call it
+    // before destroying the manager (the destructor itself frees everything without raising).
     void CheckAllCommitted() const;
 
     virtual int32_t GetPageCount() { return FPageCount; }
@@ -45,15 +65,30 @@ class TVexPageManager {
     virtual void InternalRemovePage(int32_t pageNo) = 0;
     virtual bool InternalReadPage(TVexPage* page) = 0;
     virtual void InternalWritePage(TVexPage* page) = 0;
+    // Records the page for removal at the session's commit.
     virtual void RemovePage(int32_t sessionID, int32_t pageNo);
+    // The page pinned for the session: its own dirty copy, else the shared one (checked against
+    // the store when synchronizeAllowed and the cached state is not known valid), else read from
+    // the store. Raises InvalidSessionID for NoSessionID, PageUsedByOtherSession when another
+    // session pins it, ErrorReadingPage when the read fails and InvalidPageType for a page of
+    // another type (AnyPageType accepts any).
     virtual TVexPage* GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
                               bool synchronizeAllowed);
+    // Commit: removals first, then every dirty page written in page order. All checks come
+    // before the first write (see ValidateChanges); a failed write leaves the unwritten pages
+    // with the session.
     virtual void ApplyChanges(int32_t sessionID);
     // The State stored in the file for a page; only a multi-user disk store can tell.
     virtual int32_t InternalReadPageState(int32_t pageNo);
 
+    // A new page from the store, pinned and dirty, in the session's dirty list (InvalidPageNumber
+    // when the store gives no number).
     TVexPage* AddPage(int32_t sessionID, int32_t pageType);
+    // Releases one pin; at the last one the page may change list (see above) or be evicted.
     void PutPage(TVexPage* page);
+    // Rollback: destroys the session's dirty pages (InvalidIndexPage for a clean one,
+    // CannotRemoveUsedPage for a pinned one; checked before any is destroyed) and gives its added
+    // pages back to the store.
     void CancelChanges(int32_t sessionID);
 
     int32_t PageSize() const { return FPageSize; }
@@ -73,10 +108,10 @@ class TVexPageManager {
     void SetPageSizes(int32_t pageSize, int32_t pageHeaderSize);
     bool HasChanges(int32_t sessionID) const;
     // The checks of ApplyChanges, made before anything is written: no page of the session
-    // pinned (20152, 20086) and every changed page marked dirty (20085).
+    // pinned (SessionPagesNotReleased, CannotWriteUsedPage) and every changed page marked
+    // dirty (InvalidPage).
     void ValidateChanges(int32_t sessionID);
 
-    std::recursive_mutex FCSect;
     int32_t FCacheCapacity = 0;
     TVexSortedPageList FSharedPages;
     std::vector<TVexSessionPageInfo> FSessions;
@@ -92,7 +127,7 @@ class TVexPageManager {
     TVexSessionPageInfo* FindSessionEntry(int32_t sessionID);
     void DropFromShared(TVexPage* page);
 
-    // Outdated copies still pinned by a user; destroyed on their last release.
+    // Detached pages: outdated copies still pinned by a user; owned here until their last release.
     std::vector<TVexPage*> FDetachedPages;
 };
 
@@ -130,8 +165,9 @@ struct TVexDTPCSessionInfo {
     std::vector<int32_t> FWorkTableIDs;
 };
 
-// Per session and table: whether the session holds a table lock and has loaded the table's
-// change counter, so that cached pages validated under that counter need no file access.
+// Per session and table (sessions indexed by SessionSlot): whether the session holds a table lock
+// and has loaded the table's change counter, so that cached pages validated under that counter need
+// no file access.
 class TVexDiskTablePagesCacheManager {
   public:
     void TableIsSLocked(int32_t sessionID, int32_t tableID);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
+#include "engine/storage/errors.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -116,11 +117,14 @@ TEST(DatabaseFileFormat, PageStateWrapsBeforeTheReservedValues) {
 TEST(DatabaseFileFormat, PageTypeNames) {
     EXPECT_EQ(PageTypeToString(ptFileSystemDirectory), "FileSystemDirectory Page");
     EXPECT_EQ(PageTypeToString(12), "TableIndex Page");
-    EXPECT_EQ(test::ErrorOf([] { PageTypeToString(13); }), 30382);
+    EXPECT_EQ(test::ErrorOf([] { PageTypeToString(13); }), err::UnknownPageType.Code);
+    // A caller's own number with the shared text.
+    static constexpr TVexError WrongType{err::UnknownPageType.Code + 1, err::WrongPageTypeText};
     std::string message;
-    EXPECT_EQ(test::ErrorOf([] { CheckPageType(ptPFS, ptEAM, 20400); }, &message), 20400);
+    EXPECT_EQ(test::ErrorOf([] { CheckPageType(ptPFS, ptEAM, WrongType); }, &message),
+              WrongType.Code);
     EXPECT_NE(message.find("Found 'PFS Page', but expecting: 'EAM Page'"), std::string::npos);
-    CheckPageType(ptEAM, ptEAM, 20400);
+    CheckPageType(ptEAM, ptEAM, WrongType);
 }
 
 }  // namespace

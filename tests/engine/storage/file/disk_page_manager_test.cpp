@@ -12,10 +12,12 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
+#include "engine/storage/errors.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -44,7 +46,7 @@ class AppendingFreeSpace : public TVexFreeSpaceManager {
         : M(m), SystemPages(std::move(system)) {}
     int32_t GetPage(int32_t) override {
         if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return M.LockDBHeader(); }))
-            throw EVexException(20231, "Database is locked");
+            throw std::runtime_error("the header stayed locked");
         M.ReadDBHeader();
         auto* h = M.GetDBHeader();
         const int32_t no = h->LastUsedPageNo + 1;
@@ -57,8 +59,7 @@ class AppendingFreeSpace : public TVexFreeSpaceManager {
     void FreePage(int32_t pageNo) override { Freed.push_back(pageNo); }
     bool IsSystemPage(int32_t pageNo) override { return SystemPages.count(pageNo) != 0; }
     void CheckPageNoForSystemPages(int32_t pageNo) override {
-        if (IsSystemPage(pageNo))
-            throw EVexException(30434, "Cannot delete PFS or EAM page. PageNo=%d", pageNo);
+        if (IsSystemPage(pageNo)) throw EVexException(err::CannotDeleteSystemPage, pageNo);
     }
     TVexDiskPageManager& M;
     std::set<int32_t> SystemPages;
@@ -203,7 +204,7 @@ TEST_F(DiskPageManagerTest, PasswordCheckAndEncryptedPages) {
     EXPECT_EQ(raw[20], 0);
 
     for (const char* wrong : {"Secret", ""})
-        EXPECT_EQ(ErrorOf([&] { Open(wrong); }), 30445) << wrong;
+        EXPECT_EQ(ErrorOf([&] { Open(wrong); }), err::IncorrectPassword.Code) << wrong;
 
     auto o = Open("secret");
     EXPECT_EQ(o.M->Password()->CryptoAlgorithm, craTwofish_256);
@@ -223,7 +224,8 @@ TEST_F(DiskPageManagerTest, FlippedByteFailsTheChecksumAndIsNotCached) {
     auto bytes = FileBytes();
     PatchFile(at, {static_cast<uint8_t>(bytes[at] ^ 0x01)});
     auto o = Open("pw");
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, no, ptTableRecord, false); }), 30446);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, no, ptTableRecord, false); }),
+              err::DecryptPageCRCFailed.Code);
     EXPECT_EQ(o.M->SharedPages().Count(), 0);
     o.M->SetIgnoreCRCErrors(true);  // repair reads it anyway
     o.M->PutPage(o.M->GetPage(kSession, no, ptTableRecord, false));
@@ -232,7 +234,8 @@ TEST_F(DiskPageManagerTest, FlippedByteFailsTheChecksumAndIsNotCached) {
     o.M->SetIgnoreCRCErrors(false);
     auto fresh = Open("pw");
     PatchFile(380 + int64_t{no} * kPageSize + 20, {9});
-    EXPECT_EQ(ErrorOf([&] { fresh.M->GetPage(kSession, no, ptTableRecord, false); }), 10477);
+    EXPECT_EQ(ErrorOf([&] { fresh.M->GetPage(kSession, no, ptTableRecord, false); }),
+              err::CannotDecryptPage.Code);
 }
 
 TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
@@ -242,12 +245,12 @@ TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
         int32_t error;
     };
     const Case cases[] = {
-        {{{26, {40, 0}}}, 20237},           // PageSize not above the page header
-        {{{28, {0, 0}}}, 20237},            // no pages per extent
-        {{{0, {'W'}}}, 10470},              // signature
-        {{{76, {0x17, 0x01}}}, 20237},      // crypto header size
-        {{{43, {255}}, {78, {8}}}, 20237},  // encrypted with an unknown algorithm
-        {{{356, {19, 0}}}, 20237},          // locked-bytes record too short
+        {{{26, {40, 0}}}, err::InvalidDatabaseFormatPageSize.Code},  // PageSize not above header
+        {{{28, {0, 0}}}, err::InvalidDatabaseFormatPageSize.Code},   // no pages per extent
+        {{{0, {'W'}}}, err::InvalidFileSignature.Code},              // signature
+        {{{76, {0x17, 0x01}}}, err::InvalidDatabaseFormat.Code},     // crypto header size
+        {{{43, {255}}, {78, {8}}}, err::InvalidDatabaseFormatCryptoAlgorithm.Code},  // algorithm
+        {{{356, {19, 0}}}, err::InvalidDatabaseFormat.Code},  // locked-bytes record too short
     };
     for (const auto& c : cases) {
         { auto m = Create(); }
@@ -261,18 +264,20 @@ TEST_F(DiskPageManagerTest, DamagedHeadersAreRefusedAtOpen) {
     // A header size other than 76 whose misplaced crypto header happens to look right.
     PatchFile(16, {100, 0});
     PatchFile(100, {0x18, 0x01});
-    EXPECT_EQ(ErrorOf([&] { Open(); }), 20237);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), err::InvalidDatabaseFormat.Code);
 
     { auto m = Create(); }
     ASSERT_EQ(truncate(Name.c_str(), 50), 0);
-    EXPECT_EQ(ErrorOf([&] { Open(); }), 10464);  // a short header is a failed read
+    EXPECT_EQ(ErrorOf([&] { Open(); }),
+              err::CannotReadDBHeader.Code);  // a short header is a failed read
 
     auto m = NewManager();
     EXPECT_EQ(ErrorOf([&] {
                   m->CreateAndOpenDatabase(Name, {"x", TVexCryptoAlgorithm(8)}, kPageSize, 8);
               }),
-              20237);
-    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, 40, 8); }), 20237);
+              err::InvalidDatabaseFormatCryptoAlgorithm.Code);
+    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, 40, 8); }),
+              err::InvalidDatabaseFormatPageSize.Code);
 }
 
 TEST_F(DiskPageManagerTest, FailedEncryptionIsAnError) {
@@ -284,7 +289,7 @@ TEST_F(DiskPageManagerTest, FailedEncryptionIsAnError) {
     p->PageData()[0] = 2;
     p->SetIsDirty(true);
     m->PutPage(p);
-    EXPECT_EQ(ErrorOf([&] { m->ApplyChanges(kSession); }), 10476);
+    EXPECT_EQ(ErrorOf([&] { m->ApplyChanges(kSession); }), err::CannotEncryptPage.Code);
     // Nothing plain reached the page; the torn commit is left for repair to see.
     const auto after = FileBytes();
     const int64_t page = 380 + int64_t{no} * kPageSize;
@@ -357,7 +362,7 @@ TEST_F(DiskPageManagerTest, RepairNeededAndTheCommitProtocol) {
     p->SetIsDirty(true);
     torn.M->PutPage(p);
     const auto tornBytes = FileBytes();
-    EXPECT_EQ(ErrorOf([&] { torn.M->ApplyChanges(kSession); }), 20239);
+    EXPECT_EQ(ErrorOf([&] { torn.M->ApplyChanges(kSession); }), err::DatabaseNeedsRepair.Code);
     EXPECT_EQ(FileBytes(), tornBytes);
     EXPECT_EQ(torn.M->LockDBHeaderCount(), 0);
     torn.M->CancelChanges(kSession);
@@ -392,7 +397,8 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     }
     ASSERT_EQ(b, a + 1);
     auto o = Open();
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b + 5, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b + 5, ptTableRecord, false); }),
+              err::ErrorReadingPage.Code);
 
     // Another process cuts the last page off the file.
     const pid_t pid = fork();
@@ -401,14 +407,15 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b, ptTableRecord, false); }),
+              err::ErrorReadingPage.Code);
     EXPECT_EQ(o.M->SharedPages().Find(b), nullptr);
     uint8_t region[8];
     try {
         o.M->ReadPageRegion(region, b, 4000, 8);
         ADD_FAILURE() << "a read past the end succeeded";
     } catch (const EVexException& e) {
-        EXPECT_EQ(e.NativeError, 10474);
+        EXPECT_EQ(e.NativeError, err::CannotReadPageRegion.Code);
         const std::string text = e.what();
         for (const std::string& part : std::vector<std::string>{
                  Name, "Position = 8476", "Count = 8", "FileSize = 4576", "Unexpected end of file"})
@@ -420,8 +427,9 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
 
 TEST_F(DiskPageManagerTest, EmptyPageAndFileSize) {
     auto m = Create("", craRijndael_128, {0});
-    EXPECT_EQ(ErrorOf([&] { m->GetPage(kSession, 0, AnyPageType, false); }), 30434);
-    EXPECT_EQ(ErrorOf([&] { m->RemovePage(kSession, 0); }), 30434);
+    EXPECT_EQ(ErrorOf([&] { m->GetPage(kSession, 0, AnyPageType, false); }),
+              err::CannotDeleteSystemPage.Code);
+    EXPECT_EQ(ErrorOf([&] { m->RemovePage(kSession, 0); }), err::CannotDeleteSystemPage.Code);
     m->ExtendFile(3);
     m->WriteDBHeader();
     EXPECT_EQ(FileBytes().size(), 380u + 3 * kPageSize);
@@ -462,6 +470,19 @@ TEST_F(DiskPageManagerTest, ObjectIds) {
         last = id;
     }
     EXPECT_EQ(GetLEInt32(FileBytes().data() + 376), 2);
+}
+
+// The caller's wait holds, not a fixed one: a held counter fails after the tries it was given.
+TEST_F(DiskPageManagerTest, ObjectIdWaitIsTheCallers) {
+    { auto m = Create(); }
+    auto a = Open();
+    auto b = Open();
+    ASSERT_TRUE(a.M->LockLastObjectID());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { b.M->GetNextObjectID(3, 10); }), err::NextObjectIDLocked.Code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(a.M->UnlockLastObjectID());
+    EXPECT_EQ(b.M->GetNextObjectID(1, 0), 1);
 }
 
 TEST_F(DiskPageManagerTest, TwoHandlesTwoSessions) {
@@ -553,7 +574,8 @@ TEST_F(DiskPageManagerTest, RefusedPageIsNotReloadedUnderItsHolder) {
     p->SetIsDirty(true);
     a.M->PutPage(p);
     a.M->ApplyChanges(kSession);
-    EXPECT_EQ(ErrorOf([&] { b.M->GetPage(2, no, ptTableRecord, true); }), 20090);
+    EXPECT_EQ(ErrorOf([&] { b.M->GetPage(2, no, ptTableRecord, true); }),
+              err::PageUsedByOtherSession.Code);
     EXPECT_EQ(held->PageData()[0], 7);
     EXPECT_EQ(held->UseCount(), 1);
     b.M->PutPage(held);
@@ -564,14 +586,14 @@ TEST_F(DiskPageManagerTest, ExclusiveAndSingleUserOpens) {
     { auto m = Create(); }
     auto ex = Open("", true, true);
     EXPECT_FALSE(ex.M->MultiUser());
-    EXPECT_EQ(ErrorOf([&] { Open(); }), 30364);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), err::CannotOpenFile.Code);
     ex.M->CloseDatabase();
     auto single = Open("", false);
     auto second = Open("", false);  // the first one writes: the second only reads
     EXPECT_FALSE(single.ReadOnly);
     EXPECT_TRUE(second.ReadOnly);
     // A file in use is not deleted and created anew under its users.
-    EXPECT_EQ(ErrorOf([&] { Create(); }), 30361);
+    EXPECT_EQ(ErrorOf([&] { Create(); }), err::CannotCreateFile.Code);
 }
 
 TEST_F(DiskPageManagerTest, HeaderLockHeldByAnotherProcess) {
@@ -595,7 +617,7 @@ TEST_F(DiskPageManagerTest, HeaderLockHeldByAnotherProcess) {
     ASSERT_EQ(read(toParent[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     EXPECT_FALSE(o.M->LockDBHeader());
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPageCount(); }), 20236);
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPageCount(); }), err::DatabaseLockedOnPageCount.Code);
     // The commit waits for the other process instead of failing.
     const auto start = std::chrono::steady_clock::now();
     AddCommitted(*o.M, 4);
@@ -621,16 +643,19 @@ TEST_F(DiskPageManagerTest, ReopenOnlyTheSameFile) {
         std::ofstream f(Name, std::ios::binary);
         f << std::string(1000, 'x');
     }
-    EXPECT_EQ(ErrorOf([&] { o.M->ReadDBHeader(); }), 10464);
+    EXPECT_EQ(ErrorOf([&] { o.M->ReadDBHeader(); }), err::CannotReadDBHeader.Code);
 }
 
 TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
     auto closed = NewManager();
-    EXPECT_EQ(ErrorOf([&] { closed->GetNextObjectID(1, 0); }), 30399);
-    EXPECT_EQ(ErrorOf([&] { closed->ReadDBHeader(); }), 10459);
-    EXPECT_EQ(ErrorOf([&] { closed->WriteDBHeader(); }), 10460);
-    EXPECT_EQ(ErrorOf([&] { closed->LockTables(); }), 30376);
-    EXPECT_EQ(ErrorOf([&] { closed->GetPageOffset(-1); }), 10471);
+    EXPECT_EQ(ErrorOf([&] { closed->GetNextObjectID(1, 0); }),
+              err::DatabaseFileNotOpenedForNextObjectID.Code);
+    EXPECT_EQ(ErrorOf([&] { closed->ReadDBHeader(); }),
+              err::DatabaseFileNotOpenedToReadDBHeader.Code);
+    EXPECT_EQ(ErrorOf([&] { closed->WriteDBHeader(); }),
+              err::DatabaseFileNotOpenedToWriteDBHeader.Code);
+    EXPECT_EQ(ErrorOf([&] { closed->LockTables(); }), err::OperationOnClosedFile.Code);
+    EXPECT_EQ(ErrorOf([&] { closed->GetPageOffset(-1); }), err::InvalidPageNoForOffset.Code);
     {
         // A broken chain link must not reach back into the prefix (page -2 of 128 bytes would
         // be the crypto header).
@@ -638,23 +663,28 @@ TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
         small->CreateAndOpenDatabase(Name, {}, 128, 8);
         const auto before = FileBytes();
         const uint8_t junk[4] = {1, 2, 3, 4};
-        EXPECT_EQ(ErrorOf([&] { small->WritePageRegion(junk, -2, 0, 4); }), 10471);
-        EXPECT_EQ(ErrorOf([&] { small->InternalWritePageState(-3, 0); }), 10471);
+        EXPECT_EQ(ErrorOf([&] { small->WritePageRegion(junk, -2, 0, 4); }),
+                  err::InvalidPageNoForOffset.Code);
+        EXPECT_EQ(ErrorOf([&] { small->InternalWritePageState(-3, 0); }),
+                  err::InvalidPageNoForOffset.Code);
         EXPECT_EQ(FileBytes(), before);
     }
     auto m = Create();
-    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, kPageSize, 8); }), 10461);
+    EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, kPageSize, 8); }),
+              err::DatabaseFileInUseOnCreate.Code);
     bool readOnly = false, repair = false, multi = true;
-    EXPECT_EQ(ErrorOf([&] { m->OpenDatabase(Name, {}, readOnly, repair, false, multi); }), 10462);
-    EXPECT_EQ(ErrorOf([&] { m->DatabaseFile().DeleteFile(Name); }), 30377);
+    EXPECT_EQ(ErrorOf([&] { m->OpenDatabase(Name, {}, readOnly, repair, false, multi); }),
+              err::DatabaseFileInUseOnOpen.Code);
+    EXPECT_EQ(ErrorOf([&] { m->DatabaseFile().DeleteFile(Name); }),
+              err::OperationOnOpenedFile.Code);
     m->CloseDatabase();
     EXPECT_EQ(
         ErrorOf([&] {
             Open("", true, false).M->DatabaseFile().OpenFile(Name, amReadOnly, smShareDenyNone);
         }),
-        30377);
+        err::OperationOnOpenedFile.Code);
     std::filesystem::remove(Name);
-    EXPECT_EQ(ErrorOf([&] { Open(); }), 30364);
+    EXPECT_EQ(ErrorOf([&] { Open(); }), err::CannotOpenFile.Code);
 }
 
 TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed) {
@@ -668,10 +698,11 @@ TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed)
     bare.OpenDatabase(Name, {}, readOnly, repair, false, multi);
     ASSERT_EQ(bare.FreeSpaceManager(), nullptr);
     const auto before = FileBytes();
-    EXPECT_EQ(ErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }), 10478);
-    EXPECT_EQ(ErrorOf([&] { bare.RemovePage(kSession, no); }), 10478);
+    EXPECT_EQ(ErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }),
+              err::NoFreeSpaceManager.Code);
+    EXPECT_EQ(ErrorOf([&] { bare.RemovePage(kSession, no); }), err::NoFreeSpaceManager.Code);
     bare.ApplyChanges(kSession);
-    EXPECT_EQ(ErrorOf([&] { bare.InternalRemovePage(no); }), 10478);
+    EXPECT_EQ(ErrorOf([&] { bare.InternalRemovePage(no); }), err::NoFreeSpaceManager.Code);
     EXPECT_EQ(FileBytes(), before);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
+#include "engine/storage/errors.h"
 #include "engine/storage/file/database_file_format.h"
 #include "engine/storage/file/page_manager.h"
 #include "fixtures/vex_test.h"
@@ -49,7 +50,7 @@ class MemoryStore : public TVexPageManager {
         return true;
     }
     void InternalWritePage(TVexPage* page) override {
-        if (FailWrites.count(page->PageNo())) throw EVexException(10469, "write failed");
+        if (FailWrites.count(page->PageNo())) throw EVexException(err::CannotWritePage);
         Written.push_back(page->PageNo());
         auto& bytes = Pages[page->PageNo()];
         bytes.assign(page->PageBuffer(), page->PageBuffer() + kPageSize);
@@ -104,14 +105,14 @@ TEST(SortedPageList, KeepsNumbersAscendingUniqueAndDeletesByRule) {
     EXPECT_EQ(list.NextByLRU(), nullptr);
     auto absent = std::make_unique<TVexPage>(&store);
     absent->SetPageNo(4);
-    EXPECT_EQ(ErrorOf([&] { list.UpdateLRU(absent.get()); }), 20167);
-    EXPECT_EQ(ErrorOf([&] { list.Delete(4); }), 20166);
+    EXPECT_EQ(ErrorOf([&] { list.UpdateLRU(absent.get()); }), err::PageNotFound.Code);
+    EXPECT_EQ(ErrorOf([&] { list.Delete(4); }), err::SortedPageListElementNotFound.Code);
 
     TVexSortedPageList one;
     one.Insert(pages[0].get());
     one.Delete(12345);  // a single entry goes whatever the number
     EXPECT_EQ(one.Count(), 0);
-    EXPECT_EQ(ErrorOf([&] { one.Delete(7); }), 20165);
+    EXPECT_EQ(ErrorOf([&] { one.Delete(7); }), err::SortedPageListEmpty.Code);
 }
 
 TEST(SortedPageList, ManyRandomNumbers) {
@@ -167,9 +168,11 @@ TEST(PageManager, ZeroCapacityEvictsEveryReleasedPage) {
 TEST(PageManager, SessionIdsAndPinning) {
     MemoryStore store;
     store.Seed(1, ptTableRecord, 5);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(NoSessionID, 1, ptTableRecord, false); }), 20186);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(NoSessionID, 1, ptTableRecord, false); }),
+              err::InvalidSessionID.Code);
     TVexPage* p = store.GetPage(SystemSessionID, 1, ptTableRecord, false);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(3, 1, ptTableRecord, false); }), 20090);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(3, 1, ptTableRecord, false); }),
+              err::PageUsedByOtherSession.Code);
     EXPECT_EQ(store.GetPage(SystemSessionID, 1, AnyPageType, false), p);
     EXPECT_EQ(p->UseCount(), 2);
     store.PutPage(p);
@@ -182,12 +185,15 @@ TEST(PageManager, FailedReadIsNotCached) {
     MemoryStore store;
     store.Seed(2, ptTableRecord, 42);
     store.FailReads.insert(2);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableRecord, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableRecord, false); }),
+              err::ErrorReadingPage.Code);
     EXPECT_EQ(store.SharedPages().Count(), 0);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20299);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }),
+              err::ErrorReadingPage.Code);
 
     store.FailReads.clear();
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }), 20153);
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }),
+              err::InvalidPageType.Code);
     EXPECT_EQ(store.SharedPages().Count(), 0);
     TVexPinnedPage p(store, store.GetPage(0, 2, ptTableRecord, false));
     EXPECT_EQ(p->PageData()[0], 42);
@@ -266,13 +272,13 @@ TEST(PageManager, CommitRefusesPinnedPagesAndWritesInPageOrder) {
         p->SetIsDirty(true);
         pages.push_back(p);
     }
-    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20152);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::SessionPagesNotReleased.Code);
     store.PutPage(pages[0]);
     store.PutPage(pages[1]);
     TVexPage* added = store.AddPage(0, ptTableRecord);
-    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20152);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::SessionPagesNotReleased.Code);
     store.PutPage(pages[2]);
-    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20086);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::CannotWriteUsedPage.Code);
     EXPECT_TRUE(store.Written.empty());  // a refused commit writes nothing
     store.PutPage(added);
     store.ApplyChanges(0);
@@ -288,7 +294,7 @@ TEST(PageManager, FailedWriteKeepsUnwrittenPagesWithTheSession) {
         store.PutPage(p);
     }
     store.FailWrites.insert(2);
-    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 10469);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::CannotWritePage.Code);
     EXPECT_EQ(store.FindSession(0)->DirtyPages->Count(), 1);
     store.CancelChanges(0);
     EXPECT_EQ(store.FindSession(0)->DirtyPages->Count(), 0);
@@ -314,21 +320,22 @@ TEST(PageManager, RemovalAndRollback) {
     TVexPage* clean = store.AddPage(0, ptTableRecord);
     store.PutPage(clean);
     clean->SetIsDirty(false);
-    EXPECT_EQ(ErrorOf([&] { store.CancelChanges(0); }), 20087);
-    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), 20085);
+    EXPECT_EQ(ErrorOf([&] { store.CancelChanges(0); }), err::InvalidIndexPage.Code);
+    EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::InvalidPage.Code);
     clean->SetIsDirty(true);
-    EXPECT_EQ(ErrorOf([&] { store.CheckAllCommitted(); }), 20097);
+    EXPECT_EQ(ErrorOf([&] { store.CheckAllCommitted(); }), err::CannotFreeUncommittedPages.Code);
     store.CancelChanges(0);
 }
 
 TEST(Page, BufferOperations) {
     MemoryStore store;
     TVexPage page(&store);
-    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(512); }), 20038);
+    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(512); }), err::PageBufferIsNil.Code);
     page.AllocPageBuffer();
     EXPECT_EQ(std::memcmp(page.PageBuffer(), "VEXP", 4), 0);
     EXPECT_EQ(TVexDiskPageHeaderView{page.PageBuffer()}.NextPageNo(), -1);
-    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(kPageSize - 1); }), 20039);
+    EXPECT_EQ(ErrorOf([&] { page.EnlargePageBuffer(kPageSize - 1); }),
+              err::InvalidPageModification.Code);
     page.PageData()[0] = 77;
     page.EnlargePageBuffer(kPageSize * 2);
     EXPECT_EQ(page.PageData()[0], 77);
