@@ -129,27 +129,18 @@ inline constexpr TVexError DecryptPageCRCFailed{30446,
 // --- space: free space, internal files, system directory ---
 inline constexpr TVexError FSMDatabaseLockedGetPage{20231, "Database is locked"};
 inline constexpr TVexError FSMDatabaseLockedFreePage{20232, "Database is locked"};
-inline constexpr TVexError FSMPageRead{20299,
-                                       "Error reading database file page. Page No: %d, type %d"};
-inline constexpr TVexError CannotDeleteSystemPage{30434,
-                                                  "Cannot delete PFS or EAM page. PageNo=%d"};
 inline constexpr TVexError PFSPageCannotBeAddressed{
     30430, "Page: %d cannot be addressed. TotalPageCount=%d"};
 inline constexpr TVexError EAMPageCannotBeAddressed{
     30431, "Page: %d cannot be addressed. TotalPageCount=%d"};
 inline constexpr TVexError PageAlreadyUsed{30425, "Page: %d already used"};
 inline constexpr TVexError PageAlreadyFree{30427, "Page: %d already free"};
-// Wrong type of a PFS or EAM page, by the step that read it (text of CheckPageType).
-inline constexpr TVexError FSMSearchWrongPageType{
-    30423, "Wrong page type. Found '%s', but expecting: '%s'"};
-inline constexpr TVexError FSMSetBitWrongPageType{
-    30424, "Wrong page type. Found '%s', but expecting: '%s'"};
-inline constexpr TVexError FSMExtentWrongPageType{
-    30428, "Wrong page type. Found '%s', but expecting: '%s'"};
-inline constexpr TVexError FSMReadBitWrongPageType{
-    30430, "Wrong page type. Found '%s', but expecting: '%s'"};
-inline constexpr TVexError FSMLastUsedWrongPageType{
-    30432, "Wrong page type. Found '%s', but expecting: '%s'"};
+// Wrong type of a PFS or EAM page, by the step that read it.
+inline constexpr TVexError FSMSearchWrongPageType{30423, WrongPageTypeText};
+inline constexpr TVexError FSMSetBitWrongPageType{30424, WrongPageTypeText};
+inline constexpr TVexError FSMExtentWrongPageType{30428, WrongPageTypeText};
+inline constexpr TVexError FSMReadBitWrongPageType{30430, WrongPageTypeText};
+inline constexpr TVexError FSMLastUsedWrongPageType{30432, WrongPageTypeText};
 
 inline constexpr TVexError InternalFileClosed{
     30389, "Cannot perform this operation (%s) on closed internal file"};

@@ -104,7 +104,7 @@ void TVexDatabaseFreeSpaceManager::StoreHeader() {
 }
 
 TVexPage* TVexDatabaseFreeSpaceManager::MapPage(int32_t pageNo, uint16_t pageType,
-                                                int32_t nativeError) {
+                                                const TVexError& wrongType) {
     TMapPage* slot = nullptr;
     for (auto& m : FMapPages) {
         if (m.Valid && m.Page->PageNo() == pageNo) return m.Page.get();
@@ -118,10 +118,10 @@ TVexPage* TVexDatabaseFreeSpaceManager::MapPage(int32_t pageNo, uint16_t pageTyp
     page->SetPageNo(pageNo);
     page->SetSessionID(SystemSessionID);
     if (!LPageManager.InternalReadPage(page))
-        throw EVexException(err::FSMPageRead, pageNo, int32_t{pageType});
+        throw EVexException(err::ErrorReadingPage, pageNo, int32_t{pageType});
     slot->Valid = true;
     slot->Dirty = false;
-    CheckPageType(TVexDiskPageHeaderView{page->PageBuffer()}.PageType(), pageType, nativeError);
+    CheckPageType(TVexDiskPageHeaderView{page->PageBuffer()}.PageType(), pageType, wrongType);
     return page;
 }
 
@@ -174,8 +174,7 @@ void TVexDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool used) {
     if (pageNo < 0 || pageNo >= FTotalPageCount)
         throw EVexException(err::PFSPageCannotBeAddressed, pageNo, FTotalPageCount);
     const int32_t bit = pageNo % FPFSPage_PagesAddressed;
-    TVexPage* pfs =
-        MapPage(pageNo - bit, ptPFS, static_cast<int32_t>(err::FSMSetBitWrongPageType.Code));
+    TVexPage* pfs = MapPage(pageNo - bit, ptPFS, err::FSMSetBitWrongPageType);
     uint8_t& b = pfs->PageData()[bit / 8];
     const auto mask = static_cast<uint8_t>(1u << (bit % 8));
     if (used && (b & mask) != 0) throw EVexException(err::PageAlreadyUsed, pageNo);
@@ -194,8 +193,7 @@ bool TVexDatabaseFreeSpaceManager::PageUsed(int32_t pageNo) {
     const int32_t bit = pageNo % FPFSPage_PagesAddressed;
     // A PFS page past the file's end does not exist yet: its pages count as free.
     if (pageNo - bit >= FTotalPageCount) return false;
-    const TVexPage* pfs =
-        MapPage(pageNo - bit, ptPFS, static_cast<int32_t>(err::FSMReadBitWrongPageType.Code));
+    const TVexPage* pfs = MapPage(pageNo - bit, ptPFS, err::FSMReadBitWrongPageType);
     return (pfs->PageData()[bit / 8] & (1u << (bit % 8))) != 0;
 }
 
@@ -203,8 +201,7 @@ void TVexDatabaseFreeSpaceManager::UpdateExtentState(int32_t pageNo) {
     if (pageNo < 0 || pageNo >= FTotalPageCount)
         throw EVexException(err::EAMPageCannotBeAddressed, pageNo, FTotalPageCount);
     const auto region = static_cast<int32_t>(pageNo / FEAMPage_PagesAddressed);
-    TVexPage* eam =
-        MapPage(EAMPageNo(region), ptEAM, static_cast<int32_t>(err::FSMExtentWrongPageType.Code));
+    TVexPage* eam = MapPage(EAMPageNo(region), ptEAM, err::FSMExtentWrongPageType);
     const int64_t extent = pageNo / FPageCountInExtent;
     const int64_t first = extent * FPageCountInExtent;
     bool anyUsed = false, anyFree = false;
@@ -233,9 +230,7 @@ void TVexDatabaseFreeSpaceManager::MarkUsed(int32_t pageNo) {
 // Allocation
 
 int32_t TVexDatabaseFreeSpaceManager::SearchRegion(int32_t region) {
-    const uint8_t* eam =
-        MapPage(EAMPageNo(region), ptEAM, static_cast<int32_t>(err::FSMSearchWrongPageType.Code))
-            ->PageData();
+    const uint8_t* eam = MapPage(EAMPageNo(region), ptEAM, err::FSMSearchWrongPageType)->PageData();
     const int32_t bytes = LPageManager.PageDataSize();
     int64_t extent = -1;
     for (int32_t i = 0; i < bytes && extent < 0; ++i) {
@@ -255,9 +250,8 @@ int32_t TVexDatabaseFreeSpaceManager::SearchRegion(int32_t region) {
     for (int64_t k = firstPFS; k <= lastPFS; ++k) {
         const int64_t pfsNo = k * FPFSPage_PagesAddressed;
         if (pfsNo >= FTotalPageCount) break;
-        const uint8_t* pfs = MapPage(static_cast<int32_t>(pfsNo), ptPFS,
-                                     static_cast<int32_t>(err::FSMSearchWrongPageType.Code))
-                                 ->PageData();
+        const uint8_t* pfs =
+            MapPage(static_cast<int32_t>(pfsNo), ptPFS, err::FSMSearchWrongPageType)->PageData();
         for (int32_t i = 0; i < bytes; ++i) {
             if (pfs[i] == 0xFF) continue;
             int bit = 0;
@@ -334,9 +328,7 @@ int32_t TVexDatabaseFreeSpaceManager::FindLastUsedPage() {
     for (int32_t k = std::max(FTotalPageCount - 1, 0) / FPFSPage_PagesAddressed; k >= 0; --k) {
         const int32_t pfsNo = PFSPageNo(k);
         if (pfsNo >= FTotalPageCount) continue;
-        const uint8_t* pfs =
-            MapPage(pfsNo, ptPFS, static_cast<int32_t>(err::FSMLastUsedWrongPageType.Code))
-                ->PageData();
+        const uint8_t* pfs = MapPage(pfsNo, ptPFS, err::FSMLastUsedWrongPageType)->PageData();
         for (int32_t i = bytes - 1; i >= 0; --i) {
             if (pfs[i] == 0) continue;
             for (int bit = 7; bit >= 0; --bit) {

@@ -51,7 +51,7 @@ class TVexDatabaseFreeSpaceManager : public TVexFreeSpaceManager {
 
     // The map pages read during one operation under the header lock; others may change them
     // between operations, so nothing is kept valid beyond one.
-    TVexPage* MapPage(int32_t pageNo, uint16_t pageType, int32_t nativeError);
+    TVexPage* MapPage(int32_t pageNo, uint16_t pageType, const TVexError& wrongType);
     TVexPage* NewMapPage(int32_t pageNo, uint16_t pageType);
     void MarkDirty(TVexPage* page);
     void BeginOperation();
