@@ -120,6 +120,7 @@ void TVexTableListFile::AddTable(int32_t tableID, const std::string& tableName,
     if (Find(name) >= 0) throw EVexException(err::TableListTableExists, tableName);
     FTableList.push_back(
         {name, tableID, metadataFilePageNo, mostUpdatedFilePageNo, locksFilePageNo});
+    Save();
 }
 
 void TVexTableListFile::OpenTable(const std::string& tableName, int32_t& tableID,
@@ -138,12 +139,14 @@ void TVexTableListFile::RemoveTable(const std::string& tableName) {
     const int32_t i = Find(tableName);
     if (i < 0) throw EVexException(err::TableListRemoveMissing, tableName);
     FTableList.erase(FTableList.begin() + i);
+    Save();
 }
 
 void TVexTableListFile::RenameTable(const std::string& tableName, const std::string& newTableName) {
     const int32_t i = Find(tableName);
     if (i < 0) throw EVexException(err::TableListRenameMissing, tableName);
     FTableList[static_cast<size_t>(i)].TableName = StoredName(newTableName);
+    Save();
 }
 
 bool TVexTableListFile::TableExists(const std::string& tableName) {

@@ -46,9 +46,10 @@ class TVexTablesLock {
     TVexDiskPageManager& FPageManager;
 };
 
-// Every operation that reads the list loads it afresh from the file first, so a change is
-// never made to a copy another process has changed since: a change is only safe while the
-// caller holds the tables lock (TVexTablesLock) until the system session is committed.
+// Every operation loads the list afresh first (the system session's own uncommitted changes
+// included), and every change is saved at once, so a change is never made to a copy another
+// process or a rollback has made stale. A change is only safe while the caller holds the tables
+// lock (TVexTablesLock) until the system session is committed or rolled back.
 class TVexTableListFile {
   public:
     explicit TVexTableListFile(TVexDiskPageManager& pageManager);
