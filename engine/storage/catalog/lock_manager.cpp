@@ -326,7 +326,8 @@ bool TVexDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t sessionID) {
         if (locks.StrongerLockExists(ltRW, table)) continue;
         TVexTableLocksFile file(LPageManager);
         file.OpenFile(table);
-        if (!LockTable(sessionID, ltRW, file, 900, 100, true, true)) {
+        if (!LockTable(sessionID, ltRW, file, FTransactionTryCount, FTransactionDelayMS, true,
+                       true)) {
             ok = false;
             break;
         }
@@ -359,7 +360,9 @@ bool TVexDatabaseTableLockManager::ClearTransactionLocks(int32_t sessionID) {
         }
         TVexTableLocksFile file(LPageManager);
         file.OpenFile(table);
-        if (!LockTable(sessionID, ltSIRW, file, 900, 100, true, true)) return false;
+        if (!LockTable(sessionID, ltSIRW, file, FTransactionTryCount, FTransactionDelayMS, true,
+                       true))
+            return false;
     }
     std::vector<std::pair<TVexLockType, int32_t>> transaction;
     for (const auto& item : locks.Items())

@@ -84,6 +84,12 @@ class TVexDatabaseTableLockManager {
     TVexTableLockList& SessionLocks(int32_t sessionID);
     int32_t MaxSessionCount() const { return FMaxSessionCount; }
 
+    // The wait for a table lock taken at a transaction's end: 900 attempts 100 ms apart.
+    void SetTransactionLockWait(int32_t tryCount, int32_t delayMS) {
+        FTransactionTryCount = tryCount;
+        FTransactionDelayMS = delayMS;
+    }
+
     // The waits for a locks file's lock while releasing: 4500 attempts 20 ms apart.
     static constexpr int32_t ReleaseTryCount = 4500;
     static constexpr int32_t ReleaseDelayMS = 20;
@@ -96,6 +102,8 @@ class TVexDatabaseTableLockManager {
     int32_t FMaxSessionCount;
     std::recursive_mutex FCSect;
     TVexDiskPageManager& LPageManager;
+    int32_t FTransactionTryCount = 900;
+    int32_t FTransactionDelayMS = 100;
 };
 
 }  // namespace vex
