@@ -24,25 +24,9 @@ using namespace vex;
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kPages = 1000;
 
-class AppendingFreeSpace : public TVexFreeSpaceManager {
-  public:
-    explicit AppendingFreeSpace(TVexDiskPageManager& m) : M(m) {}
-    int32_t GetPage(int32_t) override {
-        M.LockDBHeader();
-        M.ReadDBHeader();
-        auto* h = M.GetDBHeader();
-        const int32_t no = h->LastUsedPageNo + 1;
-        if (no >= h->TotalPageCount) M.ExtendFile(no + 1 - h->TotalPageCount);
-        h->LastUsedPageNo = no;
-        M.WriteDBHeader();
-        M.UnlockDBHeader();
-        return no;
-    }
-    void FreePage(int32_t) override {}
-    bool IsSystemPage(int32_t) override { return false; }
-    void CheckPageNoForSystemPages(int32_t) override {}
-    TVexDiskPageManager& M;
-};
+// The first pages of a new file: 0 and 1 hold the free-space maps, so the pages added below are
+// 2 to 1001.
+constexpr int32_t kFirstPage = 2;
 
 std::string BenchFile(const char* name) {
     const char* dir = std::getenv("TMPDIR");
@@ -53,8 +37,6 @@ std::unique_ptr<TVexDiskPageManager> CreateDatabase(const std::string& name,
                                                     const std::string& password) {
     vex::Startup();
     auto m = std::make_unique<TVexDiskPageManager>();
-    m->SetFreeSpaceManagerFactory(
-        [](TVexDiskPageManager& pm) { return std::make_unique<AppendingFreeSpace>(pm); });
     m->CreateAndOpenDatabase(name, {password, craRijndael_128}, kPageSize, 8);
     for (int32_t i = 0; i < kPages; ++i) {
         TVexPage* p = m->AddPage(0, ptTableRecord);
@@ -73,7 +55,7 @@ void CommitDirtyPages(benchmark::State& state, const std::string& password) {
         state.PauseTiming();
         ++stamp;
         for (int32_t no = 0; no < kPages; ++no) {
-            TVexPage* p = m->GetPage(0, no, ptTableRecord, false);
+            TVexPage* p = m->GetPage(0, kFirstPage + no, ptTableRecord, false);
             p->PageData()[no % 100] = stamp;
             p->SetIsDirty(true);
             m->PutPage(p);
@@ -130,7 +112,7 @@ void BM_CachedPageHit(benchmark::State& state) {
     const auto numbers = RandomPageNumbers();
     size_t i = 0;
     for (auto _ : state) {
-        TVexPage* p = m->GetPage(0, numbers[i++ & 4095], ptTableRecord, false);
+        TVexPage* p = m->GetPage(0, kFirstPage + numbers[i++ & 4095], ptTableRecord, false);
         benchmark::DoNotOptimize(p->PageData()[0]);
         m->PutPage(p);
     }

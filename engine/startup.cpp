@@ -5,6 +5,7 @@
 #include "engine/foundation/core/string_formats.h"
 #include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
+#include "engine/storage/space/free_space_manager.h"
 #include "engine/storage/table/database_data.h"
 #include "platform/rtl/collation.h"
 
@@ -21,11 +22,14 @@ void Startup() {
     MemoryManager = new TVexMemoryManager();
     ResolveWideStringFunctions();
     rtl::InitCollation();
+    // Every database file keeps its free space in its own PFS and EAM pages.
+    TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(&NewDatabaseFreeSpaceManager);
     started = true;
 }
 
 void Shutdown() {
     if (!started) return;
+    TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory({});
     ClearCipherCache();
     ClearCipherRegistry();
     ClearStringFormats();

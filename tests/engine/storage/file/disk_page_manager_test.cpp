@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,34 +38,6 @@ uint32_t ReferenceCRC(const uint8_t* p, size_t n) {
     return crc;
 }
 
-// Hands out the next page after the last used one, growing the file by one page; the pages in
-// SystemPages play the free-space manager's own pages.
-class AppendingFreeSpace : public TVexFreeSpaceManager {
-  public:
-    explicit AppendingFreeSpace(TVexDiskPageManager& m, std::set<int32_t> system = {})
-        : M(m), SystemPages(std::move(system)) {}
-    int32_t GetPage(int32_t) override {
-        if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return M.LockDBHeader(); }))
-            throw std::runtime_error("the header stayed locked");
-        M.ReadDBHeader();
-        auto* h = M.GetDBHeader();
-        const int32_t no = h->LastUsedPageNo + 1;
-        if (no >= h->TotalPageCount) M.ExtendFile(no + 1 - h->TotalPageCount);
-        h->LastUsedPageNo = no;
-        M.WriteDBHeader();
-        M.UnlockDBHeader();
-        return no;
-    }
-    void FreePage(int32_t pageNo) override { Freed.push_back(pageNo); }
-    bool IsSystemPage(int32_t pageNo) override { return SystemPages.count(pageNo) != 0; }
-    void CheckPageNoForSystemPages(int32_t pageNo) override {
-        if (IsSystemPage(pageNo)) throw EVexException(err::CannotDeleteSystemPage, pageNo);
-    }
-    TVexDiskPageManager& M;
-    std::set<int32_t> SystemPages;
-    std::vector<int32_t> Freed;
-};
-
 class DiskPageManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,17 +48,14 @@ class DiskPageManagerTest : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(Dir); }
 
-    std::unique_ptr<TVexDiskPageManager> NewManager(std::set<int32_t> system = {}) {
-        auto m = std::make_unique<TVexDiskPageManager>();
-        m->SetFreeSpaceManagerFactory([system](TVexDiskPageManager& pm) {
-            return std::make_unique<AppendingFreeSpace>(pm, system);
-        });
-        return m;
+    // With the engine's free-space manager: the first page of a new file is page 2 (pages 0 and
+    // 1 are its map pages) and the file grows by 6 pages at first.
+    std::unique_ptr<TVexDiskPageManager> NewManager() {
+        return std::make_unique<TVexDiskPageManager>();
     }
     std::unique_ptr<TVexDiskPageManager> Create(const std::string& password = "",
-                                                TVexCryptoAlgorithm algorithm = craRijndael_128,
-                                                std::set<int32_t> system = {}) {
-        auto m = NewManager(system);
+                                                TVexCryptoAlgorithm algorithm = craRijndael_128) {
+        auto m = NewManager();
         m->CreateAndOpenDatabase(Name, {password, algorithm}, kPageSize, 8);
         return m;
     }
@@ -95,10 +63,9 @@ class DiskPageManagerTest : public ::testing::Test {
         std::unique_ptr<TVexDiskPageManager> M;
         bool ReadOnly = false, RepairNeeded = false, MultiUser = true;
     };
-    Opened Open(const std::string& password = "", bool multiUser = true, bool exclusive = false,
-                std::set<int32_t> system = {}) {
+    Opened Open(const std::string& password = "", bool multiUser = true, bool exclusive = false) {
         Opened o;
-        o.M = NewManager(system);
+        o.M = NewManager();
         o.MultiUser = multiUser;
         o.M->OpenDatabase(Name, {password, craRijndael_128}, o.ReadOnly, o.RepairNeeded, exclusive,
                           o.MultiUser);
@@ -148,11 +115,11 @@ TEST_F(DiskPageManagerTest, PlainFileIsByteExact) {
     for (int i = 0; i < p->PageDataSize(); ++i) p->PageData()[i] = static_cast<uint8_t>(i * 7);
     m->PutPage(p);
     m->ApplyChanges(kSession);
-    ASSERT_EQ(no, 0);
+    ASSERT_EQ(no, 2);
 
     bytes = FileBytes();
-    ASSERT_EQ(bytes.size(), 380u + kPageSize);
-    const uint8_t* page = bytes.data() + 380;
+    ASSERT_EQ(bytes.size(), 380u + 6 * kPageSize);
+    const uint8_t* page = bytes.data() + 380 + 2 * kPageSize;
     std::vector<uint8_t> header(40, 0);
     std::memcpy(header.data(), "VEXP", 4);
     PutLEInt32(header.data() + 4, state + 1);
@@ -163,8 +130,8 @@ TEST_F(DiskPageManagerTest, PlainFileIsByteExact) {
     EXPECT_EQ(std::vector<uint8_t>(page, page + 40), header);
     for (int i = 0; i < kPageSize - 40; ++i)
         ASSERT_EQ(page[40 + i], static_cast<uint8_t>(i * 7)) << i;
-    EXPECT_EQ(GetLEInt32(bytes.data() + 30), 1);  // TotalPageCount
-    EXPECT_EQ(GetLEInt32(bytes.data() + 34), 0);  // LastUsedPageNo
+    EXPECT_EQ(GetLEInt32(bytes.data() + 30), 6);  // TotalPageCount
+    EXPECT_EQ(GetLEInt32(bytes.data() + 34), 2);  // LastUsedPageNo
     EXPECT_EQ(GetLEInt32(bytes.data() + 38), 1);  // State
     EXPECT_EQ(bytes[42], 2);                      // WriteChangesState
 }
@@ -404,7 +371,7 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     // Another process cuts the last page off the file.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(truncate(Name.c_str(), 380 + kPageSize + 100) == 0 ? 0 : 1);
+    if (pid == 0) _exit(truncate(Name.c_str(), 380 + b * kPageSize + 100) == 0 ? 0 : 1);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);
@@ -418,8 +385,9 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     } catch (const EVexException& e) {
         EXPECT_EQ(e.NativeError, err::CannotReadPageRegion.Code);
         const std::string text = e.what();
-        for (const std::string& part : std::vector<std::string>{
-                 Name, "Position = 8476", "Count = 8", "FileSize = 4576", "Unexpected end of file"})
+        for (const std::string& part :
+             std::vector<std::string>{Name, "Position = 16668", "Count = 8", "FileSize = 12768",
+                                      "Unexpected end of file"})
             EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     }
     TVexPinnedPage first(*o.M, o.M->GetPage(kSession, a, ptTableRecord, false));
@@ -427,7 +395,7 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
 }
 
 TEST_F(DiskPageManagerTest, EmptyPageAndFileSize) {
-    auto m = Create("", craRijndael_128, {0});
+    auto m = Create();
     EXPECT_EQ(ErrorOf([&] { m->GetPage(kSession, 0, AnyPageType, false); }),
               err::CannotDeleteSystemPage.Code);
     EXPECT_EQ(ErrorOf([&] { m->RemovePage(kSession, 0); }), err::CannotDeleteSystemPage.Code);
@@ -520,7 +488,7 @@ TEST_F(DiskPageManagerTest, TwoHandlesTwoSessions) {
     // One handle's commit is read by the other.
     TVexPinnedPage p(*b.M, b.M->GetPage(kSession, no, ptTableRecord, false));
     EXPECT_EQ(p->PageData()[0], 3);
-    EXPECT_EQ(b.M->GetPageCount(), 1);
+    EXPECT_EQ(b.M->GetPageCount(), 6);
 }
 
 TEST_F(DiskPageManagerTest, MultiUserCachedPageIsCheckedAgainstTheFile) {
@@ -695,6 +663,7 @@ TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed)
         no = AddCommitted(*m, 1);
     }
     TVexDiskPageManager bare;
+    bare.SetFreeSpaceManagerFactory([](TVexDiskPageManager&) { return nullptr; });
     bool readOnly = false, repair = false, multi = false;
     bare.OpenDatabase(Name, {}, readOnly, repair, false, multi);
     ASSERT_EQ(bare.FreeSpaceManager(), nullptr);

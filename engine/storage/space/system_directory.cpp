@@ -1,0 +1,54 @@
+// The system directory's items, stored as 5-byte records in its transacted file.
+#include "engine/storage/space/system_directory.h"
+
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/errors.h"
+
+namespace vex {
+
+TVexSystemDirectory::TVexSystemDirectory(TVexDiskPageManager& pageManager)
+    : LPageManager(pageManager), FHandle(pageManager, ptFileSystemDirectory) {}
+
+void TVexSystemDirectory::CreateDirectory() {
+    FHandle.CreateFile(SystemSessionID);
+    if (FHandle.StartPageNo() != SystemDirectoryPageNo)
+        throw EVexException(err::SystemDirectoryWrongPage, SystemDirectoryPageNo,
+                            FHandle.StartPageNo());
+}
+
+void TVexSystemDirectory::LoadDirectory() {
+    FHandle.OpenFile(SystemDirectoryPageNo);
+    const int32_t size = FHandle.GetSize(SystemSessionID);
+    const int32_t count = size > 0 ? size / SystemDirectoryItemSize : 0;
+    FFileList.clear();
+    if (count == 0) return;
+    TVexBlockGuard bytes(MemoryManager->GetMem(size));
+    FHandle.ReadFile(SystemSessionID, bytes.Get(), size, true);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* item = bytes.Bytes() + int64_t{i} * SystemDirectoryItemSize;
+        FFileList.push_back({static_cast<TVexDBFileType>(item[0]), GetLEInt32(item + 1)});
+    }
+}
+
+void TVexSystemDirectory::SaveDirectory() {
+    const auto size = static_cast<int32_t>(FFileList.size()) * SystemDirectoryItemSize;
+    TVexBlockGuard bytes(size > 0 ? MemoryManager->GetMem(size) : nullptr);
+    for (size_t i = 0; i < FFileList.size(); ++i) {
+        uint8_t* item = bytes.Bytes() + i * SystemDirectoryItemSize;
+        item[0] = FFileList[i].FileID;
+        PutLEInt32(item + 1, FFileList[i].FirstPageNo);
+    }
+    FHandle.WriteFile(SystemSessionID, bytes.Get(), size, acaNone, 0);
+}
+
+void TVexSystemDirectory::CreateFile(TVexDBFileType fileType, int32_t firstPageNo) {
+    FFileList.push_back({fileType, firstPageNo});
+}
+
+int32_t TVexSystemDirectory::GetFileFirstPageNo(TVexDBFileType fileType) const {
+    for (const auto& item : FFileList)
+        if (item.FileID == fileType) return item.FirstPageNo;
+    return -1;
+}
+
+}  // namespace vex
