@@ -14,6 +14,449 @@ namespace vex::err {
 // --- catalog: table list, active sessions, table locks ---
 
 // --- table: database and table data, managers, metadata, cursor ---
+// Database data and table data.
+inline constexpr TVexError NoFieldsSpecified{10131,
+                                             "Error creating table - no fields were specified"};
+inline constexpr TVexError CannotDeleteOpenTable{
+    20017, "Cannot delete table '%s'. Table is open by another dataset"};
+inline constexpr TVexError CannotRenameOpenTable{
+    10150, "Cannot rename table '%s'. Table is open by another dataset"};
+inline constexpr TVexError RenameFieldNotFound{30343, "Field '%s' not found"};
+inline constexpr TVexError RenameFieldExists{30344,
+                                             "Cannot rename field '%s'. Field '%s' already exists"};
+inline constexpr TVexError TableForeignKeyNotImplemented{30058, "Not implemented yet"};
+inline constexpr TVexError StoreForeignKeyNotImplemented{30040, "Not implemented yet"};
+inline constexpr TVexError IndexIDNotFound{10324, "Cannot find index by ID = %d"};
+// Field manager.
+inline constexpr TVexError AutoincFieldNotFound{30402, "Field #%d not found"};
+inline constexpr TVexError AutoincValueFieldNotFound{30403, "Field #%d not found"};
+inline constexpr TVexError AutoincMaxValueExceeded{20160,
+                                                   "Autoinc max value exceeded for field '%s'"};
+inline constexpr TVexError NoSequenceLastValue{
+    30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first"};
+inline constexpr TVexError BlobBlockSizeZero{10421, "BLOB block size should be > 0 for field %s"};
+// Index manager.
+inline constexpr TVexError IndexNotFound{20018, "Index not found"};
+// Constraint manager.
+inline constexpr TVexError NotNullColumnNotFound{30024, "Field #%d not found"};
+inline constexpr TVexError CheckColumnNotFound{30028, "Field #%d not found"};
+inline constexpr TVexError PrimaryKeyColumnNotFound{30329, "Field #%d not found"};
+inline constexpr TVexError NotNullViolated{
+    30026, "Constraint '%s' violated. Value in field '%s' cannot be null"};
+inline constexpr TVexError PrimaryKeyNullViolated{
+    30330, "Constraint '%s' violated. Value in field '%s' cannot be null"};
+inline constexpr TVexError CheckLowerViolated{
+    30029, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'"};
+inline constexpr TVexError CheckGreaterViolated{
+    30030, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'"};
+inline constexpr TVexError PrimaryKeyDuplicate{
+    30319, "Primary Key constraint '%s' violated. Duplicate found."};
+inline constexpr TVexError UniqueDuplicate{30320,
+                                           "Constraint unique '%s' violated. Duplicate found."};
+inline constexpr TVexError CheckForeignKeyNotImplemented{30036, "Not implemented yet"};
+inline constexpr TVexError LinkForeignKeyNotImplemented{30037, "Not implemented yet"};
+inline constexpr TVexError AutoNameNotImplemented{30038, "Not implemented yet"};
+inline constexpr TVexError PrimaryKeyIndexNotFound{30325, "Index '%s' not found"};
+inline constexpr TVexError UniqueIndexNotFound{30326, "Index '%s' not found"};
+inline constexpr TVexError ConstraintFieldNotFound{30027, "Field '%s' not found"};
+inline constexpr TVexError PrimaryKeyFieldNotFound{30331, "Field '%s' not found"};
+inline constexpr TVexError UniqueFieldNotFound{30332, "Field '%s' not found"};
+// Metadata definitions.
+inline constexpr TVexError UnsupportedAdvancedType{30007, "Unsupported data type '%s'"};
+inline constexpr TVexError UnsupportedBaseType{30008, "Unsupported data type '%s'"};
+inline constexpr TVexError MethodNotOverridden{30339,
+                                               "The method '%s' not overrided in class '%s'"};
+inline constexpr TVexError DuplicateFieldName{10424, "Duplicate field name %s"};
+inline constexpr TVexError ConstraintAssignNotImplemented{30035, "Not implemented yet"};
+inline constexpr TVexError UnknownConstraintType{30316, "Unknown Constraint Type: '%d'"};
+inline constexpr TVexError FindIndexListLengths1{
+    10276, "Error - different list lengths. L1 = %d, L2 = %d"};
+inline constexpr TVexError FindIndexListLengths2{
+    10277, "Error - different list lengths. L1 = %d, L2 = %d"};
+inline constexpr TVexError AssignByNamesListLengths1{
+    10278, "Error - different list lengths. L1 = %d, L2 = %d"};
+inline constexpr TVexError AssignByNamesListLengths2{
+    10279, "Error - different list lengths. L1 = %d, L2 = %d"};
+inline constexpr TVexError FindIndexNoFieldNames{10389, "Nil pointer occured"};
+inline constexpr TVexError FindIndexNoAscDesc{10390, "Nil pointer occured"};
+inline constexpr TVexError FindIndexNoCaseList{10391, "Nil pointer occured"};
+inline constexpr TVexError MetadataDamaged{20302, "Table metadata is damaged: %s"};
+inline constexpr TVexError ConstraintNameTooLong{
+    20304, "Name '%s' is too long for a constraint definition: at most 254 bytes"};
+// Stream elements of the metadata: a short transfer raises the element's number.
+inline constexpr TVexError DefNameLengthWrite{
+    10164,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError DefNameLengthRead{
+    10166,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError DefNameWrite{
+    10165,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError DefNameRead{
+    10167,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError DefObjectIDWrite{
+    10168,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError DefObjectIDRead{
+    10169,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldBaseTypeWrite{
+    10170,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldBaseTypeRead{
+    10187,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldAdvancedTypeWrite{
+    10171,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldAdvancedTypeRead{
+    10188,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldSizeWrite{
+    10172,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldSizeRead{
+    10189,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldBlobAlgorithmWrite{
+    10175,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldBlobAlgorithmRead{
+    10192,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldBlobModeWrite{
+    10176,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldBlobModeRead{
+    10193,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldBlobBlockSizeWrite{
+    10177,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldBlobBlockSizeRead{
+    10194,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldAutoincIncrementWrite{
+    30412,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldAutoincIncrementRead{
+    30407,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldAutoincInitialWrite{
+    30413,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldAutoincInitialRead{
+    30408,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldAutoincMinWrite{
+    30414,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldAutoincMinRead{
+    30409,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldAutoincMaxWrite{
+    30415,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldAutoincMaxRead{
+    30410,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError FieldAutoincCycledWrite{
+    30416,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError FieldAutoincCycledRead{
+    30411,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexTypeWrite{
+    10344,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexTypeRead{
+    10349,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexUniqueWrite{
+    10345,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexUniqueRead{
+    10350,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexPrimaryWrite{
+    10346,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexPrimaryRead{
+    10351,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexColumnCountWrite{
+    10347,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexColumnCountRead{
+    10352,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexRootPageWrite{
+    10348,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexRootPageRead{
+    10353,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexColumnNameLengthWrite{
+    10354,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexColumnNameLengthRead{
+    10358,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexColumnNameWrite{
+    10355,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexColumnNameRead{
+    10359,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexColumnDescendingWrite{
+    10356,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexColumnDescendingRead{
+    10360,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexColumnCaseWrite{
+    10357,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexColumnCaseRead{
+    10361,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexColumnMaxSizeWrite{
+    20169,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError IndexColumnMaxSizeRead{
+    20168,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullSchemaIDWrite{
+    10240,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullSchemaIDRead{
+    10249,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullTableIDWrite{
+    10241,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullTableIDRead{
+    10250,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullColumnIDWrite{
+    10242,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullColumnIDRead{
+    10251,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullSchemaCountWrite{
+    10243,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullSchemaCountRead{
+    10252,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullSchemaNameWrite{
+    10244,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullSchemaNameRead{
+    10253,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullTableCountWrite{
+    10245,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullTableCountRead{
+    10254,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullTableNameWrite{
+    10246,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullTableNameRead{
+    10255,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullColumnCountWrite{
+    10247,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullColumnCountRead{
+    10256,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError NotNullColumnNameWrite{
+    10248,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError NotNullColumnNameRead{
+    10257,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckSchemaIDWrite{
+    10227,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckSchemaIDRead{
+    10230,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckTableIDWrite{
+    10228,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckTableIDRead{
+    10231,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckColumnIDWrite{
+    10229,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckColumnIDRead{
+    10232,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckSchemaCountWrite{
+    10221,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckSchemaCountRead{
+    10233,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckSchemaNameWrite{
+    10222,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckSchemaNameRead{
+    10234,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckTableCountWrite{
+    10223,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckTableCountRead{
+    10235,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckTableNameWrite{
+    10224,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckTableNameRead{
+    10236,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckColumnCountWrite{
+    10225,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckColumnCountRead{
+    10237,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError CheckColumnNameWrite{
+    10226,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError CheckColumnNameRead{
+    10238,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueSchemaIDWrite{
+    30313,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueSchemaIDRead{
+    30303,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueTableIDWrite{
+    30314,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueTableIDRead{
+    30304,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueIndexIDWrite{
+    30318,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueIndexIDRead{
+    30317,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueSchemaCountWrite{
+    30315,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueSchemaCountRead{
+    30305,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueSchemaNameWrite{
+    30316,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueSchemaNameRead{
+    30306,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueTableCountWrite{
+    30317,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueTableCountRead{
+    30307,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueTableNameWrite{
+    30318,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueTableNameRead{
+    30308,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueIndexCountWrite{
+    30323,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueIndexCountRead{
+    30321,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueIndexNameWrite{
+    30324,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueIndexNameRead{
+    30322,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueColumnCountWrite{
+    30319,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueColumnCountRead{
+    30309,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueColumnIDWrite{
+    30320,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueColumnIDRead{
+    30310,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueColumnNameCountWrite{
+    30321,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueColumnNameCountRead{
+    30311,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError UniqueColumnNameWrite{
+    30322,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError UniqueColumnNameRead{
+    30312,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError DefsCountWrite{
+    10158,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError DefsCountRead{
+    10159,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError IndexDefsCountWrite{
+    10343,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError ConstraintTypeWrite{
+    10219,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError ConstraintTypeRead{
+    10220,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+// Cursor and record buffers.
+inline constexpr TVexError ReadFieldNumber{10000,
+                                           "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError WriteFieldNumber{10004,
+                                            "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError GetFieldDataNumber{
+    10005, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError SetFieldDataNumber{
+    10006, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError GetVisibleFieldValueNumber{
+    10317, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError GetFieldValueNumber{
+    20191, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError SetFieldValueNumber{
+    20192, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError SetVisibleFieldValueNumber{
+    20193, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError ReadFieldNoRecordBuffer{10003, "Nil pointer occured"};
+inline constexpr TVexError BuffersEqualFirstNil{10122, "Nil pointer occured"};
+inline constexpr TVexError BuffersEqualSecondNil{10123, "Nil pointer occured"};
+inline constexpr TVexError ProjectionListLengths{
+    10321, "Error - different list lengths. L1 = %d, L2 = %d"};
+inline constexpr TVexError ProjectionNoFields{10322,
+                                              "No fields were specified while setting projection"};
+inline constexpr TVexError ProjectionFieldNotFound{10323, "Cannot find field %s"};
+inline constexpr TVexError CursorRenameFieldNotFound{30345, "Field '%s' not found"};
+inline constexpr TVexError CursorRenameFieldExists{
+    30346, "Cannot rename field '%s'. Field '%s' already exists"};
 
 // --- btree: keys, index pages, record index, page indexes ---
 // Keys and key paths.

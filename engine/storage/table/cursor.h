@@ -1,0 +1,245 @@
+// The table engine's cursor: one open table seen through one record buffer, with a position, an
+// optional index order, a range, filters, a DISTINCT view and a projection. Abstract; the
+// in-process engine implements the virtual operations. Record buffers belong to the caller, who
+// sets FCurrentRecordBuffer before a field accessor or an edit operation and reads FErrorCode
+// (FErrorMessage for -8) after an edit operation. A cursor is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/compression/compression.h"
+#include "engine/foundation/crypto/security.h"
+#include "engine/storage/table/constraint_defs.h"
+#include "engine/storage/table/expression.h"
+#include "engine/storage/table/field_defs.h"
+#include "engine/storage/table/index_defs.h"
+#include "engine/storage/table/record_buffer.h"
+#include "engine/storage/table/table_types.h"
+#include "platform/rtl/variant.h"
+
+namespace vex {
+
+class TVexBaseSession;
+class TVexDataSetServices;
+class TVexIndexPositionCache;
+class TVexRecordBitmap;
+class TVexStream;
+
+// The table and record lock kinds; defined with the lock manager.
+enum TVexLockType : uint8_t;
+
+// Results of edit operations in FErrorCode.
+enum TVexCursorErrorCode : int32_t {
+    ceOK = 0,
+    ceNotAdded = -1,
+    ceNotUpdated = -2,
+    ceNotDeleted = -3,
+    ceChangedOnUpdate = -4,
+    ceChangedOnDelete = -5,
+    ceDeletedOnUpdate = -6,
+    ceDeletedOnDelete = -7,
+    ceException = -8,
+    ceEditTemporary = -9,
+    ceDeleteTemporary = -10,
+    ceRecordLocked = -12,
+    ceTableLocked = -13,
+};
+
+// The caller's record filter: true keeps the record. Buffer is a copy carrying the record ID at
+// the bookmark offset.
+using TVexFilterRecordEvent = std::function<bool(uint8_t* buffer, TVexDataSetServices* dataset)>;
+
+// A saved position: FirstPosition, LastPosition, CurrentRecordID (8 bytes from MemoryManager).
+inline constexpr int32_t PositionBlockSize = 8;
+
+class TVexCursor {
+  public:
+    TVexCursor() = default;
+    TVexCursor(const TVexCursor&) = delete;
+    TVexCursor& operator=(const TVexCursor&) = delete;
+    virtual ~TVexCursor();
+
+    virtual void CreateTable(TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
+                             TVexConstraintDefs& constraintDefs) = 0;
+    virtual void DeleteTable() = 0;
+    virtual void EmptyTable() = 0;
+    virtual void RenameTable(const std::string& newTableName) = 0;
+    virtual void InternalInitFieldDefs() = 0;
+    virtual void OpenTableByFieldDefs(TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
+                                      TVexConstraintDefs& constraintDefs) = 0;
+    virtual void CloseTable() = 0;
+    virtual void LockTableData() = 0;
+    virtual void UnlockTableData() = 0;
+    virtual bool LockTable(TVexLockType lockType, int32_t tryCount, int32_t delay,
+                           bool allowXIRWAfterSIRW) = 0;
+    virtual bool UnlockTable(TVexLockType lockType, bool ignoreIfNoLock) = 0;
+    // Base: renames the definition in FFieldDefs; 30345 when oldName is missing, 30346 when
+    // newName exists.
+    virtual void RenameField(const std::string& oldName, const std::string& newName);
+    // Base: FIndexDefs.
+    virtual TVexIndexDefs* GetIndexDefs();
+    virtual void AddIndex(TVexIndexDef* indexDef) = 0;
+    virtual void DeleteIndex(const std::string& indexName) = 0;
+    virtual void DeleteAllIndexes() = 0;
+    // The name of an index serving the columns, made for the session when none exists.
+    virtual std::string FindOrCreateIndex(const TVexStrings& fieldNamesList,
+                                          const TVexStrings& ascDescList,
+                                          const TVexStrings& caseSensitivityList,
+                                          bool& isCreated) = 0;
+    virtual bool IndexExists(const TVexStrings& fieldNamesList, const TVexStrings& ascDescList,
+                             const TVexStrings& caseSensitivityList) = 0;
+    // Source numbers count FFieldDefs with directAccess, else FVisibleFieldDefs; the destination
+    // counts destCursor's FVisibleFieldDefs.
+    virtual void CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo,
+                                TVexCursor* destCursor) = 0;
+    virtual void InternalInitRecord(uint8_t* recordBuffer, bool insertMode) = 0;
+    // Base: gives the buffer back to the memory manager; buffer becomes nullptr.
+    virtual void FreeRecordBuffer(uint8_t*& buffer);
+    virtual int64_t GetRecordCount() = 0;
+    virtual TVexGetRecordResult GetRecordBuffer(TVexGetRecordMode getRecordMode) = 0;
+    virtual void SetRecNo(int64_t value) = 0;
+    virtual int64_t GetRecNo() = 0;
+    virtual int32_t CompareRecordsOrder(TVexPageItemID recordID1, TVexPageItemID recordID2) = 0;
+    virtual void InternalFirst() = 0;
+    virtual void InternalLast() = 0;
+    virtual void InternalInsert() = 0;
+    virtual void InternalEdit() = 0;
+    virtual void InternalCancel(bool toInsert) = 0;
+    virtual void InternalPost(bool toInsert) = 0;
+    virtual void InternalDelete() = 0;
+    virtual bool IsRecordLocked() = 0;
+    virtual void ApplyDistinct(const TVexStrings& fieldNamesList, const TVexStrings& ascDescList,
+                               const TVexStrings& caseSensitivityList) = 0;
+    virtual void ActivateFilters(const std::string& filterText, bool caseInsensitive,
+                                 bool partialKey) = 0;
+    virtual void DeactivateFilters() = 0;
+    virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues,
+                        bool caseInsensitive, bool partialKey) = 0;
+    virtual bool FindKey(TVexSearchCondition searchCondition) = 0;
+    virtual bool IsAnyRecordMatchCondition(const std::string& fieldName, TVexDataOperator op,
+                                           const TVexVariant& value) = 0;
+    // A stream over the BLOB of the current record, owned by the cursor; nullptr when it cannot
+    // be opened.
+    virtual TVexStream* InternalCreateBlobStream(bool toInsert, bool toEdit, int32_t fieldNo,
+                                                 TVexBLOBOpenMode openMode,
+                                                 bool canDoGetRecordBuffer) = 0;
+    virtual void InternalCloseBLOB(int32_t fieldNo) = 0;
+    virtual void ClearBLOBStreams(bool writeOnly) = 0;
+    virtual int64_t LastAutoincValue(int32_t fieldNo) = 0;
+    virtual void BeginBatchUpdate() = 0;
+    virtual void EndBatchUpdate() = 0;
+    virtual void CancelBatchUpdate() = 0;
+    virtual bool CheckConstraints(bool toInsert) = 0;
+
+    // Field accessors over visible field numbers: 10005 / 10006 out of range.
+    bool GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) const;
+    void SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer);
+    // Zeroes the unused bytes of text fields so equal values give equal bytes.
+    void ClearStringFieldsGarbage(uint8_t* recordBuffer) const;
+    // From FCurrentRecordBuffer; directAccess numbers FFieldDefs (20191), else FVisibleFieldDefs
+    // (10317).
+    void GetFieldValue(TVexVariant& value, int32_t fieldNo, bool directAccess) const;
+    // Into recordBuffer, or FCurrentRecordBuffer when nullptr; 20192 / 20193 out of range; data
+    // larger than the field raises 20056.
+    void SetFieldValue(TVexVariant& value, int32_t fieldNo, bool directAccess,
+                       uint8_t* recordBuffer);
+    // FRecordBufferSize bytes, zero-filled, owned by the caller.
+    uint8_t* AllocateRecordBuffer() const;
+    // FKeyBufferSize bytes, not initialised.
+    uint8_t* AllocateKeyRecordBuffer() const;
+    void InternalInitKeyBuffer(uint8_t* buffer);
+    void* SavePosition() const;
+    void RestorePosition(const void* position);
+    void FreePosition(void*& position) const;
+    void DisableRecordBitmap();
+    // Restricts and renames FVisibleFieldDefs (Aliases "" keeps the field's name).
+    void ApplyProjection(const TVexStrings& fieldNamesList, const TVexStrings& aliasList);
+    void SetIndexName(const std::string& value);
+
+    bool IsIndexApplied() const { return FIndexID != -1; }
+    bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
+    bool IsFilterApplied() const {
+        return FFilterExpression != nullptr || FilterRecord != nullptr ||
+               FSQLFilterExpression != nullptr;
+    }
+    bool IsRangeApplied() const {
+        return FRangeStartBuffer != nullptr || FRangeEndBuffer != nullptr;
+    }
+    bool IsViewRestricted() const {
+        return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied();
+    }
+    void ResetRange();
+    void ApplyRange(uint8_t* startBuffer, uint8_t* endBuffer, int32_t startKeyFieldCount,
+                    int32_t endKeyFieldCount, bool startExclusive, bool endExclusive);
+    void SetSQLFilter(TVexExpression* filterExpr, TVexAO* parentQueryAO, TVexCursor* parentCursor);
+
+    bool FSettingProjection = false;
+    std::string FTableName;
+    std::string FIndexName;
+    int32_t FIndexID = -1;
+    bool FReadOnly = false;
+    bool FExclusive = false;
+    bool FInMemory = false;
+    bool FTemporary = false;
+    TVexBaseSession* FSession = nullptr;  // not owned
+    bool FIsOpen = false;
+    bool FPhysicalOrder = false;
+    void* FCurrentRecordPositionInIndex = nullptr;  // the components' own
+    uint8_t* FCurrentRecordBuffer = nullptr;        // the caller's
+    uint8_t* FDistinctRecordBuffer = nullptr;
+    uint8_t* FEditRecordBuffer = nullptr;  // the caller's
+    TVexPassword FPassword;
+    std::unique_ptr<TVexConstraintDefs> FConstraintDefs;
+    TVexCompression FBLOBCompression;
+    std::unique_ptr<TVexFieldDefs> FFieldDefs;
+    std::unique_ptr<TVexFieldDefs> FVisibleFieldDefs;
+    std::unique_ptr<TVexIndexDefs> FIndexDefs;
+    // The next three are made, owned and freed by the implementation, which knows their types.
+    std::vector<TVexStream*> FBLOBStreams;
+    TVexRecordBitmap* FRecordBitmap = nullptr;
+    TVexIndexPositionCache* FIndexPositionCache = nullptr;
+    bool FTableLockedByCursor = false;
+    bool FBatchUpdate = false;
+    bool FDisableTempFiles = false;
+    bool FIsRepairing = false;
+    int32_t FErrorCode = ceOK;
+    std::string FErrorMessage;
+    bool FIsDesignMode = false;
+    int32_t FRecordBufferSize = 0;
+    int32_t FRecordSize = 0;
+    int32_t FKeyBufferSize = 0;
+    int32_t FKeyOffset = 0;
+    int32_t FKeyFieldCount = 0;
+    int32_t FFieldValuesOffset = 0;
+    int32_t FCalculatedFieldsOffset = 0;
+    int32_t FBookmarkOffset = 0;
+    std::unique_ptr<TVexExpression> FFilterExpression;
+    TVexExpression* FSQLFilterExpression = nullptr;  // not owned
+    uint8_t* FKeyBuffer = nullptr;                   // the caller's
+    uint8_t* FRangeStartBuffer = nullptr;            // the caller's
+    uint8_t* FRangeEndBuffer = nullptr;              // the caller's
+    bool FRangeStartExclusive = false;
+    bool FRangeEndExclusive = false;
+    int32_t FRangeStartKeyFieldCount = 0;
+    int32_t FRangeEndKeyFieldCount = 0;
+    int32_t FDistinctFieldCount = 0;
+    TVexPageItemID CurrentRecordID;
+    int32_t CurrentIndexID = 0;
+    bool FirstPosition = true;
+    bool LastPosition = false;
+    TVexFilterRecordEvent FilterRecord;
+    TVexDataSetServices* Dataset = nullptr;  // not owned
+
+  protected:
+    // Forgets the visible records of FRecordBitmap; the implementation owns the bitmap.
+    virtual void ClearRecordBitmap() {}
+    // Sets the layout fields from the field definitions: FFieldValuesOffset, FBookmarkOffset,
+    // FRecordSize, FRecordBufferSize, FCalculatedFieldsOffset, FKeyOffset, FKeyBufferSize.
+    void InitRecordLayout();
+};
+
+}  // namespace vex

@@ -1,0 +1,100 @@
+// Field definitions and their list: declared and stored types, sizes and record-buffer offsets,
+// default value, BLOB settings and autoincrement settings. A definition owns its default value
+// and its parsed default-value expression.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/foundation/compression/compression.h"
+#include "engine/foundation/values/field_types.h"
+#include "engine/foundation/values/variant.h"
+#include "engine/storage/table/meta_object_defs.h"
+
+namespace vex {
+
+class TVexExpression;
+
+// Bytes of a BLOB field in a memory record buffer: the 6-byte record ID of its data, then a
+// 4-byte handle of the store's BLOB cache (a TVexHandleTable handle; 0 for none).
+inline constexpr int32_t BlobMemoryDataSize = 10;
+inline constexpr int32_t BlobMemoryHandleOffset = 6;
+
+class TVexFieldDef : public TVexMetaObjectDef {
+  public:
+    TVexFieldDef();
+    ~TVexFieldDef() override;
+
+    // Copies everything but FFieldNoReference and rebuilds the default-value expression. Source
+    // must be a field definition (else rtl::Exception "Invalid class typecast").
+    void Assign(const TVexMetaObjectDef& source) override;
+    // Loading recomputes the data sizes and the default-value expression.
+    void LoadFromStream(TVexStream& stream) override;
+    void SaveToStream(TVexStream& stream) const override;
+
+    // Sets the advanced type, its base type and the size, then the data sizes. A type without a
+    // base type raises 30007 before anything changes.
+    void SetFieldDefDataType(TVexAdvancedFieldType advancedFieldType, int32_t fieldSize);
+    // The base-type form: the advanced type is derived; none raises 30008.
+    void SetFieldDefDataType(TVexBaseFieldType baseFieldType, int32_t fieldSize);
+
+    // Memory size: GetDataTypeSize of the base type and size (BLOBs BlobMemoryDataSize); disk
+    // size the same except 6 for BLOBs.
+    void RecalcDataSizes();
+    // Frees FDefaultValueExpr and parses the default value anew when it is an expression.
+    void RebuildDefaultValueExpression();
+
+    bool IsBlob() const;
+    bool IsAutoInc() const;
+
+    TVexBaseFieldType FBaseFieldType = bftUnknown;
+    TVexAdvancedFieldType FAdvancedFieldType = aftUnknown;
+    int32_t FFieldSize = 0;
+    int32_t FDiskDataSize = 0;
+    int32_t FMemoryDataSize = 0;
+    int32_t FDiskOffset = 0;
+    int32_t FMemoryOffset = 0;
+    int32_t FFieldNoReference = 0;
+    TVexVariant FDefaultValue;
+    std::unique_ptr<TVexExpression> FDefaultValueExpr;
+    TVexCompressionAlgorithm FBLOBCompressionAlgorithm = acaNone;
+    uint8_t FBLOBCompressionMode = 0;
+    int32_t FBLOBBlockSize = 102400;
+    int64_t FAutoincIncrement = 1;
+    int64_t FAutoincInitialValue = 0;
+    int64_t FAutoincMinValue = 0;
+    int64_t FAutoincMaxValue = INT64_MAX;  // 0: no limit
+    bool FAutoincCycled = false;
+};
+
+class TVexFieldDefs : public TVexMetaObjectDefs {
+  public:
+    TVexMetaObjectDef* InternalAddCreated() override;
+    // The count, then each definition (all of it or none is kept per definition read).
+    void LoadFromStream(TVexStream& stream) override;
+    void SaveToStream(TVexStream& stream) const override;
+    // Memory offsets B, B + size 0, ... and disk offsets likewise, B the null bitmap size.
+    virtual void RecalcFieldOffsets();
+
+    TVexFieldDef* GetDef(int32_t index) const {
+        return static_cast<TVexFieldDef*>(TVexMetaObjectDefs::GetDef(index));
+    }
+    void SetDef(int32_t index, std::unique_ptr<TVexFieldDef> def) {
+        TVexMetaObjectDefs::SetDef(index, std::move(def));
+    }
+    TVexFieldDef* AddCreated() { return static_cast<TVexFieldDef*>(InternalAddCreated()); }
+    TVexFieldDef* GetFieldDefByName(std::string_view name) const {
+        return static_cast<TVexFieldDef*>(GetDefByName(name));
+    }
+
+    // ceil(field count / 8).
+    int32_t GetNullBitmapSize() const { return (GetCount() + 7) / 8; }
+    int32_t GetMemoryRecordBufferSize() const;
+    int32_t GetDiskRecordBufferSize() const;
+
+  protected:
+    const char* ClassName() const override { return "TVexFieldDefs"; }
+};
+
+}  // namespace vex

@@ -1,0 +1,133 @@
+// The shared state of one table of one open database: its four managers, the cursors that have
+// it open, and the operations every store builds on. One object per table and database data,
+// shared by all cursors. A table has no lock of its own: Lock() is its database's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/table/constraint_manager.h"
+#include "engine/storage/table/field_manager.h"
+#include "engine/storage/table/index_manager.h"
+#include "engine/storage/table/record_manager.h"
+#include "engine/storage/table/table_types.h"
+
+namespace vex {
+
+class TVexBaseSession;
+class TVexCursor;
+class TVexDatabaseData;
+class TVexExpression;
+class TVexMetaObjectDefs;
+class TVexPageManager;
+class TVexStream;
+
+class TVexTableData {
+  public:
+    explicit TVexTableData(TVexDatabaseData* databaseData);
+    TVexTableData(const TVexTableData&) = delete;
+    TVexTableData& operator=(const TVexTableData&) = delete;
+    // Frees the field, index, constraint and record managers, in this order. The database data
+    // owns the object: a store destroys it through TVexDatabaseData::FreeTableData.
+    virtual ~TVexTableData();
+
+    // 0: the store replaces the record manager, sized by GetRecordSize.
+    virtual void CreateRecordManager() = 0;
+    // 1-3: the store replaces the manager, then calls these bases (object IDs, copies, links).
+    virtual void CreateFieldManager(TVexFieldDefs& fieldDefs);
+    virtual void CreateIndexManager(TVexIndexDefs& indexDefs);
+    virtual void CreateConstraintManager(TVexConstraintDefs& constraintDefs);
+    virtual void InitCursorOffsets(TVexCursor* cursor);
+    // Outside a transaction the session's page changes of the table are applied / dropped.
+    virtual void ApplyChanges(int32_t sessionID, bool inTransaction);
+    virtual void CancelChanges(int32_t sessionID, bool inTransaction);
+    virtual void CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
+                             TVexConstraintDefs& constraintDefs) = 0;
+    // Base: unless designMode, an open table raises 20017. The store then drops the storage.
+    virtual void DeleteTable(TVexCursor* cursor, bool designMode);
+    // Base: counters back to their initial values, indexes emptied.
+    virtual void EmptyTable(TVexCursor* cursor);
+    // An open table raises 10150.
+    virtual void RenameTable(const std::string& newTableName, TVexCursor* cursor);
+    virtual void OpenTable(TVexCursor* cursor);
+    virtual void CloseTable(TVexCursor* cursor);
+    virtual void RenameField(const std::string& fieldName, const std::string& newFieldName);
+    virtual void AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor);
+    virtual void DeleteIndex(int32_t indexID, TVexCursor* cursor);
+    virtual int64_t GetMaxRowNo(int32_t sessionID) = 0;
+    virtual int64_t RecordIDToRowNo(TVexPageItemID recordID) = 0;
+    virtual void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) = 0;
+    virtual void ClearBlobsCacheInRecordBuffer(uint8_t* buffer);
+    // 20-22, 33, 34: record navigation, implemented with the navigation of the session layer.
+    virtual TVexGetRecordResult GetRecordBuffer(TVexCursor* cursor,
+                                                TVexGetRecordMode getRecordMode) = 0;
+    virtual bool Locate(TVexCursor* cursor, TVexExpression* searchExpression) = 0;
+    virtual bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) = 0;
+    virtual void WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
+                                              TVexStream* blobStream) = 0;
+    virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo);
+    virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);
+    // A new stream owned by the caller.
+    virtual std::unique_ptr<TVexStream> InternalCreateBlobStream(TVexCursor* cursor, bool toInsert,
+                                                                 int32_t fieldNo,
+                                                                 TVexBLOBOpenMode openMode) = 0;
+    virtual void GetDirectBlobData(TVexCursor* cursor, int32_t fieldNo, uint8_t* recordBuffer,
+                                   TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                                   uint8_t*& pBlobData) = 0;
+    virtual void SetDirectBlobData(TVexCursor* cursor, int32_t fieldNo, uint8_t* recordBuffer,
+                                   TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                                   uint8_t*& pBlobData) = 0;
+    virtual void FreeDirectBlobData(TVexCursor* cursor, int32_t fieldNo, uint8_t* recordBuffer,
+                                    TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                                    uint8_t*& pBlobData) = 0;
+    virtual bool InsertRecord(TVexCursor*& cursor) = 0;
+    virtual bool DeleteRecord(TVexCursor* cursor) = 0;
+    virtual bool UpdateRecord(TVexCursor* cursor) = 0;
+    virtual void SetRecNo(TVexCursor* cursor, int64_t recNo) = 0;
+    virtual int64_t GetRecNo(TVexCursor* cursor) = 0;
+    virtual void InternalSetRecNo(TVexCursor* cursor, int64_t recNo) = 0;
+    virtual int64_t InternalGetRecNo(TVexCursor* cursor) = 0;
+    virtual int64_t InternalGetRecordCount(TVexCursor* cursor) = 0;
+    // 0 in the base (temporary tables).
+    virtual int64_t LastAutoincValue(int32_t fieldNo, TVexBaseSession* session);
+    // Rebuilds the session's stale temporary indexes.
+    virtual void Rollback(int32_t sessionID);
+
+    void Lock();
+    void Unlock();
+    void EmptyIndex(int32_t indexID, int32_t sessionID);
+    void DeleteAllIndexes(TVexCursor* cursor);
+    void EmptyAllIndexes(int32_t sessionID);
+    std::string FindOrCreateIndex(TVexCursor* cursor, const TVexStrings* fieldNamesList,
+                                  const TVexStrings* ascDescList,
+                                  const TVexStrings* caseSensitivityList, bool& isCreated);
+    bool IndexExists(TVexCursor* cursor, const TVexStrings* fieldNamesList,
+                     const TVexStrings* ascDescList, const TVexStrings* caseSensitivityList);
+    bool IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID,
+                                  const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
+                                  bool toInsert, TVexPageItemID currentRecordID);
+    void RebuildTemporaryIndexes(int32_t sessionID);
+    void AssignNewObjectIds(TVexMetaObjectDefs& defs);
+    // The memory record size; a table without fields raises 10131.
+    int32_t GetRecordSize() const;
+    // The visible record count (defined with the navigation).
+    int64_t GetRecordCount(TVexCursor* cursor);
+
+    // The session ID of the cursor's session, or the system session without one.
+    static int32_t SessionIDOf(const TVexCursor* cursor);
+
+    bool FIsRepairing = false;
+    TVexPageManager* FPageManager = nullptr;  // set by the store; not owned
+    TVexDatabaseData* FDatabaseData;          // the owner
+    std::string FTableName;
+    std::unique_ptr<TVexBaseFieldManager> FFieldManager;
+    std::unique_ptr<TVexBaseConstraintManager> FConstraintManager;
+    std::unique_ptr<TVexBaseIndexManager> FIndexManager;
+    std::unique_ptr<TVexBaseRecordManager> FRecordManager;
+    std::vector<TVexCursor*> FCursorList;  // not owned; its size is the open count
+    bool FDisableTempFiles = false;
+};
+
+}  // namespace vex
