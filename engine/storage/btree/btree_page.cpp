@@ -155,7 +155,8 @@ bool TVexBTreePageController::MergeUnderflowPage(int32_t sessionID, TVexKeyPath&
         RemoveEmptyPage(sessionID, keyPath);
         return true;
     }
-    if (FPage.LeftPageNo() != kNoPage && TryMergeWithSibling(sessionID, FPage.LeftPageNo(), keyPath))
+    if (FPage.LeftPageNo() != kNoPage &&
+        TryMergeWithSibling(sessionID, FPage.LeftPageNo(), keyPath))
         return true;
     return FPage.RightPageNo() != kNoPage &&
            TryMergeWithSibling(sessionID, FPage.RightPageNo(), keyPath);
@@ -507,7 +508,8 @@ void TVexBTreeNodeController::CheckIntegrity(int32_t sessionID, TVexKeyPath& key
     }
     TVexBTreeKeyRef& keyRef = *FPage.KeyRef();
     const bool wholeKeys = keyRef.ShortKeySize() == keyRef.FullKeySize();
-    const TVexKeyBuffer lastKey(keyRef.AllocShortKeyBuffer()), firstKey(keyRef.AllocShortKeyBuffer());
+    const TVexKeyBuffer lastKey(keyRef.AllocShortKeyBuffer()),
+        firstKey(keyRef.AllocShortKeyBuffer());
     uint8_t lastRef[16] = {}, firstRef[16] = {};
     const int32_t refSize = std::min<int32_t>(keyRef.ReferenceSize(), sizeof lastRef);
     auto compare = [&](const uint8_t* a, const uint8_t* b) {
@@ -721,10 +723,9 @@ int32_t TVexBTreePage::CompareEntryKey(bool mayUseFullKeys, int32_t sessionID, c
                                      IsLeaf() ? GetPReference(n) : nullptr);
 }
 
-int32_t TVexBTreePage::FindEntryPosition(bool mayUseFullKeys, int32_t sessionID,
-                                         const uint8_t* key, const uint8_t* reference,
-                                         int32_t startNo, TVexKeyPathPosition* positionType,
-                                         int32_t mode) {
+int32_t TVexBTreePage::FindEntryPosition(bool mayUseFullKeys, int32_t sessionID, const uint8_t* key,
+                                         const uint8_t* reference, int32_t startNo,
+                                         TVexKeyPathPosition* positionType, int32_t mode) {
     const int32_t count = EntryCount();
     if (count == 0) {
         if (positionType != nullptr) *positionType = kppEOF;
@@ -776,8 +777,8 @@ int32_t TVexBTreePage::FindEntryPosition(bool mayUseFullKeys, int32_t sessionID,
     return mid;
 }
 
-void TVexBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key,
-                                    const uint8_t* reference, TVexKeyPath& keyPath) {
+void TVexBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                    TVexKeyPath& keyPath) {
     // A key that the pages cannot hold would be written past the page buffer.
     if (IsRoot() && !IndexKeyFitsPage(KeyPrefixSize(), LKeyRef->ReferenceSize(), PageDataSize()))
         throw EVexException(err::IndexEntryTooLarge, int32_t{KeyPrefixSize()}, PageDataSize());
@@ -785,21 +786,24 @@ void TVexBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key,
         TVexBTreeLeafController(*this).InsertLeafEntry(sessionID, key, reference, keyPath);
         return;
     }
-    TVexBTreePage child = TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath);
+    TVexBTreePage child =
+        TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath);
     child.InsertLeafEntry(sessionID, key, reference, keyPath);
 }
 
-bool TVexBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key,
-                                    const uint8_t* reference, TVexKeyPath& keyPath) {
+bool TVexBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                    TVexKeyPath& keyPath) {
     if (IsLeaf())
         return TVexBTreeLeafController(*this).DeleteLeafEntry(sessionID, key, reference, keyPath);
-    TVexBTreePage child = TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath);
+    TVexBTreePage child =
+        TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath);
     return child.DeleteLeafEntry(sessionID, key, reference, keyPath);
 }
 
 bool TVexBTreePage::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                               TVexKeyPath& position) {
-    if (IsLeaf()) return TVexBTreeLeafController(*this).FindEntry(sessionID, key, reference, position);
+    if (IsLeaf())
+        return TVexBTreeLeafController(*this).FindEntry(sessionID, key, reference, position);
     return TVexBTreeNodeController(*this).FindEntry(sessionID, key, reference, position);
 }
 
@@ -830,7 +834,8 @@ void TVexBTreePage::FreeAllPages(int32_t sessionID, bool keepRootPage, int32_t d
     CheckDepth(depth, PageNo());
     if (!IsLeaf())
         for (int32_t i = 0; i < EntryCount(); ++i)
-            GetIndexPage(sessionID, ChildPageNo(i)).FreeAllPages(sessionID, keepRootPage, depth + 1);
+            GetIndexPage(sessionID, ChildPageNo(i))
+                .FreeAllPages(sessionID, keepRootPage, depth + 1);
     if (!(IsRoot() && keepRootPage)) RemoveIndexPage(sessionID, PageNo());
 }
 
@@ -846,9 +851,9 @@ bool TVexBTreePage::FindByCondition(int32_t sessionID, bool first, const uint8_t
     if (EntryCount() == 0) return false;
     if (IsLeaf())
         return TVexBTreeLeafController(*this).FindByCondition(sessionID, first, key, condition,
-                                                             position);
+                                                              position);
     return TVexBTreeNodeController(*this).FindByCondition(sessionID, first, key, condition,
-                                                         position);
+                                                          position);
 }
 
 void TVexBTreePage::GetFirstKey(int32_t sessionID, uint8_t* key, int32_t depth) {
@@ -877,15 +882,16 @@ void TVexBTreePage::GetLastEntry(int32_t sessionID, uint8_t* key, uint8_t* refer
     const int32_t last = EntryCount() - 1;
     if (last < 0) ThrowDamaged(PageNo());
     if (!IsLeaf()) {
-        GetIndexPage(sessionID, ChildPageNo(last)).GetLastEntry(sessionID, key, reference, depth + 1);
+        GetIndexPage(sessionID, ChildPageNo(last))
+            .GetLastEntry(sessionID, key, reference, depth + 1);
         return;
     }
     std::memmove(key, GetPKey(last), KeyPrefixSize());
     if (reference != nullptr) std::memcpy(reference, GetPReference(last), LKeyRef->ReferenceSize());
 }
 
-void TVexBTreePage::InsertNodeEntry(int32_t sessionID, const uint8_t* key,
-                                    const uint8_t* reference, TVexKeyPath& keyPath) {
+void TVexBTreePage::InsertNodeEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                    TVexKeyPath& keyPath) {
     if (IsLeaf()) throw EVexException(err::IndexInsertNodeEntryOnLeaf);
     TVexBTreeNodeController(*this).InsertNodeEntry(sessionID, key, reference, keyPath);
 }

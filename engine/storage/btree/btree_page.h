@@ -65,7 +65,9 @@ class TVexBTreePage : public TVexPageController {
     void SetEntryCount(int32_t v);
     uint16_t PagePrefixSize() const;
     int32_t EntriesOffset() const { return IndexPageHeaderSize + PagePrefixSize(); }
-    int32_t ReferenceSize() const { return IsLeaf() ? LKeyRef->ReferenceSize() : NodeReferenceSize; }
+    int32_t ReferenceSize() const {
+        return IsLeaf() ? LKeyRef->ReferenceSize() : NodeReferenceSize;
+    }
     int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize(); }
     int32_t MaxEntryCount() const { return (PageDataSize() - EntriesOffset()) / EntrySize(); }
 

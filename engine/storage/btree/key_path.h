@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/storage/table/table_types.h"
+
 namespace vex {
 
 enum TVexKeyPathPosition : uint8_t {
@@ -15,16 +17,6 @@ enum TVexKeyPathPosition : uint8_t {
     kppAfterKey,
     kppBOF,
     kppEOF,
-};
-
-// How the index key of an entry must relate to the key of a search.
-enum TVexSearchCondition : uint8_t {
-    scNone,
-    scEqual,
-    scLower,
-    scGreater,
-    scLowerEqual,
-    scGreaterEqual,
 };
 
 inline constexpr int32_t MaxKeyPathDepth = 32;

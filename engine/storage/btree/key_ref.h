@@ -2,6 +2,7 @@
 // order of keys and references. Key buffers come from the engine's memory manager.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -26,8 +26,7 @@ bool IsCut(const TVexKeyPart& part) {
     return part.AddedSize != 0;
 }
 
-void WriteSortKey(const TVexKeyPart& part, const uint8_t* value, int32_t valueSize,
-                  uint8_t* dest) {
+void WriteSortKey(const TVexKeyPart& part, const uint8_t* value, int32_t valueSize, uint8_t* dest) {
     const int32_t size = part.ShortSize - part.AddedSize - 1;
     if (IsWideStringBaseFieldType(part.DataType)) {
         std::u16string text(WideTextLength(value, valueSize), u'\0');
@@ -118,9 +117,7 @@ void TVexRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* recordBuffer,
 void TVexRecordKeyRef::MakeFullKeyFromRecordID(const uint8_t* recordID, uint8_t* keyBuffer,
                                                int32_t sessionID) {
     if (LRecordSource == nullptr) throw EVexException(err::IndexRecordNotRead);
-    TVexPageItemID id;
-    std::memcpy(&id.PageNo, recordID, 4);
-    std::memcpy(&id.ItemNo, recordID + 4, 2);
+    const TVexPageItemID id = TVexPageItemID::LoadFrom(recordID);
     const TVexBlockGuard record(MemoryManager->AllocMem(LRecordSource->RecordBufferSize()));
     if (!LRecordSource->ReadRecord(sessionID, id, record.Bytes()))
         throw EVexException(err::IndexRecordNotRead);
@@ -151,8 +148,8 @@ int32_t TVexRecordKeyRef::CompareShortKeys(const uint8_t* key1, const uint8_t* k
         if (!IsCut(part)) {
             const int32_t limit = FCompareLengths[static_cast<size_t>(i)];
             const int32_t length = limit < 0 ? -1 : std::min(limit, part.ShortSize);
-            r = CompareKeyValues(p1 + 1, p2 + 1, part.DataType, part.DataType, null1, null2,
-                                 length, part.CaseInsensitive);
+            r = CompareKeyValues(p1 + 1, p2 + 1, part.DataType, part.DataType, null1, null2, length,
+                                 part.CaseInsensitive);
             if (r == 0) continue;
         } else if (null1 || null2) {
             if (null1 && null2) continue;
@@ -166,7 +163,8 @@ int32_t TVexRecordKeyRef::CompareShortKeys(const uint8_t* key1, const uint8_t* k
             if (partial) {
                 // A value that begins with the search value begins with its primary weights.
                 const void* sep = std::memchr(p1 + 1, kLevelSeparator, static_cast<size_t>(size));
-                if (sep != nullptr) n = static_cast<int32_t>(static_cast<const uint8_t*>(sep) - p1 - 1);
+                if (sep != nullptr)
+                    n = static_cast<int32_t>(static_cast<const uint8_t*>(sep) - p1 - 1);
             }
             const int c = std::memcmp(p1 + 1, p2 + 1, static_cast<size_t>(n));
             if (c == 0) {
@@ -188,10 +186,9 @@ int32_t TVexRecordKeyRef::CompareFullKeys(const uint8_t* key1, const uint8_t* ke
         const TVexKeyPart& part = Parts[static_cast<size_t>(i)];
         const uint8_t* p1 = key1 + part.OffsetInFullKeyBuffer;
         const uint8_t* p2 = key2 + part.OffsetInFullKeyBuffer;
-        const int32_t r = CompareKeyValues(p1 + 1, p2 + 1, part.DataType, part.DataType,
-                                           p1[0] == kNullFlag, p2[0] == kNullFlag,
-                                           FCompareLengths[static_cast<size_t>(i)],
-                                           part.CaseInsensitive);
+        const int32_t r = CompareKeyValues(
+            p1 + 1, p2 + 1, part.DataType, part.DataType, p1[0] == kNullFlag, p2[0] == kNullFlag,
+            FCompareLengths[static_cast<size_t>(i)], part.CaseInsensitive);
         if (r != 0) return part.Descending ? -r : r;
     }
     return 0;

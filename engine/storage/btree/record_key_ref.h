@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/storage/btree/key_ref.h"
-#include "engine/storage/file/database_file_format.h"
+#include "engine/storage/table/table_types.h"
 
 namespace vex {
 
