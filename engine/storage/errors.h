@@ -551,6 +551,10 @@ inline constexpr TVexError IndexUpdateNotFound{
     20250, "Index error: cannot delete entry. Entry not found"};
 inline constexpr TVexError IndexComparePosition1Nil{10384, "Nil pointer occured"};
 inline constexpr TVexError IndexComparePosition2Nil{10385, "Nil pointer occured"};
+// A position whose entry is no longer where it names (the tree changed since), or whose depth
+// does not fit the tree.
+inline constexpr TVexError IndexPositionInvalid{20072, "Index error: invalid position"};
+inline constexpr TVexError IndexRecNoBelowOne{20073, "Cannot set RecNo lower than 1"};
 
 // --- disk: disk database data, record and BLOB pages, disk table data ---
 
