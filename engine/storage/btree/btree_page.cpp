@@ -542,7 +542,9 @@ void TVexBTreeNodeController::CheckIntegrity(int32_t sessionID, TVexKeyPath& key
 
 bool IndexKeyFitsPage(int32_t keySize, int32_t referenceSize, int32_t pageDataSize) {
     if (keySize < 0 || keySize > UINT16_MAX) return false;
-    const int64_t node = IndexPageHeaderSize + 2 * (int64_t{keySize} + NodeReferenceSize);
+    // Three node entries, so that a split leaves two on each side: with room for two only, a
+    // split keeps one, and keys added in order make one level per few keys.
+    const int64_t node = IndexPageHeaderSize + 3 * (int64_t{keySize} + NodeReferenceSize);
     const int64_t leaf = IndexPageHeaderSize + int64_t{keySize} + referenceSize;
     return node <= pageDataSize && leaf <= pageDataSize;
 }

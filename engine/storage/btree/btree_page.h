@@ -21,8 +21,8 @@ inline constexpr uint16_t TableIndexPageType = 12;
 inline constexpr int32_t IndexPageHeaderSize = 18;
 inline constexpr int32_t NodeReferenceSize = 4;
 
-// Whether index pages of pageDataSize bytes can hold keys of keySize bytes: a node at least two
-// entries, a leaf at least one.
+// Whether index pages of pageDataSize bytes can hold keys of keySize bytes: a node at least three
+// entries (a split then leaves two on each side, so the tree stays shallow), a leaf at least one.
 bool IndexKeyFitsPage(int32_t keySize, int32_t referenceSize, int32_t pageDataSize);
 // Raises IndexKeyTooLarge unless IndexKeyFitsPage.
 void CheckIndexKeySize(int32_t keySize, int32_t referenceSize, int32_t pageDataSize);

@@ -183,9 +183,9 @@ TEST_F(IntTree, EveryConditionAtBetweenAndBeyondKeys) {
 }
 
 TEST_F(IntTree, KeysTooLargeForThePagesAreRefused) {
-    // 256-byte pages: 216 data bytes; a node needs 18 + 2 * (key + 4).
-    EXPECT_NO_THROW(CheckIndexKeySize(95, 6, 216));
-    EXPECT_EQ(ErrorOf([] { CheckIndexKeySize(96, 6, 216); }), err::IndexKeyTooLarge.Code);
+    // 256-byte pages: 216 data bytes; a node needs 18 + 3 * (key + 4).
+    EXPECT_NO_THROW(CheckIndexKeySize(62, 6, 216));
+    EXPECT_EQ(ErrorOf([] { CheckIndexKeySize(63, 6, 216); }), err::IndexKeyTooLarge.Code);
 
     // A tree whose stored key size no longer fits (made for larger pages) refuses inserts
     // before anything is written.
