@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -136,6 +137,35 @@ int CompareTextUtf16(std::u16string_view a, std::u16string_view b, bool caseInse
     if (a == b) return 0;
     return Sign(ucol_strcoll(GetCollators().Get(caseInsensitive), a.data(), Length(a.size()),
                              b.data(), Length(b.size())));
+}
+
+namespace {
+
+int32_t SortKeyPrefix(UCharIterator& it, bool caseInsensitive, uint8_t* dest, int32_t size) {
+    uint32_t state[2] = {0, 0};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n =
+        ucol_nextSortKeyPart(GetCollators().Get(caseInsensitive), &it, state, dest, size, &status);
+    if (U_FAILURE(status))
+        throw Exception(std::string("Cannot make a sort key: ") + u_errorName(status));
+    for (int32_t i = n; i < size; ++i) dest[i] = 0;
+    return n;
+}
+
+}  // namespace
+
+int32_t SortKeyPrefixUtf8(std::string_view text, bool caseInsensitive, uint8_t* dest,
+                          int32_t size) {
+    UCharIterator it;
+    uiter_setUTF8(&it, text.data(), Length(text.size()));
+    return SortKeyPrefix(it, caseInsensitive, dest, size);
+}
+
+int32_t SortKeyPrefixUtf16(std::u16string_view text, bool caseInsensitive, uint8_t* dest,
+                           int32_t size) {
+    UCharIterator it;
+    uiter_setString(&it, text.data(), Length(text.size()));
+    return SortKeyPrefix(it, caseInsensitive, dest, size);
 }
 
 std::string UpperCaseUtf8(std::string_view s) {

@@ -15,6 +15,15 @@ namespace rtl {
 int CompareTextUtf8(std::string_view a, std::string_view b, bool caseInsensitive = false);
 int CompareTextUtf16(std::u16string_view a, std::u16string_view b, bool caseInsensitive = false);
 
+// Writes the first `size` bytes of the text's sort key under the same collation into dest: byte
+// order of two keys (memcmp) is the order of the texts, so a cut key orders consistently with
+// the whole text. A key that ends sooner is followed by zero bytes (sort key bytes are never zero,
+// and 1 only separates the levels). Returns the key's length without its terminator when it is
+// shorter than size, else size (the key may go on).
+int32_t SortKeyPrefixUtf8(std::string_view text, bool caseInsensitive, uint8_t* dest, int32_t size);
+int32_t SortKeyPrefixUtf16(std::u16string_view text, bool caseInsensitive, uint8_t* dest,
+                           int32_t size);
+
 // Creates the collators at start-up, so no comparison pays for it; raises rtl::Exception when the
 // collation data cannot be loaded.
 void InitCollation();
