@@ -15,7 +15,7 @@ TDataSource::~TDataSource() {
 
 void TDataSource::SetDataSet(TDataSet* value) {
     if (value == FDataSet) return;
-    if (value != nullptr && value->IsLinkedTo(this)) DatabaseError(msg::CircularDataLink, this);
+    if (IsLinkedTo(value)) DatabaseError(msg::CircularDataLink, this);
     if (FDataSet != nullptr) FDataSet->RemoveDataSource(this);
     FDataSet = value;
     if (FDataSet != nullptr) FDataSet->AddDataSource(this);
@@ -32,7 +32,14 @@ void TDataSource::Edit() {
 }
 
 bool TDataSource::IsLinkedTo(const TDataSet* dataset) const {
-    return dataset != nullptr && dataset->IsLinkedTo(this);
+    int32_t guard = 0;
+    while (dataset != nullptr && guard++ < 1000) {
+        const TDataSource* master = dataset->GetDataSource();
+        if (master == nullptr) return false;
+        if (master == this) return true;
+        dataset = master->DataSet();
+    }
+    return false;
 }
 
 void TDataSource::UpdateState() {

@@ -34,7 +34,7 @@ class TDataSource : public TComponent {
     TDataSetState State() const { return FState; }
     // Edit on the dataset when AutoEdit and it browses.
     void Edit();
-    // Whether dataset is this source's dataset or a master of it.
+    // Whether this source is dataset's master, or the master of one of its masters.
     bool IsLinkedTo(const TDataSet* dataset) const;
 
     // field is nullptr for a change of the whole record.

@@ -162,7 +162,7 @@ void TDataSet::BindFields(bool binding) {
                                 FieldTypeName(field->DataType()), FieldTypeName(def->DataType())),
                     this);
             if (FieldDataSize(field->DataType(), 1) != FieldDataSize(field->DataType(), 2) &&
-                !field->IsBlob() && field->Size() != def->Size())
+                field->DataType() != ftGuid && field->Size() != def->Size())
                 DatabaseError(rtl::Format(msg::FieldSizeMismatch, field->FieldName(), field->Size(),
                                           def->Size()),
                               this);

@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/db/component.h"
@@ -180,7 +181,11 @@ class TDataSet : public TComponent {
     TField* AddField(std::unique_ptr<TField> field);
     template <class F>
     F* AddField(std::string name, TFieldKind kind = fkData, int32_t size = -1) {
-        auto field = size < 0 ? std::make_unique<F>() : std::make_unique<F>(size);
+        std::unique_ptr<F> field;
+        if constexpr (std::is_constructible_v<F, int32_t>)
+            field = size < 0 ? std::make_unique<F>() : std::make_unique<F>(size);
+        else
+            field = std::make_unique<F>();
         field->SetFieldName(std::move(name));
         field->SetFieldKind(kind);
         return static_cast<F*>(AddField(std::move(field)));

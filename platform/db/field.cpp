@@ -19,8 +19,9 @@ int32_t FieldDataSize(TFieldType type, int32_t size) {
     switch (type) {
         case ftString:
         case ftFixedChar:
-        case ftGuid:
             return size + 1;
+        case ftGuid:  // always a braced GUID of 38 characters
+            return 39;
         case ftWideString:
         case ftFixedWideChar:
             return (size + 1) * 2;

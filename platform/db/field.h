@@ -5,7 +5,8 @@
 // formats, and converting between the types. A field belongs to one dataset, which owns it.
 //
 // Native formats (what GetFieldData / SetFieldData move, DataSize bytes):
-//   ftString, ftFixedChar, ftGuid   Size + 1 bytes: UTF-8 text, zero-terminated
+//   ftString, ftFixedChar          Size + 1 bytes: UTF-8 text, zero-terminated
+//   ftGuid                          39 bytes: a braced GUID, zero-terminated (Size is 38)
 //   ftWideString                    (Size + 1) * 2 bytes: UTF-16 units, zero-terminated
 //   ftSmallint / ftWord             int16 / uint16
 //   ftInteger, ftAutoInc            int32

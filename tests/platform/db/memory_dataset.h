@@ -124,7 +124,10 @@ class MemoryDataSet::BlobStream : public TStream {
     BlobStream(MemoryDataSet& owner, TField* field, TRecordBuffer buffer, TBlobStreamMode mode)
         : FOwner(owner), FField(field), FBuffer(buffer), FMode(mode) {
         const auto& value = owner.FBufferBlobs[buffer][static_cast<size_t>(owner.BlobSlot(field))];
-        if (mode != bmWrite && value) FData = TMemoryStream(*value);
+        if (mode != bmWrite && value) {
+            FData.Write(value->data(), static_cast<int32_t>(value->size()));
+            FData.SetPosition(0);
+        }
         if (mode == bmWrite) FWritten = true;
     }
     ~BlobStream() override {
