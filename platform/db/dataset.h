@@ -32,6 +32,14 @@
 //   by name when the dataset opens; calculated and lookup fields in a calculated-field area of
 //   each record buffer (one flag byte, then the native value, per field).
 // - DisableControls/EnableControls; data sources and their links see DataEvent.
+// - Fields (field.h): a class per type the engine maps to, AsString/AsWideString/AsInteger/
+//   AsLargeInt/AsFloat/AsCurrency/AsBoolean/AsDateTime/AsBytes/Value, IsNull, Clear, Assign,
+//   DataSize, Size, Required, ReadOnly, Visible, DisplayLabel, FieldKind, FieldNo, Offset,
+//   OnValidate/OnChange, lookup properties; BLOB and memo fields with LoadFromStream,
+//   SaveToStream, LoadFromFile through CreateBlobStream.
+// - FieldDefs/IndexDefs with Update, FindIndexForFields, options (field_defs.h, index_defs.h);
+//   TParams with ParseSQL, AssignValues, ParamByName, AssignField (params.h); TDataSource,
+//   TDataLink, TDetailDataLink, TMasterDataLink (data_link.h).
 // - Messages (EDatabaseError, prefixed with the dataset's name): the texts in db_error.h.
 //
 // Rules for descendants: close the dataset in the descendant's destructor (the base cannot call

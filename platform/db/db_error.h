@@ -65,7 +65,17 @@ inline constexpr const char* DuplicateIndexName = "Duplicate index name '%s'";
 inline constexpr const char* NoActiveIndex = "No index currently active";
 inline constexpr const char* ParameterNotFound = "Parameter '%s' not found";
 inline constexpr const char* CircularDataLink = "Circular datalinks are not allowed";
-inline constexpr const char* BlobOnly = "Field '%s' is not a BLOB field";
+inline constexpr const char* IndexFieldMissing = "Cannot access index field '%s'";
+inline constexpr const char* NoTableName = "Missing TableName property";
+inline constexpr const char* NoDatabaseName = "DatabaseName property is blank";
+inline constexpr const char* DatabaseOpen = "Cannot perform this operation on an open database";
+inline constexpr const char* DatabaseClosed = "Cannot perform this operation on a closed database";
+inline constexpr const char* DatabaseNameMissing = "Database name missing";
+inline constexpr const char* DuplicateDatabaseName = "Duplicate database name '%s'";
+inline constexpr const char* InTransaction = "Database is already within a transaction";
+inline constexpr const char* SessionActive = "Cannot perform this operation on an active session";
+inline constexpr const char* SessionNameMissing = "Session name missing";
+inline constexpr const char* DuplicateSessionName = "Duplicate session name '%s'";
 }  // namespace msg
 
 // Where InternalHandleException sends an exception it cannot let pass (a failing filter or
