@@ -236,8 +236,10 @@ TEST_P(MailServerTest, PasswordsThatNeedQuotingOrLiterals) {
     c->logout();
 }
 
-TEST_P(MailServerTest, CertificateChecks) {
-    if (!GetParam().tls) GTEST_SKIP() << "TLS only";
+// The TLS-only cases.
+class MailTlsTest : public MailServerTest {};
+
+TEST_P(MailTlsTest, CertificateChecks) {
     struct Case {
         const char* host;
         const char* reason;
@@ -258,8 +260,7 @@ TEST_P(MailServerTest, CertificateChecks) {
     }
 }
 
-TEST_P(MailServerTest, TlsClientOnPlainPortFailsInsteadOfFallingBack) {
-    if (!GetParam().tls) GTEST_SKIP() << "TLS only";
+TEST_P(MailTlsTest, TlsClientOnPlainPortFailsInsteadOfFallingBack) {
     ServerOptions o = options();
     o.port = GetParam().protocol == Protocol::Pop3 ? server_->pop3Port() : server_->imapPort();
     o.timeout = std::chrono::seconds(3);
@@ -275,6 +276,9 @@ TEST_P(MailServerTest, TlsClientOnPlainPortFailsInsteadOfFallingBack) {
 INSTANTIATE_TEST_SUITE_P(All, MailServerTest,
                          ::testing::Values(Mode{Protocol::Pop3, false}, Mode{Protocol::Pop3, true},
                                            Mode{Protocol::Imap, false}, Mode{Protocol::Imap, true}),
+                         modeName);
+INSTANTIATE_TEST_SUITE_P(Tls, MailTlsTest,
+                         ::testing::Values(Mode{Protocol::Pop3, true}, Mode{Protocol::Imap, true}),
                          modeName);
 
 TEST(MailConnectTest, ClosedPortIsAConnectError) {
