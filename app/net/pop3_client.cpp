@@ -41,6 +41,7 @@ QByteArray Pop3Client::command(QByteArrayView line, MailErrorKind refusal, const
 }
 
 void Pop3Client::connectToServer(const ServerOptions& options) {
+    pipelining_.reset();
     connection_.open(options);
     readStatus(MailErrorKind::Connect, QStringLiteral("The server refused the connection"));
 }
@@ -67,8 +68,16 @@ int Pop3Client::messageCount() {
 }
 
 QByteArray Pop3Client::rawHeader(int number) {
-    command("TOP " + QByteArray::number(number) + " 0", MailErrorKind::Protocol,
-            QStringLiteral("Header of message %1 refused").arg(number));
+    connection_.write(topCommand(number));
+    return readTop(number);
+}
+
+QByteArray Pop3Client::topCommand(int number) {
+    return "TOP " + QByteArray::number(number) + " 0\r\n";
+}
+
+QByteArray Pop3Client::readTop(int number) {
+    readStatus(MailErrorKind::Protocol, QStringLiteral("Header of message %1 refused").arg(number));
     QByteArray header;
     for (;;) {
         const qsizetype room = kMaxHeaderSize - header.size();
@@ -85,6 +94,44 @@ QByteArray Pop3Client::rawHeader(int number) {
         header.append(line).append("\r\n");
     }
     return header;
+}
+
+bool Pop3Client::supportsPipelining() {
+    if (pipelining_) return *pipelining_;
+    connection_.write("CAPA\r\n");
+    connection_.startReply();
+    const QByteArrayView status = connection_.readLine(kMaxStatusLine);
+    pipelining_ = false;
+    if (status.startsWith("-ERR")) return false;  // a server from before capabilities
+    if (!status.startsWith("+OK"))
+        connection_.fail(MailErrorKind::Protocol, QStringLiteral("Unexpected reply to CAPA"));
+    for (;;) {
+        const QByteArrayView line = connection_.readLine(kMaxStatusLine);
+        if (line == ".") break;
+        if (line.compare("PIPELINING", Qt::CaseInsensitive) == 0) pipelining_ = true;
+    }
+    return *pipelining_;
+}
+
+std::vector<QByteArray> Pop3Client::rawHeaders(int first, int last) {
+    if (last <= first || !supportsPipelining()) return MailClient::rawHeaders(first, last);
+    // Keeps up to a window of commands in flight, so the server never waits for the next one;
+    // replies still come one by one, in order, each with its own time limit.
+    constexpr int kWindow = 64;
+    std::vector<QByteArray> result;
+    result.reserve(static_cast<size_t>(last - first + 1));
+    int next = first;
+    const auto sendUpTo = [&](int limit) {
+        QByteArray batch;
+        for (; next <= std::min(limit, last); ++next) batch += topCommand(next);
+        if (!batch.isEmpty()) connection_.write(batch);
+    };
+    sendUpTo(first + kWindow - 1);
+    for (int i = first; i <= last; ++i) {
+        result.push_back(readTop(i));
+        if (next - i - 1 < kWindow / 2) sendUpTo(i + kWindow);
+    }
+    return result;
 }
 
 void Pop3Client::logout() {

@@ -60,6 +60,30 @@ MailError pop3HeaderError(const QByteArray& topReply, std::chrono::milliseconds 
     return e;
 }
 
+TEST(MisbehavingServerTest, Pop3RangeFromAServerWithoutCapabilities) {
+    // Knows no CAPA, so the range goes one command at a time; dot-stuffed lines come back whole.
+    ScriptedServer server([](ScriptPeer& p) {
+        p.send("+OK ready\r\n");
+        for (QByteArray line = p.readLine(); !line.isEmpty(); line = p.readLine()) {
+            if (line == "CAPA") {
+                p.send("-ERR unknown command\r\n");
+            } else if (line.startsWith("TOP ")) {
+                p.send("+OK\r\nSubject: " + line.sliced(4, line.indexOf(' ', 4) - 4) +
+                       "\r\n..dot\r\n.\r\n");
+            } else {
+                p.send("+OK\r\n");
+                if (line == "QUIT") return;
+            }
+        }
+    });
+    Pop3Client c;
+    c.connectToServer(local(server));
+    const std::vector<QByteArray> headers = c.rawHeaders(1, 3);
+    EXPECT_EQ(headers, (std::vector<QByteArray>{"Subject: 1\r\n.dot\r\n", "Subject: 2\r\n.dot\r\n",
+                                                "Subject: 3\r\n.dot\r\n"}));
+    c.logout();
+}
+
 TEST(MisbehavingServerTest, Pop3ReplyCutInTheMiddle) {
     ScriptedServer server([](ScriptPeer& p) {
         p.send("+OK ready\r\n");
