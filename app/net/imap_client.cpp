@@ -258,8 +258,9 @@ int ImapClient::messageCount() {
     return static_cast<int>(exists);
 }
 
-void ImapClient::fetch(int first, int last, std::vector<std::optional<QByteArray>>& out) {
-    out.assign(static_cast<size_t>(last - first + 1), std::nullopt);
+void ImapClient::readHeaders(int first, int last, const HeaderSink& sink) {
+    if (first > last) return;
+    std::vector<bool> received(static_cast<size_t>(last - first + 1), false);
     QByteArray command = "FETCH " + QByteArray::number(first);
     if (last != first) command += ':' + QByteArray::number(last);
     command += " (BODY.PEEK[HEADER])";
@@ -277,37 +278,31 @@ void ImapClient::fetch(int first, int last, std::vector<std::optional<QByteArray
                 const QByteArray name = c.atom().toUpper();
                 if (name.isEmpty()) malformed(connection_, r);
                 c.skipSpaces();
+                const bool wanted = name == "BODY[HEADER]" && number >= first && number <= last &&
+                                    !received[static_cast<size_t>(number - first)];
                 QByteArray value;
-                const bool wanted = name == "BODY[HEADER]" && number >= first && number <= last;
                 c.value(wanted ? &value : nullptr);
-                if (wanted) out[static_cast<size_t>(number - first)] = std::move(value);
+                if (wanted) {
+                    received[static_cast<size_t>(number - first)] = true;
+                    sink(static_cast<int>(number), std::move(value));
+                }
             }
         },
         false);
     if (s.word != "OK")
         connection_.fail(MailErrorKind::Protocol,
                          QStringLiteral("Header fetch refused: ") + s.text);
-    for (size_t i = 0; i < out.size(); ++i)
-        if (!out[i])
+    for (size_t i = 0; i < received.size(); ++i)
+        if (!received[i])
             connection_.fail(MailErrorKind::Protocol,
                              QStringLiteral("The server sent no header for message %1")
                                  .arg(first + static_cast<int>(i)));
 }
 
 QByteArray ImapClient::rawHeader(int number) {
-    std::vector<std::optional<QByteArray>> out;
-    fetch(number, number, out);
-    return std::move(*out.front());
-}
-
-std::vector<QByteArray> ImapClient::rawHeaders(int first, int last) {
-    std::vector<QByteArray> result;
-    if (first > last) return result;
-    std::vector<std::optional<QByteArray>> out;
-    fetch(first, last, out);
-    result.reserve(out.size());
-    for (auto& h : out) result.push_back(std::move(*h));
-    return result;
+    QByteArray header;
+    readHeaders(number, number, [&](int, QByteArray&& raw) { header = std::move(raw); });
+    return header;
 }
 
 void ImapClient::logout() {

@@ -19,7 +19,7 @@ class ImapClient final : public MailClient {
     int messageCount() override;
     QByteArray rawHeader(int number) override;
     // One FETCH command for the whole range.
-    std::vector<QByteArray> rawHeaders(int first, int last) override;
+    void readHeaders(int first, int last, const HeaderSink& sink) override;
     void logout() override;
 
     // One server response: text runs with the literals that stood between them
@@ -43,8 +43,6 @@ class ImapClient final : public MailClient {
     Response readResponse();
     // Sends a command (its first piece starts after the tag) and reads until its tagged status.
     Status execute(std::vector<Piece> pieces, const UntaggedHandler& untagged, bool byeExpected);
-    // Fetches into `out` (indexed from `first`) and checks that every message came back.
-    void fetch(int first, int last, std::vector<std::optional<QByteArray>>& out);
 
     int tag_ = 0;
     bool preauthenticated_ = false;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "app/net/line_connection.h"
@@ -28,12 +29,16 @@ class MailClient {
     // Header block of message `number` (1-based), as the server sent it, without marking the
     // message seen.
     virtual QByteArray rawHeader(int number) = 0;
-    // Header blocks of messages first..last; the same bytes as rawHeader for each.
-    virtual std::vector<QByteArray> rawHeaders(int first, int last);
+    // Hands the header blocks of messages first..last to `sink` as they arrive (not always in
+    // order), the same bytes as rawHeader for each; one call per message unless it throws.
+    using HeaderSink = std::function<void(int number, QByteArray&& raw)>;
+    virtual void readHeaders(int first, int last, const HeaderSink& sink);
     // Says goodbye and closes the connection, which is closed also when this throws.
     virtual void logout() = 0;
 
     MessageHeader header(int number) { return parseMessageHeader(rawHeader(number)); }
+    // Results indexed from `first`; each header is parsed as soon as it arrives.
+    std::vector<QByteArray> rawHeaders(int first, int last);
     std::vector<MessageHeader> headers(int first, int last);
 
     // Drops the connection without a word to the server.

@@ -113,13 +113,11 @@ bool Pop3Client::supportsPipelining() {
     return *pipelining_;
 }
 
-std::vector<QByteArray> Pop3Client::rawHeaders(int first, int last) {
-    if (last <= first || !supportsPipelining()) return MailClient::rawHeaders(first, last);
+void Pop3Client::readHeaders(int first, int last, const HeaderSink& sink) {
+    if (last <= first || !supportsPipelining()) return MailClient::readHeaders(first, last, sink);
     // Keeps up to a window of commands in flight, so the server never waits for the next one;
     // replies still come one by one, in order, each with its own time limit.
     constexpr int kWindow = 64;
-    std::vector<QByteArray> result;
-    result.reserve(static_cast<size_t>(last - first + 1));
     int next = first;
     const auto sendUpTo = [&](int limit) {
         QByteArray batch;
@@ -128,10 +126,9 @@ std::vector<QByteArray> Pop3Client::rawHeaders(int first, int last) {
     };
     sendUpTo(first + kWindow - 1);
     for (int i = first; i <= last; ++i) {
-        result.push_back(readTop(i));
+        sink(i, readTop(i));
         if (next - i - 1 < kWindow / 2) sendUpTo(i + kWindow);
     }
-    return result;
 }
 
 void Pop3Client::logout() {

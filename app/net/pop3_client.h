@@ -14,7 +14,7 @@ class Pop3Client final : public MailClient {
     void login(const QString& user, const QString& password) override;
     int messageCount() override;
     QByteArray rawHeader(int number) override;
-    std::vector<QByteArray> rawHeaders(int first, int last) override;
+    void readHeaders(int first, int last, const HeaderSink& sink) override;
     void logout() override;
 
   private:
