@@ -27,9 +27,14 @@ struct Mode {
     bool tls;
 };
 
+std::string name(const Mode& m) {
+    return std::string(m.protocol == Protocol::Pop3 ? "Pop3" : "Imap") + (m.tls ? "Tls" : "Plain");
+}
 std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
-    return std::string(info.param.protocol == Protocol::Pop3 ? "Pop3" : "Imap") +
-           (info.param.tls ? "Tls" : "Plain");
+    return name(info.param);
+}
+void PrintTo(const Mode& m, std::ostream* os) {
+    *os << name(m);
 }
 
 // Messages of the main test mailbox with the fields the parser must find in them.
