@@ -2,7 +2,8 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake ninja-build ccache g++ pkg-config zlib1g-dev libbz2-dev libicu-dev libfmt-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libssl-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libssl-dev qt6-base-dev libgmime-3.0-dev
+          dovecot-imapd dovecot-pop3d)
 
 install_missing() {
     local missing=()
@@ -14,7 +15,18 @@ install_missing() {
         [ "$(id -u)" -eq 0 ] || sudo=sudo
         echo "Installing: ${missing[*]}"
         $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+        # The mail tests start private dovecot instances: keep the packages from starting the
+        # system service (and from taking the standard mail ports) while they install.
+        local policy=/usr/sbin/policy-rc.d added=""
+        if [ ! -e "$policy" ]; then
+            printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+            $sudo chmod +x "$policy"
+            added=1
+        fi
+        local status=0
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" || status=$?
+        [ -z "$added" ] || $sudo rm -f "$policy"
+        return "$status"
     fi
 }
 
