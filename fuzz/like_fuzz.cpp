@@ -120,10 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (pattern.size() > 64 || value.size() > 64) return 0;
     }
 
-    const bool got = vex::MatchLikePatternAnsi(value, pattern, useEscape, char32_t(
-        static_cast<unsigned char>(esc)), ci);
-    if (small)
-        Check(got == Ref(value, Tokens(pattern, useEscape, esc), ci), "reference matcher");
+    const bool got = vex::MatchLikePatternAnsi(value, pattern, useEscape,
+                                               char32_t(static_cast<unsigned char>(esc)), ci);
+    if (small) Check(got == Ref(value, Tokens(pattern, useEscape, esc), ci), "reference matcher");
 
     std::u16string wv, wp;
     const auto escape = static_cast<unsigned char>(esc);
