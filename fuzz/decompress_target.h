@@ -40,8 +40,8 @@ inline void DecompressTarget(TVexCompressionAlgorithm alg, const uint8_t* data, 
     const auto n = int32_t(in.Size());
     if (n == 0) return;
     std::vector<uint8_t> bytes(in.Data(), in.Data() + n);
-    // A PPM header names the model size: keep it at 1..8 MiB, for speed as above.
-    if (alg == acaPPM && n >= 2) bytes[1] = uint8_t(bytes[1] & 0xF8);
+    // A PPM header names the model size: keep it at 1..16 MiB, for speed as above.
+    if (alg == acaPPM && n >= 2) bytes[1] = uint8_t(bytes[1] & 0xF0);
     const uint8_t* payload = bytes.data();
 
     struct TOut {
