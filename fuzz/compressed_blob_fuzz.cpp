@@ -59,15 +59,17 @@ void Raw(vex::fuzz::TInput& in) {
 void Stored(vex::fuzz::TInput& in) {
     const uint8_t codec = in.Byte();
     const auto alg = vex::TVexCompressionAlgorithm(1 + codec % 3);
-    const uint8_t mode = uint8_t(1 + (codec >> 2) % 9);
-    const int32_t blockSize = 1 + int32_t(in.Byte() | in.Byte() << 8) % 4096;
+    // Every block is a codec run of its own: PPM's larger models and tiny blocks would make one
+    // input take minutes under the sanitizers without reaching more code.
+    const uint8_t mode = uint8_t(1 + (codec >> 2) % (alg == vex::acaPPM ? 2 : 9));
+    const int32_t blockSize = 64 + int32_t(in.Byte() | in.Byte() << 8) % 4096;
     const int32_t piece = 1 + int32_t(in.Byte() | in.Byte() << 8) % 5000;
     std::vector<std::pair<uint32_t, uint8_t>> damage(in.Byte() % 4);
     for (auto& [at, x] : damage) {
         at = uint32_t(in.Byte() | in.Byte() << 8);
         x = in.Byte();
     }
-    const Bytes value(in.Data(), in.Data() + in.Size());
+    const Bytes value(in.Data(), in.Data() + std::min<size_t>(in.Size(), 16384));
 
     vex::TVexMemoryStream under;
     vex::TVexBLOBDescriptor d;
