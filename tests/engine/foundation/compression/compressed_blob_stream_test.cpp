@@ -465,19 +465,20 @@ TEST(HostileBLOB, ABlockThatDecompressesShortOfItsClaimFails) {
     }
 }
 
-// Every default block size, and the largest with every codec: values of two blocks.
+// Every default block size, the largest included: values of two blocks. (The codecs at every
+// mode are covered above; the block size is the stream's own business.)
 TEST(CompressedBLOBStream, RoundTripsAtEveryDefaultBlockSize) {
-    const TCodec codecs[] = {{acaZLIB, 1}, {acaZLIB, 4}, {acaZLIB, 9}, {acaBZIP, 1}, {acaPPM, 1}};
-    for (const auto& [alg, mode] : codecs) {
-        SCOPED_TRACE(std::string(CompressionAlgorithmNames[alg]) + "/" + std::to_string(mode));
-        const int32_t blockSize = alg == acaZLIB ? DefaultBLOBBlockSize(mode) : MaxBLOBBlockSize;
+    for (const uint8_t mode : {0, 1, 4, 9}) {
+        const int32_t blockSize = DefaultBLOBBlockSize(mode);
+        SCOPED_TRACE(blockSize);
         const Bytes value = Mixed(size_t(blockSize) + 777, mode);
         TVexMemoryStream under;
-        const auto d = Store(under, Descriptor(alg, mode, blockSize), value, value.size());
+        const auto d = Store(under, Descriptor(acaZLIB, 1, blockSize), value, value.size());
         EXPECT_EQ(d.NumBlocks, 2);
         TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
         EXPECT_EQ(ReadAll(s, 100000), value);
     }
+    EXPECT_EQ(DefaultBLOBBlockSize(9), MaxBLOBBlockSize);
 }
 
 // ---- uncompressed values

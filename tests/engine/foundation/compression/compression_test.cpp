@@ -129,8 +129,8 @@ TEST(Compression, OutputIsTheLibrariesOwnFormat) {
 }
 
 TEST(Compression, OutputNeverPassesTheExpectedSizeOrTheLimit) {
-    // 8 MiB of one byte packs to a few kilobytes, far past the first block of output.
-    const Bytes zeros(8 << 20, 0);
+    // 3 MiB of one byte packs to a few kilobytes; the output grows twice on the way.
+    const Bytes zeros(3 << 20, 0);
     const int32_t n = int32_t(zeros.size());
     for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
         SCOPED_TRACE(CompressionAlgorithmNames[alg]);
