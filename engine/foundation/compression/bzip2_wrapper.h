@@ -31,10 +31,10 @@ class EBZDecompressionError : public EBZip2Error {
 void BZip2CompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32_t BlockSize100k,
                          int32_t& OutBytes);
 
-// Decompresses into a block of OutEstimate bytes (an estimate of its own when 0 or less); while
-// the block is too small it grows and decompression starts again. A library failure raises
-// EBZDecompressionError "error <code>" and leaves OutBuf allocated: the caller frees it.
-void BZip2DecompressBuffer(const void* InBuf, int32_t InBytes, int32_t OutEstimate, void*& OutBuf,
+// Decompresses into a block that grows as output arrives, never beyond OutLimit bytes. A library
+// failure, output that would pass OutLimit (BZ_OUTBUFF_FULL, checked as soon as it is reached)
+// or a stream that ends early raise EBZDecompressionError "error <code>"; OutBuf is then nullptr.
+void BZip2DecompressBuffer(const void* InBuf, int32_t InBytes, int32_t OutLimit, void*& OutBuf,
                            int32_t& OutBytes);
 
 }  // namespace vex

@@ -1,9 +1,13 @@
+// The compressed BLOB stream: stored forms of the descriptor and block headers (little-endian),
+// the header index and the stream. The underlying stream is the caller's, never owned here.
 #include "engine/foundation/compression/compressed_blob_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/compression/crc32.h"
+#include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
 
@@ -12,22 +16,6 @@ namespace vex {
 namespace {
 
 constexpr int32_t HeaderSize = TVexCompressedStreamBlockHeader::StoredSize;
-constexpr const char* PositionMessage =
-    "Cannot set stream position to %d. Position = %d, Size = %d";
-
-template <class T>
-void Put(uint8_t*& p, T value) {
-    auto v = static_cast<std::make_unsigned_t<T>>(value);
-    for (size_t i = 0; i < sizeof(T); ++i, v = decltype(v)(v >> 8)) *p++ = uint8_t(v);
-}
-
-template <class T>
-T Get(const uint8_t*& p) {
-    std::make_unsigned_t<T> v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v = decltype(v)(v | decltype(v)(p[i]) << (8 * i));
-    p += sizeof(T);
-    return static_cast<T>(v);
-}
 
 // Compresses one block into header and data; the header gets the plain size and CRC.
 TCHeapBuffer CompressBlock(TVexCompressionAlgorithm algorithm, uint8_t mode, const uint8_t* plain,
@@ -38,11 +26,7 @@ TCHeapBuffer CompressBlock(TVexCompressionAlgorithm algorithm, uint8_t mode, con
     int32_t outSize = 0;
     const bool ok = CompressBuffer(algorithm, mode, plain, size, out, outSize);
     TCHeapBuffer packed(static_cast<uint8_t*>(out));
-    if (!ok)
-        throw EVexException(10085,
-                            "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, "
-                            "OutSize = %d",
-                            int(algorithm), int(mode), size, outSize);
+    if (!ok) throw EVexException(err::BLOBCompressFailed, int(algorithm), int(mode), size, outSize);
     header.CompressedSize = outSize;
     header.OffsetToNextHeader = int64_t(outSize) + HeaderSize;
     return packed;
@@ -61,42 +45,42 @@ void WriteHeaderAndData(TVexStream& stream, const TVexCompressedStreamBlockHeade
 // ---- stored forms
 
 void TVexBLOBDescriptor::SaveTo(uint8_t* dest) const {
-    Put(dest, BlockSize);
-    Put(dest, NumBlocks);
-    Put(dest, UncompressedSize);
-    Put(dest, StartPosition);
-    Put(dest, uint8_t(CompressionAlgorithm));
-    Put(dest, CompressionMode);
-    Put(dest, Reserved[0]);
-    Put(dest, Reserved[1]);
+    PutLEInt32(dest, BlockSize);
+    PutLE64(dest + 4, uint64_t(NumBlocks));
+    PutLE64(dest + 12, uint64_t(UncompressedSize));
+    PutLE64(dest + 20, uint64_t(StartPosition));
+    dest[28] = uint8_t(CompressionAlgorithm);
+    dest[29] = CompressionMode;
+    dest[30] = Reserved[0];
+    dest[31] = Reserved[1];
 }
 
 TVexBLOBDescriptor TVexBLOBDescriptor::LoadFrom(const uint8_t* source) {
     TVexBLOBDescriptor d;
-    d.BlockSize = Get<int32_t>(source);
-    d.NumBlocks = Get<int64_t>(source);
-    d.UncompressedSize = Get<int64_t>(source);
-    d.StartPosition = Get<int64_t>(source);
-    d.CompressionAlgorithm = TVexCompressionAlgorithm(Get<uint8_t>(source));
-    d.CompressionMode = Get<uint8_t>(source);
-    d.Reserved[0] = Get<uint8_t>(source);
-    d.Reserved[1] = Get<uint8_t>(source);
+    d.BlockSize = GetLEInt32(source);
+    d.NumBlocks = int64_t(GetLE64(source + 4));
+    d.UncompressedSize = int64_t(GetLE64(source + 12));
+    d.StartPosition = int64_t(GetLE64(source + 20));
+    d.CompressionAlgorithm = TVexCompressionAlgorithm(source[28]);
+    d.CompressionMode = source[29];
+    d.Reserved[0] = source[30];
+    d.Reserved[1] = source[31];
     return d;
 }
 
 void TVexCompressedStreamBlockHeader::SaveTo(uint8_t* dest) const {
-    Put(dest, CompressedSize);
-    Put(dest, UncompressedSize);
-    Put(dest, Crc32);
-    Put(dest, OffsetToNextHeader);
+    PutLEInt32(dest, CompressedSize);
+    PutLEInt32(dest + 4, UncompressedSize);
+    PutLE32(dest + 8, Crc32);
+    PutLE64(dest + 12, uint64_t(OffsetToNextHeader));
 }
 
 TVexCompressedStreamBlockHeader TVexCompressedStreamBlockHeader::LoadFrom(const uint8_t* source) {
     TVexCompressedStreamBlockHeader h;
-    h.CompressedSize = Get<int32_t>(source);
-    h.UncompressedSize = Get<int32_t>(source);
-    h.Crc32 = Get<uint32_t>(source);
-    h.OffsetToNextHeader = Get<int64_t>(source);
+    h.CompressedSize = GetLEInt32(source);
+    h.UncompressedSize = GetLEInt32(source + 4);
+    h.Crc32 = GetLE32(source + 8);
+    h.OffsetToNextHeader = int64_t(GetLE64(source + 12));
     return h;
 }
 
@@ -127,36 +111,36 @@ int32_t DefaultBLOBBlockSize(uint8_t compressionMode) {
     if (compressionMode == 0) return 102400;
     if (compressionMode <= 3) return 524288;
     if (compressionMode <= 6) return 1048576;
-    return 1572864;
+    return MaxBLOBBlockSize;
 }
 
 // ---- TVexCompressedBLOBStream
 
-TVexCompressedBLOBStream::TVexCompressedBLOBStream(TVexStream* compressedStream, bool repair,
-                                                   bool newBLOB,
+TVexCompressedBLOBStream::TVexCompressedBLOBStream(TVexStream* compressedStream,
+                                                   TVexBLOBOpenMode mode,
                                                    const TVexBLOBDescriptor& descriptor)
-    : FRepair(repair),
+    : FRepair(mode == TVexBLOBOpenMode::Repair),
       FStartPosition(descriptor.StartPosition),
       FCompressionMode(descriptor.CompressionMode),
       FCompressionAlgorithm(descriptor.CompressionAlgorithm),
       FCompressedStream(compressedStream),
       FBLOBDescriptor(descriptor) {
-    if (FCompressedStream == nullptr) throw EVexException(10103, "Nil pointer occured");
+    if (FCompressedStream == nullptr) throw EVexException(err::BLOBNoStream);
+    const bool newBLOB = mode == TVexBLOBOpenMode::New;
     TVexStream& s = *FCompressedStream;
     s.Seek(FStartPosition, soBeginning);
     if (s.Position() != FStartPosition)
-        throw EVexException(10103, PositionMessage, FStartPosition, s.Position(), s.Size());
+        throw EVexException(err::BLOBStartPosition, FStartPosition, s.Position(), s.Size());
     FBlockSize = descriptor.BlockSize;
 
     if (!Compressed()) {
         const int64_t position = s.Position();
         if (position != FStartPosition)
-            throw EVexException(10079, PositionMessage, FStartPosition, position, s.Size());
+            throw EVexException(err::BLOBPlainPosition, FStartPosition, position, s.Size());
         FUncompressedSize = newBLOB ? 0 : descriptor.UncompressedSize;
         if (!newBLOB && !FRepair &&
             (FUncompressedSize < 0 || s.Size() - position < FUncompressedSize))
-            throw EVexException(10081, "Stream size = %d too small. Should be at least = %d",
-                                s.Size(),
+            throw EVexException(err::BLOBPlainStreamTooSmall, s.Size(),
                                 int64_t(uint64_t(position) + uint64_t(FUncompressedSize)));
         FUncompressedSize = std::max<int64_t>(FUncompressedSize, 0);
         FBLOBDescriptor.UncompressedSize = FUncompressedSize;
@@ -170,8 +154,10 @@ TVexCompressedBLOBStream::TVexCompressedBLOBStream(TVexStream* compressedStream,
         FBLOBDescriptor.NumBlocks = 0;
     }
     FBlockSize = FBLOBDescriptor.BlockSize;
-    // Every block position is derived from it, so a damaged one must not get further.
-    if (FBlockSize <= 0) throw EVexException(10084, "Invalid BLOB block size = %d", FBlockSize);
+    // Every block position is derived from it, and a block's claimed size is only believed up
+    // to it: a size no stream of the engine writes is damage.
+    if (FBlockSize <= 0 || FBlockSize > MaxBLOBBlockSize)
+        throw EVexException(err::InvalidBLOBBlockSize, FBlockSize);
     LoadHeaders();
     FPosition = 0;
 }
@@ -182,7 +168,7 @@ void TVexCompressedBLOBStream::LoadHeaders() {
     TVexStream& s = *FCompressedStream;
     int64_t position = s.Position();
     if (position != FStartPosition)
-        throw EVexException(10080, PositionMessage, FStartPosition, position, s.Size());
+        throw EVexException(err::BLOBHeadersPosition, FStartPosition, position, s.Size());
     const int64_t size = s.Size();
     const int64_t count = FBLOBDescriptor.NumBlocks;
     for (int64_t i = 0; i < count; ++i) {
@@ -193,15 +179,14 @@ void TVexCompressedBLOBStream::LoadHeaders() {
         TVexCompressedStreamBlockHeader h;
         if (plausible) {
             uint8_t raw[HeaderSize];
-            LoadDataFromStream(raw, HeaderSize, s, 10082);
+            LoadDataFromStream(raw, HeaderSize, s, err::BLOBHeaderStreamTooSmall.Code);
             h = TVexCompressedStreamBlockHeader::LoadFrom(raw);
             plausible = h.CompressedSize >= 1 && h.UncompressedSize >= 1 &&
                         h.OffsetToNextHeader == int64_t(h.CompressedSize) + HeaderSize &&
                         (i == count - 1 ? h.UncompressedSize <= FBlockSize
                                         : h.UncompressedSize == FBlockSize);
             if (!plausible && !FRepair)
-                throw EVexException(10084, "Invalid BLOB block header. Block = %d, Position = %d",
-                                    i, position);
+                throw EVexException(err::InvalidBLOBBlockHeader, i, position);
             if (plausible) {
                 needed = position + h.OffsetToNextHeader;
                 plausible = size >= needed;
@@ -212,13 +197,12 @@ void TVexCompressedBLOBStream::LoadHeaders() {
                 FBLOBDescriptor.NumBlocks = i;
                 break;
             }
-            throw EVexException(10082, "Stream size = %d too small. Should be at least = %d", size,
-                                needed);
+            throw EVexException(err::BLOBHeaderStreamTooSmall, size, needed);
         }
         FUncompressedSize += h.UncompressedSize;
         FHeaders->AppendItem(h, position);
         position = needed;
-        SetStreamPosition(s, 10083, position);
+        SetStreamPosition(s, err::BLOBNextHeaderPosition.Code, position);
     }
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
 }
@@ -234,8 +218,8 @@ std::pair<TCHeapBuffer, int32_t> TVexCompressedBLOBStream::DecompressBlock(int64
     const TVexCompressedStreamBlockHeader h = FHeaders->Items[size_t(block)];
     TVexStream& s = *FCompressedStream;
     TVexBlockGuard packed(MemoryManager->GetMem(h.CompressedSize));
-    SetStreamPosition(s, 10086, FHeaders->Positions[size_t(block)] + HeaderSize);
-    LoadDataFromStream(packed.Bytes(), h.CompressedSize, s, 10086);
+    SetStreamPosition(s, err::BLOBBlockRead.Code, FHeaders->Positions[size_t(block)] + HeaderSize);
+    LoadDataFromStream(packed.Bytes(), h.CompressedSize, s, err::BLOBBlockRead.Code);
     void* out = nullptr;
     int32_t outSize = h.UncompressedSize;
     const bool ok =
@@ -243,17 +227,12 @@ std::pair<TCHeapBuffer, int32_t> TVexCompressedBLOBStream::DecompressBlock(int64
     TCHeapBuffer plain(static_cast<uint8_t*>(out));
     packed.Free();
     if (!ok)
-        throw EVexException(10087,
-                            "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                            int(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize);
+        throw EVexException(err::BLOBDecompressFailed, int(FCompressionAlgorithm), h.CompressedSize,
+                            h.UncompressedSize);
     if (outSize != h.UncompressedSize)
-        throw EVexException(10088,
-                            "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                            outSize, h.UncompressedSize);
+        throw EVexException(err::BLOBBlockSizeMismatch, outSize, h.UncompressedSize);
     const uint32_t crc = UpdateCRC32(0, plain.get(), uint32_t(outSize));
-    if (crc != h.Crc32)
-        throw EVexException(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
-                            crc, h.Crc32);
+    if (crc != h.Crc32) throw EVexException(err::BLOBBlockChecksum, crc, h.Crc32);
     return {std::move(plain), outSize};
 }
 
@@ -261,8 +240,10 @@ void TVexCompressedBLOBStream::WriteBlock(int64_t block, const uint8_t* plain, i
     TVexCompressedStreamBlockHeader h;
     const TCHeapBuffer packed =
         CompressBlock(FCompressionAlgorithm, FCompressionMode, plain, size, h);
-    SetStreamPosition(*FCompressedStream, 10099, FHeaders->Positions[size_t(block)]);
-    WriteHeaderAndData(*FCompressedStream, h, packed.get(), 10100, 10101);
+    SetStreamPosition(*FCompressedStream, err::BLOBBlockPosition.Code,
+                      FHeaders->Positions[size_t(block)]);
+    WriteHeaderAndData(*FCompressedStream, h, packed.get(), err::BLOBHeaderWrite.Code,
+                       err::BLOBDataWrite.Code);
     FHeaders->Items[size_t(block)] = h;
 }
 
@@ -273,13 +254,12 @@ int32_t TVexCompressedBLOBStream::Read(void* buffer, int32_t count) {
     int32_t done = 0;
     for (int64_t block = FPosition / FBlockSize; FPosition < FUncompressedSize && done < count;
          ++block) {
-        if (block >= FHeaders->ItemCount())
-            throw EVexException(10090, "Cannot read from stream. ReadSize = %d", 0);
+        if (block >= FHeaders->ItemCount()) throw EVexException(err::BLOBReadSize, 0);
         const auto [plain, plainSize] = DecompressBlock(block);
         const int64_t offset = FPosition % FBlockSize;
         const int64_t n =
             std::min({plainSize - offset, int64_t(count - done), FUncompressedSize - FPosition});
-        if (n <= 0) throw EVexException(10090, "Cannot read from stream. ReadSize = %d", n);
+        if (n <= 0) throw EVexException(err::BLOBReadSize, n);
         std::memcpy(dest + done, plain.get() + offset, size_t(n));
         done += int32_t(n);
         FPosition += n;
@@ -294,10 +274,9 @@ int32_t TVexCompressedBLOBStream::Write(const void* buffer, int32_t count) {
         const int64_t target = FPosition;
         SetSize(target);
         if (FPosition != target)
-            throw EVexException(10091, PositionMessage, target, FPosition, FUncompressedSize);
+            throw EVexException(err::BLOBWritePosition, target, FPosition, FUncompressedSize);
         if (FUncompressedSize != target)
-            throw EVexException(10092, "Invalid stream size = %d. Should be = %d",
-                                FUncompressedSize, target);
+            throw EVexException(err::BLOBWriteSize, FUncompressedSize, target);
     }
     const auto* src = static_cast<const uint8_t*>(buffer);
     int32_t remaining = count;
@@ -329,7 +308,7 @@ int32_t TVexCompressedBLOBStream::Write(const void* buffer, int32_t count) {
         int64_t position = FStartPosition;
         if (FHeaders->ItemCount() > 0)
             position = FHeaders->Positions.back() + FHeaders->Items.back().OffsetToNextHeader;
-        SetStreamPosition(*FCompressedStream, 10102, position);
+        SetStreamPosition(*FCompressedStream, err::BLOBAppendPosition.Code, position);
         while (remaining > 0) {
             const int32_t n = std::min(remaining, FBlockSize);
             FHeaders->AppendItem({}, position);
@@ -395,8 +374,7 @@ int64_t TVexCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TVexCompressedBLOBStream::SetSize(int64_t newSize) {
-    if (newSize < 0)
-        throw EVexException(10093, "Invalid stream size = %d. Should be = %d", newSize, 0);
+    if (newSize < 0) throw EVexException(err::BLOBInvalidSize, newSize, 0);
     if (Compressed()) {
         if (newSize > FUncompressedSize)
             Grow(newSize);
@@ -405,7 +383,7 @@ void TVexCompressedBLOBStream::SetSize(int64_t newSize) {
     } else {
         int64_t end;
         if (__builtin_add_overflow(FStartPosition, newSize, &end))
-            throw EVexException(10093, "Invalid stream size = %d. Should be = %d", newSize, 0);
+            throw EVexException(err::BLOBInvalidSize, newSize, 0);
         FCompressedStream->SetSize(end);
     }
     FUncompressedSize = newSize;
@@ -416,10 +394,7 @@ void TVexCompressedBLOBStream::SetSize(int64_t newSize) {
 void TVexCompressedBLOBStream::Grow(int64_t newSize) {
     int64_t extension = newSize - FUncompressedSize;
     if (extension <= 0)
-        throw EVexException(10098,
-                            "Invalid extension size. NewSize = %d, UncompressedSize = %d, "
-                            "ExtensionSize = %d",
-                            newSize, FUncompressedSize, extension);
+        throw EVexException(err::BLOBInvalidExtension, newSize, FUncompressedSize, extension);
     FPosition = FUncompressedSize;
     const auto chunkSize = int32_t(std::min<int64_t>(extension, FBlockSize));
     TVexBlockGuard zeros(MemoryManager->AllocMem(chunkSize));
@@ -427,7 +402,7 @@ void TVexCompressedBLOBStream::Grow(int64_t newSize) {
     int64_t chunk = FBlockSize - FUncompressedSize % FBlockSize;
     while (extension > 0) {
         const auto n = int32_t(std::min({chunk, extension, int64_t(chunkSize)}));
-        SaveDataToStream(zeros.Bytes(), n, *this, 10097);
+        SaveDataToStream(zeros.Bytes(), n, *this, err::BLOBGrowWrite.Code);
         extension -= n;
         chunk = FBlockSize;
     }
@@ -451,15 +426,13 @@ void TVexCompressedBLOBStream::Truncate(int64_t newSize) {
     TVexStream& s = *FCompressedStream;
     const int64_t position = FHeaders->Positions[size_t(whole)];
     s.SetSize(position);
-    if (s.Size() != position)
-        throw EVexException(10093, "Invalid stream size = %d. Should be = %d", s.Size(), position);
-    SetStreamPosition(s, 10094, position);
+    if (s.Size() != position) throw EVexException(err::BLOBInvalidSize, s.Size(), position);
+    SetStreamPosition(s, err::BLOBTruncatePosition.Code, position);
     uint8_t raw[HeaderSize];
     h.SaveTo(raw);
-    if (s.Write(raw, HeaderSize) != HeaderSize)
-        throw EVexException(10095, "Error writing to stream");
+    if (s.Write(raw, HeaderSize) != HeaderSize) throw EVexException(err::BLOBTruncateHeaderWrite);
     if (s.Write(packed.get(), h.CompressedSize) != h.CompressedSize)
-        throw EVexException(10096, "Error writing to stream");
+        throw EVexException(err::BLOBTruncateDataWrite);
     FHeaders->Items[size_t(whole)] = h;
 }
 

@@ -58,13 +58,22 @@ class TVexCompressedStreamBlockHeadersArray {
 
 // Plain bytes per block of a new compressed BLOB opened with BlockSize 0.
 int32_t DefaultBLOBBlockSize(uint8_t compressionMode);
+// The largest of those defaults, and so the largest block size a stream may have: a larger one
+// in a descriptor is damage.
+inline constexpr int32_t MaxBLOBBlockSize = 1572864;
+
+// How a BLOB stream is opened.
+enum class TVexBLOBOpenMode : uint8_t {
+    Existing,  // the descriptor's blocks (or, uncompressed, its length) must be present
+    New,       // the value starts empty
+    Repair,    // an existing value, keeping what can be read
+};
 
 class TVexCompressedBLOBStream : public TVexStream {
   public:
-    // compressedStream stays the caller's. With newBLOB the value starts empty; otherwise the
-    // descriptor's blocks (or, uncompressed, its length) must be present from StartPosition on,
-    // unless repair is set, which keeps what can be read.
-    TVexCompressedBLOBStream(TVexStream* compressedStream, bool repair, bool newBLOB,
+    // compressedStream stays the caller's and must outlive the stream. Compressed, a block size
+    // above MaxBLOBBlockSize (or below 1) raises the damaged-BLOB error InvalidBLOBBlockSize.
+    TVexCompressedBLOBStream(TVexStream* compressedStream, TVexBLOBOpenMode mode,
                              const TVexBLOBDescriptor& descriptor);
     ~TVexCompressedBLOBStream() override;
 

@@ -1,8 +1,13 @@
+// The compression dispatch: picks the codec by algorithm id and turns every codec failure into
+// False. Also the codec heap, whose allocations an observer may watch.
 #include "engine/foundation/compression/compression.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "engine/foundation/compression/bzip2_wrapper.h"
+#include "engine/foundation/compression/codec_memory.h"
 #include "engine/foundation/compression/ppm.h"
 #include "engine/foundation/compression/zlib_wrapper.h"
 
@@ -12,6 +17,11 @@ namespace {
 
 std::mutex LastErrorLock;
 std::string LastCompressionError;
+std::atomic<TCodecAllocationObserver> AllocationObserver{nullptr};
+
+void Observe(size_t bytes) noexcept {
+    if (const auto observer = AllocationObserver.load(std::memory_order_relaxed)) observer(bytes);
+}
 
 // Copies the zlib wrapper's text; a failure to copy must not escape the non-raising routines.
 void TakeZlibError() noexcept {
@@ -52,19 +62,20 @@ bool CompressBuffer(TVexCompressionAlgorithm Algorithm, uint8_t Mode, const void
 }
 
 bool DecompressBuffer(TVexCompressionAlgorithm Algorithm, const void* InBuf, int32_t InSize,
-                      void*& OutBuf, int32_t& OutSize) noexcept {
+                      void*& OutBuf, int32_t& OutSize, int32_t OutLimit) noexcept {
     const int32_t expected = OutSize;
-    if (Algorithm == acaNone || Algorithm > acaPPM || InSize <= 0) {
+    const int32_t bound = expected > 0 ? expected : OutLimit;
+    if (Algorithm == acaNone || Algorithm > acaPPM || InSize <= 0 || bound <= 0) {
         OutSize = 0;
         return false;
     }
     try {
         switch (Algorithm) {
             case acaZLIB:
-                ZLibDecompressBuffer(InBuf, InSize, expected, OutBuf, OutSize);
+                ZLibDecompressBuffer(InBuf, InSize, bound, OutBuf, OutSize);
                 break;
             case acaBZIP:
-                BZip2DecompressBuffer(InBuf, InSize, expected, OutBuf, OutSize);
+                BZip2DecompressBuffer(InBuf, InSize, bound, OutBuf, OutSize);
                 break;
             default:
                 PPMDecompressBuffer(InBuf, InSize, OutBuf, OutSize);
@@ -93,6 +104,29 @@ TVexCompressionAlgorithm StrToCompressionAlgorithm(std::string_view Name) {
     for (uint8_t i = 0; i <= acaPPM; ++i)
         if (equalUpper(Name, CompressionAlgorithmNames[i])) return TVexCompressionAlgorithm(i);
     return acaNone;
+}
+
+void SetCodecAllocationObserver(TCodecAllocationObserver observer) noexcept {
+    AllocationObserver.store(observer);
+}
+
+void* CodecAlloc(size_t bytes) noexcept {
+    Observe(bytes);
+    return std::malloc(bytes);
+}
+
+void* CodecCalloc(size_t bytes) noexcept {
+    Observe(bytes);
+    return std::calloc(bytes, 1);
+}
+
+void* CodecRealloc(void* block, size_t bytes) noexcept {
+    Observe(bytes);
+    return std::realloc(block, bytes);
+}
+
+void CodecFree(void* block) noexcept {
+    std::free(block);
 }
 
 std::string GetLastCompressionError() {

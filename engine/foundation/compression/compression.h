@@ -36,13 +36,16 @@ inline constexpr std::string_view CompressionAlgorithmNames[] = {"NONE", "ZLIB",
 bool CompressBuffer(TVexCompressionAlgorithm Algorithm, uint8_t Mode, const void* InBuf,
                     int32_t InSize, void*& OutBuf, int32_t& OutSize) noexcept;
 
-// On entry OutSize is the expected output size: required for acaPPM, a first guess for zlib and
-// bzip2 (0 lets the codec estimate). False for acaNone, an InSize of 0 or less, an id above 3,
-// data the codec cannot decode, or an empty result; OutSize is then 0. On success OutBuf is a new
-// C-heap block of OutSize bytes. As with CompressBuffer, the caller frees OutBuf with std::free
-// whenever it is not nullptr after the call: bzip2 and PPM failures may leave their block.
+// On entry OutSize is the expected output size, as the caller knows it: the output may not pass
+// it, and decompression fails as soon as it would. Where the caller cannot know it (0 or less;
+// not for acaPPM) the output may grow to OutLimit bytes instead, and fails beyond. Either way the
+// output block grows only as bytes actually arrive, so a size claimed by damaged data costs no
+// memory. False for acaNone, an InSize of 0 or less, an id above 3, data the codec cannot decode,
+// output past the bound, or an empty result; OutSize is then 0. On success OutBuf is a new C-heap
+// block of OutSize bytes. As with CompressBuffer, the caller frees OutBuf with std::free whenever
+// it is not nullptr after the call.
 bool DecompressBuffer(TVexCompressionAlgorithm Algorithm, const void* InBuf, int32_t InSize,
-                      void*& OutBuf, int32_t& OutSize) noexcept;
+                      void*& OutBuf, int32_t& OutSize, int32_t OutLimit = 0) noexcept;
 
 // The algorithm whose name equals Name ignoring case; acaNone for any other name.
 TVexCompressionAlgorithm StrToCompressionAlgorithm(std::string_view Name);
@@ -50,6 +53,12 @@ TVexCompressionAlgorithm StrToCompressionAlgorithm(std::string_view Name);
 // Text of the last failed zlib call as the zlib wrapper reported it; bzip2 and PPM failures
 // leave it as it was. Empty until then.
 std::string GetLastCompressionError();
+
+// Called with the size of every block the codecs take from the C heap (output, codec state, the
+// PPM model), from whichever thread allocates; nullptr, the default, calls nothing. For
+// measuring memory use, as the tests do.
+using TCodecAllocationObserver = void (*)(size_t bytes);
+void SetCodecAllocationObserver(TCodecAllocationObserver observer) noexcept;
 
 // Owner of a block handed out by CompressBuffer / DecompressBuffer.
 struct TCHeapFree {

@@ -1,7 +1,10 @@
+// CRC-32 by slicing-by-8; the eight tables are computed at compile time.
 #include "engine/foundation/compression/crc32.h"
 
 #include <array>
 #include <cstddef>
+
+#include "engine/foundation/core/byte_order.h"
 
 namespace vex {
 
@@ -25,18 +28,14 @@ constexpr TCrcTables MakeTables() {
 
 constexpr TCrcTables Tables = MakeTables();
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 uint32_t UpdateCRC32(uint32_t CRC, const void* Buffer, uint32_t Count) noexcept {
     const auto* p = static_cast<const uint8_t*>(Buffer);
     uint32_t c = CRC;
     for (; Count >= 8; Count -= 8, p += 8) {
-        const uint32_t lo = LoadLE32(p) ^ c;
-        const uint32_t hi = LoadLE32(p + 4);
+        const uint32_t lo = GetLE32(p) ^ c;
+        const uint32_t hi = GetLE32(p + 4);
         c = Tables[7][lo & 0xFF] ^ Tables[6][(lo >> 8) & 0xFF] ^ Tables[5][(lo >> 16) & 0xFF] ^
             Tables[4][lo >> 24] ^ Tables[3][hi & 0xFF] ^ Tables[2][(hi >> 8) & 0xFF] ^
             Tables[1][(hi >> 16) & 0xFF] ^ Tables[0][hi >> 24];

@@ -1,3 +1,5 @@
+// The engine's CRC-32 of pages, the encryption control block and BLOB blocks. Stored values
+// depend on it bit for bit: it is not the usual IEEE value (no inversions).
 #pragma once
 
 #include <cstdint>

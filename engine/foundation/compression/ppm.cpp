@@ -1,3 +1,5 @@
+// The PPM model and the two buffer coders built on it. Every constant, table and order of steps
+// here is part of the coded format: a change makes stored data unreadable.
 #include "engine/foundation/compression/ppm.h"
 
 #include <cassert>
@@ -6,8 +8,10 @@
 #include <mutex>
 #include <type_traits>
 
+#include "engine/foundation/compression/codec_memory.h"
 #include "engine/foundation/compression/ppm_range_coder.h"
 #include "engine/foundation/compression/ppm_sub_allocator.h"
+#include "engine/foundation/core/byte_order.h"
 #include "platform/rtl/exception.h"
 
 namespace vex {
@@ -658,8 +662,7 @@ int32_t PPMEncodeBuffer(const void* InBuf, int32_t InSize, void* OutBuf, int32_t
     if (MaxOrder < 2 || MaxOrder > MAX_O || MiB < 1 || MiB > 256 || InSize < 0 || OutCapacity < 4)
         return 0;
     uint8_t* out = static_cast<uint8_t*>(OutBuf);
-    const uint32_t header = uint32_t(MaxOrder - 1) | uint32_t(MiB - 1) << 4 | VARIANT << 12;
-    for (int i = 0; i < 4; i++) out[i] = uint8_t(header >> (8 * i));
+    PutLE32(out, uint32_t(MaxOrder - 1) | uint32_t(MiB - 1) << 4 | VARIANT << 12);
 
     TPPMModel model(MaxOrder);
     if (!model.Start(uint32_t(MiB))) return 0;
@@ -682,11 +685,15 @@ int32_t PPMEncodeBuffer(const void* InBuf, int32_t InSize, void* OutBuf, int32_t
     return int32_t(4 + rc.Written());
 }
 
-int32_t PPMDecodeBuffer(const void* InBuf, int32_t InSize, void* OutBuf, int32_t OutCapacity) {
-    if (InSize < 4 || OutCapacity < 0) return 0;
+namespace {
+
+// The decoder proper: each decoded byte goes to put, which returns false when there is no room.
+// The count of bytes decoded, or 0 on any failure.
+template <class TPut>
+int32_t Decode(const void* InBuf, int32_t InSize, TPut&& put) {
+    if (InSize < 4) return 0;
     const uint8_t* in = static_cast<const uint8_t*>(InBuf);
-    const uint32_t header =
-        uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+    const uint32_t header = GetLE32(in);
     if (header >> 12 != VARIANT) return 0;
     const int maxOrder = int(header & 0xF) + 1;
     if (maxOrder < 2) return 0;
@@ -694,17 +701,28 @@ int32_t PPMDecodeBuffer(const void* InBuf, int32_t InSize, void* OutBuf, int32_t
     TPPMModel model(maxOrder);
     if (!model.Start(((header >> 4) & 0xFF) + 1)) return 0;
     TRangeDecoder rc(in + 4, in + InSize);
-    uint8_t* out = static_cast<uint8_t*>(OutBuf);
     int32_t count = 0;
     for (;;) {
         model.CodeFirst(rc, 0);
         if (!model.CodeEscapes(rc, 0)) break;
-        if (count == OutCapacity || rc.Failed()) return 0;
-        out[count++] = model.FoundSymbol();
+        if (rc.Failed() || count == INT32_MAX || !put(count, model.FoundSymbol())) return 0;
+        ++count;
         model.AfterSymbol();
         rc.Normalize();
     }
     return rc.Failed() ? 0 : count;
+}
+
+}  // namespace
+
+int32_t PPMDecodeBuffer(const void* InBuf, int32_t InSize, void* OutBuf, int32_t OutCapacity) {
+    if (OutCapacity < 0) return 0;
+    uint8_t* out = static_cast<uint8_t*>(OutBuf);
+    return Decode(InBuf, InSize, [&](int32_t at, uint8_t b) {
+        if (at == OutCapacity) return false;
+        out[at] = b;
+        return true;
+    });
 }
 
 void PPMCompressBuffer(const void* InBuf, int32_t InSize, void*& OutBuf, int32_t Level,
@@ -715,14 +733,14 @@ void PPMCompressBuffer(const void* InBuf, int32_t InSize, void*& OutBuf, int32_t
     OutSize = 0;
     if (InSize >= 0 && capacity <= INT32_MAX) {
         std::lock_guard lock(PPMLock);
-        OutBuf = std::malloc(size_t(capacity));
+        OutBuf = CodecAlloc(size_t(capacity));
         if (OutBuf) {
             OutSize = PPMEncodeBuffer(InBuf, InSize, OutBuf, int32_t(capacity),
                                       LevelMaxOrder[Level - 1], LevelMiB[Level - 1]);
             if (OutSize > 0) {
-                if (void* trimmed = std::realloc(OutBuf, size_t(OutSize))) OutBuf = trimmed;
+                if (void* trimmed = CodecRealloc(OutBuf, size_t(OutSize))) OutBuf = trimmed;
             } else {
-                std::free(OutBuf);
+                CodecFree(OutBuf);
                 OutBuf = nullptr;
                 OutSize = 0;
             }
@@ -735,8 +753,14 @@ void PPMDecompressBuffer(const void* InBuf, int32_t InSize, void*& OutBuf, int32
     if (OutSize <= 0) throw rtl::Exception("PPM DecpmpressBuf: OutSize must be set");
     {
         std::lock_guard lock(PPMLock);
-        OutBuf = std::malloc(size_t(OutSize));
-        OutSize = OutBuf ? PPMDecodeBuffer(InBuf, InSize, OutBuf, OutSize) : 0;
+        // The output grows as symbols arrive: the size given may come from damaged data.
+        TCodecOutput out(OutSize, InSize);
+        OutSize = Decode(InBuf, InSize, [&out](int32_t at, uint8_t b) {
+            if (at == out.Capacity() && !out.Grow()) return false;
+            out.Data()[at] = b;
+            return true;
+        });
+        if (OutSize > 0) OutBuf = out.Release(OutSize);
     }
     if (OutSize < 1) throw rtl::Exception("PPM Decompression error");
 }

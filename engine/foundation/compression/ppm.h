@@ -17,10 +17,10 @@ void PPMCompressBuffer(const void* InBuf, int32_t InSize, void*& OutBuf, int32_t
                        int32_t& OutSize);
 
 // OutSize must hold the uncompressed size on entry; 0 or less raises rtl::Exception
-// "PPM DecpmpressBuf: OutSize must be set" (OutBuf untouched). Otherwise OutBuf is a new
-// std::malloc block of that size and OutSize the number of bytes decoded into it. Raises
-// "PPM Decompression error" when nothing was decoded, the header is of another variant or the
-// stream would decode more than the given size; OutBuf then stays set and the caller frees it.
+// "PPM DecpmpressBuf: OutSize must be set" (OutBuf untouched). The output grows as symbols are
+// decoded, never beyond that size. On success OutBuf is a new std::malloc block of exactly
+// OutSize bytes, the count decoded. Raises "PPM Decompression error", with OutBuf nullptr, when
+// nothing was decoded, the header is of another variant or the stream would decode more.
 void PPMDecompressBuffer(const void* InBuf, int32_t InSize, void*& OutBuf, int32_t& OutSize);
 
 // The coders behind the two wrappers. PPMEncodeBuffer returns the bytes written (header

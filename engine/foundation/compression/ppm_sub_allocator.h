@@ -5,10 +5,12 @@
 // Offset 0 is nil; the heap proper starts one unit in. Values are kept little-endian, since the
 // model reads one field through another (a binary context's state as SummFreq).
 
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/foundation/compression/codec_memory.h"
+#include "engine/foundation/core/byte_order.h"
 
 namespace vex::ppm {
 
@@ -43,13 +45,13 @@ class TPPMSubAllocator {
     TPPMSubAllocator() = default;
     TPPMSubAllocator(const TPPMSubAllocator&) = delete;
     TPPMSubAllocator& operator=(const TPPMSubAllocator&) = delete;
-    ~TPPMSubAllocator() { std::free(FBase); }
+    ~TPPMSubAllocator() { CodecFree(FBase); }
 
     // Takes SizeBytes of memory for the heap; false when the platform heap refuses. Zeroed, so
     // that nothing the model does can depend on stale memory.
     bool Start(uint32_t sizeBytes) {
         FSize = sizeBytes;
-        FBase = static_cast<uint8_t*>(std::calloc(size_t(sizeBytes) + UNIT_SIZE, 1));
+        FBase = static_cast<uint8_t*>(CodecCalloc(size_t(sizeBytes) + UNIT_SIZE));
         return FBase != nullptr;
     }
 
@@ -65,42 +67,10 @@ class TPPMSubAllocator {
 
     uint8_t U8(uint32_t p) const { return FBase[p]; }
     void SetU8(uint32_t p, uint32_t v) { FBase[p] = uint8_t(v); }
-    uint32_t U16(uint32_t p) const {
-        if constexpr (std::endian::native == std::endian::little) {
-            uint16_t v;
-            std::memcpy(&v, FBase + p, 2);
-            return v;
-        }
-        return uint32_t(FBase[p]) | uint32_t(FBase[p + 1]) << 8;
-    }
-    void SetU16(uint32_t p, uint32_t v) {
-        if constexpr (std::endian::native == std::endian::little) {
-            const uint16_t w = uint16_t(v);
-            std::memcpy(FBase + p, &w, 2);
-            return;
-        }
-        FBase[p] = uint8_t(v);
-        FBase[p + 1] = uint8_t(v >> 8);
-    }
-    uint32_t U32(uint32_t p) const {
-        if constexpr (std::endian::native == std::endian::little) {
-            uint32_t v;
-            std::memcpy(&v, FBase + p, 4);
-            return v;
-        }
-        return uint32_t(FBase[p]) | uint32_t(FBase[p + 1]) << 8 | uint32_t(FBase[p + 2]) << 16 |
-               uint32_t(FBase[p + 3]) << 24;
-    }
-    void SetU32(uint32_t p, uint32_t v) {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(FBase + p, &v, 4);
-            return;
-        }
-        FBase[p] = uint8_t(v);
-        FBase[p + 1] = uint8_t(v >> 8);
-        FBase[p + 2] = uint8_t(v >> 16);
-        FBase[p + 3] = uint8_t(v >> 24);
-    }
+    uint32_t U16(uint32_t p) const { return GetLE16(FBase + p); }
+    void SetU16(uint32_t p, uint32_t v) { PutLE16(FBase + p, uint16_t(v)); }
+    uint32_t U32(uint32_t p) const { return GetLE32(FBase + p); }
+    void SetU32(uint32_t p, uint32_t v) { PutLE32(FBase + p, v); }
 
     uint32_t AllocContext() {
         if (FHiUnit != FLoUnit) return FHiUnit -= UNIT_SIZE;

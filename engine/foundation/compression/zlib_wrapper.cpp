@@ -1,3 +1,4 @@
+// Deflate and inflate of whole buffers through zlib, with every block from the codec heap.
 #include "engine/foundation/compression/zlib_wrapper.h"
 
 #include <zlib.h>
@@ -6,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+
+#include "engine/foundation/compression/codec_memory.h"
 
 namespace vex {
 
@@ -18,18 +21,18 @@ std::string LastError;
 
 // zlib's allocation callbacks: the C heap, and a null pointer (never an exception) when it is full.
 void* ZAlloc(void*, uInt items, uInt size) noexcept {
-    return std::malloc(size_t(items) * size);
+    return CodecAlloc(size_t(items) * size);
 }
 void ZFree(void*, void* p) noexcept {
-    std::free(p);
+    CodecFree(p);
 }
 
 // Owns a C-heap block until released to the caller.
 struct THeapBlock {
     void* P = nullptr;
-    ~THeapBlock() { std::free(P); }
+    ~THeapBlock() { CodecFree(P); }
     bool Resize(int64_t size) {
-        void* q = std::realloc(P, size_t(size));
+        void* q = CodecRealloc(P, size_t(size));
         if (q == nullptr) return false;
         P = q;
         return true;
@@ -96,13 +99,11 @@ void ZLibCompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32
     OutBuf = out.Release();
 }
 
-void ZLibDecompressBuffer(const void* InBuf, int32_t InBytes, int32_t OutEstimate, void*& OutBuf,
+void ZLibDecompressBuffer(const void* InBuf, int32_t InBytes, int32_t OutLimit, void*& OutBuf,
                           int32_t& OutBytes) {
     OutBuf = nullptr;
     OutBytes = 0;
-    if (InBytes < 0) return;
-    const int64_t increment = std::max<int64_t>((int64_t(InBytes) + 255) & ~int64_t(255), 256);
-    int64_t capacity = OutEstimate > 0 ? OutEstimate : increment;
+    if (InBytes < 0 || OutLimit <= 0) return;
 
     z_stream s{};
     s.zalloc = ZAlloc;
@@ -113,36 +114,42 @@ void ZLibDecompressBuffer(const void* InBuf, int32_t InBytes, int32_t OutEstimat
         LastError = "InflateInit_ error: " + std::to_string(rc);
         return;
     }
-    THeapBlock out;
-    bool ok = false, ended = false;
-    if (out.Resize(capacity)) {
-        s.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
-        s.avail_in = uInt(InBytes);
-        s.next_out = static_cast<Bytef*>(out.P);
-        s.avail_out = uInt(capacity);
-        for (;;) {
-            const int r = inflate(&s, Z_NO_FLUSH);
-            if (r == Z_STREAM_END) {
-                ended = true;
-                ok = inflateEnd(&s) == Z_OK;
-                break;
-            }
-            // Z_OK asks for more room; anything else is damaged or truncated data. Growing by at
-            // least the current size keeps reallocation linear on highly compressed data.
-            if (r != Z_OK || capacity == MaxBlock) break;
-            const int64_t grown = std::min(capacity + std::max(increment, capacity), MaxBlock);
-            if (!out.Resize(grown)) break;
-            capacity = grown;
-            s.next_out = static_cast<Bytef*>(out.P) + s.total_out;
-            s.avail_out = uInt(capacity - int64_t(s.total_out));
+    TCodecOutput out(OutLimit, InBytes);
+    s.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
+    s.avail_in = uInt(InBytes);
+    bool ok = false;
+    for (;;) {
+        // Z_OK with the output full asks for more room; anything else but the end is damaged or
+        // truncated data.
+        if (s.avail_out == 0) {
+            if (!out.Grow()) break;
+            s.next_out = out.Data() + s.total_out;
+            s.avail_out = uInt(out.Capacity() - int64_t(s.total_out));
         }
+        const int r = inflate(&s, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (r != Z_OK) break;
     }
-    if (!ended) inflateEnd(&s);
+    if (!ok && s.avail_out == 0 && out.Capacity() == OutLimit && OutLimit > 0) {
+        // The output filled the limit: the data is good only when its end comes next, without
+        // another byte.
+        uint8_t probe;
+        int r;
+        do {
+            s.next_out = &probe;
+            s.avail_out = 1;
+            r = inflate(&s, Z_NO_FLUSH);
+        } while (r == Z_OK && s.avail_out == 1);
+        ok = r == Z_STREAM_END && s.avail_out == 1;
+    }
+    const int ended = inflateEnd(&s);
     const auto produced = int64_t(s.total_out);
-    if (!ok || produced == 0) return;
-    if (produced < capacity) out.Resize(produced);
+    if (!ok || ended != Z_OK || produced == 0 || produced > OutLimit) return;
     OutBytes = int32_t(produced);
-    OutBuf = out.Release();
+    OutBuf = out.Release(produced);
 }
 
 }  // namespace vex

@@ -1,7 +1,7 @@
 #pragma once
 
-// Deflate of whole buffers for the compression dispatch. Output blocks come from the C heap
-// (std::malloc) and are freed with std::free.
+// Deflate and inflate of whole buffers for the compression dispatch. Output blocks come from the
+// C heap (std::malloc) and are freed with std::free.
 
 #include <cstdint>
 #include <string>
@@ -25,9 +25,10 @@ class ECompressionError : public EZlibError {
 void ZLibCompressBuffer(const void* InBuf, int32_t InBytes, void*& OutBuf, int32_t& OutBytes,
                         int32_t Level);
 
-// Inflates into a block that starts at OutEstimate bytes (an estimate of its own when 0 or less)
-// and grows as needed. Raises nothing for bad data: on failure OutBuf is nullptr and OutBytes 0.
-void ZLibDecompressBuffer(const void* InBuf, int32_t InBytes, int32_t OutEstimate, void*& OutBuf,
+// Inflates into a block that grows as output arrives, never beyond OutLimit bytes. Raises nothing:
+// damaged or truncated data, output that would pass OutLimit (checked as soon as it is reached)
+// and an OutLimit below 1 leave OutBuf nullptr and OutBytes 0.
+void ZLibDecompressBuffer(const void* InBuf, int32_t InBytes, int32_t OutLimit, void*& OutBuf,
                           int32_t& OutBytes);
 
 // Text of the last inflate that could not start ("InflateInit_ error: <code>"); never cleared.

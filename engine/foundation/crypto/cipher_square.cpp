@@ -36,10 +36,13 @@ struct Tables {
 constexpr Tables MakeTables() {
     Tables t;
     for (int a = 0; a < 256; ++a) {
-        uint8_t inv = 0;
-        for (int y = 1; a != 0 && inv == 0; ++y)
-            if (Mul(static_cast<uint8_t>(a), static_cast<uint8_t>(y)) == 1)
-                inv = static_cast<uint8_t>(y);
+        // The inverse is a^254 (and 0 for 0): a few squarings instead of a search, which keeps
+        // the table within every compiler's constant-evaluation limit.
+        uint8_t inv = 1;
+        for (uint8_t sq = static_cast<uint8_t>(a), e = 254; e != 0; e >>= 1) {
+            if (e & 1) inv = Mul(inv, sq);
+            sq = Mul(sq, sq);
+        }
         unsigned s = 0;
         for (int i = 0; i < 8; ++i)
             s |= unsigned(std::popcount(unsigned(inv & AffineRows[i])) & 1) << i;

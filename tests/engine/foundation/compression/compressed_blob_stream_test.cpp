@@ -1,3 +1,5 @@
+// The compressed BLOB stream: round trips at every codec and block size, the stored forms, writes,
+// truncation, and damaged streams (which must fail with the engine's error and bounded memory).
 #include "engine/foundation/compression/compressed_blob_stream.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/compression/crc32.h"
+#include "engine/foundation/compression/hostile_data.h"
+#include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "fixtures/vex_test.h"
 
@@ -40,7 +46,7 @@ TVexBLOBDescriptor Descriptor(TVexCompressionAlgorithm alg, uint8_t mode, int32_
 // Writes in chunks of chunkSize so that partly filled last blocks get topped up.
 TVexBLOBDescriptor Store(TVexStream& under, const TVexBLOBDescriptor& d, const Bytes& value,
                          size_t chunkSize = 1000) {
-    TVexCompressedBLOBStream s(&under, false, true, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, d);
     for (size_t at = 0; at < value.size(); at += chunkSize) {
         const auto n = int32_t(std::min(chunkSize, value.size() - at));
         EXPECT_EQ(s.Write(value.data() + at, n), n);
@@ -71,10 +77,10 @@ std::vector<TVexCompressedStreamBlockHeader> HeadersIn(const Bytes& raw, int64_t
     size_t at = size_t(start);
     for (int64_t i = 0; i < count; ++i) {
         TVexCompressedStreamBlockHeader h;
-        std::memcpy(&h.CompressedSize, &raw[at], 4);  // the test runs little-endian
-        std::memcpy(&h.UncompressedSize, &raw[at + 4], 4);
-        std::memcpy(&h.Crc32, &raw[at + 8], 4);
-        std::memcpy(&h.OffsetToNextHeader, &raw[at + 12], 8);
+        h.CompressedSize = GetLEInt32(&raw[at]);
+        h.UncompressedSize = GetLEInt32(&raw[at + 4]);
+        h.Crc32 = GetLE32(&raw[at + 8]);
+        h.OffsetToNextHeader = int64_t(GetLE64(&raw[at + 12]));
         headers.push_back(h);
         at += size_t(h.OffsetToNextHeader);
     }
@@ -109,7 +115,7 @@ TEST_P(BLOBRoundTrip, EveryShapeStoresAndReadsBack) {
             EXPECT_EQ(d.NumBlocks, int64_t((value.size() + 4095) / 4096));
         }
 
-        TVexCompressedBLOBStream s(&under, false, false, d);
+        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
         EXPECT_EQ(s.Size(), int64_t(value.size()));
         EXPECT_EQ(ReadAll(s), value);
         // Random access across block borders.
@@ -191,7 +197,7 @@ TEST(CompressedBLOBStream, DefaultBlockSizeFollowsTheMode) {
                                                  {9, 1572864}};
     for (const auto& [mode, size] : cases) {
         TVexMemoryStream under;
-        TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaZLIB, mode, 0));
+        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, mode, 0));
         EXPECT_EQ(s.BLOBDescriptor().BlockSize, size) << int(mode);
         EXPECT_EQ(s.BlockSize(), size);
     }
@@ -207,7 +213,7 @@ TEST(CompressedBLOBStream, TwoDefaultBlocksAndOneByteGiveThreeBlocks) {
     const auto headers = HeadersIn(UnderlyingBytes(under), 0, 3);
     EXPECT_EQ(headers[0].UncompressedSize, 1048576);
     EXPECT_EQ(headers[2].UncompressedSize, 1);
-    TVexCompressedBLOBStream s(&under, false, false, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
     EXPECT_EQ(ReadAll(s, 300000), value);
 }
 
@@ -215,7 +221,7 @@ TEST(CompressedBLOBStream, TwoDefaultBlocksAndOneByteGiveThreeBlocks) {
 
 TEST(CompressedBLOBStream, WritingInsideTheValueChangesNothing) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaZLIB, 5, 64));
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, 5, 64));
     const Bytes value = Mixed(200, 6);
     ASSERT_EQ(s.Write(value.data(), 200), 200);
     const Bytes before = UnderlyingBytes(under);
@@ -230,7 +236,8 @@ TEST(CompressedBLOBStream, WritingInsideTheValueChangesNothing) {
 TEST(CompressedBLOBStream, WritingPastTheEndFillsTheGapWithZeros) {
     for (int32_t blockSize : {0, 32}) {  // one block, and a gap over several blocks
         TVexMemoryStream under;
-        TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaBZIP, 1, blockSize));
+        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New,
+                                   Descriptor(acaBZIP, 1, blockSize));
         const Bytes head = Mixed(10, 7);
         ASSERT_EQ(s.Write(head.data(), 10), 10);
         EXPECT_EQ(s.Seek(100, soEnd), 110);
@@ -241,14 +248,14 @@ TEST(CompressedBLOBStream, WritingPastTheEndFillsTheGapWithZeros) {
         Bytes expected(111, 0);
         std::copy(head.begin(), head.end(), expected.begin());
         expected[110] = 0xEE;
-        TVexCompressedBLOBStream again(&under, false, false, s.BLOBDescriptor());
+        TVexCompressedBLOBStream again(&under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
         EXPECT_EQ(ReadAll(again), expected) << blockSize;
     }
 }
 
 TEST(CompressedBLOBStream, GrowingBySetSizeAddsZeroBlocks) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaZLIB, 9, 100));
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, 9, 100));
     ASSERT_EQ(s.Write("abc", 3), 3);
     s.SetSize(1050);
     EXPECT_EQ(s.Size(), 1050);
@@ -268,7 +275,7 @@ class Truncation : public ::testing::Test {
 };
 
 TEST_F(Truncation, ToOneAndAHalfBlocksKeepsTwoValidBlocks) {
-    TVexCompressedBLOBStream s(&Under, false, false, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
     s.Seek(0, soEnd);
     s.SetSize(BS + BS / 2);
     EXPECT_EQ(s.Position(), BS + BS / 2);
@@ -280,12 +287,12 @@ TEST_F(Truncation, ToOneAndAHalfBlocksKeepsTwoValidBlocks) {
     EXPECT_EQ(int64_t(raw.size()),
               3 + headers[0].OffsetToNextHeader + headers[1].OffsetToNextHeader);
 
-    TVexCompressedBLOBStream again(&Under, false, false, s.BLOBDescriptor());
+    TVexCompressedBLOBStream again(&Under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
     EXPECT_EQ(ReadAll(again), Bytes(Value.begin(), Value.begin() + BS + BS / 2));
 }
 
 TEST_F(Truncation, ToABlockBorderDropsHeadersAndWritingContinues) {
-    TVexCompressedBLOBStream s(&Under, false, false, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
     s.SetSize(BS);
     EXPECT_EQ(s.BLOBDescriptor().NumBlocks, 1);
     s.Seek(0, soEnd);
@@ -293,18 +300,18 @@ TEST_F(Truncation, ToABlockBorderDropsHeadersAndWritingContinues) {
     ASSERT_EQ(s.Write(tail.data(), 10), 10);
     Bytes expected(Value.begin(), Value.begin() + BS);
     expected.insert(expected.end(), tail.begin(), tail.end());
-    TVexCompressedBLOBStream again(&Under, false, false, s.BLOBDescriptor());
+    TVexCompressedBLOBStream again(&Under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
     EXPECT_EQ(ReadAll(again), expected);
 }
 
 TEST_F(Truncation, ToZeroStartsOverAtTheStartPosition) {
-    TVexCompressedBLOBStream s(&Under, false, false, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
     s.SetSize(0);
     EXPECT_EQ(s.BLOBDescriptor().NumBlocks, 0);
     EXPECT_EQ(s.CompressionRate(), 0);
     ASSERT_EQ(s.Write("q", 1), 1);
     EXPECT_EQ(HeadersIn(UnderlyingBytes(Under), 3, 1)[0].UncompressedSize, 1);
-    TVexCompressedBLOBStream again(&Under, false, false, s.BLOBDescriptor());
+    TVexCompressedBLOBStream again(&Under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
     EXPECT_EQ(ReadAll(again), Bytes{'q'});
 }
 
@@ -323,10 +330,10 @@ class Damage : public ::testing::Test {
 
 TEST_F(Damage, AWrongCrcFailsThatBlockOnly) {
     Raw()[SecondHeader() + 8] ^= 1;
-    TVexCompressedBLOBStream s(&Under, false, false, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
     uint8_t buf[BS];
     s.Seek(BS + 5, soBeginning);
-    EXPECT_EQ(ErrorOf([&] { s.Read(buf, 1); }), 10089);
+    EXPECT_EQ(ErrorOf([&] { s.Read(buf, 1); }), err::BLOBBlockChecksum.Code);
     s.Seek(2 * BS, soBeginning);
     ASSERT_EQ(s.Read(buf, BS), BS);
     EXPECT_EQ(0, std::memcmp(buf, Value.data() + 2 * BS, BS));
@@ -334,19 +341,20 @@ TEST_F(Damage, AWrongCrcFailsThatBlockOnly) {
 
 TEST_F(Damage, CorruptDataFailsDecompression) {
     std::memset(Raw() + SecondHeader() + 20, 0x55, 8);
-    TVexCompressedBLOBStream s(&Under, false, false, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
     uint8_t buf[10];
     s.Seek(BS, soBeginning);
-    EXPECT_EQ(ErrorOf([&] { s.Read(buf, 10); }), 10087);
+    EXPECT_EQ(ErrorOf([&] { s.Read(buf, 10); }), err::BLOBDecompressFailed.Code);
 }
 
 TEST_F(Damage, AnInconsistentHeaderIsRefusedOrCutOffInRepair) {
     // A huge compressed size would make the reader allocate and read far past the block.
     const int32_t huge = 0x7FFFFF00;
-    std::memcpy(Raw() + SecondHeader(), &huge, 4);
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, false, false, D); }), 10084);
+    PutLEInt32(Raw() + SecondHeader(), huge);
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D); }),
+              err::InvalidBLOBBlockHeader.Code);
 
-    TVexCompressedBLOBStream repaired(&Under, true, false, D);
+    TVexCompressedBLOBStream repaired(&Under, TVexBLOBOpenMode::Repair, D);
     EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 1);
     EXPECT_EQ(ReadAll(repaired), Bytes(Value.begin(), Value.begin() + BS));
 }
@@ -354,19 +362,123 @@ TEST_F(Damage, AnInconsistentHeaderIsRefusedOrCutOffInRepair) {
 TEST_F(Damage, AStreamShorterThanItsBlocksIsRefused) {
     auto more = D;
     more.NumBlocks = 4;
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, false, false, more); }), 10082);
-    TVexCompressedBLOBStream repaired(&Under, true, false, more);
+    EXPECT_EQ(
+        ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, more); }),
+        err::BLOBHeaderStreamTooSmall.Code);
+    TVexCompressedBLOBStream repaired(&Under, TVexBLOBOpenMode::Repair, more);
     EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 3);
     EXPECT_EQ(ReadAll(repaired), Value);
 
     Under.SetSize(Under.Size() - 1);
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, false, false, D); }), 10082);
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D); }),
+              err::BLOBHeaderStreamTooSmall.Code);
 }
 
-TEST_F(Damage, AZeroBlockSizeIsRefused) {
-    auto bad = D;
-    bad.BlockSize = 0;
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, false, false, bad); }), 10084);
+TEST_F(Damage, ABlockSizeNoStreamWritesIsRefused) {
+    for (const int32_t size : {0, -1, MaxBLOBBlockSize + 1, 0x7FFFFFFF}) {
+        auto bad = D;
+        bad.BlockSize = size;
+        EXPECT_EQ(
+            ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, bad); }),
+            err::InvalidBLOBBlockSize.Code)
+            << size;
+        // Nor may a new value be written with one (0 there asks for the default).
+        if (size == 0) continue;
+        TVexMemoryStream fresh;
+        EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&fresh, TVexBLOBOpenMode::New, bad); }),
+                  err::InvalidBLOBBlockSize.Code)
+            << size;
+    }
+}
+
+// ---- hostile streams: a few bytes claiming gigabytes
+
+// Writes one block: a header with the given sizes and CRC, then data.
+void OneBlock(TVexStream& s, const Bytes& data, int32_t claimed, uint32_t crc = 0) {
+    TVexCompressedStreamBlockHeader h;
+    h.CompressedSize = int32_t(data.size());
+    h.UncompressedSize = claimed;
+    h.Crc32 = crc;
+    h.OffsetToNextHeader = h.CompressedSize + TVexCompressedStreamBlockHeader::StoredSize;
+    uint8_t raw[TVexCompressedStreamBlockHeader::StoredSize];
+    h.SaveTo(raw);
+    s.Write(raw, sizeof raw);
+    s.Write(data.data(), int32_t(data.size()));
+}
+
+TEST(HostileBLOB, AHugeBlockSizeIsRefusedBeforeAnyCodecRuns) {
+    for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
+        SCOPED_TRACE(CompressionAlgorithmNames[alg]);
+        // Ten bytes of data claiming 1 GiB, under a descriptor whose block size allows it.
+        TVexMemoryStream under;
+        OneBlock(under, test::RandomBytes(10, 20), 0x40000000);
+        auto d = Descriptor(alg, 9, 0x7FFFFFFF);
+        d.NumBlocks = 1;
+        test::TLargestCodecAllocation largest;
+        EXPECT_EQ(
+            ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d); }),
+            err::InvalidBLOBBlockSize.Code);
+        EXPECT_EQ(largest.Bytes(), 0u);
+    }
+}
+
+TEST(HostileBLOB, ABlockThatDecompressesPastItsClaimFailsWithinTheBlockSize) {
+    // 561 bytes of bzip2 that expand to 704 MiB, in a block that claims 1 MiB.
+    constexpr int32_t MiB = 1 << 20;
+    TVexMemoryStream under;
+    OneBlock(under, Bytes(std::begin(test::BZip2OfZeros704MiB), std::end(test::BZip2OfZeros704MiB)),
+             MiB);
+    auto d = Descriptor(acaBZIP, 9, MiB);
+    d.NumBlocks = 1;
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+    EXPECT_EQ(s.Size(), MiB);
+    test::TLargestCodecAllocation largest;
+    uint8_t byte;
+    EXPECT_EQ(ErrorOf([&] { s.Read(&byte, 1); }), err::BLOBDecompressFailed.Code);
+    EXPECT_LE(largest.Bytes(), size_t(4) * MiB);
+}
+
+TEST(HostileBLOB, ABlockThatDecompressesShortOfItsClaimFails) {
+    const Bytes plain = Mixed(5000, 21);
+    for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
+        SCOPED_TRACE(CompressionAlgorithmNames[alg]);
+        void* packed = nullptr;
+        int32_t packedSize = 0;
+        ASSERT_TRUE(
+            CompressBuffer(alg, 5, plain.data(), int32_t(plain.size()), packed, packedSize));
+        const Bytes data(static_cast<uint8_t*>(packed), static_cast<uint8_t*>(packed) + packedSize);
+        std::free(packed);
+        const uint32_t crc = UpdateCRC32(0, plain.data(), uint32_t(plain.size()));
+        for (const int32_t claimed : {4999, 5001}) {
+            TVexMemoryStream under;
+            OneBlock(under, data, claimed, crc);
+            auto d = Descriptor(alg, 5, 8192);
+            d.NumBlocks = 1;
+            TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+            uint8_t byte;
+            // More than claimed stops at the claim; less is found once the data ends.
+            EXPECT_EQ(ErrorOf([&] { s.Read(&byte, 1); }), claimed < 5000
+                                                              ? err::BLOBDecompressFailed.Code
+                                                              : err::BLOBBlockSizeMismatch.Code)
+                << claimed;
+        }
+    }
+}
+
+// Every default block size, the largest included: values of two blocks. (The codecs at every
+// mode are covered above; the block size is the stream's own business.)
+TEST(CompressedBLOBStream, RoundTripsAtEveryDefaultBlockSize) {
+    for (const uint8_t mode : {0, 1, 4, 9}) {
+        const int32_t blockSize = DefaultBLOBBlockSize(mode);
+        SCOPED_TRACE(blockSize);
+        const Bytes value = Mixed(size_t(blockSize) + 777, mode);
+        TVexMemoryStream under;
+        const auto d = Store(under, Descriptor(acaZLIB, 1, blockSize), value, value.size());
+        EXPECT_EQ(d.NumBlocks, 2);
+        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+        EXPECT_EQ(ReadAll(s, 100000), value);
+    }
+    EXPECT_EQ(DefaultBLOBBlockSize(9), MaxBLOBBlockSize);
 }
 
 // ---- uncompressed values
@@ -377,7 +489,7 @@ TEST(UncompressedBLOB, IsAWindowOfTheUnderlyingStream) {
     under.Write(around.data(), 2000);
     auto d = Descriptor(acaNone, 0, 0, 500);
     d.UncompressedSize = 100;
-    TVexCompressedBLOBStream s(&under, false, false, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
     uint8_t first;
     ASSERT_EQ(s.Read(&first, 1), 1);
     EXPECT_EQ(first, around[500]);
@@ -392,7 +504,7 @@ TEST(UncompressedBLOB, ReadsStopAtTheEndOfTheValue) {
     under.Write(around.data(), 2000);
     auto d = Descriptor(acaNone, 0, 0, 500);
     d.UncompressedSize = 100;
-    TVexCompressedBLOBStream s(&under, false, false, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
     Bytes got(300, 0);
     s.Seek(90, soBeginning);
     EXPECT_EQ(s.Read(got.data(), 300), 10);
@@ -406,7 +518,7 @@ TEST(UncompressedBLOB, ReadsStopAtTheEndOfTheValue) {
 TEST(UncompressedBLOB, WritesGrowTheValueAndTheDescriptor) {
     TVexMemoryStream under;
     under.SetSize(40);
-    TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaNone, 0, 0, 40));
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaNone, 0, 0, 40));
     EXPECT_EQ(s.Size(), 0);
     ASSERT_EQ(s.Write("hello", 5), 5);
     EXPECT_EQ(s.Size(), 5);
@@ -425,14 +537,16 @@ TEST(UncompressedBLOB, AValueLongerThanTheStreamIsRefused) {
     under.SetSize(100);
     auto d = Descriptor(acaNone, 0, 0, 50);
     d.UncompressedSize = 51;
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, false, false, d); }), 10081);
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d); }),
+              err::BLOBPlainStreamTooSmall.Code);
     d.StartPosition = -1;  // a position the stream cannot take
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, false, true, d); }), 10103);
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, d); }),
+              err::BLOBStartPosition.Code);
 }
 
 TEST(CompressedBLOBStream, CompressionRateOfRepetitiveData) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaBZIP, 9, 0));
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaBZIP, 9, 0));
     EXPECT_EQ(s.CompressionRate(), 0);
     const Bytes value = test::RepeatedBytes(100000, "mail alert ");
     s.Write(value.data(), int32_t(value.size()));
@@ -443,7 +557,7 @@ TEST(CompressedBLOBStream, CompressionRateOfRepetitiveData) {
 
 TEST(CompressedBLOBStream, SeekClampsBelowZeroAndKeepsUnknownOrigins) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, false, true, Descriptor(acaZLIB, 1, 0));
+    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, 1, 0));
     s.Write("abcdef", 6);
     EXPECT_EQ(s.Seek(-10, soEnd), 0);
     EXPECT_EQ(s.Seek(4, soCurrent), 4);

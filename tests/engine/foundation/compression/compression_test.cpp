@@ -1,3 +1,5 @@
+// CompressBuffer and DecompressBuffer over the three codecs: round trips, bounds on the output,
+// damaged data, and the errors and ownership rules of each wrapper.
 #include "engine/foundation/compression/compression.h"
 
 #include <bzlib.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "engine/foundation/compression/bzip2_wrapper.h"
+#include "engine/foundation/compression/hostile_data.h"
 #include "engine/foundation/compression/zlib_wrapper.h"
 #include "fixtures/vex_test.h"
 
@@ -51,10 +54,12 @@ Bytes Compress(TVexCompressionAlgorithm alg, uint8_t mode, const Bytes& in) {
     return out.Take();
 }
 
-bool Decompress(TVexCompressionAlgorithm alg, const Bytes& in, int32_t expected, Bytes& plain) {
+// Without an expected size the output may grow to limit.
+bool Decompress(TVexCompressionAlgorithm alg, const Bytes& in, int32_t expected, Bytes& plain,
+                int32_t limit = 64 << 20) {
     TOut out;
     out.Size = expected;
-    const bool ok = DecompressBuffer(alg, in.data(), int32_t(in.size()), out.Buf, out.Size);
+    const bool ok = DecompressBuffer(alg, in.data(), int32_t(in.size()), out.Buf, out.Size, limit);
     if (ok) {
         plain = out.Take();
     } else {
@@ -88,7 +93,7 @@ TEST_P(RoundTrip, EveryShapeWithExactAndUnknownSize) {
         Bytes plain;
         ASSERT_TRUE(Decompress(alg, packed, int32_t(shape.Data.size()), plain));
         EXPECT_EQ(plain, shape.Data);
-        if (alg != acaPPM) {  // zlib and bzip2 estimate the size themselves
+        if (alg != acaPPM) {  // zlib and bzip2 can do without the size
             plain.clear();
             ASSERT_TRUE(Decompress(alg, packed, 0, plain));
             EXPECT_EQ(plain, shape.Data);
@@ -123,16 +128,46 @@ TEST(Compression, OutputIsTheLibrariesOwnFormat) {
     EXPECT_EQ(plain, text);
 }
 
-TEST(Compression, GrowsPastASmallFirstGuess) {
-    // 8 MiB of one byte packs to a few dozen bytes, far past every first estimate.
-    const Bytes zeros(8 << 20, 0);
-    for (auto alg : {acaZLIB, acaBZIP}) {
-        const Bytes packed = Compress(alg, 9, zeros);
-        for (int32_t guess : {0, 1, 1000}) {
-            Bytes plain;
-            ASSERT_TRUE(Decompress(alg, packed, guess, plain)) << int(alg) << "/" << guess;
-            EXPECT_EQ(plain, zeros);
-        }
+TEST(Compression, OutputNeverPassesTheExpectedSizeOrTheLimit) {
+    // 3 MiB of one byte packs to a few kilobytes; the output grows twice on the way.
+    const Bytes zeros(3 << 20, 0);
+    const int32_t n = int32_t(zeros.size());
+    for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
+        SCOPED_TRACE(CompressionAlgorithmNames[alg]);
+        const Bytes packed = Compress(alg, 1, zeros);
+        Bytes plain;
+        ASSERT_TRUE(Decompress(alg, packed, n, plain));
+        EXPECT_EQ(plain, zeros);
+        EXPECT_FALSE(Decompress(alg, packed, n - 1, plain));
+        EXPECT_FALSE(Decompress(alg, packed, 1000, plain));
+        if (alg == acaPPM) continue;  // always needs the size
+        ASSERT_TRUE(Decompress(alg, packed, 0, plain, n));
+        EXPECT_EQ(plain, zeros);
+        EXPECT_FALSE(Decompress(alg, packed, 0, plain, n - 1));
+        EXPECT_FALSE(Decompress(alg, packed, 0, plain, 0));  // no bound at all
+    }
+}
+
+// A few hundred bytes that claim a huge output must cost neither the memory nor the time of it.
+TEST(Compression, ADecompressionBombStopsAtTheBound) {
+    const Bytes bomb(std::begin(test::BZip2OfZeros704MiB), std::end(test::BZip2OfZeros704MiB));
+    const Bytes zlibBomb = Compress(acaZLIB, 9, Bytes(32 << 20, 0));
+    const struct {
+        TVexCompressionAlgorithm Alg;
+        const Bytes& Packed;
+        int32_t Expected, Limit;
+    } cases[] = {
+        {acaBZIP, bomb, 100, 0},     {acaBZIP, bomb, 1 << 20, 0},     {acaBZIP, bomb, 0, 1 << 20},
+        {acaZLIB, zlibBomb, 100, 0}, {acaZLIB, zlibBomb, 0, 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Alg) + "/" + std::to_string(c.Expected) + "/" +
+                     std::to_string(c.Limit));
+        test::TLargestCodecAllocation largest;
+        Bytes plain;
+        EXPECT_FALSE(Decompress(c.Alg, c.Packed, c.Expected, plain, c.Limit));
+        // bzip2's own state for 900 kB blocks is 3.6 MB; the output stays within its bound.
+        EXPECT_LE(largest.Bytes(), size_t(4) << 20);
     }
 }
 
@@ -246,7 +281,7 @@ TEST(Compression, WrappersRaiseTheirOwnErrors) {
     std::free(out);
     out = nullptr;
     try {
-        BZip2DecompressBuffer(data.data(), 100, 0, out, size);
+        BZip2DecompressBuffer(data.data(), 100, 1000, out, size);
         ADD_FAILURE();
     } catch (const EBZDecompressionError& e) {
         EXPECT_EQ(e.Message(), "error -5");  // not bzip2 data

@@ -1,3 +1,4 @@
+// The engine's CRC-32 against known values and an independent bitwise computation.
 #include "engine/foundation/compression/crc32.h"
 
 #include <gtest/gtest.h>

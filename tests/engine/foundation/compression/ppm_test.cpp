@@ -1,3 +1,5 @@
+// The PPM coder: golden coded bytes (the stored format), round trips, bounds on the output and
+// damaged streams.
 #include "engine/foundation/compression/ppm.h"
 
 #include <gtest/gtest.h>
@@ -318,7 +320,7 @@ TEST(PPMTest, DecoderStopsAtTheEndOfItsBuffer) {
     } catch (const rtl::Exception& e) {
         EXPECT_STREQ(e.what(), "PPM Decompression error");
     }
-    EXPECT_NE(block.p, nullptr);  // left for the caller to free
+    EXPECT_EQ(block.p, nullptr);  // the output grows as bytes arrive and goes on failure
 
     // A larger buffer takes the data and reports its real length.
     TBlock larger;
