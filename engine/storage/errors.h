@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 
 namespace vex::err {
@@ -281,351 +282,121 @@ inline constexpr TVexError MetadataDamaged{20302, "Table metadata is damaged: %s
 inline constexpr TVexError ConstraintNameTooLong{
     20304, "Name '%s' is too long for a constraint definition: at most 254 bytes"};
 // Stream elements of the metadata: a short transfer raises the element's number.
-inline constexpr TVexError DefNameLengthWrite{
-    10164,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError DefNameLengthRead{
-    10166,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError DefNameWrite{
-    10165,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError DefNameRead{
-    10167,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError DefObjectIDWrite{
-    10168,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError DefObjectIDRead{
-    10169,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldBaseTypeWrite{
-    10170,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldBaseTypeRead{
-    10187,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldAdvancedTypeWrite{
-    10171,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldAdvancedTypeRead{
-    10188,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldSizeWrite{
-    10172,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldSizeRead{
-    10189,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldBlobAlgorithmWrite{
-    10175,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldBlobAlgorithmRead{
-    10192,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldBlobModeWrite{
-    10176,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldBlobModeRead{
-    10193,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldBlobBlockSizeWrite{
-    10177,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldBlobBlockSizeRead{
-    10194,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldAutoincIncrementWrite{
-    30412,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldAutoincIncrementRead{
-    30407,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldAutoincInitialWrite{
-    30413,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldAutoincInitialRead{
-    30408,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldAutoincMinWrite{
-    30414,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldAutoincMinRead{
-    30409,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldAutoincMaxWrite{
-    30415,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldAutoincMaxRead{
-    30410,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError FieldAutoincCycledWrite{
-    30416,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError FieldAutoincCycledRead{
-    30411,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexTypeWrite{
-    10344,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexTypeRead{
-    10349,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexUniqueWrite{
-    10345,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexUniqueRead{
-    10350,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexPrimaryWrite{
-    10346,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexPrimaryRead{
-    10351,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexColumnCountWrite{
-    10347,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexColumnCountRead{
-    10352,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexRootPageWrite{
-    10348,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexRootPageRead{
-    10353,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexColumnNameLengthWrite{
-    10354,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexColumnNameLengthRead{
-    10358,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexColumnNameWrite{
-    10355,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexColumnNameRead{
-    10359,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexColumnDescendingWrite{
-    10356,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexColumnDescendingRead{
-    10360,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexColumnCaseWrite{
-    10357,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexColumnCaseRead{
-    10361,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexColumnMaxSizeWrite{
-    20169,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError IndexColumnMaxSizeRead{
-    20168,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullSchemaIDWrite{
-    10240,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullSchemaIDRead{
-    10249,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullTableIDWrite{
-    10241,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullTableIDRead{
-    10250,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullColumnIDWrite{
-    10242,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullColumnIDRead{
-    10251,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullSchemaCountWrite{
-    10243,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullSchemaCountRead{
-    10252,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullSchemaNameWrite{
-    10244,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullSchemaNameRead{
-    10253,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullTableCountWrite{
-    10245,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullTableCountRead{
-    10254,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullTableNameWrite{
-    10246,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullTableNameRead{
-    10255,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullColumnCountWrite{
-    10247,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullColumnCountRead{
-    10256,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError NotNullColumnNameWrite{
-    10248,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError NotNullColumnNameRead{
-    10257,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckSchemaIDWrite{
-    10227,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckSchemaIDRead{
-    10230,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckTableIDWrite{
-    10228,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckTableIDRead{
-    10231,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckColumnIDWrite{
-    10229,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckColumnIDRead{
-    10232,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckSchemaCountWrite{
-    10221,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckSchemaCountRead{
-    10233,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckSchemaNameWrite{
-    10222,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckSchemaNameRead{
-    10234,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckTableCountWrite{
-    10223,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckTableCountRead{
-    10235,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckTableNameWrite{
-    10224,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckTableNameRead{
-    10236,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckColumnCountWrite{
-    10225,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckColumnCountRead{
-    10237,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError CheckColumnNameWrite{
-    10226,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError CheckColumnNameRead{
-    10238,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueSchemaIDWrite{
-    30313,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueSchemaIDRead{
-    30303,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueTableIDWrite{
-    30314,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueTableIDRead{
-    30304,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueIndexIDWrite{
-    30318,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueIndexIDRead{
-    30317,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueSchemaCountWrite{
-    30315,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueSchemaCountRead{
-    30305,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueSchemaNameWrite{
-    30316,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueSchemaNameRead{
-    30306,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueTableCountWrite{
-    30317,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueTableCountRead{
-    30307,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueTableNameWrite{
-    30318,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueTableNameRead{
-    30308,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueIndexCountWrite{
-    30323,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueIndexCountRead{
-    30321,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueIndexNameWrite{
-    30324,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueIndexNameRead{
-    30322,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueColumnCountWrite{
-    30319,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueColumnCountRead{
-    30309,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueColumnIDWrite{
-    30320,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueColumnIDRead{
-    30310,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueColumnNameCountWrite{
-    30321,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueColumnNameCountRead{
-    30311,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError UniqueColumnNameWrite{
-    30322,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError UniqueColumnNameRead{
-    30312,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError DefsCountWrite{
-    10158,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError DefsCountRead{
-    10159,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError IndexDefsCountWrite{
-    10343,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError ConstraintTypeWrite{
-    10219,
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError ConstraintTypeRead{
-    10220,
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError DefNameLengthWrite{10164, StreamWriteText};
+inline constexpr TVexError DefNameLengthRead{10166, StreamReadText};
+inline constexpr TVexError DefNameWrite{10165, StreamWriteText};
+inline constexpr TVexError DefNameRead{10167, StreamReadText};
+inline constexpr TVexError DefObjectIDWrite{10168, StreamWriteText};
+inline constexpr TVexError DefObjectIDRead{10169, StreamReadText};
+inline constexpr TVexError FieldBaseTypeWrite{10170, StreamWriteText};
+inline constexpr TVexError FieldBaseTypeRead{10187, StreamReadText};
+inline constexpr TVexError FieldAdvancedTypeWrite{10171, StreamWriteText};
+inline constexpr TVexError FieldAdvancedTypeRead{10188, StreamReadText};
+inline constexpr TVexError FieldSizeWrite{10172, StreamWriteText};
+inline constexpr TVexError FieldSizeRead{10189, StreamReadText};
+inline constexpr TVexError FieldBlobAlgorithmWrite{10175, StreamWriteText};
+inline constexpr TVexError FieldBlobAlgorithmRead{10192, StreamReadText};
+inline constexpr TVexError FieldBlobModeWrite{10176, StreamWriteText};
+inline constexpr TVexError FieldBlobModeRead{10193, StreamReadText};
+inline constexpr TVexError FieldBlobBlockSizeWrite{10177, StreamWriteText};
+inline constexpr TVexError FieldBlobBlockSizeRead{10194, StreamReadText};
+inline constexpr TVexError FieldAutoincIncrementWrite{30412, StreamWriteText};
+inline constexpr TVexError FieldAutoincIncrementRead{30407, StreamReadText};
+inline constexpr TVexError FieldAutoincInitialWrite{30413, StreamWriteText};
+inline constexpr TVexError FieldAutoincInitialRead{30408, StreamReadText};
+inline constexpr TVexError FieldAutoincMinWrite{30414, StreamWriteText};
+inline constexpr TVexError FieldAutoincMinRead{30409, StreamReadText};
+inline constexpr TVexError FieldAutoincMaxWrite{30415, StreamWriteText};
+inline constexpr TVexError FieldAutoincMaxRead{30410, StreamReadText};
+inline constexpr TVexError FieldAutoincCycledWrite{30416, StreamWriteText};
+inline constexpr TVexError FieldAutoincCycledRead{30411, StreamReadText};
+inline constexpr TVexError IndexTypeWrite{10344, StreamWriteText};
+inline constexpr TVexError IndexTypeRead{10349, StreamReadText};
+inline constexpr TVexError IndexUniqueWrite{10345, StreamWriteText};
+inline constexpr TVexError IndexUniqueRead{10350, StreamReadText};
+inline constexpr TVexError IndexPrimaryWrite{10346, StreamWriteText};
+inline constexpr TVexError IndexPrimaryRead{10351, StreamReadText};
+inline constexpr TVexError IndexColumnCountWrite{10347, StreamWriteText};
+inline constexpr TVexError IndexColumnCountRead{10352, StreamReadText};
+inline constexpr TVexError IndexRootPageWrite{10348, StreamWriteText};
+inline constexpr TVexError IndexRootPageRead{10353, StreamReadText};
+inline constexpr TVexError IndexColumnNameLengthWrite{10354, StreamWriteText};
+inline constexpr TVexError IndexColumnNameLengthRead{10358, StreamReadText};
+inline constexpr TVexError IndexColumnNameWrite{10355, StreamWriteText};
+inline constexpr TVexError IndexColumnNameRead{10359, StreamReadText};
+inline constexpr TVexError IndexColumnDescendingWrite{10356, StreamWriteText};
+inline constexpr TVexError IndexColumnDescendingRead{10360, StreamReadText};
+inline constexpr TVexError IndexColumnCaseWrite{10357, StreamWriteText};
+inline constexpr TVexError IndexColumnCaseRead{10361, StreamReadText};
+inline constexpr TVexError IndexColumnMaxSizeWrite{20169, StreamWriteText};
+inline constexpr TVexError IndexColumnMaxSizeRead{20168, StreamReadText};
+inline constexpr TVexError NotNullSchemaIDWrite{10240, StreamWriteText};
+inline constexpr TVexError NotNullSchemaIDRead{10249, StreamReadText};
+inline constexpr TVexError NotNullTableIDWrite{10241, StreamWriteText};
+inline constexpr TVexError NotNullTableIDRead{10250, StreamReadText};
+inline constexpr TVexError NotNullColumnIDWrite{10242, StreamWriteText};
+inline constexpr TVexError NotNullColumnIDRead{10251, StreamReadText};
+inline constexpr TVexError NotNullSchemaCountWrite{10243, StreamWriteText};
+inline constexpr TVexError NotNullSchemaCountRead{10252, StreamReadText};
+inline constexpr TVexError NotNullSchemaNameWrite{10244, StreamWriteText};
+inline constexpr TVexError NotNullSchemaNameRead{10253, StreamReadText};
+inline constexpr TVexError NotNullTableCountWrite{10245, StreamWriteText};
+inline constexpr TVexError NotNullTableCountRead{10254, StreamReadText};
+inline constexpr TVexError NotNullTableNameWrite{10246, StreamWriteText};
+inline constexpr TVexError NotNullTableNameRead{10255, StreamReadText};
+inline constexpr TVexError NotNullColumnCountWrite{10247, StreamWriteText};
+inline constexpr TVexError NotNullColumnCountRead{10256, StreamReadText};
+inline constexpr TVexError NotNullColumnNameWrite{10248, StreamWriteText};
+inline constexpr TVexError NotNullColumnNameRead{10257, StreamReadText};
+inline constexpr TVexError CheckSchemaIDWrite{10227, StreamWriteText};
+inline constexpr TVexError CheckSchemaIDRead{10230, StreamReadText};
+inline constexpr TVexError CheckTableIDWrite{10228, StreamWriteText};
+inline constexpr TVexError CheckTableIDRead{10231, StreamReadText};
+inline constexpr TVexError CheckColumnIDWrite{10229, StreamWriteText};
+inline constexpr TVexError CheckColumnIDRead{10232, StreamReadText};
+inline constexpr TVexError CheckSchemaCountWrite{10221, StreamWriteText};
+inline constexpr TVexError CheckSchemaCountRead{10233, StreamReadText};
+inline constexpr TVexError CheckSchemaNameWrite{10222, StreamWriteText};
+inline constexpr TVexError CheckSchemaNameRead{10234, StreamReadText};
+inline constexpr TVexError CheckTableCountWrite{10223, StreamWriteText};
+inline constexpr TVexError CheckTableCountRead{10235, StreamReadText};
+inline constexpr TVexError CheckTableNameWrite{10224, StreamWriteText};
+inline constexpr TVexError CheckTableNameRead{10236, StreamReadText};
+inline constexpr TVexError CheckColumnCountWrite{10225, StreamWriteText};
+inline constexpr TVexError CheckColumnCountRead{10237, StreamReadText};
+inline constexpr TVexError CheckColumnNameWrite{10226, StreamWriteText};
+inline constexpr TVexError CheckColumnNameRead{10238, StreamReadText};
+inline constexpr TVexError UniqueSchemaIDWrite{30313, StreamWriteText};
+inline constexpr TVexError UniqueSchemaIDRead{30303, StreamReadText};
+inline constexpr TVexError UniqueTableIDWrite{30314, StreamWriteText};
+inline constexpr TVexError UniqueTableIDRead{30304, StreamReadText};
+inline constexpr TVexError UniqueIndexIDWrite{30318, StreamWriteText};
+inline constexpr TVexError UniqueIndexIDRead{30317, StreamReadText};
+inline constexpr TVexError UniqueSchemaCountWrite{30315, StreamWriteText};
+inline constexpr TVexError UniqueSchemaCountRead{30305, StreamReadText};
+inline constexpr TVexError UniqueSchemaNameWrite{30316, StreamWriteText};
+inline constexpr TVexError UniqueSchemaNameRead{30306, StreamReadText};
+inline constexpr TVexError UniqueTableCountWrite{30317, StreamWriteText};
+inline constexpr TVexError UniqueTableCountRead{30307, StreamReadText};
+inline constexpr TVexError UniqueTableNameWrite{30318, StreamWriteText};
+inline constexpr TVexError UniqueTableNameRead{30308, StreamReadText};
+inline constexpr TVexError UniqueIndexCountWrite{30323, StreamWriteText};
+inline constexpr TVexError UniqueIndexCountRead{30321, StreamReadText};
+inline constexpr TVexError UniqueIndexNameWrite{30324, StreamWriteText};
+inline constexpr TVexError UniqueIndexNameRead{30322, StreamReadText};
+inline constexpr TVexError UniqueColumnCountWrite{30319, StreamWriteText};
+inline constexpr TVexError UniqueColumnCountRead{30309, StreamReadText};
+inline constexpr TVexError UniqueColumnIDWrite{30320, StreamWriteText};
+inline constexpr TVexError UniqueColumnIDRead{30310, StreamReadText};
+inline constexpr TVexError UniqueColumnNameCountWrite{30321, StreamWriteText};
+inline constexpr TVexError UniqueColumnNameCountRead{30311, StreamReadText};
+inline constexpr TVexError UniqueColumnNameWrite{30322, StreamWriteText};
+inline constexpr TVexError UniqueColumnNameRead{30312, StreamReadText};
+inline constexpr TVexError DefsCountWrite{10158, StreamWriteText};
+inline constexpr TVexError DefsCountRead{10159, StreamReadText};
+inline constexpr TVexError IndexDefsCountWrite{10343, StreamWriteText};
+inline constexpr TVexError ConstraintTypeWrite{10219, StreamWriteText};
+inline constexpr TVexError ConstraintTypeRead{10220, StreamReadText};
 // Cursor and record buffers.
 inline constexpr TVexError ReadFieldNumber{10000,
                                            "Invalid field number - FieldNo = %d, FieldCount = %d"};
@@ -677,19 +448,20 @@ inline constexpr TVexError IndexKeyTooLarge{
 inline constexpr TVexError IndexEntryTooLarge{
     20026, "Index key of %d bytes is too large for index pages of %d data bytes"};
 // An index page whose header cannot belong to the tree (entry count, key size, kind).
-inline constexpr TVexError IndexPageDamaged{20035, "Index integrity error. Damaged page. PageNo=%d"};
+inline constexpr TVexError IndexPageDamaged{20035,
+                                            "Index integrity error. Damaged page. PageNo=%d"};
 // Index pages.
 inline constexpr TVexError IndexInsertNodeEntryOnLeaf{20020, "Internal index error"};
 inline constexpr TVexError IndexDeleteNodeEntryOnLeaf{20024, "Internal index error"};
 inline constexpr TVexError IndexPageEmpty{20025, "Index error: page is empty"};
 inline constexpr TVexError IndexLeafOrder{20028, "Index integrity error. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexNodeKeyOrder{20029, "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeChildAfterKey{
-    20030, "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeChildBeforeKey{
-    20031, "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeReferenceOrder{
-    20194, "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeChildAfterKey{20030,
+                                                  "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeChildBeforeKey{20031,
+                                                   "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeReferenceOrder{20194,
+                                                   "Index integrity error. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexCircularLinks{
     20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexLeftLink{
@@ -710,7 +482,8 @@ inline constexpr TVexError PageIndexSetAmountNoPosition{20108, "Index error: inv
 inline constexpr TVexError PageIndexSubtractNoTree{20110, "Invalid page number"};
 inline constexpr TVexError PageIndexSubtractPageUnknown{20111, "Invalid page number"};
 inline constexpr TVexError PageIndexAmountZero{20112, "Index error: page is empty"};
-inline constexpr TVexError PageIndexRecNoTooLarge{20113, "Cannot set RecNo greater than RecordCount"};
+inline constexpr TVexError PageIndexRecNoTooLarge{20113,
+                                                  "Cannot set RecNo greater than RecordCount"};
 inline constexpr TVexError PageIndexRecNoPageUnknown{20114, "Invalid page number"};
 inline constexpr TVexError PageIndexFirstNoTree{20115, "Index error: invalid page number"};
 inline constexpr TVexError PageIndexLastNoTree{20116, "Index error: invalid page number"};
@@ -742,10 +515,10 @@ inline constexpr TVexError IndexRecNoTooLarge{20075, "Cannot set RecNo greater t
 inline constexpr TVexError IndexDistinctNoBitmap{20076, "Pointer is nil"};
 inline constexpr TVexError IndexFindNoSearchInfo{20077, "Pointer is nil"};
 inline constexpr TVexError IndexFindRestartInitialized{20078, "Index error: invalid params"};
-inline constexpr TVexError IndexDeleteNotFound{
-    20027, "Index error: cannot delete entry. Entry not found"};
-inline constexpr TVexError IndexUpdateNotFound{
-    20250, "Index error: cannot delete entry. Entry not found"};
+inline constexpr TVexError IndexDeleteNotFound{20027,
+                                               "Index error: cannot delete entry. Entry not found"};
+inline constexpr TVexError IndexUpdateNotFound{20250,
+                                               "Index error: cannot delete entry. Entry not found"};
 inline constexpr TVexError IndexComparePosition1Nil{10384, "Nil pointer occured"};
 inline constexpr TVexError IndexComparePosition2Nil{10385, "Nil pointer occured"};
 // A position whose entry is no longer where it names (the tree changed since), or whose depth

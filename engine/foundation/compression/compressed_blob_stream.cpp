@@ -33,7 +33,8 @@ TCHeapBuffer CompressBlock(TVexCompressionAlgorithm algorithm, uint8_t mode, con
 }
 
 void WriteHeaderAndData(TVexStream& stream, const TVexCompressedStreamBlockHeader& header,
-                        const uint8_t* data, int32_t headerError, int32_t dataError) {
+                        const uint8_t* data, const TVexError& headerError,
+                        const TVexError& dataError) {
     uint8_t raw[HeaderSize];
     header.SaveTo(raw);
     SaveDataToStream(raw, HeaderSize, stream, headerError);
@@ -179,7 +180,7 @@ void TVexCompressedBLOBStream::LoadHeaders() {
         TVexCompressedStreamBlockHeader h;
         if (plausible) {
             uint8_t raw[HeaderSize];
-            LoadDataFromStream(raw, HeaderSize, s, err::BLOBHeaderStreamTooSmall.Code);
+            LoadDataFromStream(raw, HeaderSize, s, err::BLOBHeaderRead);
             h = TVexCompressedStreamBlockHeader::LoadFrom(raw);
             plausible = h.CompressedSize >= 1 && h.UncompressedSize >= 1 &&
                         h.OffsetToNextHeader == int64_t(h.CompressedSize) + HeaderSize &&
@@ -202,7 +203,7 @@ void TVexCompressedBLOBStream::LoadHeaders() {
         FUncompressedSize += h.UncompressedSize;
         FHeaders->AppendItem(h, position);
         position = needed;
-        SetStreamPosition(s, err::BLOBNextHeaderPosition.Code, position);
+        SetStreamPosition(s, err::BLOBNextHeaderPosition, position);
     }
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
 }
@@ -218,8 +219,8 @@ std::pair<TCHeapBuffer, int32_t> TVexCompressedBLOBStream::DecompressBlock(int64
     const TVexCompressedStreamBlockHeader h = FHeaders->Items[size_t(block)];
     TVexStream& s = *FCompressedStream;
     TVexBlockGuard packed(MemoryManager->GetMem(h.CompressedSize));
-    SetStreamPosition(s, err::BLOBBlockRead.Code, FHeaders->Positions[size_t(block)] + HeaderSize);
-    LoadDataFromStream(packed.Bytes(), h.CompressedSize, s, err::BLOBBlockRead.Code);
+    SetStreamPosition(s, err::BLOBBlockRead, FHeaders->Positions[size_t(block)] + HeaderSize);
+    LoadDataFromStream(packed.Bytes(), h.CompressedSize, s, err::BLOBBlockRead);
     void* out = nullptr;
     int32_t outSize = h.UncompressedSize;
     const bool ok =
@@ -240,10 +241,10 @@ void TVexCompressedBLOBStream::WriteBlock(int64_t block, const uint8_t* plain, i
     TVexCompressedStreamBlockHeader h;
     const TCHeapBuffer packed =
         CompressBlock(FCompressionAlgorithm, FCompressionMode, plain, size, h);
-    SetStreamPosition(*FCompressedStream, err::BLOBBlockPosition.Code,
+    SetStreamPosition(*FCompressedStream, err::BLOBBlockPosition,
                       FHeaders->Positions[size_t(block)]);
-    WriteHeaderAndData(*FCompressedStream, h, packed.get(), err::BLOBHeaderWrite.Code,
-                       err::BLOBDataWrite.Code);
+    WriteHeaderAndData(*FCompressedStream, h, packed.get(), err::BLOBHeaderWrite,
+                       err::BLOBDataWrite);
     FHeaders->Items[size_t(block)] = h;
 }
 
@@ -308,7 +309,7 @@ int32_t TVexCompressedBLOBStream::Write(const void* buffer, int32_t count) {
         int64_t position = FStartPosition;
         if (FHeaders->ItemCount() > 0)
             position = FHeaders->Positions.back() + FHeaders->Items.back().OffsetToNextHeader;
-        SetStreamPosition(*FCompressedStream, err::BLOBAppendPosition.Code, position);
+        SetStreamPosition(*FCompressedStream, err::BLOBAppendPosition, position);
         while (remaining > 0) {
             const int32_t n = std::min(remaining, FBlockSize);
             FHeaders->AppendItem({}, position);
@@ -402,7 +403,7 @@ void TVexCompressedBLOBStream::Grow(int64_t newSize) {
     int64_t chunk = FBlockSize - FUncompressedSize % FBlockSize;
     while (extension > 0) {
         const auto n = int32_t(std::min({chunk, extension, int64_t(chunkSize)}));
-        SaveDataToStream(zeros.Bytes(), n, *this, err::BLOBGrowWrite.Code);
+        SaveDataToStream(zeros.Bytes(), n, *this, err::BLOBGrowWrite);
         extension -= n;
         chunk = FBlockSize;
     }
@@ -427,7 +428,7 @@ void TVexCompressedBLOBStream::Truncate(int64_t newSize) {
     const int64_t position = FHeaders->Positions[size_t(whole)];
     s.SetSize(position);
     if (s.Size() != position) throw EVexException(err::BLOBInvalidSize, s.Size(), position);
-    SetStreamPosition(s, err::BLOBTruncatePosition.Code, position);
+    SetStreamPosition(s, err::BLOBTruncatePosition, position);
     uint8_t raw[HeaderSize];
     h.SaveTo(raw);
     if (s.Write(raw, HeaderSize) != HeaderSize) throw EVexException(err::BLOBTruncateHeaderWrite);

@@ -322,16 +322,4 @@ int64_t SetStreamPosition(TVexStream& stream, const TVexError& failure, int64_t 
     return result;
 }
 
-void SaveDataToStream(const void* buffer, int32_t count, TVexStream& stream, int32_t errorCode) {
-    SaveDataToStream(buffer, count, stream, TVexError{errorCode, err::StreamWriteText});
-}
-
-void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, int32_t errorCode) {
-    LoadDataFromStream(buffer, count, stream, TVexError{errorCode, err::StreamReadText});
-}
-
-int64_t SetStreamPosition(TVexStream& stream, int32_t errorCode, int64_t newPosition) {
-    return SetStreamPosition(stream, TVexError{errorCode, err::StreamPositionText}, newPosition);
-}
-
 }  // namespace vex

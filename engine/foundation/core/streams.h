@@ -178,10 +178,5 @@ void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, const T
 // Sets the position and reads it back; a different result raises failure (with
 // err::StreamPositionText).
 int64_t SetStreamPosition(TVexStream& stream, const TVexError& failure, int64_t newPosition);
-// The same with a bare number and the shared texts, only for the compressed BLOB stream until
-// its errors are named; remove these three then.
-void SaveDataToStream(const void* buffer, int32_t count, TVexStream& stream, int32_t errorCode);
-void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, int32_t errorCode);
-int64_t SetStreamPosition(TVexStream& stream, int32_t errorCode, int64_t newPosition);
 
 }  // namespace vex

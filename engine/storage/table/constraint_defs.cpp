@@ -12,11 +12,11 @@ namespace {
 void SaveInt32(TVexStream& stream, int32_t v, const TVexError& e) {
     uint8_t b[4];
     PutLEInt32(b, v);
-    SaveDataToStream(b, 4, stream, e.Code);
+    SaveDataToStream(b, 4, stream, e);
 }
 int32_t LoadInt32(TVexStream& stream, const TVexError& e) {
     uint8_t b[4];
-    LoadDataFromStream(b, 4, stream, e.Code);
+    LoadDataFromStream(b, 4, stream, e);
     return GetLEInt32(b);
 }
 
@@ -24,7 +24,7 @@ int32_t LoadInt32(TVexStream& stream, const TVexError& e) {
 void SaveCountedBody(TVexStream& stream, const std::string& name, const TVexError& e) {
     std::string body(1, static_cast<char>(name.size()));
     body += name;
-    SaveDataToStream(body.data(), static_cast<int32_t>(body.size()), stream, e.Code);
+    SaveDataToStream(body.data(), static_cast<int32_t>(body.size()), stream, e);
 }
 
 std::string LoadCountedBody(TVexStream& stream, int64_t count, const TVexError& e) {
@@ -32,7 +32,7 @@ std::string LoadCountedBody(TVexStream& stream, int64_t count, const TVexError& 
                      "name count");
     if (count < 1) throw EVexException(err::MetadataDamaged, "name count 0");
     std::string body(static_cast<size_t>(count), '\0');
-    LoadDataFromStream(body.data(), static_cast<int32_t>(count), stream, e.Code);
+    LoadDataFromStream(body.data(), static_cast<int32_t>(count), stream, e);
     if (static_cast<uint8_t>(body[0]) != count - 1)
         throw EVexException(err::MetadataDamaged, rtl::Format("name length %d under count %d",
                                                               static_cast<uint8_t>(body[0]),
@@ -45,14 +45,14 @@ void SaveByteCountedName(TVexStream& stream, const std::string& name, const TVex
                          const TVexError& nameError) {
     if (name.size() > MaxCountedNameLength) throw EVexException(err::ConstraintNameTooLong, name);
     const auto count = static_cast<uint8_t>(name.size() + 1);
-    SaveDataToStream(&count, 1, stream, countError.Code);
+    SaveDataToStream(&count, 1, stream, countError);
     SaveCountedBody(stream, name, nameError);
 }
 
 std::string LoadByteCountedName(TVexStream& stream, const TVexError& countError,
                                 const TVexError& nameError) {
     uint8_t count = 0;
-    LoadDataFromStream(&count, 1, stream, countError.Code);
+    LoadDataFromStream(&count, 1, stream, countError);
     return LoadCountedBody(stream, count, nameError);
 }
 
@@ -221,7 +221,7 @@ void TVexConstraintDefs::SaveToStream(TVexStream& stream) const {
     for (int32_t i = 0; i < GetCount(); ++i) {
         const TVexConstraintDef* def = GetDef(i);
         const uint8_t type = def->FConstraintType;
-        SaveDataToStream(&type, 1, stream, err::ConstraintTypeWrite.Code);
+        SaveDataToStream(&type, 1, stream, err::ConstraintTypeWrite);
         def->SaveToStream(stream);
     }
 }
@@ -230,7 +230,7 @@ void TVexConstraintDefs::LoadFromStream(TVexStream& stream) {
     TVexMetaObjectDefs::LoadFromStream(stream);
     for (int32_t i = 0; i < FLoadedItemCount; ++i) {
         uint8_t type = 0;
-        LoadDataFromStream(&type, 1, stream, err::ConstraintTypeRead.Code);
+        LoadDataFromStream(&type, 1, stream, err::ConstraintTypeRead);
         TVexConstraintDef* def;
         switch (type) {
             case ctPK:

@@ -14,29 +14,29 @@ namespace {
 void SaveInt32(TVexStream& stream, int32_t v, const TVexError& e) {
     uint8_t b[4];
     PutLEInt32(b, v);
-    SaveDataToStream(b, 4, stream, e.Code);
+    SaveDataToStream(b, 4, stream, e);
 }
 int32_t LoadInt32(TVexStream& stream, const TVexError& e) {
     uint8_t b[4];
-    LoadDataFromStream(b, 4, stream, e.Code);
+    LoadDataFromStream(b, 4, stream, e);
     return GetLEInt32(b);
 }
 void SaveInt64(TVexStream& stream, int64_t v, const TVexError& e) {
     uint8_t b[8];
     PutLE64(b, static_cast<uint64_t>(v));
-    SaveDataToStream(b, 8, stream, e.Code);
+    SaveDataToStream(b, 8, stream, e);
 }
 int64_t LoadInt64(TVexStream& stream, const TVexError& e) {
     uint8_t b[8];
-    LoadDataFromStream(b, 8, stream, e.Code);
+    LoadDataFromStream(b, 8, stream, e);
     return static_cast<int64_t>(GetLE64(b));
 }
 void SaveByte(TVexStream& stream, uint8_t v, const TVexError& e) {
-    SaveDataToStream(&v, 1, stream, e.Code);
+    SaveDataToStream(&v, 1, stream, e);
 }
 uint8_t LoadByte(TVexStream& stream, const TVexError& e) {
     uint8_t v = 0;
-    LoadDataFromStream(&v, 1, stream, e.Code);
+    LoadDataFromStream(&v, 1, stream, e);
     return v;
 }
 

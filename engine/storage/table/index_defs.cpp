@@ -24,21 +24,21 @@ std::string AsciiUpper(std::string_view s) {
 }
 
 void SaveByte(TVexStream& stream, uint8_t v, const TVexError& e) {
-    SaveDataToStream(&v, 1, stream, e.Code);
+    SaveDataToStream(&v, 1, stream, e);
 }
 uint8_t LoadByte(TVexStream& stream, const TVexError& e) {
     uint8_t v = 0;
-    LoadDataFromStream(&v, 1, stream, e.Code);
+    LoadDataFromStream(&v, 1, stream, e);
     return v;
 }
 void SaveInt32(TVexStream& stream, int32_t v, const TVexError& e) {
     uint8_t b[4];
     PutLEInt32(b, v);
-    SaveDataToStream(b, 4, stream, e.Code);
+    SaveDataToStream(b, 4, stream, e);
 }
 int32_t LoadInt32(TVexStream& stream, const TVexError& e) {
     uint8_t b[4];
-    LoadDataFromStream(b, 4, stream, e.Code);
+    LoadDataFromStream(b, 4, stream, e);
     return GetLEInt32(b);
 }
 
@@ -100,8 +100,8 @@ void TVexIndexDef::SaveToStream(TVexStream& stream) const {
     SaveInt32(stream, GetColumnCount(), err::IndexColumnCountWrite);
     SaveInt32(stream, FRootPageNo, err::IndexRootPageWrite);
     for (const auto& c : FIndexColumns) {
-        SaveShortString(stream, c->FFieldName, err::IndexColumnNameLengthWrite.Code,
-                        err::IndexColumnNameWrite.Code);
+        SaveShortString(stream, c->FFieldName, err::IndexColumnNameLengthWrite,
+                        err::IndexColumnNameWrite);
         SaveByte(stream, c->FDescending ? 255 : 0, err::IndexColumnDescendingWrite);
         SaveByte(stream, c->FCaseInsensitive ? 255 : 0, err::IndexColumnCaseWrite);
         SaveInt32(stream, c->FMaxIndexedSize, err::IndexColumnMaxSizeWrite);
@@ -122,8 +122,8 @@ void TVexIndexDef::LoadFromStream(TVexStream& stream) {
     CheckStreamCount(count, BytesLeft(stream) / MinStoredColumnSize, "index column count");
     SetColumnCount(count);
     for (auto& c : FIndexColumns) {
-        c->FFieldName = LoadShortString(stream, err::IndexColumnNameLengthRead.Code,
-                                        err::IndexColumnNameRead.Code);
+        c->FFieldName =
+            LoadShortString(stream, err::IndexColumnNameLengthRead, err::IndexColumnNameRead);
         c->FDescending = LoadByte(stream, err::IndexColumnDescendingRead) != 0;
         c->FCaseInsensitive = LoadByte(stream, err::IndexColumnCaseRead) != 0;
         c->FMaxIndexedSize = LoadInt32(stream, err::IndexColumnMaxSizeRead);

@@ -32,15 +32,16 @@ void CheckStreamCount(int64_t count, int64_t limit, const char* what) {
                                                               static_cast<long long>(limit)));
 }
 
-void SaveShortString(TVexStream& stream, const std::string& s, int32_t lengthError,
-                     int32_t dataError) {
+void SaveShortString(TVexStream& stream, const std::string& s, const TVexError& lengthError,
+                     const TVexError& dataError) {
     const std::string name = CutName(s);
     const auto length = static_cast<uint8_t>(name.size());
     SaveDataToStream(&length, 1, stream, lengthError);
     if (length > 0) SaveDataToStream(name.data(), length, stream, dataError);
 }
 
-std::string LoadShortString(TVexStream& stream, int32_t lengthError, int32_t dataError) {
+std::string LoadShortString(TVexStream& stream, const TVexError& lengthError,
+                            const TVexError& dataError) {
     uint8_t length = 0;
     LoadDataFromStream(&length, 1, stream, lengthError);
     CheckStreamCount(length, BytesLeft(stream), "name length");
@@ -57,17 +58,17 @@ void TVexMetaObjectDef::Assign(const TVexMetaObjectDef& source) {
 }
 
 void TVexMetaObjectDef::LoadFromStream(TVexStream& stream) {
-    FName = LoadShortString(stream, err::DefNameLengthRead.Code, err::DefNameRead.Code);
+    FName = LoadShortString(stream, err::DefNameLengthRead, err::DefNameRead);
     uint8_t id[4];
-    LoadDataFromStream(id, 4, stream, err::DefObjectIDRead.Code);
+    LoadDataFromStream(id, 4, stream, err::DefObjectIDRead);
     FObjectID = GetLEInt32(id);
 }
 
 void TVexMetaObjectDef::SaveToStream(TVexStream& stream) const {
-    SaveShortString(stream, FName, err::DefNameLengthWrite.Code, err::DefNameWrite.Code);
+    SaveShortString(stream, FName, err::DefNameLengthWrite, err::DefNameWrite);
     uint8_t id[4];
     PutLEInt32(id, FObjectID);
-    SaveDataToStream(id, 4, stream, err::DefObjectIDWrite.Code);
+    SaveDataToStream(id, 4, stream, err::DefObjectIDWrite);
 }
 
 int32_t TVexMetaObjectDefs::InternalAdd(std::unique_ptr<TVexMetaObjectDef> def) {
@@ -82,7 +83,7 @@ TVexMetaObjectDef* TVexMetaObjectDefs::InternalAddCreated() {
 void TVexMetaObjectDefs::LoadFromStream(TVexStream& stream) {
     Clear();
     uint8_t count[4];
-    LoadDataFromStream(count, 4, stream, err::DefsCountRead.Code);
+    LoadDataFromStream(count, 4, stream, err::DefsCountRead);
     FLoadedItemCount = GetLEInt32(count);
     // Every definition takes at least its 5-byte header.
     CheckStreamCount(FLoadedItemCount, BytesLeft(stream) / 5, "definition count");
@@ -91,7 +92,7 @@ void TVexMetaObjectDefs::LoadFromStream(TVexStream& stream) {
 void TVexMetaObjectDefs::SaveToStream(TVexStream& stream) const {
     uint8_t count[4];
     PutLEInt32(count, GetCount());
-    SaveDataToStream(count, 4, stream, err::DefsCountWrite.Code);
+    SaveDataToStream(count, 4, stream, err::DefsCountWrite);
 }
 
 void TVexMetaObjectDefs::Assign(const TVexMetaObjectDefs& source) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/core/exception.h"
+
 namespace vex {
 
 class TVexStream;
@@ -28,9 +30,10 @@ int64_t BytesLeft(TVexStream& stream);
 void CheckStreamCount(int64_t count, int64_t limit, const char* what);
 
 // Short-string helpers of the stream forms: UInt8 length and the bytes.
-void SaveShortString(TVexStream& stream, const std::string& s, int32_t lengthError,
-                     int32_t dataError);
-std::string LoadShortString(TVexStream& stream, int32_t lengthError, int32_t dataError);
+void SaveShortString(TVexStream& stream, const std::string& s, const TVexError& lengthError,
+                     const TVexError& dataError);
+std::string LoadShortString(TVexStream& stream, const TVexError& lengthError,
+                            const TVexError& dataError);
 
 // One definition. Definitions are plain objects owned by the list that holds them; copies are
 // made with Assign.
