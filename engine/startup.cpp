@@ -1,9 +1,10 @@
 #include "engine/startup.h"
 
 #include "engine/foundation/core/memory_manager.h"
-#include "engine/foundation/crypto/security.h"
 #include "engine/foundation/core/string_formats.h"
+#include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
+#include "engine/storage/table/database_data.h"
 #include "platform/rtl/collation.h"
 
 namespace vex {
@@ -27,6 +28,7 @@ void Shutdown() {
     ClearCipherCache();
     ClearCipherRegistry();
     ClearStringFormats();
+    DatabaseDataList().Clear();
     delete MemoryManager;
     MemoryManager = nullptr;
     started = false;

@@ -11,6 +11,7 @@
 #include "engine/foundation/values/field_types.h"
 #include "engine/foundation/values/variant.h"
 #include "engine/storage/table/meta_object_defs.h"
+#include "engine/storage/table/table_types.h"
 
 namespace vex {
 
@@ -20,6 +21,10 @@ class TVexExpression;
 // 4-byte handle of the store's BLOB cache (a TVexHandleTable handle; 0 for none).
 inline constexpr int32_t BlobMemoryDataSize = 10;
 inline constexpr int32_t BlobMemoryHandleOffset = 6;
+
+// Largest declared size a stored field definition may carry: wide text of this size still has
+// a storage size that fits an Int32.
+inline constexpr int32_t MaxFieldSize = 0x3FFFFFFE;
 
 class TVexFieldDef : public TVexMetaObjectDef {
   public:

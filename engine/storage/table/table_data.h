@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/core/exception.h"
 #include "engine/storage/table/constraint_manager.h"
 #include "engine/storage/table/field_manager.h"
 #include "engine/storage/table/index_manager.h"
@@ -35,9 +36,13 @@ class TVexTableData {
 
     // 0: the store replaces the record manager, sized by GetRecordSize.
     virtual void CreateRecordManager() = 0;
-    // 1-3: the store replaces the manager, then calls these bases (object IDs, copies, links).
+    // 1: new object IDs for fieldDefs (changed in place), then a new field manager holding a
+    // copy with offsets and counters set.
     virtual void CreateFieldManager(TVexFieldDefs& fieldDefs);
+    // 2: the store first puts a new index manager in FIndexManager (it knows the temporary page
+    // manager and the index factory); the base gives new object IDs and copies the definitions.
     virtual void CreateIndexManager(TVexIndexDefs& indexDefs);
+    // 3: InitConstraintManager with 30058 for a foreign-key definition.
     virtual void CreateConstraintManager(TVexConstraintDefs& constraintDefs);
     virtual void InitCursorOffsets(TVexCursor* cursor);
     // Outside a transaction the session's page changes of the table are applied / dropped.
@@ -95,6 +100,11 @@ class TVexTableData {
     // Rebuilds the session's stale temporary indexes.
     virtual void Rollback(int32_t sessionID);
 
+    // New object IDs and the table name for constraintDefs (changed in place), then a new
+    // constraint manager holding a copy, linked and named. A foreign-key definition raises
+    // foreignKeyError (the disk and memory stores pass 30040).
+    void InitConstraintManager(TVexConstraintDefs& constraintDefs,
+                               const TVexError& foreignKeyError);
     void Lock();
     void Unlock();
     void EmptyIndex(int32_t indexID, int32_t sessionID);

@@ -1,0 +1,167 @@
+// The common definition and the owning definition list.
+#include "engine/storage/table/meta_object_defs.h"
+
+#include <algorithm>
+
+#include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/streams.h"
+#include "engine/storage/errors.h"
+#include "platform/rtl/collation.h"
+#include "platform/rtl/format.h"
+#include "platform/rtl/text.h"
+
+namespace vex {
+
+std::string CutName(std::string_view s, size_t maxBytes) {
+    return std::string(s.substr(0, rtl::Utf8FitBytes(s, maxBytes)));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
+    return rtl::UpperCaseUtf8(a) == rtl::UpperCaseUtf8(b);
+}
+
+int64_t BytesLeft(TVexStream& stream) {
+    return std::max<int64_t>(0, stream.Size() - stream.Position());
+}
+
+void CheckStreamCount(int64_t count, int64_t limit, const char* what) {
+    if (count < 0 || count > limit)
+        throw EVexException(err::MetadataDamaged, rtl::Format("%s %lld, at most %lld possible",
+                                                              what, static_cast<long long>(count),
+                                                              static_cast<long long>(limit)));
+}
+
+void SaveShortString(TVexStream& stream, const std::string& s, int32_t lengthError,
+                     int32_t dataError) {
+    const std::string name = CutName(s);
+    const auto length = static_cast<uint8_t>(name.size());
+    SaveDataToStream(&length, 1, stream, lengthError);
+    if (length > 0) SaveDataToStream(name.data(), length, stream, dataError);
+}
+
+std::string LoadShortString(TVexStream& stream, int32_t lengthError, int32_t dataError) {
+    uint8_t length = 0;
+    LoadDataFromStream(&length, 1, stream, lengthError);
+    CheckStreamCount(length, BytesLeft(stream), "name length");
+    std::string s(length, '\0');
+    if (length > 0) LoadDataFromStream(s.data(), length, stream, dataError);
+    return s;
+}
+
+void TVexMetaObjectDef::Assign(const TVexMetaObjectDef& source) {
+    FName = source.FName;
+    FObjectID = source.FObjectID;
+    FSchemaName = source.FSchemaName;
+    FSchemaID = source.FSchemaID;
+}
+
+void TVexMetaObjectDef::LoadFromStream(TVexStream& stream) {
+    FName = LoadShortString(stream, err::DefNameLengthRead.Code, err::DefNameRead.Code);
+    uint8_t id[4];
+    LoadDataFromStream(id, 4, stream, err::DefObjectIDRead.Code);
+    FObjectID = GetLEInt32(id);
+}
+
+void TVexMetaObjectDef::SaveToStream(TVexStream& stream) const {
+    SaveShortString(stream, FName, err::DefNameLengthWrite.Code, err::DefNameWrite.Code);
+    uint8_t id[4];
+    PutLEInt32(id, FObjectID);
+    SaveDataToStream(id, 4, stream, err::DefObjectIDWrite.Code);
+}
+
+int32_t TVexMetaObjectDefs::InternalAdd(std::unique_ptr<TVexMetaObjectDef> def) {
+    FDefsList.push_back(std::move(def));
+    return GetCount() - 1;
+}
+
+TVexMetaObjectDef* TVexMetaObjectDefs::InternalAddCreated() {
+    throw EVexException(err::MethodNotOverridden, "InternalAddCreated", ClassName());
+}
+
+void TVexMetaObjectDefs::LoadFromStream(TVexStream& stream) {
+    Clear();
+    uint8_t count[4];
+    LoadDataFromStream(count, 4, stream, err::DefsCountRead.Code);
+    FLoadedItemCount = GetLEInt32(count);
+    // Every definition takes at least its 5-byte header.
+    CheckStreamCount(FLoadedItemCount, BytesLeft(stream) / 5, "definition count");
+}
+
+void TVexMetaObjectDefs::SaveToStream(TVexStream& stream) const {
+    uint8_t count[4];
+    PutLEInt32(count, GetCount());
+    SaveDataToStream(count, 4, stream, err::DefsCountWrite.Code);
+}
+
+void TVexMetaObjectDefs::Assign(const TVexMetaObjectDefs& source) {
+    Clear();
+    for (const auto& def : source.FDefsList) {
+        if (GetDefNumberByName(def->FName) != -1)
+            throw EVexException(err::DuplicateFieldName, def->FName);
+        InternalAddCreated()->Assign(*def);
+    }
+}
+
+void TVexMetaObjectDefs::CheckIndex(int32_t index) const {
+    if (index < 0 || index >= GetCount())
+        throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
+}
+
+void TVexMetaObjectDefs::Delete(int32_t index) {
+    CheckIndex(index);
+    FDefsList.erase(FDefsList.begin() + index);
+}
+
+void TVexMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TVexMetaObjectDef> def) {
+    if (index < 0 || index > GetCount())
+        throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
+    FDefsList.insert(FDefsList.begin() + index, std::move(def));
+}
+
+void TVexMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
+    if (curIndex == newIndex) return;
+    CheckIndex(curIndex);
+    CheckIndex(newIndex);
+    auto def = std::move(FDefsList[curIndex]);
+    FDefsList.erase(FDefsList.begin() + curIndex);
+    FDefsList.insert(FDefsList.begin() + newIndex, std::move(def));
+}
+
+void TVexMetaObjectDefs::Clear() {
+    while (GetCount() > 0) Delete(0);
+}
+
+TVexMetaObjectDef* TVexMetaObjectDefs::GetDef(int32_t index) const {
+    CheckIndex(index);
+    return FDefsList[index].get();
+}
+
+void TVexMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TVexMetaObjectDef> def) {
+    CheckIndex(index);
+    FDefsList[index] = std::move(def);
+}
+
+int32_t TVexMetaObjectDefs::GetDefNumberByName(std::string_view name) const {
+    for (size_t i = 0; i < FDefsList.size(); ++i)
+        if (SameName(FDefsList[i]->FName, name)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+TVexMetaObjectDef* TVexMetaObjectDefs::GetDefByName(std::string_view name) const {
+    const int32_t i = GetDefNumberByName(name);
+    return i < 0 ? nullptr : FDefsList[i].get();
+}
+
+int32_t TVexMetaObjectDefs::GetDefNumberByObjectId(int32_t id) const {
+    for (size_t i = 0; i < FDefsList.size(); ++i)
+        if (FDefsList[i]->FObjectID == id) return static_cast<int32_t>(i);
+    return -1;
+}
+
+TVexMetaObjectDef* TVexMetaObjectDefs::GetDefByObjectId(int32_t id) const {
+    const int32_t i = GetDefNumberByObjectId(id);
+    return i < 0 ? nullptr : FDefsList[i].get();
+}
+
+}  // namespace vex
