@@ -2,7 +2,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake ninja-build ccache g++ pkg-config zlib1g-dev libbz2-dev libicu-dev libfmt-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libssl-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsqlite3-dev)
 
 install_missing() {
     local missing=()

@@ -480,19 +480,20 @@ inline constexpr TVexError IndexKeyTooLarge{
 inline constexpr TVexError IndexEntryTooLarge{
     20026, "Index key of %d bytes is too large for index pages of %d data bytes"};
 // An index page whose header cannot belong to the tree (entry count, key size, kind).
-inline constexpr TVexError IndexPageDamaged{20035, "Index integrity error. Damaged page. PageNo=%d"};
+inline constexpr TVexError IndexPageDamaged{20035,
+                                            "Index integrity error. Damaged page. PageNo=%d"};
 // Index pages.
 inline constexpr TVexError IndexInsertNodeEntryOnLeaf{20020, "Internal index error"};
 inline constexpr TVexError IndexDeleteNodeEntryOnLeaf{20024, "Internal index error"};
 inline constexpr TVexError IndexPageEmpty{20025, "Index error: page is empty"};
 inline constexpr TVexError IndexLeafOrder{20028, "Index integrity error. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexNodeKeyOrder{20029, "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeChildAfterKey{
-    20030, "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeChildBeforeKey{
-    20031, "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeReferenceOrder{
-    20194, "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeChildAfterKey{20030,
+                                                  "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeChildBeforeKey{20031,
+                                                   "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeReferenceOrder{20194,
+                                                   "Index integrity error. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexCircularLinks{
     20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexLeftLink{
@@ -513,7 +514,8 @@ inline constexpr TVexError PageIndexSetAmountNoPosition{20108, "Index error: inv
 inline constexpr TVexError PageIndexSubtractNoTree{20110, "Invalid page number"};
 inline constexpr TVexError PageIndexSubtractPageUnknown{20111, "Invalid page number"};
 inline constexpr TVexError PageIndexAmountZero{20112, "Index error: page is empty"};
-inline constexpr TVexError PageIndexRecNoTooLarge{20113, "Cannot set RecNo greater than RecordCount"};
+inline constexpr TVexError PageIndexRecNoTooLarge{20113,
+                                                  "Cannot set RecNo greater than RecordCount"};
 inline constexpr TVexError PageIndexRecNoPageUnknown{20114, "Invalid page number"};
 inline constexpr TVexError PageIndexFirstNoTree{20115, "Index error: invalid page number"};
 inline constexpr TVexError PageIndexLastNoTree{20116, "Index error: invalid page number"};
@@ -545,10 +547,10 @@ inline constexpr TVexError IndexRecNoTooLarge{20075, "Cannot set RecNo greater t
 inline constexpr TVexError IndexDistinctNoBitmap{20076, "Pointer is nil"};
 inline constexpr TVexError IndexFindNoSearchInfo{20077, "Pointer is nil"};
 inline constexpr TVexError IndexFindRestartInitialized{20078, "Index error: invalid params"};
-inline constexpr TVexError IndexDeleteNotFound{
-    20027, "Index error: cannot delete entry. Entry not found"};
-inline constexpr TVexError IndexUpdateNotFound{
-    20250, "Index error: cannot delete entry. Entry not found"};
+inline constexpr TVexError IndexDeleteNotFound{20027,
+                                               "Index error: cannot delete entry. Entry not found"};
+inline constexpr TVexError IndexUpdateNotFound{20250,
+                                               "Index error: cannot delete entry. Entry not found"};
 inline constexpr TVexError IndexComparePosition1Nil{10384, "Nil pointer occured"};
 inline constexpr TVexError IndexComparePosition2Nil{10385, "Nil pointer occured"};
 
@@ -557,7 +559,8 @@ inline constexpr TVexError IndexComparePosition2Nil{10385, "Nil pointer occured"
 // --- memory and temp: the memory and temporary stores ---
 // Memory store: database and table data.
 inline constexpr TVexError MemoryDatabaseNilTable{10258, "Nil pointer occured"};
-inline constexpr TVexError MemoryNoFieldsSpecified{10025, "Error creating table - no fields were specified"};
+inline constexpr TVexError MemoryNoFieldsSpecified{
+    10025, "Error creating table - no fields were specified"};
 inline constexpr TVexError MemoryRecordCountNoManager{10009, "Nil pointer occured"};
 inline constexpr TVexError MemoryInsertNoManager{10010, "Nil pointer occured"};
 inline constexpr TVexError MemoryDeleteNoManager{10013, "Nil pointer occured"};
@@ -569,7 +572,9 @@ inline constexpr TVexError MemorySetRecNoNoManager{10074, "Nil pointer occured"}
 inline constexpr TVexError MemoryBlobStreamNoBlock{10112, "Nil pointer occured"};
 inline constexpr TVexError MemoryClearBlobNoBlock{10118, "Nil pointer occured"};
 inline constexpr TVexError MemoryGetDirectBlobNoBlock{10511, "Nil pointer occured"};
-inline constexpr TVexError MemoryBlobReadShort{10117, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryBlobReadShort{
+    10117,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
 inline constexpr TVexError MemoryBlobBlockSizeZero{10420, "Stream block size = 0 is not allowed"};
 // A BLOB handle the store does not hold (stale, foreign) or no room for another BLOB value.
 inline constexpr TVexError MemoryBlobHandleInvalid{20310, "Invalid BLOB handle %u in field %d"};
@@ -585,52 +590,98 @@ inline constexpr TVexError MemoryInvalidRecordSize{10011, "Invalid record size =
 inline constexpr TVexError MemoryAddPageNotReleased{20037, "Page allocation not released"};
 inline constexpr TVexError MemoryReadPageNotReleased{10392, "Page allocation not released"};
 inline constexpr TVexError MemoryWritePageNotReleased{10393, "Page allocation not released"};
-inline constexpr TVexError MemoryPagesSaveAllocatedCount{10362, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError MemoryPagesSaveLastAllocated{10363, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError MemoryPagesSaveAllocateBy{10364, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError MemoryPagesSavePageSize{10365, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError MemoryPagesSaveHeaderSize{10366, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError MemoryPagesSavePageCount{10367, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError MemoryPagesSavePages{10368, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError MemoryPagesLoadAllocatedCount{10369, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError MemoryPagesLoadLastAllocated{10370, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError MemoryPagesLoadAllocateBy{10371, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError MemoryPagesLoadPageSize{10372, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError MemoryPagesLoadHeaderSize{10373, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError MemoryPagesLoadPageCount{10374, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
-inline constexpr TVexError MemoryPagesLoadPages{10375, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryPagesSaveAllocatedCount{
+    10362,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError MemoryPagesSaveLastAllocated{
+    10363,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError MemoryPagesSaveAllocateBy{
+    10364,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError MemoryPagesSavePageSize{
+    10365,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError MemoryPagesSaveHeaderSize{
+    10366,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError MemoryPagesSavePageCount{
+    10367,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError MemoryPagesSavePages{
+    10368,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError MemoryPagesLoadAllocatedCount{
+    10369,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryPagesLoadLastAllocated{
+    10370,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryPagesLoadAllocateBy{
+    10371,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryPagesLoadPageSize{
+    10372,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryPagesLoadHeaderSize{
+    10373,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryPagesLoadPageCount{
+    10374,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError MemoryPagesLoadPages{
+    10375,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
 inline constexpr TVexError MemoryPagesLoadDamaged{20313, "Memory page data is damaged: %s"};
 // Temporary store: database and table data.
 inline constexpr TVexError TempDatabaseNilTable{10379, "Nil pointer occured"};
-inline constexpr TVexError TempNoFieldsSpecified{10132, "Error creating table - no fields were specified"};
+inline constexpr TVexError TempNoFieldsSpecified{10132,
+                                                 "Error creating table - no fields were specified"};
 inline constexpr TVexError TempRecordCountNoManager{10133, "Nil pointer occured"};
 inline constexpr TVexError TempInsertNoManager{10134, "Nil pointer occured"};
 inline constexpr TVexError TempInsertNoBuffer{10135, "Nil pointer occured"};
 inline constexpr TVexError TempSetRecNoNoManager{10136, "Nil pointer occured"};
 inline constexpr TVexError TempGetRecNoNoManager{10137, "Nil pointer occured"};
 inline constexpr TVexError TempBlobStreamNoFile{10140, "Nil pointer occured"};
-inline constexpr TVexError TempBlobStreamPosition{10141, "Cannot set stream position to %d. Position = %d, Size = %d"};
-inline constexpr TVexError TempBlobStreamReadShort{10142, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError TempBlobStreamPosition{
+    10141, "Cannot set stream position to %d. Position = %d, Size = %d"};
+inline constexpr TVexError TempBlobStreamReadShort{
+    10142,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
 inline constexpr TVexError TempWriteBlobNoFile{10144, "Nil pointer occured"};
-inline constexpr TVexError TempWriteBlobShort{10145, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError TempWriteBlobEndPosition{10422, "Cannot set stream position to %d. Position = %d, Size = %d"};
+inline constexpr TVexError TempWriteBlobShort{
+    10145,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError TempWriteBlobEndPosition{
+    10422, "Cannot set stream position to %d. Position = %d, Size = %d"};
 inline constexpr TVexError TempSetDirectNoFile{10506, "Nil pointer occured"};
-inline constexpr TVexError TempSetDirectEndPosition{10507, "Cannot set stream position to %d. Position = %d, Size = %d"};
-inline constexpr TVexError TempSetDirectShort{10508, "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
-inline constexpr TVexError TempGetDirectPosition{10509, "Cannot set stream position to %d. Position = %d, Size = %d"};
-inline constexpr TVexError TempGetDirectReadShort{10510, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError TempSetDirectEndPosition{
+    10507, "Cannot set stream position to %d. Position = %d, Size = %d"};
+inline constexpr TVexError TempSetDirectShort{
+    10508,
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"};
+inline constexpr TVexError TempGetDirectPosition{
+    10509, "Cannot set stream position to %d. Position = %d, Size = %d"};
+inline constexpr TVexError TempGetDirectReadShort{
+    10510,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
 // Temporary record manager.
 inline constexpr TVexError TempInvalidRecordSize{10124, "Invalid record size = 0"};
 inline constexpr TVexError TempWriteRecordPage{10125, "Error writing to stream"};
 inline constexpr TVexError TempInvalidRecordCount{10126, "Invalid record count = %d. Limit is %d"};
-inline constexpr TVexError TempFlushPosition{10128, "Cannot set stream position to %d. Position = %d, Size = %d"};
-inline constexpr TVexError TempReadRecordPosition{10129, "Cannot set stream position to %d. Position = %d, Size = %d"};
-inline constexpr TVexError TempReadRecordShort{10130, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
+inline constexpr TVexError TempFlushPosition{
+    10128, "Cannot set stream position to %d. Position = %d, Size = %d"};
+inline constexpr TVexError TempReadRecordPosition{
+    10129, "Cannot set stream position to %d. Position = %d, Size = %d"};
+inline constexpr TVexError TempReadRecordShort{
+    10130,
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"};
 // Temporary page manager.
 inline constexpr TVexError TempReadPageNotReleased{10396, "Page allocation not released"};
 inline constexpr TVexError TempWritePageNotReleased{10397, "Page allocation not released"};
 inline constexpr TVexError TempReadPageNoFile{30482, "Invalid pointer"};
-inline constexpr TVexError TempPageFileShort{20314, "Temporary page file: short transfer of page %d"};
+inline constexpr TVexError TempPageFileShort{20314,
+                                             "Temporary page file: short transfer of page %d"};
 
 // --- session: sessions, local cursor, scan conditions, filters, navigation ---
 

@@ -55,7 +55,8 @@ void TVexMemoryBLOBTable::Discard(uint32_t handle) {
 
 void TVexMemoryBLOBTable::Collect() {
     for (const uint32_t h : FUnreferenced)
-        if (const TVexMemoryBLOB* b = Get(h); b != nullptr && b->StoredRefs == 0) FHandles.Remove(h);
+        if (const TVexMemoryBLOB* b = Get(h); b != nullptr && b->StoredRefs == 0)
+            FHandles.Remove(h);
     FUnreferenced.clear();
 }
 

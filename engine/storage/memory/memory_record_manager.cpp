@@ -10,10 +10,23 @@
 
 namespace vex {
 
+namespace {
+
+// Grows an engine block, allocating it the first time.
+void Grow(uint8_t*& block, int64_t size) {
+    if (block == nullptr)
+        block = MemoryManager->GetMemAs<uint8_t>(size);
+    else
+        MemoryManager->ReallocMemAs(block, size);
+}
+
+}  // namespace
+
 TVexMemoryRecordManager::TVexMemoryRecordManager(int32_t recordBufferSize, int32_t allocRecordsBy)
     : TVexBaseRecordManager(recordBufferSize), FAllocRecordsBy(std::max(allocRecordsBy, 1)) {
     if (recordBufferSize <= 0) throw EVexException(err::MemoryInvalidRecordSize);
-    for (int b = 0; b < 256; ++b) FBitsTable[b] = static_cast<uint8_t>(8 - std::popcount(unsigned(b)));
+    for (int b = 0; b < 256; ++b)
+        FBitsTable[b] = static_cast<uint8_t>(8 - std::popcount(unsigned(b)));
 }
 
 TVexMemoryRecordManager::~TVexMemoryRecordManager() {
@@ -48,12 +61,12 @@ bool TVexMemoryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
     const int64_t slot = FRecordCount > 0 ? int64_t{FLastRecordID} + 1 : 0;
     if (slot >= INT32_MAX) return false;
     if (slot >= FAllocatedRecordCount) {
-        const int64_t count = std::min<int64_t>(int64_t{FAllocatedRecordCount} + FAllocRecordsBy,
-                                                INT32_MAX);
+        const int64_t count =
+            std::min<int64_t>(int64_t{FAllocatedRecordCount} + FAllocRecordsBy, INT32_MAX);
         // Both blocks are grown before anything is recorded, so a refused allocation (the memory
         // limit) leaves the table as it was.
-        MemoryManager->ReallocMemAs(FRecordBuffer, count * FRecordBufferSize);
-        MemoryManager->ReallocMemAs(FDeleteFlagBuffer, (count + 7) / 8);
+        Grow(FRecordBuffer, count * FRecordBufferSize);
+        Grow(FDeleteFlagBuffer, (count + 7) / 8);
         FAllocatedRecordCount = static_cast<int32_t>(count);
     }
     std::memcpy(FRecordBuffer + slot * FRecordBufferSize, recordBuffer, FRecordBufferSize);
@@ -157,8 +170,8 @@ int64_t TVexMemoryRecordManager::GetApproximateRecNo(int32_t, TVexPageItemID rec
     const int64_t s = recordID.PageNo;
     if (FRecordCount == 0 || s < FFirstRecordID || s > FLastRecordID) return -1;
     if (FRecordCount == 1) return 1;
-    const double r = double(s - FFirstRecordID) / double(FRecordCount) *
-                     double(FLastRecordID - FFirstRecordID);
+    const double r =
+        double(s - FFirstRecordID) / double(FRecordCount) * double(FLastRecordID - FFirstRecordID);
     return static_cast<int64_t>(std::nearbyint(r)) + 1;
 }
 

@@ -48,9 +48,7 @@ class TVexMemoryRecordManager : public TVexBaseRecordManager {
     bool FNoRecordsDeleted = true;
 
   private:
-    bool IsDeleted(int64_t slot) const {
-        return (FDeleteFlagBuffer[slot >> 3] >> (slot & 7)) & 1;
-    }
+    bool IsDeleted(int64_t slot) const { return (FDeleteFlagBuffer[slot >> 3] >> (slot & 7)) & 1; }
     void SetDeleted(int64_t slot, bool value) {
         if (value)
             FDeleteFlagBuffer[slot >> 3] |= static_cast<uint8_t>(1u << (slot & 7));

@@ -26,8 +26,8 @@ int64_t ReadWhole(TVexStream& source, uint8_t* dest, int64_t count) {
     source.SetPosition(0);
     int64_t done = 0;
     while (done < count) {
-        const int32_t n = source.Read(dest + done, static_cast<int32_t>(std::min<int64_t>(
-                                                       count - done, 1 << 30)));
+        const int32_t n = source.Read(
+            dest + done, static_cast<int32_t>(std::min<int64_t>(count - done, 1 << 30)));
         if (n <= 0) break;
         done += n;
     }
@@ -48,7 +48,7 @@ TVexMemoryTableData::TVexMemoryTableData(TVexDatabaseData* databaseData, int32_t
 TVexMemoryTableData::~TVexMemoryTableData() {
     try {
         EmptyTable(nullptr);
-        DeleteAllIndexes(nullptr);
+        if (FIndexManager != nullptr) DeleteAllIndexes(nullptr);
         FPageManager->ApplyChanges(SystemSessionID);
     } catch (...) {
     }
@@ -64,8 +64,7 @@ void TVexMemoryTableData::CreateRecordManager() {
 
 void TVexMemoryTableData::CreateIndexManager(TVexIndexDefs& indexDefs) {
     FIndexManager.reset();
-    FIndexManager =
-        std::make_unique<TVexBaseIndexManager>(this, FPageManager, StoreIndexFactory());
+    FIndexManager = std::make_unique<TVexBaseIndexManager>(this, FPageManager, StoreIndexFactory());
     TVexTableData::CreateIndexManager(indexDefs);
 }
 
@@ -229,8 +228,8 @@ void TVexMemoryTableData::WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32
     TVexStream& bytes = *value->CompressedStream();
     const int64_t size = bytes.Size();
     const TVexBLOBDescriptor& d = value->BLOBDescriptor();
-    const uint32_t handle = FBLOBs.Create(static_cast<int32_t>(d.NumBlocks), d.UncompressedSize,
-                                          size, FTableName);
+    const uint32_t handle =
+        FBLOBs.Create(static_cast<int32_t>(d.NumBlocks), d.UncompressedSize, size, FTableName);
     const int64_t read = ReadWhole(bytes, FBLOBs.Get(handle)->Data(), size);
     if (read != size) {
         FBLOBs.Discard(handle);
@@ -244,8 +243,7 @@ void TVexMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, in
     TVexDatabaseLock lock(*FDatabaseData);
     if (!HasBLOBFields() || IsFieldNull(recordBuffer, fieldNo)) return;
     const int32_t offset = FFieldManager->FFieldDefs.GetDef(fieldNo)->FMemoryOffset;
-    if (ReadBLOBHandle(recordBuffer, offset) == 0)
-        throw EVexException(err::MemoryClearBlobNoBlock);
+    if (ReadBLOBHandle(recordBuffer, offset) == 0) throw EVexException(err::MemoryClearBlobNoBlock);
     WriteBLOBHandle(recordBuffer, offset, 0);
     SetFieldNull(recordBuffer, fieldNo, true);
 }
@@ -261,7 +259,8 @@ std::unique_ptr<TVexStream> TVexMemoryTableData::InternalCreateBlobStream(
     if (descriptor.BlockSize == 0) throw EVexException(err::MemoryBlobBlockSizeZero);
     auto bytes = std::make_unique<TVexTemporaryStream>(true);
     const uint8_t* buffer = cursor->FCurrentRecordBuffer;
-    const bool existing = openMode != bomWrite && buffer != nullptr && !IsFieldNull(buffer, fieldNo);
+    const bool existing =
+        openMode != bomWrite && buffer != nullptr && !IsFieldNull(buffer, fieldNo);
     if (existing) {
         const TVexMemoryBLOB& value = BLOBOf(buffer, fieldNo, err::MemoryBlobStreamNoBlock);
         descriptor.NumBlocks = value.NumBlocks();
@@ -299,9 +298,8 @@ void TVexMemoryTableData::SetDirectBlobData(TVexCursor*, int32_t fieldNo, uint8_
         SetFieldNull(recordBuffer, fieldNo, true);
         return;
     }
-    const uint32_t handle =
-        FBLOBs.Create(blobDescriptor.NumBlocks, blobDescriptor.UncompressedSize,
-                      blobDescriptor.CompressedSize, FTableName);
+    const uint32_t handle = FBLOBs.Create(blobDescriptor.NumBlocks, blobDescriptor.UncompressedSize,
+                                          blobDescriptor.CompressedSize, FTableName);
     std::memcpy(FBLOBs.Get(handle)->Data(), pBlobData,
                 static_cast<size_t>(blobDescriptor.CompressedSize));
     WriteBLOBHandle(recordBuffer, offset, handle);
@@ -387,8 +385,8 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     {
         uint8_t* const keepBuffer = cursor->FCurrentRecordBuffer;
         const bool keepFirst = cursor->FirstPosition, keepLast = cursor->LastPosition;
-        TVexBlockGuard scratch(MemoryManager->AllocMem(
-            std::max(cursor->FRecordBufferSize, rm->FRecordBufferSize)));
+        TVexBlockGuard scratch(
+            MemoryManager->AllocMem(std::max(cursor->FRecordBufferSize, rm->FRecordBufferSize)));
         cursor->FCurrentRecordBuffer = scratch.Bytes();
         auto restore = [&] {
             cursor->CurrentRecordID = recordID;

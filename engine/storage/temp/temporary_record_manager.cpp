@@ -10,6 +10,18 @@
 
 namespace vex {
 
+namespace {
+
+// Grows an engine block, allocating it the first time.
+void Grow(uint8_t*& block, int64_t size) {
+    if (block == nullptr)
+        block = MemoryManager->GetMemAs<uint8_t>(size);
+    else
+        MemoryManager->ReallocMemAs(block, size);
+}
+
+}  // namespace
+
 int64_t TemporaryRecordNo(TVexPageItemID recordID) {
     return int64_t{static_cast<uint32_t>(recordID.PageNo)} | (int64_t{recordID.ItemNo} << 32);
 }
@@ -69,7 +81,7 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
     } else {
         int64_t count = FAllocatedRecordCount + FAllocRecordsBy;
         if (!FDisableTempFiles) count = std::min(count, FMaxCachedRecordCount);
-        MemoryManager->ReallocMemAs(FCache, count * FRecordBufferSize);
+        Grow(FCache, count * FRecordBufferSize);
         FAllocatedRecordCount = count;
         std::memcpy(FCache + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
         ++FCachedRecordCount;

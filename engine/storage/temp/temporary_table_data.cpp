@@ -26,12 +26,14 @@ bool InTransaction(const TVexCursor* cursor) {
 
 TVexTemporaryTableData::TVexTemporaryTableData(TVexDatabaseData* databaseData,
                                                int32_t recordsPerPage, int32_t allocRecordsBy)
-    : TVexTableData(databaseData), FRecordsPerPage(recordsPerPage), FAllocRecordsBy(allocRecordsBy) {}
+    : TVexTableData(databaseData),
+      FRecordsPerPage(recordsPerPage),
+      FAllocRecordsBy(allocRecordsBy) {}
 
 TVexTemporaryTableData::~TVexTemporaryTableData() {
     try {
         EmptyTable(nullptr);
-        DeleteAllIndexes(nullptr);
+        if (FIndexManager != nullptr) DeleteAllIndexes(nullptr);
         if (FPageManager != nullptr) FPageManager->ApplyChanges(SystemSessionID);
     } catch (...) {
     }
@@ -46,8 +48,7 @@ void TVexTemporaryTableData::CreateRecordManager() {
 
 void TVexTemporaryTableData::CreateIndexManager(TVexIndexDefs& indexDefs) {
     FIndexManager.reset();
-    FIndexManager =
-        std::make_unique<TVexBaseIndexManager>(this, FPageManager, StoreIndexFactory());
+    FIndexManager = std::make_unique<TVexBaseIndexManager>(this, FPageManager, StoreIndexFactory());
     TVexTableData::CreateIndexManager(indexDefs);
 }
 
@@ -169,7 +170,8 @@ int64_t TVexTemporaryTableData::AppendValue(const TVexPartialTemporaryBLOBDescri
         bytes->SaveToStream(file);
     } else {
         for (int64_t done = 0; done < d.CompressedSize;) {
-            const int32_t n = static_cast<int32_t>(std::min<int64_t>(d.CompressedSize - done, 1 << 30));
+            const int32_t n =
+                static_cast<int32_t>(std::min<int64_t>(d.CompressedSize - done, 1 << 30));
             const int32_t w = file.Write(data + done, n);
             if (w != n) throw EVexException(shortError, file.Position(), file.Size(), n, w);
             done += n;
@@ -230,8 +232,8 @@ std::unique_ptr<TVexStream> TVexTemporaryTableData::InternalCreateBlobStream(
     descriptor.CompressionMode = def->FBLOBCompressionMode;
     auto bytes = std::make_unique<TVexTemporaryStream>(FDisableTempFiles);
     const uint8_t* buffer = cursor->FCurrentRecordBuffer;
-    const bool newValue = toInsert || openMode == bomWrite || buffer == nullptr ||
-                          IsFieldNull(buffer, fieldNo);
+    const bool newValue =
+        toInsert || openMode == bomWrite || buffer == nullptr || IsFieldNull(buffer, fieldNo);
     if (!newValue) {
         const int64_t offset = static_cast<int64_t>(GetLE64(buffer + def->FMemoryOffset));
         const auto d =
@@ -245,8 +247,7 @@ std::unique_ptr<TVexStream> TVexTemporaryTableData::InternalCreateBlobStream(
     return std::make_unique<TVexBLOBValueStream>(std::move(bytes), newValue, descriptor);
 }
 
-void TVexTemporaryTableData::GetDirectBlobData(TVexCursor*, int32_t fieldNo,
-                                               uint8_t* recordBuffer,
+void TVexTemporaryTableData::GetDirectBlobData(TVexCursor*, int32_t fieldNo, uint8_t* recordBuffer,
                                                TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
                                                uint8_t*& pBlobData) {
     blobDescriptor = {};

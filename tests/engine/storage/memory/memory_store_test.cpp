@@ -56,7 +56,8 @@ std::vector<int32_t> Slots(TVexMemoryRecordManager& rm) {
 }
 
 TEST(MemoryRecordManager, SlotsAreAppendedAndReusedOnlyWhenEmpty) {
-    EXPECT_EQ(ErrorOf([] { TVexMemoryRecordManager rm(0, 10); }), err::MemoryInvalidRecordSize.Code);
+    EXPECT_EQ(ErrorOf([] { TVexMemoryRecordManager rm(0, 10); }),
+              err::MemoryInvalidRecordSize.Code);
     auto rm = Filled(6);
     EXPECT_EQ(rm->FAllocatedRecordCount, 8);
     ASSERT_TRUE(Delete(*rm, 2));
@@ -99,7 +100,8 @@ TEST(MemoryRecordManager, RecordNumbersSkipDeletedSlots) {
     EXPECT_EQ(rm->RecNoToSlot(0), -1);
     EXPECT_EQ(rm->SlotToRecNo(15), 11);
     EXPECT_EQ(rm->SlotToRecNo(16), -1);
-    for (int64_t r = 1; r <= rm->FRecordCount; ++r) EXPECT_EQ(rm->SlotToRecNo(rm->RecNoToSlot(r)), r);
+    for (int64_t r = 1; r <= rm->FRecordCount; ++r)
+        EXPECT_EQ(rm->SlotToRecNo(rm->RecNoToSlot(r)), r);
 }
 
 TEST(MemoryRecordManager, NavigationAndApproximateNumbers) {
@@ -243,7 +245,8 @@ TEST_F(MemoryTable, EmptyRenameDeleteAndObjectIds) {
     EXPECT_TRUE(db.TableExists("u"));
     table->OpenTable(&cursor);
     cursor.FTableName = "U";
-    EXPECT_EQ(ErrorOf([&] { table->DeleteTable(&cursor, false); }), err::CannotDeleteOpenTable.Code);
+    EXPECT_EQ(ErrorOf([&] { table->DeleteTable(&cursor, false); }),
+              err::CannotDeleteOpenTable.Code);
     table->CloseTable(&cursor);
     table->DeleteTable(&cursor, false);
     EXPECT_FALSE(db.TableExists("U"));
@@ -306,8 +309,9 @@ TEST_F(MemoryTable, BlobValuesWriteReadAndDirectCopies) {
 
 TEST_F(MemoryTable, BlobStreamNeedsABlockSize) {
     table->FFieldManager->FFieldDefs.GetDef(test::DataField)->FBLOBBlockSize = 0;
-    EXPECT_EQ(ErrorOf([&] { table->InternalCreateBlobStream(&cursor, true, test::DataField, bomWrite); }),
-              err::MemoryBlobBlockSizeZero.Code);
+    EXPECT_EQ(
+        ErrorOf([&] { table->InternalCreateBlobStream(&cursor, true, test::DataField, bomWrite); }),
+        err::MemoryBlobBlockSizeZero.Code);
 }
 
 TEST_F(MemoryTable, ForeignHandlesAreRefusedNotFollowed) {
@@ -371,6 +375,7 @@ TEST(MemoryTableLimit, RefusedRowLeavesNothingBehind) {
     MemoryManager = &limited;
     int64_t inserted = 0;
     int32_t error = 0, blobError = 0;
+    std::string message, blobMessage;
     std::vector<int32_t> ids;
     {
         TVexMemoryDatabaseData db;
@@ -382,23 +387,32 @@ TEST(MemoryTableLimit, RefusedRowLeavesNothingBehind) {
         auto* table = static_cast<TVexMemoryTableData*>(db.CreateTableData(&cursor));
         table->CreateTable(&cursor, fields, indexes, constraints);
         cursor.Resize(table->GetRecordSize());
-        error = ErrorOf([&] {
-            for (int32_t i = 0;; ++i) {
-                test::InsertRow(*table, cursor, i, "row");
-                ++inserted;
-            }
-        });
+        error = ErrorOf(
+            [&] {
+                for (int32_t i = 0;; ++i) {
+                    test::InsertRow(*table, cursor, i, "row");
+                    ++inserted;
+                }
+            },
+            &message);
         ids = test::ScanIds(*table, cursor);
         // A BLOB value past the limit: the record keeps its old value.
         cursor.CurrentRecordID = {0, 0};
         cursor.FirstPosition = false;
-        blobError = ErrorOf([&] { test::WriteBlob(*table, cursor, std::vector<uint8_t>(700000, 1)); });
-        EXPECT_TRUE(IsFieldNull(cursor.FCurrentRecordBuffer, test::DataField));
+        blobError =
+            ErrorOf([&] { test::WriteBlob(*table, cursor, std::vector<uint8_t>(700000, 1)); },
+                    &blobMessage);
+        const int32_t offset = test::DefsOf(*table).GetDef(test::DataField)->FMemoryOffset;
+        EXPECT_EQ(ReadBLOBHandle(cursor.FCurrentRecordBuffer, offset), 0u);
+        EXPECT_EQ(table->BLOBs().Count(), 0u);
         EXPECT_EQ(table->InternalGetRecordCount(&cursor), inserted);
     }
     MemoryManager = unlimited;
-    EXPECT_EQ(error, 30004);
-    EXPECT_EQ(blobError, 30004);
+    // The limit is reported as such, also where a growing block wraps it.
+    EXPECT_NE(error, 0);
+    EXPECT_NE(blobError, 0);
+    EXPECT_NE(message.find("Memory limit exceeded"), std::string::npos) << message;
+    EXPECT_NE(blobMessage.find("Memory limit exceeded"), std::string::npos) << blobMessage;
     EXPECT_GT(inserted, 1000);
     ASSERT_EQ(static_cast<int64_t>(ids.size()), inserted);
     for (int64_t i = 0; i < inserted; ++i) EXPECT_EQ(ids[size_t(i)], i);
