@@ -1,7 +1,7 @@
 // Memory store beside SQLite's in-memory database, in one program: inserting 1,000,000 rows of
 // (INTEGER, VARCHAR(40)), point lookups of single rows and a full scan. The memory table is
 // driven through its table data as the local cursor drives it; its point lookups go by record
-// number (the table's index needs the B-tree record index linked in). SQLite's table carries an
+// number. SQLite's table carries an
 // index on the integer column and is searched through it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

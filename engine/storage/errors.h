@@ -480,20 +480,19 @@ inline constexpr TVexError IndexKeyTooLarge{
 inline constexpr TVexError IndexEntryTooLarge{
     20026, "Index key of %d bytes is too large for index pages of %d data bytes"};
 // An index page whose header cannot belong to the tree (entry count, key size, kind).
-inline constexpr TVexError IndexPageDamaged{20035,
-                                            "Index integrity error. Damaged page. PageNo=%d"};
+inline constexpr TVexError IndexPageDamaged{20035, "Index integrity error. Damaged page. PageNo=%d"};
 // Index pages.
 inline constexpr TVexError IndexInsertNodeEntryOnLeaf{20020, "Internal index error"};
 inline constexpr TVexError IndexDeleteNodeEntryOnLeaf{20024, "Internal index error"};
 inline constexpr TVexError IndexPageEmpty{20025, "Index error: page is empty"};
 inline constexpr TVexError IndexLeafOrder{20028, "Index integrity error. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexNodeKeyOrder{20029, "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeChildAfterKey{20030,
-                                                  "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeChildBeforeKey{20031,
-                                                   "Index integrity error. PageNo=%d EntryNo=%d"};
-inline constexpr TVexError IndexNodeReferenceOrder{20194,
-                                                   "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeChildAfterKey{
+    20030, "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeChildBeforeKey{
+    20031, "Index integrity error. PageNo=%d EntryNo=%d"};
+inline constexpr TVexError IndexNodeReferenceOrder{
+    20194, "Index integrity error. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexCircularLinks{
     20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d"};
 inline constexpr TVexError IndexLeftLink{
@@ -514,8 +513,7 @@ inline constexpr TVexError PageIndexSetAmountNoPosition{20108, "Index error: inv
 inline constexpr TVexError PageIndexSubtractNoTree{20110, "Invalid page number"};
 inline constexpr TVexError PageIndexSubtractPageUnknown{20111, "Invalid page number"};
 inline constexpr TVexError PageIndexAmountZero{20112, "Index error: page is empty"};
-inline constexpr TVexError PageIndexRecNoTooLarge{20113,
-                                                  "Cannot set RecNo greater than RecordCount"};
+inline constexpr TVexError PageIndexRecNoTooLarge{20113, "Cannot set RecNo greater than RecordCount"};
 inline constexpr TVexError PageIndexRecNoPageUnknown{20114, "Invalid page number"};
 inline constexpr TVexError PageIndexFirstNoTree{20115, "Index error: invalid page number"};
 inline constexpr TVexError PageIndexLastNoTree{20116, "Index error: invalid page number"};
@@ -547,12 +545,16 @@ inline constexpr TVexError IndexRecNoTooLarge{20075, "Cannot set RecNo greater t
 inline constexpr TVexError IndexDistinctNoBitmap{20076, "Pointer is nil"};
 inline constexpr TVexError IndexFindNoSearchInfo{20077, "Pointer is nil"};
 inline constexpr TVexError IndexFindRestartInitialized{20078, "Index error: invalid params"};
-inline constexpr TVexError IndexDeleteNotFound{20027,
-                                               "Index error: cannot delete entry. Entry not found"};
-inline constexpr TVexError IndexUpdateNotFound{20250,
-                                               "Index error: cannot delete entry. Entry not found"};
+inline constexpr TVexError IndexDeleteNotFound{
+    20027, "Index error: cannot delete entry. Entry not found"};
+inline constexpr TVexError IndexUpdateNotFound{
+    20250, "Index error: cannot delete entry. Entry not found"};
 inline constexpr TVexError IndexComparePosition1Nil{10384, "Nil pointer occured"};
 inline constexpr TVexError IndexComparePosition2Nil{10385, "Nil pointer occured"};
+// A position whose entry is no longer where it names (the tree changed since), or whose depth
+// does not fit the tree.
+inline constexpr TVexError IndexPositionInvalid{20072, "Index error: invalid position"};
+inline constexpr TVexError IndexRecNoBelowOne{20073, "Cannot set RecNo lower than 1"};
 
 // --- disk: disk database data, record and BLOB pages, disk table data ---
 
@@ -582,8 +584,6 @@ inline constexpr TVexError MemoryBlobTableFull{20311, "Too many BLOB values in t
 inline constexpr TVexError MemoryBlobStreamInvalid{20312, "Invalid BLOB stream for field %d"};
 // Searches that come with the navigation of the session layer.
 inline constexpr TVexError StoreSearchNotImplemented{20315, "Not implemented yet"};
-// A table index asked for before the B-tree record index is linked in.
-inline constexpr TVexError StoreIndexNotAvailable{20316, "Index type not available"};
 // Memory record manager.
 inline constexpr TVexError MemoryInvalidRecordSize{10011, "Invalid record size = 0"};
 // Memory page manager.

@@ -11,6 +11,8 @@
 #include "engine/foundation/values/convert.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/storage/errors.h"
+#include "engine/storage/table/index_defs.h"
+#include "engine/storage/table/table_data.h"
 #include "platform/rtl/collation.h"
 #include "platform/rtl/text.h"
 
@@ -38,6 +40,28 @@ void WriteSortKey(const TVexKeyPart& part, const uint8_t* value, int32_t valueSi
                                dest, size);
     }
 }
+
+// The records of a table, read by ID through its record manager.
+class TVexTableRecordSource final : public TVexKeyRecordSource {
+  public:
+    explicit TVexTableRecordSource(TVexTableData* tableData) : FTableData(tableData) {}
+    int32_t RecordBufferSize() const override {
+        return FTableData->FFieldManager->FFieldDefs.GetMemoryRecordBufferSize();
+    }
+    bool ReadRecord(int32_t sessionID, const TVexPageItemID& recordID,
+                    uint8_t* recordBuffer) override {
+        if (FTableData->FRecordManager == nullptr) return false;
+        TVexNavigationInfo navigation;
+        navigation.GetRecordMode = grmCurrent;
+        navigation.RecordID = recordID;
+        navigation.RecordBuffer = recordBuffer;
+        FTableData->FRecordManager->GetRecordBuffer(sessionID, navigation);
+        return navigation.GetRecordResult == grrOK;
+    }
+
+  private:
+    TVexTableData* FTableData;
+};
 
 }  // namespace
 
@@ -83,6 +107,33 @@ void TVexRecordKeyRef::AssignColumns(const std::vector<TVexKeyColumn>& columns,
         FShortKeySize += part.ShortSize;
         FFullKeySize += part.FullSize;
     }
+}
+
+void TVexRecordKeyRef::Assign(const TVexIndexDef& indexDef, TVexTableData* tableData) {
+    LTableData = tableData;
+    if (tableData == nullptr || tableData->FFieldManager == nullptr)
+        throw EVexException(err::IndexNoFieldManager);
+    const TVexFieldDefs& fieldDefs = tableData->FFieldManager->FFieldDefs;
+    std::vector<TVexKeyColumn> columns;
+    columns.reserve(indexDef.FIndexColumns.size());
+    for (const auto& indexColumn : indexDef.FIndexColumns) {
+        const TVexFieldDef* field = fieldDefs.GetFieldDefByName(indexColumn->FFieldName);
+        if (field == nullptr) throw EVexException(err::IndexFieldNotFound, indexColumn->FFieldName);
+        if (IsBlobBaseFieldType(field->FBaseFieldType))
+            throw EVexException(err::IndexBlobField, indexColumn->FFieldName);
+        TVexKeyColumn& column = columns.emplace_back();
+        column.FieldName = indexColumn->FFieldName;
+        column.FieldNo = fieldDefs.GetDefNumberByName(indexColumn->FFieldName);
+        column.MemoryOffset = field->FMemoryOffset;
+        column.MemoryDataSize = field->FMemoryDataSize;
+        column.DataType = field->FBaseFieldType;
+        column.Descending = indexColumn->FDescending;
+        column.CaseInsensitive = indexColumn->FCaseInsensitive;
+        column.MaxIndexedSize = indexColumn->FMaxIndexedSize;
+    }
+    auto source = std::make_unique<TVexTableRecordSource>(tableData);
+    AssignColumns(columns, source.get());
+    FTableRecordSource = std::move(source);
 }
 
 void TVexRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* recordBuffer,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "engine/storage/table/table_types.h"
 
 namespace vex {
+
+class TVexIndexDef;
+class TVexTableData;
 
 // An index column resolved against the table's field definitions.
 struct TVexKeyColumn {
@@ -45,6 +49,10 @@ class TVexRecordKeyRef : public TVexBTreeKeyRef {
     // their MaxIndexedSize are cut; other types are always kept whole. The caller sets the
     // reference size (6 for record IDs).
     void AssignColumns(const std::vector<TVexKeyColumn>& columns, TVexKeyRecordSource* source);
+    // Builds the parts from an index definition and the table's field definitions; full keys
+    // are then read through the table's record manager. Raises for a table without field
+    // manager, a column that names no field and a BLOB column.
+    void Assign(const TVexIndexDef& indexDef, TVexTableData* tableData);
 
     // Writes the record's short key into keyBuffer and remembers the record buffer as the
     // record of that search key (LRecordBuffer).
@@ -63,6 +71,7 @@ class TVexRecordKeyRef : public TVexBTreeKeyRef {
     void SetPartialCompare(const uint8_t* recordBuffer, bool partialCompare);
 
     const uint8_t* LRecordBuffer = nullptr;
+    TVexTableData* LTableData = nullptr;  // not owned
     TVexKeyRecordSource* LRecordSource = nullptr;
     std::vector<int32_t> FCompareLengths;
 
@@ -71,6 +80,7 @@ class TVexRecordKeyRef : public TVexBTreeKeyRef {
                              int32_t sessionID);
 
     std::vector<TVexKeyColumn> FColumns;
+    std::unique_ptr<TVexKeyRecordSource> FTableRecordSource;  // the source Assign makes
 };
 
 // Switches a partial compare on for a scope and off again on every way out.

@@ -1,0 +1,625 @@
+// The B-tree record index: building, changing and reading a table index, moving along it,
+// record numbers in index order, scans by condition, range estimates and DISTINCT.
+#include "engine/storage/btree/record_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/file/page_manager.h"
+#include "engine/storage/table/cursor.h"
+#include "engine/storage/table/table_data.h"
+
+namespace vex {
+
+namespace {
+
+constexpr int32_t kRecordIDSize = TVexPageItemID::StoredSize;
+
+struct TRecordIDBytes {
+    explicit TRecordIDBytes(TVexPageItemID id) { id.StoreTo(Bytes); }
+    uint8_t Bytes[kRecordIDSize];
+};
+
+}  // namespace
+
+TVexIndexFactory BTreeRecordIndexFactory() {
+    return [](TVexBaseIndexManager* manager) {
+        return std::make_unique<TVexBTreeRecordIndex>(manager);
+    };
+}
+
+// --- pages and keys ---
+
+TVexPageManager* TVexBTreeRecordIndex::PageManager() const {
+    return FIndexManager->GetPageManager(this);
+}
+
+TVexBTreePage TVexBTreeRecordIndex::GetPage(int32_t sessionID, int32_t pageNo) const {
+    return TVexBTreePage(PageManager(), FKeyRef.get()).GetIndexPage(sessionID, pageNo);
+}
+
+TVexBTreePage TVexBTreeRecordIndex::Root(int32_t sessionID, const TVexError& noTree) const {
+    if (RootPageNo() == -1) throw EVexException(noTree);
+    return GetPage(sessionID, RootPageNo());
+}
+
+void TVexBTreeRecordIndex::BuildKeyRef() {
+    auto keyRef = std::make_unique<TVexRecordKeyRef>();
+    keyRef->Assign(*FIndexDef, FIndexManager->FTableData);
+    keyRef->SetReferenceSize(kRecordIDSize);
+    FKeyRef = std::move(keyRef);
+}
+
+void TVexBTreeRecordIndex::CheckWalk(int64_t steps, int32_t pageNo) const {
+    if (steps > int64_t{PageManager()->PageCount()} + 1)
+        throw EVexException(err::IndexCircularLinks, pageNo, 0);
+}
+
+// --- life of the tree ---
+
+void TVexBTreeRecordIndex::CreateIndex(TVexCursor* cursor, TVexIndexDef* indexDef) {
+    TVexIndex::CreateIndex(cursor, indexDef);
+    BuildKeyRef();
+    CheckIndexKeySize(FKeyRef->ShortKeySize(), kRecordIDSize, PageManager()->PageDataSize());
+    const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    {
+        TVexBTreePage root = TVexBTreePage(PageManager(), FKeyRef.get()).AddIndexPage(sessionID);
+        root.InitAsRoot();
+        root.MarkDirty();
+        indexDef->FRootPageNo = root.PageNo();
+        FIndexDef->FRootPageNo = root.PageNo();
+    }
+    if (cursor == nullptr) return;
+    try {
+        FillFromTable(cursor, sessionID);
+    } catch (...) {
+        // The definition of a failed build goes away: so do its pages.
+        try {
+            GetPage(sessionID, RootPageNo()).FreeAllPages(sessionID, false);
+        } catch (...) {
+        }
+        indexDef->FRootPageNo = -1;
+        FIndexDef->FRootPageNo = -1;
+        throw;
+    }
+}
+
+void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) {
+    TVexTableData* table = FIndexManager->FTableData;
+    if (table == nullptr || table->FRecordManager == nullptr) return;
+    const int32_t size = std::max(table->GetRecordSize(), cursor->FRecordBufferSize);
+    const TVexBlockGuard record(MemoryManager->AllocMem(size));
+    TVexNavigationInfo navigation;
+    navigation.GetRecordMode = grmNext;
+    navigation.FirstPosition = true;
+    navigation.RecordBuffer = record.Bytes();
+    for (;;) {
+        table->FRecordManager->GetRecordBuffer(sessionID, navigation);
+        if (navigation.GetRecordResult != grrOK) break;
+        InsertEntry(sessionID, record.Bytes(), navigation.RecordID);
+        navigation.GetRecordMode = grmNext;
+        navigation.FirstPosition = false;
+        navigation.LastPosition = false;
+    }
+}
+
+void TVexBTreeRecordIndex::DropIndex(int32_t sessionID) {
+    Root(sessionID, err::IndexDropNoTree).FreeAllPages(sessionID, false);
+    FIndexDef->FRootPageNo = -1;
+}
+
+void TVexBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
+    TVexBTreePage root = Root(sessionID, err::IndexEmptyNoTree);
+    root.FreeAllPages(sessionID, true);
+    root.InitAsRoot();
+    root.MarkDirty();
+}
+
+void TVexBTreeRecordIndex::OpenIndex(const TVexIndexDef* indexDef) {
+    TVexIndex::OpenIndex(indexDef);
+    BuildKeyRef();
+}
+
+void TVexBTreeRecordIndex::RebuildTemporaryIndex(TVexCursor* cursor) {
+    // The root stays where it is: the index manager's definition keeps naming it.
+    const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    EmptyIndex(sessionID);
+    if (cursor != nullptr) FillFromTable(cursor, sessionID);
+}
+
+void TVexBTreeRecordIndex::CheckIntegrity(int32_t sessionID) {
+    TVexKeyPath path;
+    Root(sessionID, err::IndexFirstNoTree).CheckIntegrity(sessionID, path);
+}
+
+// --- changing entries ---
+
+void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                                       TVexPageItemID recordID) {
+    TVexBTreePage root = Root(sessionID, err::IndexInsertNoTree);
+    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    const TRecordIDBytes reference(recordID);
+    TVexKeyPath path;
+    root.InsertLeafEntry(sessionID, key.get(), reference.Bytes, path);
+}
+
+void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                                       TVexPageItemID recordID, const TVexError& notFound) {
+    TVexBTreePage root = Root(sessionID, notFound);
+    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    const TRecordIDBytes reference(recordID);
+    TVexKeyPath path;
+    if (!root.DeleteLeafEntry(sessionID, key.get(), reference.Bytes, path))
+        throw EVexException(notFound);
+}
+
+void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
+    InsertEntry(TVexTableData::SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
+                cursor->CurrentRecordID);
+}
+
+void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {
+    DeleteEntry(TVexTableData::SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
+                cursor->CurrentRecordID, err::IndexDeleteNotFound);
+}
+
+void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) {
+    if (CompareRecordBuffersByIndex(cursor->FEditRecordBuffer, cursor->FCurrentRecordBuffer,
+                                    FKeyRef->PartCount()) == 0)
+        return;
+    const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    if (beforeNewRecordIsStored)
+        DeleteEntry(sessionID, cursor->FEditRecordBuffer, cursor->CurrentRecordID,
+                    err::IndexUpdateNotFound);
+    else
+        InsertEntry(sessionID, cursor->FCurrentRecordBuffer, cursor->CurrentRecordID);
+}
+
+bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
+    TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
+    if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
+    const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
+    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    TVexKeyPath path;
+    return !root.FindByCondition(sessionID, true, key.get(), scEqual, path);
+}
+
+bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
+                                           const uint8_t* newRecordBuffer) {
+    return CompareRecordBuffersByIndex(oldRecordBuffer, newRecordBuffer, FKeyRef->PartCount()) ==
+               0 ||
+           CanInsertRecord(sessionID, newRecordBuffer);
+}
+
+int32_t TVexBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1,
+                                                          const uint8_t* buffer2,
+                                                          int32_t indexFieldCount) {
+    const TVexCompareFieldCountGuard columns(*FKeyRef,
+                                             std::clamp(indexFieldCount, 0, FKeyRef->PartCount()));
+    const TVexKeyBuffer key1(FKeyRef->AllocFullKeyBuffer()), key2(FKeyRef->AllocFullKeyBuffer());
+    FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.get());
+    FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.get());
+    return FKeyRef->CompareFullKeys(key1.get(), key2.get());
+}
+
+int32_t TVexBTreeRecordIndex::GetMaxEntriesPerPage() {
+    return PageManager()->PageDataSize() / (FKeyRef->ShortKeySize() + NodeReferenceSize);
+}
+
+// --- positions ---
+
+TVexKeyPath* TVexBTreeRecordIndex::CreateIndexPosition() {
+    return new TVexKeyPath();
+}
+
+void TVexBTreeRecordIndex::FreeIndexPosition(TVexKeyPath*& indexPosition) {
+    delete indexPosition;
+    indexPosition = nullptr;
+}
+
+int32_t TVexBTreeRecordIndex::CompareRecordPositionsInIndex(TVexKeyPath* recordPosition1,
+                                                            TVexKeyPath* recordPosition2) {
+    if (recordPosition1 == nullptr) throw EVexException(err::IndexComparePosition1Nil);
+    if (recordPosition2 == nullptr) throw EVexException(err::IndexComparePosition2Nil);
+    return recordPosition1->Compare(*recordPosition2);
+}
+
+bool TVexBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TVexPageItemID recordID,
+                                            const uint8_t* recordBuffer,
+                                            TVexKeyPath* indexPosition) {
+    TVexBTreePage root = Root(sessionID, err::IndexPositionNoTree);
+    indexPosition->Clear();
+    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    const TRecordIDBytes reference(recordID);
+    return root.FindEntry(sessionID, key.get(), reference.Bytes, *indexPosition);
+}
+
+TVexPageItemID TVexBTreeRecordIndex::GetReferenceAtPosition(int32_t sessionID,
+                                                            const TVexKeyPath& position) const {
+    if (position.Count == 0) throw EVexException(err::IndexReferenceNoPosition);
+    const TVexBTreePage leaf = GetPage(sessionID, position.Last().PageNo);
+    const int32_t entryNo = position.Last().EntryNo;
+    if (!leaf.IsLeaf() || entryNo < 0 || entryNo >= leaf.EntryCount())
+        throw EVexException(err::IndexPositionInvalid);
+    return TVexPageItemID::LoadFrom(leaf.GetPReference(entryNo));
+}
+
+bool TVexBTreeRecordIndex::GetFirstPosition(int32_t sessionID, TVexKeyPath& position) const {
+    TVexBTreePage root = Root(sessionID, err::IndexFirstNoTree);
+    position.Clear();
+    return root.GetFirstPosition(sessionID, position);
+}
+
+bool TVexBTreeRecordIndex::GetLastPosition(int32_t sessionID, TVexKeyPath& position) const {
+    TVexBTreePage root = Root(sessionID, err::IndexLastNoTree);
+    position.Clear();
+    return root.GetLastPosition(sessionID, position);
+}
+
+bool TVexBTreeRecordIndex::GetNextPosition(int32_t sessionID, TVexKeyPath& position) const {
+    if (position.Count == 0) throw EVexException(err::IndexMoveNoPosition);
+    int32_t level = position.Count - 1;
+    while (level >= 0 && position.Item(level).EntryNo >= position.Item(level).EntryCount - 1)
+        --level;
+    if (level < 0) return false;
+    ++position.Item(level).EntryNo;
+    for (int32_t j = level + 1; j < position.Count; ++j) {
+        const int32_t right = GetPage(sessionID, position.Item(j).PageNo).RightPageNo();
+        if (right == -1) throw EVexException(err::IndexNoRightPage);
+        position.Item(j) = {right, 0, GetPage(sessionID, right).EntryCount()};
+    }
+    return true;
+}
+
+bool TVexBTreeRecordIndex::GetPriorPosition(int32_t sessionID, TVexKeyPath& position) const {
+    if (position.Count == 0) throw EVexException(err::IndexMoveNoPosition);
+    int32_t level = position.Count - 1;
+    while (level >= 0 && position.Item(level).EntryNo <= 0) --level;
+    if (level < 0) return false;
+    --position.Item(level).EntryNo;
+    for (int32_t j = level + 1; j < position.Count; ++j) {
+        const int32_t left = GetPage(sessionID, position.Item(j).PageNo).LeftPageNo();
+        if (left == -1) throw EVexException(err::IndexNoLeftPage);
+        const int32_t count = GetPage(sessionID, left).EntryCount();
+        position.Item(j) = {left, count - 1, count};
+    }
+    return true;
+}
+
+bool TVexBTreeRecordIndex::MovePosition(int32_t sessionID, bool toEnd, TVexKeyPath& position,
+                                        bool forward) const {
+    if (toEnd)
+        return forward ? GetFirstPosition(sessionID, position)
+                       : GetLastPosition(sessionID, position);
+    return forward ? GetNextPosition(sessionID, position) : GetPriorPosition(sessionID, position);
+}
+
+void TVexBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,
+                                                      TVexPageItemID& recordID) {
+    if (indexPos == nullptr || indexPos->Count == 0) throw EVexException(err::IndexPositionInvalid);
+    // Only the entry numbers count: a path rebuilt from a bitmap number has no page numbers.
+    std::optional<TVexBTreePage> page;
+    page.emplace(Root(sessionID, err::IndexPositionNoTree));
+    for (int32_t level = 0;; ++level) {
+        const int32_t entryNo = indexPos->Item(level).EntryNo;
+        const bool last = level == indexPos->Count - 1;
+        if (entryNo < 0 || entryNo >= page->EntryCount() || page->IsLeaf() != last)
+            throw EVexException(err::IndexPositionInvalid);
+        if (last) {
+            recordID = TVexPageItemID::LoadFrom(page->GetPReference(entryNo));
+            return;
+        }
+        const int32_t child = page->ChildPageNo(entryNo);
+        page.reset();
+        page.emplace(GetPage(sessionID, child));
+    }
+}
+
+// --- record numbers in index order ---
+
+int64_t TVexBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TVexPageItemID recordID,
+                                                 const uint8_t* recordBuffer) {
+    TVexKeyPath position;
+    if (!GetIndexPosition(sessionID, recordID, recordBuffer, &position)) return -1;
+    int64_t recNo = position.Last().EntryNo + 1;
+    int32_t pageNo = GetPage(sessionID, position.Last().PageNo).LeftPageNo();
+    for (int64_t steps = 1; pageNo != -1; ++steps) {
+        CheckWalk(steps, pageNo);
+        const TVexBTreePage leaf = GetPage(sessionID, pageNo);
+        recNo += leaf.EntryCount();
+        pageNo = leaf.LeftPageNo();
+    }
+    return recNo;
+}
+
+TVexPageItemID TVexBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) {
+    TVexKeyPath position;
+    if (!GetFirstPosition(sessionID, position)) throw EVexException(err::IndexEmptyRecNo);
+    if (recNo < 1) throw EVexException(err::IndexRecNoBelowOne);
+    int64_t before = 0;
+    int32_t pageNo = position.Last().PageNo;
+    for (int64_t steps = 1;; ++steps) {
+        CheckWalk(steps, pageNo);
+        const TVexBTreePage leaf = GetPage(sessionID, pageNo);
+        const int32_t count = leaf.EntryCount();
+        if (before + count >= recNo)
+            return TVexPageItemID::LoadFrom(
+                leaf.GetPReference(static_cast<int32_t>(recNo - 1 - before)));
+        before += count;
+        pageNo = leaf.RightPageNo();
+        if (pageNo == -1) throw EVexException(err::IndexRecNoTooLarge);
+    }
+}
+
+// --- reading records in index order ---
+
+void TVexBTreeRecordIndex::ReadAtPosition(int32_t sessionID, const TVexKeyPath& position,
+                                          TVexNavigationInfo& navigationInfo,
+                                          TVexIndexPositionCache* indexPositionCache,
+                                          int32_t tableState) {
+    navigationInfo.GetRecordResult = grrOK;
+    navigationInfo.FirstPosition = false;
+    navigationInfo.LastPosition = false;
+    navigationInfo.RecordID = GetReferenceAtPosition(sessionID, position);
+    const TVexGetRecordMode mode = navigationInfo.GetRecordMode;
+    navigationInfo.GetRecordMode = grmCurrent;
+    try {
+        FIndexManager->FTableData->FRecordManager->GetRecordBuffer(sessionID, navigationInfo);
+    } catch (...) {
+        navigationInfo.GetRecordMode = mode;
+        throw;
+    }
+    navigationInfo.GetRecordMode = mode;
+    if (indexPositionCache != nullptr) {
+        indexPositionCache->IndexID = FIndexDef->FObjectID;
+        indexPositionCache->TableState = tableState;
+        indexPositionCache->RecordID = navigationInfo.RecordID;
+        indexPositionCache->Position.Assign(position);
+    }
+}
+
+void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
+                                           TVexIndexPositionCache* indexPositionCache,
+                                           int32_t tableState) {
+    if (navigationInfo.GetRecordMode == grmCurrent)
+        throw EVexException(err::IndexGetRecordModeCurrent);
+    if (RootPageNo() == -1) throw EVexException(err::IndexGetRecordNoTree);
+    TVexKeyPath position;
+    bool found, moved = true;
+    if (navigationInfo.FirstPosition) {
+        found = GetFirstPosition(sessionID, position);
+    } else if (navigationInfo.LastPosition) {
+        found = GetLastPosition(sessionID, position);
+    } else {
+        if (indexPositionCache != nullptr && indexPositionCache->IndexID == FIndexDef->FObjectID &&
+            indexPositionCache->RecordID == navigationInfo.RecordID &&
+            indexPositionCache->TableState == tableState) {
+            found = true;
+            position.Assign(indexPositionCache->Position);
+        } else {
+            found = GetIndexPosition(sessionID, navigationInfo.RecordID,
+                                     navigationInfo.RecordBuffer, &position);
+        }
+        if (found)
+            moved = navigationInfo.GetRecordMode == grmNext ? GetNextPosition(sessionID, position)
+                                                            : GetPriorPosition(sessionID, position);
+    }
+    if (!found) {
+        navigationInfo.GetRecordResult = grrError;
+    } else if (moved) {
+        ReadAtPosition(sessionID, position, navigationInfo, indexPositionCache, tableState);
+    } else if (navigationInfo.GetRecordMode == grmPrior) {
+        navigationInfo.GetRecordResult = grrBOF;
+        navigationInfo.FirstPosition = true;
+        navigationInfo.LastPosition = false;
+    } else {
+        navigationInfo.GetRecordResult = grrEOF;
+        navigationInfo.FirstPosition = false;
+        navigationInfo.LastPosition = true;
+    }
+}
+
+void TVexBTreeRecordIndex::GetClosestRecordBuffer(int32_t sessionID,
+                                                  TVexNavigationInfo& navigationInfo,
+                                                  TVexIndexPositionCache* indexPositionCache,
+                                                  int32_t tableState) {
+    TVexBTreePage root = Root(sessionID, err::IndexClosestNoTree);
+    const bool next = navigationInfo.GetRecordMode == grmNext;
+    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(navigationInfo.RecordBuffer, key.get());
+    TVexKeyPath position;
+    const bool found =
+        root.FindByCondition(sessionID, next, key.get(), next ? scGreater : scLower, position);
+    root.PutIndexPage();
+    if (found) {
+        ReadAtPosition(sessionID, position, navigationInfo, indexPositionCache, tableState);
+    } else if (next) {
+        navigationInfo.GetRecordResult = grrEOF;
+        navigationInfo.FirstPosition = false;
+        navigationInfo.LastPosition = true;
+    } else {
+        navigationInfo.GetRecordResult = grrBOF;
+        navigationInfo.FirstPosition = true;
+        navigationInfo.LastPosition = false;
+    }
+}
+
+// --- DISTINCT ---
+
+void TVexBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TVexRecordBitmap* bitmap,
+                                                       int32_t distinctFieldCount) {
+    if (bitmap == nullptr) throw EVexException(err::IndexDistinctNoBitmap);
+    const TVexCompareFieldCountGuard columns(
+        *FKeyRef, std::clamp(distinctFieldCount, 0, FKeyRef->PartCount()));
+    TVexKeyPath position;
+    if (!GetFirstPosition(sessionID, position)) return;
+    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    const TVexKeyBuffer previousKey(FKeyRef->AllocShortKeyBuffer());
+    uint8_t reference[kRecordIDSize], previousReference[kRecordIDSize];
+    const size_t keySize = static_cast<size_t>(FKeyRef->ShortKeySize());
+    bool havePrevious = false;
+    int32_t pageNo = -1;
+    int64_t pages = 0;
+    do {
+        if (position.Last().PageNo != pageNo) {
+            pageNo = position.Last().PageNo;
+            CheckWalk(++pages, pageNo);
+        }
+        if (!bitmap->IsRecordVisible(FIndexDef->FObjectID, &position)) continue;
+        {
+            const TVexBTreePage leaf = GetPage(sessionID, pageNo);
+            const int32_t entryNo = position.Last().EntryNo;
+            if (entryNo >= leaf.EntryCount()) throw EVexException(err::IndexPositionInvalid);
+            std::memcpy(key.get(), leaf.GetPKey(entryNo), keySize);
+            std::memcpy(reference, leaf.GetPReference(entryNo), kRecordIDSize);
+        }
+        if (havePrevious && FKeyRef->CompareShortKeys(key.get(), previousKey.get(), true, sessionID,
+                                                      reference, previousReference) == 0) {
+            bitmap->HideRecord(FIndexDef->FObjectID, &position);
+            continue;
+        }
+        std::memcpy(previousKey.get(), key.get(), keySize);
+        std::memcpy(previousReference, reference, kRecordIDSize);
+        havePrevious = true;
+    } while (GetNextPosition(sessionID, position));
+}
+
+// --- scans ---
+
+TVexIndexSearchInfo* TVexBTreeRecordIndex::CreateSearchInfo() {
+    return new TVexIndexSearchInfo();
+}
+
+void TVexBTreeRecordIndex::FreeSearchInfo(TVexIndexSearchInfo* searchInfo) {
+    delete searchInfo;
+}
+
+bool TVexBTreeRecordIndex::FindByCondition(int32_t sessionID, bool first,
+                                           const TVexScanSearchCondition& condition,
+                                           bool partialCompare, TVexKeyPath& position) {
+    TVexBTreePage root = Root(sessionID, err::IndexPositionNoTree);
+    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
+    const TVexPartialCompareGuard partial(*FKeyRef, condition.KeyRecordBuffer, partialCompare);
+    position.Clear();
+    return root.FindByCondition(sessionID, first, key.get(), condition.Condition, position);
+}
+
+bool TVexBTreeRecordIndex::PositionAtSearchStart(int32_t sessionID, bool restart, bool goForward,
+                                                 TVexScanSearchCondition* startScanCondition,
+                                                 const uint8_t* recordBuffer,
+                                                 TVexPageItemID recordID, TVexKeyPath& position) {
+    if (startScanCondition == nullptr) {
+        if (restart) return MovePosition(sessionID, true, position, goForward);
+        return GetIndexPosition(sessionID, recordID, recordBuffer, &position);
+    }
+    bool found;
+    {
+        const TVexCompareFieldCountGuard columns(
+            *FKeyRef, std::clamp(startScanCondition->KeyFieldCount, 0, FKeyRef->PartCount()));
+        found = FindByCondition(sessionID, goForward, *startScanCondition,
+                                startScanCondition->PartialCompare, position);
+    }
+    if (!found || restart) return found;
+    // A scan that goes on from the cursor's record: from there, or from the range start when the
+    // record lies before it.
+    TVexKeyPath current;
+    if (!GetIndexPosition(sessionID, recordID, recordBuffer, &current)) return false;
+    const int32_t c = current.Compare(position);
+    if (goForward ? c < 0 : c > 0) {
+        if (goForward)
+            GetPriorPosition(sessionID, position);
+        else
+            GetNextPosition(sessionID, position);
+    } else {
+        position.Assign(current);
+    }
+    return true;
+}
+
+bool TVexBTreeRecordIndex::PositionAtSearchEnd(int32_t sessionID, bool goForward,
+                                               TVexScanSearchCondition* startScanCondition,
+                                               TVexScanSearchCondition* endScanCondition,
+                                               TVexIndexSearchInfo& searchInfo) {
+    if (startScanCondition == nullptr) return true;
+    searchInfo.EndPosition = std::make_unique<TVexKeyPath>();
+    const TVexScanSearchCondition& condition =
+        endScanCondition != nullptr ? *endScanCondition : *startScanCondition;
+    const TVexCompareFieldCountGuard columns(
+        *FKeyRef, std::clamp(condition.KeyFieldCount, 0, FKeyRef->PartCount()));
+    return FindByCondition(sessionID, !goForward, condition, startScanCondition->PartialCompare,
+                           *searchInfo.EndPosition);
+}
+
+bool TVexBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
+                                      TVexScanSearchCondition* startScanCondition,
+                                      TVexScanSearchCondition* endScanCondition,
+                                      uint8_t* recordBuffer, TVexPageItemID& recordID,
+                                      TVexIndexSearchInfo* searchInfo) {
+    if (searchInfo == nullptr) throw EVexException(err::IndexFindNoSearchInfo);
+    if (restart && searchInfo->Initialized) throw EVexException(err::IndexFindRestartInitialized);
+    bool ok = true;
+    if (restart || !searchInfo->Initialized)
+        ok = PositionAtSearchStart(sessionID, restart, goForward, startScanCondition, recordBuffer,
+                                   recordID, searchInfo->Position);
+    if (ok && !searchInfo->Initialized)
+        ok = PositionAtSearchEnd(sessionID, goForward, startScanCondition, endScanCondition,
+                                 *searchInfo);
+    if (ok && !restart) ok = MovePosition(sessionID, false, searchInfo->Position, goForward);
+    if (ok && searchInfo->EndPosition != nullptr) {
+        const int32_t c = searchInfo->Position.Compare(*searchInfo->EndPosition);
+        ok = goForward ? c <= 0 : c >= 0;
+    }
+    if (!ok) return false;
+    recordID = GetReferenceAtPosition(sessionID, searchInfo->Position);
+    if (!searchInfo->Initialized) {
+        searchInfo->Forward = goForward;
+        searchInfo->Initialized = true;
+    }
+    return true;
+}
+
+int32_t TVexBTreeRecordIndex::CompareConditions(TVexScanSearchCondition* condition1,
+                                                TVexScanSearchCondition* /*condition2*/) {
+    switch (condition1->Condition) {
+        case scGreater:
+        case scGreaterEqual:
+            return -1;
+        case scLower:
+        case scLowerEqual:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int64_t TVexBTreeRecordIndex::GetApproxRangeRecordCount(int32_t sessionID, int64_t tableRecordCount,
+                                                        TVexScanSearchCondition* rangeCondition1,
+                                                        TVexScanSearchCondition* rangeCondition2) {
+    if (RootPageNo() == -1) throw EVexException(err::IndexRangeCountNoTree);
+    const bool firstIsLow = CompareConditions(rangeCondition1, rangeCondition2) < 0;
+    const TVexScanSearchCondition& low = firstIsLow ? *rangeCondition1 : *rangeCondition2;
+    const TVexScanSearchCondition& high = firstIsLow ? *rangeCondition2 : *rangeCondition1;
+    const TVexCompareFieldCountGuard columns(
+        *FKeyRef, std::clamp(low.KeyFieldCount, 0, FKeyRef->PartCount()));
+    TVexKeyPath position;
+    if (!FindByCondition(sessionID, true, low, false, position)) return 0;
+    const double from = position.GetApproxRecNoInPercents();
+    if (!FindByCondition(sessionID, false, high, false, position)) return 0;
+    const double to = position.GetApproxRecNoInPercents();
+    // Halves round to even (the default rounding mode).
+    const double count = std::nearbyint((to - from) * static_cast<double>(tableRecordCount));
+    if (count < 0) return 0;
+    if (count > static_cast<double>(tableRecordCount)) return tableRecordCount;
+    return static_cast<int64_t>(count);
+}
+
+}  // namespace vex

@@ -1,0 +1,132 @@
+// The B-tree record index: every index of every table, one tree of (short key, record ID)
+// entries in index pages of the index manager's page manager (the temporary one for temporary
+// indexes). Record contents are read by ID through the table's record manager. No lock of its
+// own: callers hold the database's lock, and one operation runs at a time (the key definition's
+// compare settings are shared state, restored on every way out of an operation).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/storage/btree/btree_page.h"
+#include "engine/storage/btree/index_scan_inputs.h"
+#include "engine/storage/btree/key_path.h"
+#include "engine/storage/btree/record_key_ref.h"
+#include "engine/storage/table/index_manager.h"
+
+namespace vex {
+
+// The state of one index scan, from CreateSearchInfo to FreeSearchInfo.
+struct TVexIndexSearchInfo {
+    bool Forward = false;                      // direction, stored by the first successful step
+    bool Initialized = false;                  // false until the first successful FindRecord
+    std::unique_ptr<TVexKeyPath> EndPosition;  // last position of the range; none: no end
+    TVexKeyPath Position;                      // current position
+};
+
+class TVexBTreeRecordIndex : public TVexIndex {
+  public:
+    explicit TVexBTreeRecordIndex(TVexBaseIndexManager* indexManager) : TVexIndex(indexManager) {}
+
+    // Makes the root (its number goes into indexDef and FIndexDef) and, with a cursor, enters
+    // every record of the table in physical order. A key that index pages cannot hold is
+    // refused before any page is made; a failed fill frees the tree again.
+    void CreateIndex(TVexCursor* cursor, TVexIndexDef* indexDef) override;
+    void DropIndex(int32_t sessionID) override;
+    // Frees every page but the root, which becomes an empty tree.
+    void EmptyIndex(int32_t sessionID) override;
+    // Builds the key definition; no page is read.
+    void OpenIndex(const TVexIndexDef* indexDef) override;
+    // Empties the tree and enters the table's records again; the root page stays where it is.
+    void RebuildTemporaryIndex(TVexCursor* cursor) override;
+    void GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
+                         TVexIndexPositionCache* indexPositionCache, int32_t tableState) override;
+    // The record whose key follows (grmNext) or precedes the key of navigationInfo's buffer.
+    void GetClosestRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
+                                TVexIndexPositionCache* indexPositionCache,
+                                int32_t tableState) override;
+    TVexKeyPath* CreateIndexPosition() override;
+    void FreeIndexPosition(TVexKeyPath*& indexPosition) override;
+    bool GetIndexPosition(int32_t sessionID, TVexPageItemID recordID, const uint8_t* recordBuffer,
+                          TVexKeyPath* indexPosition) override;
+    int32_t CompareRecordPositionsInIndex(TVexKeyPath* recordPosition1,
+                                          TVexKeyPath* recordPosition2) override;
+    // 1-based number in index order; -1 when the record is not in the index.
+    int64_t GetRecNoByRecordID(int32_t sessionID, TVexPageItemID recordID,
+                               const uint8_t* recordBuffer) override;
+    TVexPageItemID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) override;
+    void ApplyDistinctToRecordBitmap(int32_t sessionID, TVexRecordBitmap* bitmap,
+                                     int32_t distinctFieldCount) override;
+    TVexIndexSearchInfo* CreateSearchInfo() override;
+    void FreeSearchInfo(TVexIndexSearchInfo* searchInfo) override;
+    // One step of a scan: the first (restart) or next record of the range in the scan's
+    // direction; false when the range is done.
+    bool FindRecord(int32_t sessionID, bool restart, bool goForward,
+                    TVexScanSearchCondition* startScanCondition,
+                    TVexScanSearchCondition* endScanCondition, uint8_t* recordBuffer,
+                    TVexPageItemID& recordID, TVexIndexSearchInfo* searchInfo) override;
+    int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
+                                        int32_t indexFieldCount) override;
+    int32_t CompareConditions(TVexScanSearchCondition* condition1,
+                              TVexScanSearchCondition* condition2) override;
+    int64_t GetApproxRangeRecordCount(int32_t sessionID, int64_t tableRecordCount,
+                                      TVexScanSearchCondition* rangeCondition1,
+                                      TVexScanSearchCondition* rangeCondition2) override;
+    bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) override;
+    bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
+                         const uint8_t* newRecordBuffer) override;
+    void InsertRecord(TVexCursor* cursor) override;
+    void DeleteRecord(TVexCursor* cursor) override;
+    void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) override;
+    int32_t GetMaxEntriesPerPage() override;
+    void GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,
+                                    TVexPageItemID& recordID) override;
+
+    TVexRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
+    int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->FRootPageNo : -1; }
+    // Walks the whole tree and raises at the first fault (a diagnostic).
+    void CheckIntegrity(int32_t sessionID);
+
+  private:
+    TVexPageManager* PageManager() const;
+    TVexBTreePage GetPage(int32_t sessionID, int32_t pageNo) const;
+    // The root page; raises noTree when the index has no tree.
+    TVexBTreePage Root(int32_t sessionID, const TVexError& noTree) const;
+    void BuildKeyRef();
+    // Enters every record of the table, read in physical order through the record manager.
+    void FillFromTable(TVexCursor* cursor, int32_t sessionID);
+    void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID);
+    void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID,
+                     const TVexError& notFound);
+    // Reads the record at position into navigationInfo's buffer and remembers the position.
+    void ReadAtPosition(int32_t sessionID, const TVexKeyPath& position,
+                        TVexNavigationInfo& navigationInfo,
+                        TVexIndexPositionCache* indexPositionCache, int32_t tableState);
+    bool FindByCondition(int32_t sessionID, bool first, const TVexScanSearchCondition& condition,
+                         bool partialCompare, TVexKeyPath& position);
+
+    TVexPageItemID GetReferenceAtPosition(int32_t sessionID, const TVexKeyPath& position) const;
+    bool GetFirstPosition(int32_t sessionID, TVexKeyPath& position) const;
+    bool GetLastPosition(int32_t sessionID, TVexKeyPath& position) const;
+    bool GetNextPosition(int32_t sessionID, TVexKeyPath& position) const;
+    bool GetPriorPosition(int32_t sessionID, TVexKeyPath& position) const;
+    bool MovePosition(int32_t sessionID, bool toEnd, TVexKeyPath& position, bool forward) const;
+    bool PositionAtSearchStart(int32_t sessionID, bool restart, bool goForward,
+                               TVexScanSearchCondition* startScanCondition,
+                               const uint8_t* recordBuffer, TVexPageItemID recordID,
+                               TVexKeyPath& position);
+    bool PositionAtSearchEnd(int32_t sessionID, bool goForward,
+                             TVexScanSearchCondition* startScanCondition,
+                             TVexScanSearchCondition* endScanCondition,
+                             TVexIndexSearchInfo& searchInfo);
+    // Raises when a walk along the sibling links takes more steps than the pages could hold.
+    void CheckWalk(int64_t steps, int32_t pageNo) const;
+
+    std::unique_ptr<TVexRecordKeyRef> FKeyRef;
+};
+
+// The index factory the stores give their index managers.
+TVexIndexFactory BTreeRecordIndexFactory();
+
+}  // namespace vex
