@@ -1,12 +1,13 @@
 // Memory store beside SQLite's in-memory database, in one program: inserting 1,000,000 rows of
-// (INTEGER, VARCHAR(40)), point lookups of single rows and a full scan. The memory table is
-// driven through its table data as the local cursor drives it; its point lookups go by record
-// number. SQLite's table carries an
-// index on the integer column and is searched through it.
+// (INTEGER, VARCHAR(40)), point lookups of single rows and a full scan. Both tables carry an
+// index on the integer column, kept up by every insert. The memory table is driven through its
+// table data as the local cursor drives it; until key searches come with the session layer its
+// point lookups go by record number, while SQLite's are searched through the index.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -18,13 +19,18 @@
 #include "engine/storage/memory/memory_database_data.h"
 #include "engine/storage/memory/memory_table_data.h"
 #include "engine/storage/table/cursor.h"
+#include "engine/storage/table/index_defs.h"
 #include "engine/storage/table/record_buffer.h"
 
 namespace {
 
 using namespace vex;
 
-constexpr int32_t kRows = 1000000;
+// VEXOR_BENCH_ROWS gives a smaller table for measuring how the times grow with the row count.
+const int32_t kRows = [] {
+    const char* rows = std::getenv("VEXOR_BENCH_ROWS");
+    return rows != nullptr && std::atoi(rows) > 0 ? std::atoi(rows) : 1000000;
+}();
 constexpr int32_t kLookups = 100000;
 
 std::string NameOf(int32_t i) {
@@ -113,6 +119,9 @@ struct MemoryTable {
         name->SetName("NAME");
         name->SetFieldDefDataType(aftString, 40);
         TVexIndexDefs indexes;
+        TVexIndexDef* byId = indexes.AddCreated();
+        byId->SetName("T_ID");
+        byId->AssignByNames({"ID"}, {""}, {""});
         TVexConstraintDefs constraints;
         table = static_cast<TVexMemoryTableData*>(db->CreateTableData(&cursor));
         table->CreateTable(&cursor, fields, indexes, constraints);

@@ -1,6 +1,7 @@
 // Memory record manager: slot block, deletion bitmap and record-number mapping.
 #include "engine/storage/memory/memory_record_manager.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -56,18 +57,30 @@ const uint8_t* TVexMemoryRecordManager::SlotBuffer(int64_t slot) const {
     return IsSlotLive(slot) ? FRecordBuffer + slot * FRecordBufferSize : nullptr;
 }
 
+void TVexMemoryRecordManager::GrowSlots(int64_t count) {
+    // Both blocks are grown before anything is recorded, so a refused allocation (the memory
+    // limit) leaves the table as it was.
+    Grow(FRecordBuffer, count * FRecordBufferSize);
+    Grow(FDeleteFlagBuffer, (count + 7) / 8);
+    FAllocatedRecordCount = static_cast<int32_t>(count);
+}
+
 bool TVexMemoryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
                                         TVexPageItemID& recordID) {
     const int64_t slot = FRecordCount > 0 ? int64_t{FLastRecordID} + 1 : 0;
     if (slot >= INT32_MAX) return false;
     if (slot >= FAllocatedRecordCount) {
-        const int64_t count =
-            std::min<int64_t>(int64_t{FAllocatedRecordCount} + FAllocRecordsBy, INT32_MAX);
-        // Both blocks are grown before anything is recorded, so a refused allocation (the memory
-        // limit) leaves the table as it was.
-        Grow(FRecordBuffer, count * FRecordBufferSize);
-        Grow(FDeleteFlagBuffer, (count + 7) / 8);
-        FAllocatedRecordCount = static_cast<int32_t>(count);
+        // Growing by half the block keeps the copies of a growing table linear in its size; a
+        // fixed step would copy the whole block every few rows. Near the memory limit the
+        // smallest step is tried before giving up.
+        const int64_t step = int64_t{FAllocRecordsBy};
+        const int64_t wide = std::max(step, int64_t{FAllocatedRecordCount} / 2);
+        try {
+            GrowSlots(std::min<int64_t>(int64_t{FAllocatedRecordCount} + wide, INT32_MAX));
+        } catch (const EVexException&) {
+            if (wide == step) throw;
+            GrowSlots(std::min<int64_t>(int64_t{FAllocatedRecordCount} + step, INT32_MAX));
+        }
     }
     std::memcpy(FRecordBuffer + slot * FRecordBufferSize, recordBuffer, FRecordBufferSize);
     SetDeleted(slot, false);

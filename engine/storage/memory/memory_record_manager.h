@@ -17,7 +17,8 @@ class TVexMemoryRecordManager : public TVexBaseRecordManager {
     ~TVexMemoryRecordManager() override;
 
     void Empty(int32_t sessionID) override;
-    // A full block grows by FAllocRecordsBy slots first; a refused allocation stores nothing.
+    // A full block grows by half its size (at least FAllocRecordsBy slots) first; a refused
+    // allocation stores nothing.
     bool AddRecord(int32_t sessionID, const uint8_t* recordBuffer,
                    TVexPageItemID& recordID) override;
     // False for a slot outside the live range or deleted.
@@ -56,6 +57,8 @@ class TVexMemoryRecordManager : public TVexBaseRecordManager {
             FDeleteFlagBuffer[slot >> 3] &= static_cast<uint8_t>(~(1u << (slot & 7)));
     }
     void FreeBuffers() noexcept;
+    // Grows the slot block and the bitmap to count slots; raises on a refused allocation.
+    void GrowSlots(int64_t count);
 };
 
 }  // namespace vex

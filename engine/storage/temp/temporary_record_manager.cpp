@@ -79,9 +79,21 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
                     FRecordBufferSize);
         ++FTempPageRecordCount;
     } else {
-        int64_t count = FAllocatedRecordCount + FAllocRecordsBy;
-        if (!FDisableTempFiles) count = std::min(count, FMaxCachedRecordCount);
-        Grow(FCache, count * FRecordBufferSize);
+        // Growing by half the cache keeps the copies linear in its size; near the memory limit
+        // the smallest step is tried before giving up.
+        const int64_t step = FAllocRecordsBy;
+        const int64_t wide = std::max(step, FAllocatedRecordCount / 2);
+        const auto cap = [&](int64_t count) {
+            return FDisableTempFiles ? count : std::min(count, FMaxCachedRecordCount);
+        };
+        int64_t count = cap(FAllocatedRecordCount + wide);
+        try {
+            Grow(FCache, count * FRecordBufferSize);
+        } catch (const EVexException&) {
+            if (wide == step) throw;
+            count = cap(FAllocatedRecordCount + step);
+            Grow(FCache, count * FRecordBufferSize);
+        }
         FAllocatedRecordCount = count;
         std::memcpy(FCache + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
         ++FCachedRecordCount;

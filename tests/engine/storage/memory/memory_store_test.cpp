@@ -99,7 +99,7 @@ TEST(MemoryRecordManager, RecordNumbersSkipDeletedSlots) {
     EXPECT_EQ(rm->RecNoToSlot(13), -1);
     EXPECT_EQ(rm->RecNoToSlot(0), -1);
     EXPECT_EQ(rm->SlotToRecNo(15), 11);
-    EXPECT_EQ(rm->SlotToRecNo(16), -1);
+    EXPECT_EQ(rm->SlotToRecNo(rm->FAllocatedRecordCount), -1);  // never allocated
     for (int64_t r = 1; r <= rm->FRecordCount; ++r)
         EXPECT_EQ(rm->SlotToRecNo(rm->RecNoToSlot(r)), r);
 }
