@@ -42,7 +42,7 @@ void Raw(vex::fuzz::TInput& in) {
     d.CompressionAlgorithm = vex::TVexCompressionAlgorithm(1 + codec % 3);
     d.CompressionMode = uint8_t(1 + (codec >> 2) % 9);
     const auto mode =
-        in.Byte() & 1 ? vex::TVexBLOBOpenMode::Repair : vex::TVexBLOBOpenMode::Existing;
+        in.Byte() & 1 ? vex::TVexBLOBStreamOpen::Repair : vex::TVexBLOBStreamOpen::Existing;
     vex::TVexMemoryStream under;
     if (in.Size() > 0) under.Write(in.Data(), int32_t(in.Size()));
     try {
@@ -77,7 +77,7 @@ void Stored(vex::fuzz::TInput& in) {
     d.CompressionMode = mode;
     d.BlockSize = blockSize;
     {
-        vex::TVexCompressedBLOBStream s(&under, vex::TVexBLOBOpenMode::New, d);
+        vex::TVexCompressedBLOBStream s(&under, vex::TVexBLOBStreamOpen::New, d);
         for (size_t at = 0; at < value.size(); at += size_t(piece)) {
             const auto n = int32_t(std::min(size_t(piece), value.size() - at));
             Check(s.Write(value.data() + at, n) == n, "short write");
@@ -92,7 +92,7 @@ void Stored(vex::fuzz::TInput& in) {
             damaged = true;
         }
     try {
-        vex::TVexCompressedBLOBStream s(&under, vex::TVexBLOBOpenMode::Existing, d);
+        vex::TVexCompressedBLOBStream s(&under, vex::TVexBLOBStreamOpen::Existing, d);
         const Bytes back = ReadAll(s, piece);
         if (!damaged) Check(back == value, "stored value changed");
     } catch (const vex::EVexException&) {
@@ -116,7 +116,7 @@ void WriteSeeds(const char* dir) {
         d.CompressionAlgorithm = vex::TVexCompressionAlgorithm(1 + codec);
         d.CompressionMode = 1;
         d.BlockSize = 512;
-        vex::TVexCompressedBLOBStream s(&under, vex::TVexBLOBOpenMode::New, d);
+        vex::TVexCompressedBLOBStream s(&under, vex::TVexBLOBStreamOpen::New, d);
         s.Write(value.data(), int32_t(value.size()));
         const auto& out = s.BLOBDescriptor();
         std::string rawSeed{char(0),

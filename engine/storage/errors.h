@@ -529,6 +529,83 @@ inline constexpr TVexError IndexRecNoBelowOne{20073, "Cannot set RecNo lower tha
 // --- disk: disk database data, record and BLOB pages, disk table data ---
 
 // --- memory and temp: the memory and temporary stores ---
+// Memory store: database and table data.
+inline constexpr TVexError MemoryDatabaseNilTable{10258, "Nil pointer occured"};
+inline constexpr TVexError MemoryNoFieldsSpecified{
+    10025, "Error creating table - no fields were specified"};
+inline constexpr TVexError MemoryRecordCountNoManager{10009, "Nil pointer occured"};
+inline constexpr TVexError MemoryInsertNoManager{10010, "Nil pointer occured"};
+inline constexpr TVexError MemoryDeleteNoManager{10013, "Nil pointer occured"};
+inline constexpr TVexError MemoryUpdateNoManager{10014, "Nil pointer occured"};
+inline constexpr TVexError MemoryUpdateNoBuffer{10017, "Nil pointer occured"};
+inline constexpr TVexError MemoryInsertNoBuffer{10018, "Nil pointer occured"};
+inline constexpr TVexError MemoryGetRecNoNoManager{10033, "Nil pointer occured"};
+inline constexpr TVexError MemorySetRecNoNoManager{10074, "Nil pointer occured"};
+inline constexpr TVexError MemoryBlobStreamNoBlock{10112, "Nil pointer occured"};
+inline constexpr TVexError MemoryClearBlobNoBlock{10118, "Nil pointer occured"};
+inline constexpr TVexError MemoryGetDirectBlobNoBlock{10511, "Nil pointer occured"};
+inline constexpr TVexError MemoryBlobReadShort{10117, StreamReadText};
+inline constexpr TVexError MemoryBlobBlockSizeZero{10420, "Stream block size = 0 is not allowed"};
+// A BLOB handle the store does not hold (stale, foreign) or no room for another BLOB value.
+inline constexpr TVexError MemoryBlobHandleInvalid{20310, "Invalid BLOB handle %u in field %d"};
+inline constexpr TVexError MemoryBlobTableFull{20311, "Too many BLOB values in table '%s'"};
+inline constexpr TVexError MemoryBlobStreamInvalid{20312, "Invalid BLOB stream for field %d"};
+// Searches that come with the navigation of the session layer.
+inline constexpr TVexError StoreSearchNotImplemented{20315, "Not implemented yet"};
+// Memory record manager.
+inline constexpr TVexError MemoryInvalidRecordSize{10011, "Invalid record size = 0"};
+// Memory page manager.
+inline constexpr TVexError MemoryAddPageNotReleased{20037, "Page allocation not released"};
+inline constexpr TVexError MemoryReadPageNotReleased{10392, "Page allocation not released"};
+inline constexpr TVexError MemoryWritePageNotReleased{10393, "Page allocation not released"};
+inline constexpr TVexError MemoryPagesSaveAllocatedCount{10362, StreamWriteText};
+inline constexpr TVexError MemoryPagesSaveLastAllocated{10363, StreamWriteText};
+inline constexpr TVexError MemoryPagesSaveAllocateBy{10364, StreamWriteText};
+inline constexpr TVexError MemoryPagesSavePageSize{10365, StreamWriteText};
+inline constexpr TVexError MemoryPagesSaveHeaderSize{10366, StreamWriteText};
+inline constexpr TVexError MemoryPagesSavePageCount{10367, StreamWriteText};
+inline constexpr TVexError MemoryPagesSavePages{10368, StreamWriteText};
+inline constexpr TVexError MemoryPagesLoadAllocatedCount{10369, StreamReadText};
+inline constexpr TVexError MemoryPagesLoadLastAllocated{10370, StreamReadText};
+inline constexpr TVexError MemoryPagesLoadAllocateBy{10371, StreamReadText};
+inline constexpr TVexError MemoryPagesLoadPageSize{10372, StreamReadText};
+inline constexpr TVexError MemoryPagesLoadHeaderSize{10373, StreamReadText};
+inline constexpr TVexError MemoryPagesLoadPageCount{10374, StreamReadText};
+inline constexpr TVexError MemoryPagesLoadPages{10375, StreamReadText};
+inline constexpr TVexError MemoryPagesLoadDamaged{20313, "Memory page data is damaged: %s"};
+// Temporary store: database and table data.
+inline constexpr TVexError TempDatabaseNilTable{10379, "Nil pointer occured"};
+inline constexpr TVexError TempNoFieldsSpecified{10132,
+                                                 "Error creating table - no fields were specified"};
+inline constexpr TVexError TempRecordCountNoManager{10133, "Nil pointer occured"};
+inline constexpr TVexError TempInsertNoManager{10134, "Nil pointer occured"};
+inline constexpr TVexError TempInsertNoBuffer{10135, "Nil pointer occured"};
+inline constexpr TVexError TempSetRecNoNoManager{10136, "Nil pointer occured"};
+inline constexpr TVexError TempGetRecNoNoManager{10137, "Nil pointer occured"};
+inline constexpr TVexError TempBlobStreamNoFile{10140, "Nil pointer occured"};
+inline constexpr TVexError TempBlobStreamPosition{10141, StreamPositionText};
+inline constexpr TVexError TempBlobStreamReadShort{10142, StreamReadText};
+inline constexpr TVexError TempWriteBlobNoFile{10144, "Nil pointer occured"};
+inline constexpr TVexError TempWriteBlobShort{10145, StreamWriteText};
+inline constexpr TVexError TempWriteBlobEndPosition{10422, StreamPositionText};
+inline constexpr TVexError TempSetDirectNoFile{10506, "Nil pointer occured"};
+inline constexpr TVexError TempSetDirectEndPosition{10507, StreamPositionText};
+inline constexpr TVexError TempSetDirectShort{10508, StreamWriteText};
+inline constexpr TVexError TempGetDirectPosition{10509, StreamPositionText};
+inline constexpr TVexError TempGetDirectReadShort{10510, StreamReadText};
+// Temporary record manager.
+inline constexpr TVexError TempInvalidRecordSize{10124, "Invalid record size = 0"};
+inline constexpr TVexError TempWriteRecordPage{10125, "Error writing to stream"};
+inline constexpr TVexError TempInvalidRecordCount{10126, "Invalid record count = %d. Limit is %d"};
+inline constexpr TVexError TempFlushPosition{10128, StreamPositionText};
+inline constexpr TVexError TempReadRecordPosition{10129, StreamPositionText};
+inline constexpr TVexError TempReadRecordShort{10130, StreamReadText};
+// Temporary page manager.
+inline constexpr TVexError TempReadPageNotReleased{10396, "Page allocation not released"};
+inline constexpr TVexError TempWritePageNotReleased{10397, "Page allocation not released"};
+inline constexpr TVexError TempReadPageNoFile{30482, "Invalid pointer"};
+inline constexpr TVexError TempPageFileShort{20314,
+                                             "Temporary page file: short transfer of page %d"};
 
 // --- session: sessions, local cursor, scan conditions, filters, navigation ---
 

@@ -118,16 +118,16 @@ int32_t DefaultBLOBBlockSize(uint8_t compressionMode) {
 // ---- TVexCompressedBLOBStream
 
 TVexCompressedBLOBStream::TVexCompressedBLOBStream(TVexStream* compressedStream,
-                                                   TVexBLOBOpenMode mode,
+                                                   TVexBLOBStreamOpen mode,
                                                    const TVexBLOBDescriptor& descriptor)
-    : FRepair(mode == TVexBLOBOpenMode::Repair),
+    : FRepair(mode == TVexBLOBStreamOpen::Repair),
       FStartPosition(descriptor.StartPosition),
       FCompressionMode(descriptor.CompressionMode),
       FCompressionAlgorithm(descriptor.CompressionAlgorithm),
       FCompressedStream(compressedStream),
       FBLOBDescriptor(descriptor) {
     if (FCompressedStream == nullptr) throw EVexException(err::BLOBNoStream);
-    const bool newBLOB = mode == TVexBLOBOpenMode::New;
+    const bool newBLOB = mode == TVexBLOBStreamOpen::New;
     TVexStream& s = *FCompressedStream;
     s.Seek(FStartPosition, soBeginning);
     if (s.Position() != FStartPosition)

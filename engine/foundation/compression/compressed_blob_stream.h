@@ -63,7 +63,7 @@ int32_t DefaultBLOBBlockSize(uint8_t compressionMode);
 inline constexpr int32_t MaxBLOBBlockSize = 1572864;
 
 // How a BLOB stream is opened.
-enum class TVexBLOBOpenMode : uint8_t {
+enum class TVexBLOBStreamOpen : uint8_t {
     Existing,  // the descriptor's blocks (or, uncompressed, its length) must be present
     New,       // the value starts empty
     Repair,    // an existing value, keeping what can be read
@@ -73,7 +73,7 @@ class TVexCompressedBLOBStream : public TVexStream {
   public:
     // compressedStream stays the caller's and must outlive the stream. Compressed, a block size
     // above MaxBLOBBlockSize (or below 1) raises the damaged-BLOB error InvalidBLOBBlockSize.
-    TVexCompressedBLOBStream(TVexStream* compressedStream, TVexBLOBOpenMode mode,
+    TVexCompressedBLOBStream(TVexStream* compressedStream, TVexBLOBStreamOpen mode,
                              const TVexBLOBDescriptor& descriptor);
     ~TVexCompressedBLOBStream() override;
 

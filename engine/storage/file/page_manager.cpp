@@ -124,6 +124,7 @@ TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
     if (TVexPage* stale = FSharedPages.Find(page->PageNo())) DropFromShared(stale);
     if (!session.DirtyPages->Insert(page.get())) throw EVexException(err::InvalidPageNumber);
     session.AddedPageNumbers.push_back(page->PageNo());
+    ++FPinCount;
     return page.release();
 }
 
@@ -172,12 +173,14 @@ TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pa
         throw EVexException(err::PageUsedByOtherSession);
     page->SetSessionID(sessionID);
     page->SetUseCount(page->UseCount() + 1);
+    ++FPinCount;
     return page;
 }
 
 void TVexPageManager::PutPage(TVexPage* page) {
     assert(page->UseCount() > 0 && "released more often than pinned");
     page->SetUseCount(page->UseCount() - 1);
+    --FPinCount;
     if (page->UseCount() == 0) {
         page->SetReloaded(false);
         // A changed page goes to its session's private list until commit or rollback.
@@ -222,7 +225,8 @@ void TVexPageManager::PutPage(TVexPage* page) {
 }
 
 void TVexPageManager::ValidateChanges(int32_t sessionID) {
-    for (int32_t i = 0; i < FSharedPages.Count(); ++i) {
+    // The shared list can hold the whole cache; with no pin out there is nothing to find in it.
+    for (int32_t i = 0; FPinCount > 0 && i < FSharedPages.Count(); ++i) {
         const TVexPage* p = FSharedPages.PageAt(i);
         if (p->SessionID() == sessionID && p->UseCount() > 0)
             throw EVexException(err::SessionPagesNotReleased);

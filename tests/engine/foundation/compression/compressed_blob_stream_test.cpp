@@ -46,7 +46,7 @@ TVexBLOBDescriptor Descriptor(TVexCompressionAlgorithm alg, uint8_t mode, int32_
 // Writes in chunks of chunkSize so that partly filled last blocks get topped up.
 TVexBLOBDescriptor Store(TVexStream& under, const TVexBLOBDescriptor& d, const Bytes& value,
                          size_t chunkSize = 1000) {
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, d);
     for (size_t at = 0; at < value.size(); at += chunkSize) {
         const auto n = int32_t(std::min(chunkSize, value.size() - at));
         EXPECT_EQ(s.Write(value.data() + at, n), n);
@@ -115,7 +115,7 @@ TEST_P(BLOBRoundTrip, EveryShapeStoresAndReadsBack) {
             EXPECT_EQ(d.NumBlocks, int64_t((value.size() + 4095) / 4096));
         }
 
-        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+        TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d);
         EXPECT_EQ(s.Size(), int64_t(value.size()));
         EXPECT_EQ(ReadAll(s), value);
         // Random access across block borders.
@@ -197,7 +197,7 @@ TEST(CompressedBLOBStream, DefaultBlockSizeFollowsTheMode) {
                                                  {9, 1572864}};
     for (const auto& [mode, size] : cases) {
         TVexMemoryStream under;
-        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, mode, 0));
+        TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, Descriptor(acaZLIB, mode, 0));
         EXPECT_EQ(s.BLOBDescriptor().BlockSize, size) << int(mode);
         EXPECT_EQ(s.BlockSize(), size);
     }
@@ -213,7 +213,7 @@ TEST(CompressedBLOBStream, TwoDefaultBlocksAndOneByteGiveThreeBlocks) {
     const auto headers = HeadersIn(UnderlyingBytes(under), 0, 3);
     EXPECT_EQ(headers[0].UncompressedSize, 1048576);
     EXPECT_EQ(headers[2].UncompressedSize, 1);
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d);
     EXPECT_EQ(ReadAll(s, 300000), value);
 }
 
@@ -221,7 +221,7 @@ TEST(CompressedBLOBStream, TwoDefaultBlocksAndOneByteGiveThreeBlocks) {
 
 TEST(CompressedBLOBStream, WritingInsideTheValueChangesNothing) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, 5, 64));
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, Descriptor(acaZLIB, 5, 64));
     const Bytes value = Mixed(200, 6);
     ASSERT_EQ(s.Write(value.data(), 200), 200);
     const Bytes before = UnderlyingBytes(under);
@@ -236,7 +236,7 @@ TEST(CompressedBLOBStream, WritingInsideTheValueChangesNothing) {
 TEST(CompressedBLOBStream, WritingPastTheEndFillsTheGapWithZeros) {
     for (int32_t blockSize : {0, 32}) {  // one block, and a gap over several blocks
         TVexMemoryStream under;
-        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New,
+        TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New,
                                    Descriptor(acaBZIP, 1, blockSize));
         const Bytes head = Mixed(10, 7);
         ASSERT_EQ(s.Write(head.data(), 10), 10);
@@ -248,14 +248,14 @@ TEST(CompressedBLOBStream, WritingPastTheEndFillsTheGapWithZeros) {
         Bytes expected(111, 0);
         std::copy(head.begin(), head.end(), expected.begin());
         expected[110] = 0xEE;
-        TVexCompressedBLOBStream again(&under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
+        TVexCompressedBLOBStream again(&under, TVexBLOBStreamOpen::Existing, s.BLOBDescriptor());
         EXPECT_EQ(ReadAll(again), expected) << blockSize;
     }
 }
 
 TEST(CompressedBLOBStream, GrowingBySetSizeAddsZeroBlocks) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, 9, 100));
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, Descriptor(acaZLIB, 9, 100));
     ASSERT_EQ(s.Write("abc", 3), 3);
     s.SetSize(1050);
     EXPECT_EQ(s.Size(), 1050);
@@ -275,7 +275,7 @@ class Truncation : public ::testing::Test {
 };
 
 TEST_F(Truncation, ToOneAndAHalfBlocksKeepsTwoValidBlocks) {
-    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, D);
     s.Seek(0, soEnd);
     s.SetSize(BS + BS / 2);
     EXPECT_EQ(s.Position(), BS + BS / 2);
@@ -287,12 +287,12 @@ TEST_F(Truncation, ToOneAndAHalfBlocksKeepsTwoValidBlocks) {
     EXPECT_EQ(int64_t(raw.size()),
               3 + headers[0].OffsetToNextHeader + headers[1].OffsetToNextHeader);
 
-    TVexCompressedBLOBStream again(&Under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
+    TVexCompressedBLOBStream again(&Under, TVexBLOBStreamOpen::Existing, s.BLOBDescriptor());
     EXPECT_EQ(ReadAll(again), Bytes(Value.begin(), Value.begin() + BS + BS / 2));
 }
 
 TEST_F(Truncation, ToABlockBorderDropsHeadersAndWritingContinues) {
-    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, D);
     s.SetSize(BS);
     EXPECT_EQ(s.BLOBDescriptor().NumBlocks, 1);
     s.Seek(0, soEnd);
@@ -300,18 +300,18 @@ TEST_F(Truncation, ToABlockBorderDropsHeadersAndWritingContinues) {
     ASSERT_EQ(s.Write(tail.data(), 10), 10);
     Bytes expected(Value.begin(), Value.begin() + BS);
     expected.insert(expected.end(), tail.begin(), tail.end());
-    TVexCompressedBLOBStream again(&Under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
+    TVexCompressedBLOBStream again(&Under, TVexBLOBStreamOpen::Existing, s.BLOBDescriptor());
     EXPECT_EQ(ReadAll(again), expected);
 }
 
 TEST_F(Truncation, ToZeroStartsOverAtTheStartPosition) {
-    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, D);
     s.SetSize(0);
     EXPECT_EQ(s.BLOBDescriptor().NumBlocks, 0);
     EXPECT_EQ(s.CompressionRate(), 0);
     ASSERT_EQ(s.Write("q", 1), 1);
     EXPECT_EQ(HeadersIn(UnderlyingBytes(Under), 3, 1)[0].UncompressedSize, 1);
-    TVexCompressedBLOBStream again(&Under, TVexBLOBOpenMode::Existing, s.BLOBDescriptor());
+    TVexCompressedBLOBStream again(&Under, TVexBLOBStreamOpen::Existing, s.BLOBDescriptor());
     EXPECT_EQ(ReadAll(again), Bytes{'q'});
 }
 
@@ -330,7 +330,7 @@ class Damage : public ::testing::Test {
 
 TEST_F(Damage, AWrongCrcFailsThatBlockOnly) {
     Raw()[SecondHeader() + 8] ^= 1;
-    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, D);
     uint8_t buf[BS];
     s.Seek(BS + 5, soBeginning);
     EXPECT_EQ(ErrorOf([&] { s.Read(buf, 1); }), err::BLOBBlockChecksum.Code);
@@ -341,7 +341,7 @@ TEST_F(Damage, AWrongCrcFailsThatBlockOnly) {
 
 TEST_F(Damage, CorruptDataFailsDecompression) {
     std::memset(Raw() + SecondHeader() + 20, 0x55, 8);
-    TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D);
+    TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, D);
     uint8_t buf[10];
     s.Seek(BS, soBeginning);
     EXPECT_EQ(ErrorOf([&] { s.Read(buf, 10); }), err::BLOBDecompressFailed.Code);
@@ -351,10 +351,10 @@ TEST_F(Damage, AnInconsistentHeaderIsRefusedOrCutOffInRepair) {
     // A huge compressed size would make the reader allocate and read far past the block.
     const int32_t huge = 0x7FFFFF00;
     PutLEInt32(Raw() + SecondHeader(), huge);
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D); }),
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, D); }),
               err::InvalidBLOBBlockHeader.Code);
 
-    TVexCompressedBLOBStream repaired(&Under, TVexBLOBOpenMode::Repair, D);
+    TVexCompressedBLOBStream repaired(&Under, TVexBLOBStreamOpen::Repair, D);
     EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 1);
     EXPECT_EQ(ReadAll(repaired), Bytes(Value.begin(), Value.begin() + BS));
 }
@@ -363,14 +363,14 @@ TEST_F(Damage, AStreamShorterThanItsBlocksIsRefused) {
     auto more = D;
     more.NumBlocks = 4;
     EXPECT_EQ(
-        ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, more); }),
+        ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, more); }),
         err::BLOBHeaderStreamTooSmall.Code);
-    TVexCompressedBLOBStream repaired(&Under, TVexBLOBOpenMode::Repair, more);
+    TVexCompressedBLOBStream repaired(&Under, TVexBLOBStreamOpen::Repair, more);
     EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 3);
     EXPECT_EQ(ReadAll(repaired), Value);
 
     Under.SetSize(Under.Size() - 1);
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, D); }),
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, D); }),
               err::BLOBHeaderStreamTooSmall.Code);
 }
 
@@ -379,13 +379,13 @@ TEST_F(Damage, ABlockSizeNoStreamWritesIsRefused) {
         auto bad = D;
         bad.BlockSize = size;
         EXPECT_EQ(
-            ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBOpenMode::Existing, bad); }),
+            ErrorOf([&] { TVexCompressedBLOBStream s(&Under, TVexBLOBStreamOpen::Existing, bad); }),
             err::InvalidBLOBBlockSize.Code)
             << size;
         // Nor may a new value be written with one (0 there asks for the default).
         if (size == 0) continue;
         TVexMemoryStream fresh;
-        EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&fresh, TVexBLOBOpenMode::New, bad); }),
+        EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&fresh, TVexBLOBStreamOpen::New, bad); }),
                   err::InvalidBLOBBlockSize.Code)
             << size;
     }
@@ -416,7 +416,7 @@ TEST(HostileBLOB, AHugeBlockSizeIsRefusedBeforeAnyCodecRuns) {
         d.NumBlocks = 1;
         test::TLargestCodecAllocation largest;
         EXPECT_EQ(
-            ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d); }),
+            ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d); }),
             err::InvalidBLOBBlockSize.Code);
         EXPECT_EQ(largest.Bytes(), 0u);
     }
@@ -430,7 +430,7 @@ TEST(HostileBLOB, ABlockThatDecompressesPastItsClaimFailsWithinTheBlockSize) {
              MiB);
     auto d = Descriptor(acaBZIP, 9, MiB);
     d.NumBlocks = 1;
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d);
     EXPECT_EQ(s.Size(), MiB);
     test::TLargestCodecAllocation largest;
     uint8_t byte;
@@ -454,7 +454,7 @@ TEST(HostileBLOB, ABlockThatDecompressesShortOfItsClaimFails) {
             OneBlock(under, data, claimed, crc);
             auto d = Descriptor(alg, 5, 8192);
             d.NumBlocks = 1;
-            TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+            TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d);
             uint8_t byte;
             // More than claimed stops at the claim; less is found once the data ends.
             EXPECT_EQ(ErrorOf([&] { s.Read(&byte, 1); }), claimed < 5000
@@ -475,7 +475,7 @@ TEST(CompressedBLOBStream, RoundTripsAtEveryDefaultBlockSize) {
         TVexMemoryStream under;
         const auto d = Store(under, Descriptor(acaZLIB, 1, blockSize), value, value.size());
         EXPECT_EQ(d.NumBlocks, 2);
-        TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+        TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d);
         EXPECT_EQ(ReadAll(s, 100000), value);
     }
     EXPECT_EQ(DefaultBLOBBlockSize(9), MaxBLOBBlockSize);
@@ -489,7 +489,7 @@ TEST(UncompressedBLOB, IsAWindowOfTheUnderlyingStream) {
     under.Write(around.data(), 2000);
     auto d = Descriptor(acaNone, 0, 0, 500);
     d.UncompressedSize = 100;
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d);
     uint8_t first;
     ASSERT_EQ(s.Read(&first, 1), 1);
     EXPECT_EQ(first, around[500]);
@@ -504,7 +504,7 @@ TEST(UncompressedBLOB, ReadsStopAtTheEndOfTheValue) {
     under.Write(around.data(), 2000);
     auto d = Descriptor(acaNone, 0, 0, 500);
     d.UncompressedSize = 100;
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d);
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d);
     Bytes got(300, 0);
     s.Seek(90, soBeginning);
     EXPECT_EQ(s.Read(got.data(), 300), 10);
@@ -518,7 +518,7 @@ TEST(UncompressedBLOB, ReadsStopAtTheEndOfTheValue) {
 TEST(UncompressedBLOB, WritesGrowTheValueAndTheDescriptor) {
     TVexMemoryStream under;
     under.SetSize(40);
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaNone, 0, 0, 40));
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, Descriptor(acaNone, 0, 0, 40));
     EXPECT_EQ(s.Size(), 0);
     ASSERT_EQ(s.Write("hello", 5), 5);
     EXPECT_EQ(s.Size(), 5);
@@ -537,16 +537,16 @@ TEST(UncompressedBLOB, AValueLongerThanTheStreamIsRefused) {
     under.SetSize(100);
     auto d = Descriptor(acaNone, 0, 0, 50);
     d.UncompressedSize = 51;
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::Existing, d); }),
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::Existing, d); }),
               err::BLOBPlainStreamTooSmall.Code);
     d.StartPosition = -1;  // a position the stream cannot take
-    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, d); }),
+    EXPECT_EQ(ErrorOf([&] { TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, d); }),
               err::BLOBStartPosition.Code);
 }
 
 TEST(CompressedBLOBStream, CompressionRateOfRepetitiveData) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaBZIP, 9, 0));
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, Descriptor(acaBZIP, 9, 0));
     EXPECT_EQ(s.CompressionRate(), 0);
     const Bytes value = test::RepeatedBytes(100000, "mail alert ");
     s.Write(value.data(), int32_t(value.size()));
@@ -557,7 +557,7 @@ TEST(CompressedBLOBStream, CompressionRateOfRepetitiveData) {
 
 TEST(CompressedBLOBStream, SeekClampsBelowZeroAndKeepsUnknownOrigins) {
     TVexMemoryStream under;
-    TVexCompressedBLOBStream s(&under, TVexBLOBOpenMode::New, Descriptor(acaZLIB, 1, 0));
+    TVexCompressedBLOBStream s(&under, TVexBLOBStreamOpen::New, Descriptor(acaZLIB, 1, 0));
     s.Write("abcdef", 6);
     EXPECT_EQ(s.Seek(-10, soEnd), 0);
     EXPECT_EQ(s.Seek(4, soCurrent), 4);

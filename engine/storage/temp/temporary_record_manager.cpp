@@ -1,0 +1,198 @@
+// Temporary record manager: a memory cache, then a temporary file written a page at a time.
+#include "engine/storage/temp/temporary_record_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/file/page_manager.h"
+
+namespace vex {
+
+namespace {
+
+// Grows an engine block, allocating it the first time.
+void Grow(uint8_t*& block, int64_t size) {
+    if (block == nullptr)
+        block = MemoryManager->GetMemAs<uint8_t>(size);
+    else
+        MemoryManager->ReallocMemAs(block, size);
+}
+
+}  // namespace
+
+int64_t TemporaryRecordNo(TVexPageItemID recordID) {
+    return int64_t{static_cast<uint32_t>(recordID.PageNo)} | (int64_t{recordID.ItemNo} << 32);
+}
+
+TVexPageItemID TemporaryRecordID(int64_t recordNo) {
+    return {static_cast<int32_t>(static_cast<uint32_t>(recordNo & 0xFFFFFFFF)),
+            static_cast<uint16_t>((recordNo >> 32) & 0xFFFF)};
+}
+
+TVexTemporaryRecordManager::TVexTemporaryRecordManager(int32_t recordBufferSize,
+                                                       int32_t recordsPerPage,
+                                                       int32_t allocRecordsBy,
+                                                       bool disableTempFiles)
+    : TVexBaseRecordManager(recordBufferSize),
+      FRecordsPerPage(std::max(recordsPerPage, 1)),
+      FPageSize(0),
+      FAllocRecordsBy(std::max(allocRecordsBy, 1)),
+      FDisableTempFiles(disableTempFiles) {
+    if (recordBufferSize <= 0) throw EVexException(err::TempInvalidRecordSize);
+    FMaxCachedRecordCount =
+        std::max<int64_t>(MemoryManager->GetFreeMemorySize() / 10 / recordBufferSize, 1);
+    FPageSize = FRecordsPerPage * recordBufferSize;
+    FTempPage = MemoryManager->AllocMemAs<uint8_t>(FPageSize);
+}
+
+TVexTemporaryRecordManager::~TVexTemporaryRecordManager() {
+    try {
+        Empty(SystemSessionID);
+        MemoryManager->FreeAndNil(FTempPage);
+    } catch (...) {
+    }
+}
+
+void TVexTemporaryRecordManager::Empty(int32_t) {
+    FRecordCount = 0;
+    FTempPageRecordCount = 0;
+    if (FCache != nullptr) MemoryManager->FreeAndNil(FCache);
+    FCachedRecordCount = 0;
+    FAllocatedRecordCount = 0;
+    FTempPageFile.reset();  // the unlinked file goes with its descriptor
+}
+
+bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
+                                           TVexPageItemID& recordID) {
+    const int64_t n = FRecordCount;
+    if (n >= (int64_t{1} << 48) - 1) return false;
+    if (FCachedRecordCount < FAllocatedRecordCount) {
+        std::memcpy(FCache + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+        ++FCachedRecordCount;
+    } else if (Spills(FAllocatedRecordCount)) {
+        if (FTempPageFile == nullptr) FTempPageFile = TVexFileStream::CreateTemporary();
+        // Records wait in the page until it is full or one of them is read.
+        if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
+        std::memcpy(FTempPage + int64_t{FTempPageRecordCount} * FRecordBufferSize, recordBuffer,
+                    FRecordBufferSize);
+        ++FTempPageRecordCount;
+    } else {
+        // Growing by half the cache keeps the copies linear in its size; near the memory limit
+        // the smallest step is tried before giving up.
+        const int64_t step = FAllocRecordsBy;
+        const int64_t wide = std::max(step, FAllocatedRecordCount / 2);
+        const auto cap = [&](int64_t count) {
+            return FDisableTempFiles ? count : std::min(count, FMaxCachedRecordCount);
+        };
+        int64_t count = cap(FAllocatedRecordCount + wide);
+        try {
+            Grow(FCache, count * FRecordBufferSize);
+        } catch (const EVexException&) {
+            if (wide == step) throw;
+            count = cap(FAllocatedRecordCount + step);
+            Grow(FCache, count * FRecordBufferSize);
+        }
+        FAllocatedRecordCount = count;
+        std::memcpy(FCache + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+        ++FCachedRecordCount;
+    }
+    recordID = TemporaryRecordID(n);
+    ++FRecordCount;
+    return true;
+}
+
+void TVexTemporaryRecordManager::FlushTempPage() {
+    if (FTempPageRecordCount == 0) return;
+    if (FTempPageRecordCount > FRecordsPerPage)
+        throw EVexException(err::TempInvalidRecordCount, FTempPageRecordCount, FRecordsPerPage);
+    const int64_t position =
+        (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
+    if (FTempPageFile->Seek(position, soBeginning) != position)
+        throw EVexException(err::TempFlushPosition, position, FTempPageFile->Position(),
+                            FTempPageFile->Size());
+    const int32_t bytes = FTempPageRecordCount * FRecordBufferSize;
+    if (FTempPageFile->Write(FTempPage, bytes) != bytes)
+        throw EVexException(err::TempWriteRecordPage);
+    FTempPageRecordCount = 0;
+}
+
+bool TVexTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t recordNo) {
+    if (recordNo < 0 || recordNo >= FRecordCount) return false;
+    if (!Spills(recordNo)) {
+        std::memcpy(buffer, FCache + recordNo * FRecordBufferSize, FRecordBufferSize);
+        return true;
+    }
+    FlushTempPage();
+    const int64_t position = (recordNo - FMaxCachedRecordCount) * FRecordBufferSize;
+    if (FTempPageFile->Seek(position, soBeginning) != position)
+        throw EVexException(err::TempReadRecordPosition, position, FTempPageFile->Position(),
+                            FTempPageFile->Size());
+    const int32_t read = FTempPageFile->Read(buffer, FRecordBufferSize);
+    if (read != FRecordBufferSize)
+        throw EVexException(err::TempReadRecordShort, position, FTempPageFile->Size(),
+                            FRecordBufferSize, read);
+    return true;
+}
+
+bool TVexTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, TVexPageItemID) {
+    return false;
+}
+
+bool TVexTemporaryRecordManager::DeleteRecord(int32_t, TVexPageItemID&) {
+    return false;
+}
+
+void TVexTemporaryRecordManager::GetRecordBuffer(int32_t, TVexNavigationInfo& info) {
+    if (FRecordCount == 0) {
+        info.GetRecordResult = grrEOF;
+        return;
+    }
+    int64_t i = TemporaryRecordNo(info.RecordID);
+    TVexGetRecordResult result = grrOK;
+    if (info.FirstPosition) {
+        if (info.GetRecordMode == grmNext) {
+            i = 0;
+            info.FirstPosition = false;
+        } else {
+            result = info.GetRecordMode == grmPrior ? grrBOF : grrError;
+        }
+    } else if (info.LastPosition) {
+        if (info.GetRecordMode == grmPrior) {
+            i = FRecordCount - 1;
+            info.LastPosition = false;
+        } else {
+            result = info.GetRecordMode == grmNext ? grrEOF : grrError;
+        }
+    } else if (info.GetRecordMode == grmCurrent) {
+        if (i >= FRecordCount || i < 0) result = grrError;
+    } else if (info.GetRecordMode == grmNext) {
+        if (i >= FRecordCount - 1)
+            result = grrEOF;
+        else
+            ++i;
+    } else {
+        if (i <= 0)
+            result = grrBOF;
+        else
+            --i;
+    }
+    if (result == grrOK && info.RecordBuffer != nullptr && !ReadRecord(info.RecordBuffer, i))
+        result = grrError;
+    info.RecordID = TemporaryRecordID(i);
+    info.GetRecordResult = result;
+}
+
+int32_t TVexTemporaryRecordManager::CompareRecordID(TVexPageItemID recordID1,
+                                                    TVexPageItemID recordID2) {
+    const int64_t a = TemporaryRecordNo(recordID1), b = TemporaryRecordNo(recordID2);
+    return a > b ? 1 : a < b ? -1 : 0;
+}
+
+int64_t TVexTemporaryRecordManager::GetApproximateRecNo(int32_t, TVexPageItemID recordID) {
+    const int64_t i = TemporaryRecordNo(recordID);
+    return i >= FRecordCount ? -1 : i + 1;
+}
+
+}  // namespace vex

@@ -1,0 +1,63 @@
+// The record manager of temporary tables: append-only records numbered from 0, kept in a memory
+// cache up to a tenth of the free memory and in a temporary file past it (unless temporary files
+// are disabled). A record ID is the record number as a 48-bit integer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/core/streams.h"
+#include "engine/storage/table/record_manager.h"
+
+namespace vex {
+
+// The 48-bit record number of a temporary table's record ID, and back.
+int64_t TemporaryRecordNo(TVexPageItemID recordID);
+TVexPageItemID TemporaryRecordID(int64_t recordNo);
+
+class TVexTemporaryRecordManager : public TVexBaseRecordManager {
+  public:
+    // A record size of 0 raises 10124; recordsPerPage 0 becomes 1.
+    TVexTemporaryRecordManager(int32_t recordBufferSize, int32_t recordsPerPage,
+                               int32_t allocRecordsBy, bool disableTempFiles);
+    ~TVexTemporaryRecordManager() override;
+
+    // Drops every record and the temporary file.
+    void Empty(int32_t sessionID) override;
+    // A refused allocation or a failed file write stores nothing.
+    bool AddRecord(int32_t sessionID, const uint8_t* recordBuffer,
+                   TVexPageItemID& recordID) override;
+    // Temporary records are never changed or removed: false.
+    bool UpdateRecord(int32_t sessionID, const uint8_t* recordBuffer,
+                      TVexPageItemID recordID) override;
+    bool DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) override;
+    void GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo) override;
+    int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) override;
+    int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) override;
+
+    // Writes the records waiting in FTempPage to the file.
+    void FlushTempPage();
+    // Record recordNo into buffer; false when there is no such record.
+    bool ReadRecord(uint8_t* buffer, int64_t recordNo);
+    bool HasTempFile() const { return FTempPageFile != nullptr; }
+
+    int32_t FRecordsPerPage;
+    int32_t FPageSize;
+    int64_t FCachedRecordCount = 0;
+    uint8_t* FCache = nullptr;
+    int64_t FAllocatedRecordCount = 0;
+    uint8_t* FTempPage = nullptr;
+    int32_t FTempPageRecordCount = 0;
+    std::unique_ptr<TVexFileStream> FTempPageFile;
+    // Records kept in memory; set at creation from the free memory (tests may lower it).
+    int64_t FMaxCachedRecordCount;
+    int32_t FAllocRecordsBy;
+    bool FDisableTempFiles;
+
+  private:
+    bool Spills(int64_t recordNo) const {
+        return !FDisableTempFiles && recordNo >= FMaxCachedRecordCount;
+    }
+};
+
+}  // namespace vex

@@ -1,0 +1,275 @@
+// The temporary store: append-only records numbered from 0, spilling of records and pages to
+// temporary files, BLOB values appended to the table's BLOB file (also after emptying), and
+// tables of many threads at once.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/errors.h"
+#include "engine/storage/temp/temporary_database_data.h"
+#include "engine/storage/temp/temporary_page_manager.h"
+#include "engine/storage/temp/temporary_record_manager.h"
+#include "engine/storage/temp/temporary_table_data.h"
+#include "fixtures/store_tables.h"
+#include "fixtures/vex_test.h"
+
+namespace vex {
+namespace {
+
+using test::ErrorOf;
+
+constexpr int32_t kRecordSize = 16;
+
+std::vector<uint8_t> Record(int32_t n) {
+    std::vector<uint8_t> r(kRecordSize, 0);
+    for (int32_t i = 0; i < kRecordSize; ++i) r[size_t(i)] = uint8_t(n * 7 + i);
+    return r;
+}
+
+TEST(TemporaryRecordManager, RecordsSpillToTheFileAndReadBack) {
+    EXPECT_EQ(ErrorOf([] { TVexTemporaryRecordManager rm(0, 10, 10, false); }),
+              err::TempInvalidRecordSize.Code);
+    TVexTemporaryRecordManager rm(kRecordSize, 4, 2, false);
+    rm.FMaxCachedRecordCount = 3;
+    std::vector<uint8_t> out(kRecordSize);
+    for (int32_t i = 0; i < 50; ++i) {
+        TVexPageItemID id;
+        ASSERT_TRUE(rm.AddRecord(0, Record(i).data(), id));
+        EXPECT_EQ(TemporaryRecordNo(id), i);
+        EXPECT_EQ(rm.HasTempFile(), i >= 3);
+        if (i == 3) {  // read right after adding: the waiting page is written first
+            ASSERT_TRUE(rm.ReadRecord(out.data(), 3));
+            EXPECT_EQ(out, Record(3));
+        }
+    }
+    EXPECT_EQ(rm.FAllocatedRecordCount, 3);
+    for (int32_t i = 49; i >= 0; --i) {
+        ASSERT_TRUE(rm.ReadRecord(out.data(), i));
+        EXPECT_EQ(out, Record(i)) << i;
+    }
+    EXPECT_FALSE(rm.UpdateRecord(0, out.data(), {0, 0}));
+    TVexPageItemID id{1, 0};
+    EXPECT_FALSE(rm.DeleteRecord(0, id));
+    EXPECT_EQ(rm.FRecordCount, 50);
+    rm.Empty(0);
+    EXPECT_FALSE(rm.HasTempFile());
+    EXPECT_EQ(rm.FRecordCount, 0);
+}
+
+TEST(TemporaryRecordManager, WithoutTempFilesTheCacheGrows) {
+    TVexTemporaryRecordManager rm(kRecordSize, 10, 5, true);
+    rm.FMaxCachedRecordCount = 3;
+    for (int32_t i = 0; i < 12; ++i) {
+        TVexPageItemID id;
+        ASSERT_TRUE(rm.AddRecord(0, Record(i).data(), id));
+    }
+    EXPECT_FALSE(rm.HasTempFile());
+    EXPECT_EQ(rm.FAllocatedRecordCount, 15);
+}
+
+TEST(TemporaryRecordManager, NavigationAndRecordIds) {
+    EXPECT_EQ(TemporaryRecordNo(TemporaryRecordID(0x123456789ALL)), 0x123456789ALL);
+    TVexTemporaryRecordManager rm(kRecordSize, 10, 5, false);
+    for (int32_t i = 0; i < 3; ++i) {
+        TVexPageItemID id;
+        rm.AddRecord(0, Record(i).data(), id);
+    }
+    std::vector<uint8_t> out(kRecordSize);
+    TVexNavigationInfo info;
+    info.RecordBuffer = out.data();
+    info.LastPosition = true;
+    info.GetRecordMode = grmPrior;
+    rm.GetRecordBuffer(0, info);
+    EXPECT_EQ(info.GetRecordResult, grrOK);
+    EXPECT_EQ(TemporaryRecordNo(info.RecordID), 2);
+    EXPECT_EQ(out, Record(2));
+    info.GetRecordMode = grmNext;
+    rm.GetRecordBuffer(0, info);
+    EXPECT_EQ(info.GetRecordResult, grrEOF);
+    info.RecordID = TemporaryRecordID(5);
+    info.GetRecordMode = grmCurrent;
+    rm.GetRecordBuffer(0, info);
+    EXPECT_EQ(info.GetRecordResult, grrError);
+    EXPECT_EQ(rm.GetApproximateRecNo(0, TemporaryRecordID(2)), 3);
+    EXPECT_EQ(rm.GetApproximateRecNo(0, TemporaryRecordID(3)), -1);
+}
+
+TEST(TemporaryPageManager, PagesPastTheMemoryLimitLiveInTheFile) {
+    TVexTemporaryPageManager pm(false);
+    pm.FMaxMemoryPageCount = 2;
+    std::vector<TVexPage*> pages;
+    for (int i = 0; i < 5; ++i) {
+        pages.push_back(pm.AddPage(0, 0));
+        EXPECT_EQ(pages.back()->PageNo(), i);
+        pages.back()->PageData()[7] = uint8_t(0x40 + i);
+    }
+    EXPECT_TRUE(pm.HasTempFile());
+    EXPECT_FALSE(pm.IsFilePage(1));
+    EXPECT_TRUE(pm.IsFilePage(2));
+    for (TVexPage* p : pages) pm.PutPage(p);
+    pm.ApplyChanges(0);
+    for (int i = 0; i < 5; ++i) {
+        TVexPage page(&pm);
+        page.SetPageNo(i);
+        ASSERT_TRUE(pm.InternalReadPage(&page));
+        EXPECT_EQ(page.PageData()[7], 0x40 + i);
+    }
+    pm.RemovePage(0, 3);
+    pm.ApplyChanges(0);
+    TVexPage gone(&pm);
+    gone.SetPageNo(3);
+    EXPECT_EQ(ErrorOf([&] { pm.InternalReadPage(&gone); }), err::TempReadPageNotReleased.Code);
+    EXPECT_EQ(ErrorOf([&] { pm.InternalWritePage(&gone); }), err::TempWritePageNotReleased.Code);
+    TVexPage* next = pm.AddPage(0, 0);
+    EXPECT_EQ(next->PageNo(), 5);  // a file page's place is not reused
+    pm.PutPage(next);
+    pm.ApplyChanges(0);
+}
+
+class TemporaryTable : public ::testing::Test {
+  protected:
+    void SetUp() override { Create(cursor, "T", true); }
+
+    TVexTemporaryTableData* Create(test::TTestTableCursor& c, const char* name, bool withBlob) {
+        TVexFieldDefs fields;
+        test::AddTestFields(fields, withBlob);
+        TVexIndexDefs indexes;
+        TVexConstraintDefs constraints;
+        c.FTableName = name;
+        auto* t = static_cast<TVexTemporaryTableData*>(db.CreateTableData(&c));
+        t->CreateTable(&c, fields, indexes, constraints);
+        c.Resize(t->GetRecordSize());
+        if (table == nullptr) table = t;
+        return t;
+    }
+
+    TVexTemporaryDatabaseData db;
+    test::TTestTableCursor cursor{"T", 1};
+    TVexTemporaryTableData* table = nullptr;
+};
+
+TEST_F(TemporaryTable, AppendOnlyRecordsAndRecordNumbers) {
+    EXPECT_EQ(db.FDatabaseName, "TEMP");
+    for (int32_t i = 0; i < 4; ++i) ASSERT_TRUE(test::InsertRow(*table, cursor, i, "r"));
+    EXPECT_EQ(test::ScanIds(*table, cursor), (std::vector<int32_t>{0, 1, 2, 3}));
+    cursor.CurrentRecordID = TemporaryRecordID(0);
+    EXPECT_EQ(table->InternalGetRecNo(&cursor), 1);
+    for (int64_t recNo : {0, 1}) {
+        cursor.CurrentRecordID = TemporaryRecordID(3);
+        table->InternalSetRecNo(&cursor, recNo);
+        EXPECT_EQ(TemporaryRecordNo(cursor.CurrentRecordID), 0);
+    }
+    cursor.CurrentRecordID = TemporaryRecordID(1);
+    EXPECT_FALSE(table->UpdateRecord(&cursor));
+    EXPECT_FALSE(table->DeleteRecord(&cursor));
+    EXPECT_EQ(table->InternalGetRecordCount(&cursor), 4);
+    EXPECT_EQ(table->LastAutoincValue(0, nullptr), 0);
+
+    table->EmptyTable(&cursor);
+    EXPECT_EQ(table->InternalGetRecordCount(&cursor), 0);
+    table->RenameTable("U", &cursor);
+    EXPECT_TRUE(db.TableExists("U"));
+    table->DeleteTable(&cursor, false);
+    EXPECT_FALSE(db.TableExists("U"));
+}
+
+TEST_F(TemporaryTable, BlobValuesAreAppendedAndSurviveEmptying) {
+    const auto first = test::RandomBytes(4000, 5), second = test::RandomBytes(3000, 6);
+    test::SetId(*table, cursor.FCurrentRecordBuffer, 1);
+    test::WriteBlob(*table, cursor, first);
+    const int64_t sizeAfterFirst = table->FBLOBFile->Size();
+    test::WriteBlob(*table, cursor, second);  // both copies stay in the file
+    EXPECT_EQ(table->FBLOBFile->Size(), 2 * 20 + 4000 + 3000);
+    EXPECT_EQ(sizeAfterFirst, 20 + 4000);
+    TVexCursor* c = &cursor;
+    ASSERT_TRUE(table->InsertRecord(c));
+    cursor.Clear();
+    ASSERT_EQ(table->GetRecordBuffer(&cursor, grmCurrent), grrOK);
+    EXPECT_EQ(test::ReadBlob(*table, cursor), second);
+
+    TVexPartialTemporaryBLOBDescriptor d;
+    uint8_t* data = nullptr;
+    table->GetDirectBlobData(&cursor, test::DataField, cursor.FCurrentRecordBuffer, d, data);
+    EXPECT_EQ(d.CompressedSize, 3000);
+    table->FreeDirectBlobData(&cursor, test::DataField, nullptr, d, data);
+    d = {1, 0, 50};  // no uncompressed bytes: NULL whatever the compressed size says
+    table->SetDirectBlobData(&cursor, test::DataField, nullptr, d, data);
+    EXPECT_TRUE(IsFieldNull(cursor.FCurrentRecordBuffer, test::DataField));
+
+    // After emptying, the next value gets a new BLOB file.
+    table->EmptyTable(&cursor);
+    EXPECT_EQ(table->FBLOBFile, nullptr);
+    cursor.Clear();
+    test::WriteBlob(*table, cursor, first);
+    ASSERT_TRUE(table->InsertRecord(c));
+    ASSERT_EQ(table->GetRecordBuffer(&cursor, grmCurrent), grrOK);
+    EXPECT_EQ(test::ReadBlob(*table, cursor), first);
+
+    test::TTestTableCursor plain{"P", 1};
+    auto* noBlobs = Create(plain, "P", false);
+    EXPECT_EQ(noBlobs->FBLOBFile, nullptr);
+    EXPECT_EQ(ErrorOf([&] { noBlobs->SetDirectBlobData(&plain, 0, nullptr, d, data); }),
+              err::TempSetDirectNoFile.Code);
+}
+
+// A table big enough to spill its records to the temporary file, read back in order.
+TEST_F(TemporaryTable, LargeTableSpillsAndReadsBack) {
+    table->RecordManager()->FMaxCachedRecordCount = 500;
+    for (int32_t i = 0; i < 5000; ++i)
+        ASSERT_TRUE(test::InsertRow(*table, cursor, i, "row " + std::to_string(i)));
+    EXPECT_TRUE(table->RecordManager()->HasTempFile());
+    const auto ids = test::ScanIds(*table, cursor);
+    ASSERT_EQ(ids.size(), 5000u);
+    for (int32_t i = 0; i < 5000; ++i) ASSERT_EQ(ids[size_t(i)], i);
+    cursor.CurrentRecordID = TemporaryRecordID(4321);
+    cursor.FirstPosition = cursor.LastPosition = false;
+    ASSERT_EQ(table->GetRecordBuffer(&cursor, grmCurrent), grrOK);
+    EXPECT_EQ(test::GetName(*table, cursor.FCurrentRecordBuffer), "row 4321");
+}
+
+// Each thread fills and reads its own tables; TEMP's lock keeps the shared lists sound.
+TEST(TemporaryTables, ManyThreadsEachWithItsOwnTables) {
+    TVexTemporaryDatabaseData db;
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                test::TTestTableCursor c{"T" + std::to_string(t) + "_" + std::to_string(round), 1};
+                TVexFieldDefs fields;
+                test::AddTestFields(fields, true);
+                TVexIndexDefs indexes;
+                TVexConstraintDefs constraints;
+                TVexTableData* table;
+                {
+                    TVexDatabaseLock lock(db);
+                    table = db.FindOrCreateTableData(&c);
+                    table->CreateTable(&c, fields, indexes, constraints);
+                }
+                c.Resize(table->GetRecordSize());
+                static_cast<TVexTemporaryTableData*>(table)
+                    ->RecordManager()
+                    ->FMaxCachedRecordCount = 100;
+                bool good = true;
+                for (int32_t i = 0; i < 400; ++i) {
+                    TVexDatabaseLock lock(db);
+                    good &= test::InsertRow(*table, c, i * 10 + t, "x");
+                }
+                TVexDatabaseLock lock(db);
+                const auto ids = test::ScanIds(*table, c);
+                good &= ids.size() == 400;
+                for (size_t i = 0; good && i < ids.size(); ++i)
+                    good &= ids[i] == int32_t(i) * 10 + t;
+                table->DeleteTable(&c, false);
+                ok[size_t(t)] += good;
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[size_t(t)], 3) << t;
+    EXPECT_EQ(db.FTableDataList.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vex
