@@ -759,4 +759,14 @@ inline constexpr TVexError IndexRecNoBelowOne{20073, "Cannot set RecNo lower tha
 
 // --- session: sessions, local cursor, scan conditions, filters, navigation ---
 
+inline constexpr TVexError InvalidScanCondition{10388,
+                                                "Invalid scan condition - indexID = %d, count = %d"};
+inline constexpr TVexError ScanConditionItemNo{10413,
+                                               "Invalid item number - ItemNo = %d, ItemCount = %d"};
+inline constexpr TVexError ScanConditionNilItem{10414, "Nil pointer occured"};
+inline constexpr TVexError RecordBitmapNoTableData{10425, "Nil pointer occured"};
+inline constexpr TVexError NoIndexForKeySearch{
+    20258,
+    "No active index is set for Key search. Set Table.IndexName to the index on search fields."};
+
 }  // namespace vex::err
