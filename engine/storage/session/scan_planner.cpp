@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/core/exception.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/table/cursor.h"
 #include "engine/storage/table/index_manager.h"
 #include "engine/storage/table/table_data.h"
 
@@ -57,7 +60,43 @@ bool SameCondition(TVexIndex& index, const TVexScanSearchCondition& a,
                                              a.KeyFieldCount) == 0;
 }
 
+// A condition on the cursor's index over a buffer the array copies.
+void AddBound(TVexScanSearchConditionArray& conditions, const TVexCursor& cursor, uint8_t* buffer,
+              int32_t bufferSize, int32_t keyFieldCount, TVexSearchCondition comparison) {
+    TVexScanSearchCondition work(true);
+    work.IndexID = cursor.FIndexID;
+    work.KeyRecordBuffer = buffer;
+    work.KeyRecordBufferSize = bufferSize;
+    work.KeyFieldCount = keyFieldCount;
+    work.Condition = comparison;
+    conditions.AddCondition(work);
+}
+
 }  // namespace
+
+void BuildScanConditions(TVexCursor& cursor, TVexScanSearchConditionArray& conditions, bool forward,
+                         TVexExpression* expression, const TVexScanSearchCondition* keyCondition) {
+    if (keyCondition != nullptr) {
+        if (keyCondition->IndexID == -1) throw EVexException(err::NoIndexForKeySearch);
+        conditions.AddCondition(*keyCondition);
+    }
+    if (expression != nullptr) conditions.AddExpression(expression);
+    if (cursor.FFilterExpression != nullptr)
+        conditions.AddExpression(cursor.FFilterExpression.get());
+    if (cursor.FSQLFilterExpression != nullptr)
+        conditions.AddExpression(cursor.FSQLFilterExpression);
+    if (cursor.FRangeStartBuffer != nullptr)
+        AddBound(conditions, cursor, cursor.FRangeStartBuffer, cursor.FKeyBufferSize,
+                 cursor.FRangeStartKeyFieldCount,
+                 cursor.FRangeStartExclusive ? scGreater : scGreaterEqual);
+    if (cursor.FRangeEndBuffer != nullptr)
+        AddBound(conditions, cursor, cursor.FRangeEndBuffer, cursor.FKeyBufferSize,
+                 cursor.FRangeEndKeyFieldCount, cursor.FRangeEndExclusive ? scLower : scLowerEqual);
+    if (cursor.IsDistinctApplied() && cursor.FDistinctRecordBuffer != nullptr &&
+        !cursor.FirstPosition && !cursor.LastPosition)
+        AddBound(conditions, cursor, cursor.FDistinctRecordBuffer, cursor.FRecordBufferSize,
+                 cursor.FDistinctFieldCount, forward ? scGreater : scLower);
+}
 
 void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray& conditions,
                          bool& isEmpty) {

@@ -208,5 +208,61 @@ TEST_F(Merge, IdenticalConditionsOfTwoFiltersLeaveOne) {
     EXPECT_EQ(array[1]->Condition, scLower);
 }
 
+TEST_F(Merge, ConditionsOfASearchInOrderWithTheirBuffersCopied) {
+    TVexCursor& c = t->Cursor;
+    uint8_t* low = c.AllocateRecordBuffer();
+    uint8_t* high = c.AllocateRecordBuffer();
+    uint8_t* distinct = c.AllocateRecordBuffer();
+    c.FIndexID = indexID;
+    c.FSQLFilterExpression = &filter;
+    c.FRangeStartBuffer = low;
+    c.FRangeEndBuffer = high;
+    c.FRangeStartKeyFieldCount = c.FRangeEndKeyFieldCount = 1;
+    c.FRangeEndExclusive = true;
+    c.FDistinctFieldCount = 1;
+    c.FDistinctRecordBuffer = distinct;
+    c.FirstPosition = c.LastPosition = false;
+    test::TTestExpression locate;
+    TVexScanSearchCondition key(true);
+    key.Condition = scEqual;
+    key.KeyRecordBuffer = low;
+    key.KeyRecordBufferSize = c.FKeyBufferSize;
+    key.KeyFieldCount = 1;
+
+    key.IndexID = -1;
+    EXPECT_EQ(ErrorOf([&] { BuildScanConditions(c, array, true, nullptr, &key); }),
+              err::NoIndexForKeySearch.Code);
+    key.IndexID = indexID;
+    array.Items.clear();
+    BuildScanConditions(c, array, false, &locate, &key);
+    ASSERT_EQ(array.Count(), 6);
+    EXPECT_EQ(array[0]->Condition, scEqual);
+    EXPECT_EQ(array[1]->Expression, &locate);
+    EXPECT_EQ(array[2]->Expression, &filter);
+    EXPECT_EQ(array[3]->Condition, scGreaterEqual);
+    EXPECT_EQ(array[4]->Condition, scLower);
+    EXPECT_EQ(array[5]->Condition, scLower);  // backwards past the distinct key
+    EXPECT_EQ(array[5]->KeyRecordBufferSize, c.FRecordBufferSize);
+    for (int32_t i : {0, 3, 4, 5}) {
+        EXPECT_FALSE(array[i]->IsExternalKeyRecordBuffer());
+        EXPECT_NE(array[i]->KeyRecordBuffer, low);
+        EXPECT_NE(array[i]->KeyRecordBuffer, distinct);
+    }
+
+    // Before the first record DISTINCT adds nothing.
+    c.FirstPosition = true;
+    array.Items.clear();
+    BuildScanConditions(c, array, true, nullptr, nullptr);
+    EXPECT_EQ(array.Count(), 3);
+
+    c.FSQLFilterExpression = nullptr;
+    c.FRangeStartBuffer = c.FRangeEndBuffer = c.FDistinctRecordBuffer = nullptr;
+    c.FDistinctFieldCount = 0;
+    c.FIndexID = -1;
+    c.FreeRecordBuffer(low);
+    c.FreeRecordBuffer(high);
+    c.FreeRecordBuffer(distinct);
+}
+
 }  // namespace
 }  // namespace vex
