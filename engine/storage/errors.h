@@ -609,4 +609,17 @@ inline constexpr TVexError TempPageFileShort{20314,
 
 // --- session: sessions, local cursor, scan conditions, filters, navigation ---
 
+inline constexpr TVexError InvalidScanCondition{10388,
+                                                "Invalid scan condition - indexID = %d, count = %d"};
+inline constexpr TVexError ScanConditionItemNo{10413,
+                                               "Invalid item number - ItemNo = %d, ItemCount = %d"};
+inline constexpr TVexError ScanConditionNilItem{10414, "Nil pointer occured"};
+inline constexpr TVexError RecordBitmapNoTableData{10425, "Nil pointer occured"};
+inline constexpr TVexError NavigationNoRecordManager{10015, "Nil pointer occured"};
+inline constexpr TVexError NavigationNoBuffer{10016, "Nil pointer occured"};
+inline constexpr TVexError NavigationNoIndexManager{10380, "Nil pointer occured"};
+inline constexpr TVexError NoIndexForKeySearch{
+    20258,
+    "No active index is set for Key search. Set Table.IndexName to the index on search fields."};
+
 }  // namespace vex::err

@@ -10,9 +10,10 @@
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/btree_page.h"
-#include "engine/storage/btree/index_scan_inputs.h"
 #include "engine/storage/btree/key_path.h"
 #include "engine/storage/btree/record_key_ref.h"
+#include "engine/storage/session/record_bitmap.h"
+#include "engine/storage/session/scan_conditions.h"
 #include "engine/storage/table/index_manager.h"
 
 namespace vex {

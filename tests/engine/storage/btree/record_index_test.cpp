@@ -270,22 +270,6 @@ std::vector<int32_t> Reversed(std::vector<int32_t> v) {
     return v;
 }
 
-// A bitmap of index positions: every position visible until hidden.
-class PositionBitmap : public TVexRecordBitmap {
-  public:
-    explicit PositionBitmap(int32_t maxEntries) : FMaxEntries(maxEntries) {}
-    bool IsRecordVisible(int32_t, const TVexKeyPath* pos) override {
-        return !Hidden.count(pos->GetBitmapRecNoByIndexPosition(FMaxEntries));
-    }
-    void HideRecord(int32_t, const TVexKeyPath* pos) override {
-        Hidden.insert(pos->GetBitmapRecNoByIndexPosition(FMaxEntries));
-    }
-    std::set<int64_t> Hidden;
-
-  private:
-    int32_t FMaxEntries;
-};
-
 TEST(RecordIndex, KeepsKeyOrderThroughInsertsAndDeletesWithSplitsAndMerges) {
     IndexedTable t({{"BY_ID", {{"ID"}}, true}});
     std::vector<int32_t> ids(400);
@@ -497,7 +481,7 @@ class Scans : public ::testing::Test {
     }
     TVexScanSearchCondition Condition(uint8_t* buffer, TVexSearchCondition c, int32_t group) {
         t.Set(buffer, {0, "", group});
-        TVexScanSearchCondition condition;
+        TVexScanSearchCondition condition(true);
         condition.Condition = c;
         condition.KeyRecordBuffer = buffer;
         condition.KeyFieldCount = 1;
@@ -601,7 +585,7 @@ TEST(RecordIndex, CutTextScansAgreeWithWholeValuesUnderTheCollation) {
             const std::string& value = names[gen() % names.size()];
             for (const TVexSearchCondition c : {scEqual, scLower, scGreaterEqual}) {
                 t.Set(key, {0, value, 0});
-                TVexScanSearchCondition start;
+                TVexScanSearchCondition start(true);
                 start.Condition = c;
                 start.KeyRecordBuffer = key;
                 start.KeyFieldCount = 1;
@@ -633,7 +617,7 @@ TEST(RecordIndex, PartialKeyFindsEveryValueThatBeginsWithIt) {
         t.Insert({0, name, 0});
     uint8_t* key = t.Cursor.AllocateRecordBuffer();
     t.Set(key, {0, "ab", 0});
-    TVexScanSearchCondition prefix;
+    TVexScanSearchCondition prefix(true);
     prefix.Condition = scEqual;
     prefix.KeyRecordBuffer = key;
     prefix.KeyFieldCount = 1;
@@ -661,17 +645,23 @@ TEST(RecordIndex, DistinctHidesRepeatedLeadingColumnsOfVisibleRecords) {
     for (int32_t i = 0; i < 80; ++i)
         t.Insert({i, "n", i % 5 == 0 ? std::optional<int32_t>{} : i % 3});
     TVexBTreeRecordIndex& index = t.Index("GI");
-    PositionBitmap bitmap(index.GetMaxEntriesPerPage());
+    const int32_t indexID = t.IndexID("GI");
+    const std::vector<int32_t> order = t.Walk("GI", true);
+    // Every record visible, by its position in the index.
+    TVexRecordBitmap bitmap(t.Table);
+    std::vector<TVexKeyPath> positions(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        t.Set(t.Buffer, t.Stored[order[i]]);
+        ASSERT_TRUE(index.GetIndexPosition(kSession, {order[i], 0}, t.Buffer, &positions[i]));
+        bitmap.ShowRecord(indexID, &positions[i]);
+    }
+    ASSERT_EQ(bitmap.GetRecordCount(), 80);
     index.ApplyDistinctToRecordBitmap(kSession, &bitmap, 1);
     // Visible: the first record of every group in index order (NULL, 0, 1, 2).
     std::vector<int32_t> visible;
-    const std::vector<int32_t> order = t.Walk("GI", true);
-    for (int32_t record : order) {
-        TVexKeyPath position;
-        t.Set(t.Buffer, t.Stored[record]);
-        ASSERT_TRUE(index.GetIndexPosition(kSession, {record, 0}, t.Buffer, &position));
-        if (bitmap.IsRecordVisible(0, &position)) visible.push_back(record);
-    }
+    for (size_t i = 0; i < order.size(); ++i)
+        if (bitmap.IsRecordVisible(indexID, &positions[i])) visible.push_back(order[i]);
+    EXPECT_EQ(bitmap.GetRecordCount(), 4);
     ASSERT_EQ(visible.size(), 4u);
     EXPECT_FALSE(t.Stored[visible[0]].Group.has_value());
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(*t.Stored[visible[i]].Group, int32_t(i - 1));
@@ -813,7 +803,7 @@ TEST(RecordIndex, EmptyAndDroppedIndexesAndBadArguments) {
         const TVexError& Error;
         std::function<void()> Call;
     };
-    TVexScanSearchCondition condition;
+    TVexScanSearchCondition condition(true);
     condition.KeyRecordBuffer = t.Buffer;
     const Case cases[] = {
         {err::IndexDropNoTree, [&] { index.DropIndex(kSession); }},
