@@ -773,6 +773,12 @@ inline constexpr TVexError NextRecordOnPageUnreadable{20145, "Record not found"}
 inline constexpr TVexError NextPageRecordUnreadable{20146, "Record not found"};
 inline constexpr TVexError PriorRecordOnPageUnreadable{20147, "Record not found"};
 inline constexpr TVexError PriorPageRecordUnreadable{20148, "Record not found"};
+inline constexpr TVexError BlobNotFoundOnPage{20171, "Cannot find blob field"};
+inline constexpr TVexError InvalidBlobID{20172, "Invalid blob field ID"};
+inline constexpr TVexError BlobPageFull{
+    20290,
+    "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
+    "SizeInBlobPageIndex=%d"};
 inline constexpr TVexError RecordTooLargeForPage{
     20174,
     "Cannot create table. Record is too large to fit in current database page. Please increase "
