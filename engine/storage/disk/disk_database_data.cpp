@@ -118,15 +118,21 @@ void TVexDiskDatabaseData::ConnectSession(TVexBaseSession* session) {
         session->FRepairNeeded = repairNeeded;
         session->FMultiUser = FMultiUser;
     }
-    if (session->FMultiUser != FMultiUser) throw EVexException(err::MultiAndSingleUserMix);
-    if (FMultiUser) {
-        session->FSessionID = FActiveSessionsFile->MultiUserConnect();
-    } else {
-        session->FSessionID = FreeSingleUserSessionID();
-        if (!FSingleUserConnected) {
-            FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
-            if (!FSingleUserConnected) FReadOnly = true;
+    try {
+        if (session->FMultiUser != FMultiUser) throw EVexException(err::MultiAndSingleUserMix);
+        if (FMultiUser) {
+            session->FSessionID = FActiveSessionsFile->MultiUserConnect();
+        } else {
+            session->FSessionID = FreeSingleUserSessionID();
+            if (!FSingleUserConnected) {
+                FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
+                if (!FSingleUserConnected) FReadOnly = true;
+            }
         }
+    } catch (...) {
+        // A file opened for this session alone is not left open behind a refusal.
+        if (FSessionList.empty()) CloseDatabaseFile();
+        throw;
     }
     FSessionList.push_back(session);
 }
