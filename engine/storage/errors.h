@@ -527,6 +527,35 @@ inline constexpr TVexError IndexPositionInvalid{20072, "Index error: invalid pos
 inline constexpr TVexError IndexRecNoBelowOne{20073, "Cannot set RecNo lower than 1"};
 
 // --- disk: disk database data, record and BLOB pages, disk table data ---
+inline constexpr TVexError CannotUnlockDatabaseTables{20211, "Cannot unlock database tables"};
+inline constexpr TVexError CommitTableLocksFailed{
+    20233, "Cannot commit changes. Locks of modified tables failed"};
+inline constexpr TVexError MultiAndSingleUserMix{
+    20235, "Cannot open database in multi-user and signle-user mode at the same time"};
+// The table list is not open (the file is closed).
+inline constexpr TVexError TableListNilOnGet{20129, "Pointer is nil"};
+inline constexpr TVexError TableListNilOnRemove{20130, "Pointer is nil"};
+inline constexpr TVexError TableListNilOnRename{20131, "Pointer is nil"};
+inline constexpr TVexError InvalidRecordsOnPage{20140, "Invalid number of records on page"};
+inline constexpr TVexError RecordPageFull{20141, "Cannot add record to page. Page is full"};
+inline constexpr TVexError NoFirstRecordOnPage{20143,
+                                               "Record not found. PageNo=%d, PageRecordCount=%d"};
+inline constexpr TVexError NoLastRecordOnPage{20144, "Record not found"};
+inline constexpr TVexError NextRecordOnPageUnreadable{20145, "Record not found"};
+// Also the record number beyond a page's records.
+inline constexpr TVexError NextPageRecordUnreadable{20146, "Record not found"};
+inline constexpr TVexError PriorRecordOnPageUnreadable{20147, "Record not found"};
+inline constexpr TVexError PriorPageRecordUnreadable{20148, "Record not found"};
+inline constexpr TVexError BlobNotFoundOnPage{20171, "Cannot find blob field"};
+inline constexpr TVexError InvalidBlobID{20172, "Invalid blob field ID"};
+inline constexpr TVexError BlobPageFull{
+    20290,
+    "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
+    "SizeInBlobPageIndex=%d"};
+inline constexpr TVexError RecordTooLargeForPage{
+    20174,
+    "Cannot create table. Record is too large to fit in current database page. Please increase "
+    "page size of database file or decrease record size"};
 
 // --- memory and temp: the memory and temporary stores ---
 // Memory store: database and table data.

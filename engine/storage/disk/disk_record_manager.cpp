@@ -1,0 +1,327 @@
+// The disk record manager: record pages chosen through the record page index, navigation over
+// pages and slots, record numbers, and the repair scan.
+#include "engine/storage/disk/disk_record_manager.h"
+
+#include <cstring>
+
+#include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/errors.h"
+#include "engine/foundation/core/exception.h"
+#include "engine/foundation/core/streams.h"
+#include "engine/storage/disk/small_record_page.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/file/disk_page_manager.h"
+#include "engine/storage/space/free_space_manager.h"
+#include "engine/storage/table/field_manager.h"
+
+namespace vex {
+
+TVexDiskRecordManager::TVexDiskRecordManager(TVexDiskPageManager& pageManager,
+                                             TVexBaseFieldManager& fieldManager, int32_t tableID)
+    : TVexBaseRecordManager(0),
+      FRecordPageIndex(&pageManager),
+      LPageManager(pageManager),
+      LFieldManager(fieldManager),
+      FTableID(tableID) {}
+
+TVexPage* TVexDiskRecordManager::Page(int32_t sessionID, int32_t pageNo, int32_t pageType) {
+    return LPageManager.GetPage(sessionID, pageNo, pageType, true);
+}
+
+void TVexDiskRecordManager::Init(int32_t recordBufferSize, int32_t diskRecordBufferSize,
+                                 int32_t fieldCount) {
+    FRecordBufferSize = recordBufferSize;
+    FDiskRecordBufferSize = diskRecordBufferSize;
+    FTempDiskRecordBuffer.assign(static_cast<size_t>(diskRecordBufferSize), 0);
+    FMaxRecordsOnPage = vex::MaxRecordsOnPage(LPageManager.PageDataSize(), diskRecordBufferSize);
+    if (FMaxRecordsOnPage <= 0) throw EVexException(err::RecordTooLargeForPage);
+    FRecordPageIndex.SetMaxRecordsOnPage(FMaxRecordsOnPage);
+    FRecordCount = 0;
+    FTableState = 0;
+    FLastAutoIncValues.assign(static_cast<size_t>(fieldCount), 0);
+}
+
+void TVexDiskRecordManager::Empty(int32_t sessionID) {
+    int32_t pageNo = 0;
+    if (FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo)) {
+        do {
+            LPageManager.RemovePage(sessionID, pageNo);
+        } while (FRecordPageIndex.GetNextRecordPage(sessionID, pageNo, pageNo));
+    }
+    FTableState = 0;
+    FRecordPageIndex.EmptyIndex(sessionID);
+    FRecordCount = 0;
+}
+
+bool TVexDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBuffer,
+                                      TVexPageItemID& recordID) {
+    int32_t pageNo = 0;
+    TVexPage* raw = nullptr;
+    if (FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo)) {
+        raw = Page(sessionID, pageNo, ptTableRecord);
+    } else {
+        raw = LPageManager.AddPage(sessionID, ptTableRecord);
+        TVexDiskPageHeaderView{raw->PageHeader()}.SetObjectID(FTableID);
+    }
+    TVexPinnedPage page(LPageManager, raw);
+    TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+    LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FTempDiskRecordBuffer.data());
+    records.AddRecord(FTempDiskRecordBuffer.data(), recordID);
+    ++FRecordCount;
+    ++FTableState;
+    FRecordPageIndex.AddRecord(sessionID, page->PageNo(), 1);
+    return true;
+}
+
+bool TVexDiskRecordManager::UpdateRecord(int32_t sessionID, const uint8_t* recordBuffer,
+                                         TVexPageItemID recordID) {
+    TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
+    TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+    LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FTempDiskRecordBuffer.data());
+    if (!records.UpdateRecord(FTempDiskRecordBuffer.data(), recordID)) return false;
+    ++FTableState;
+    return true;
+}
+
+bool TVexDiskRecordManager::DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) {
+    TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
+    TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+    if (!records.DeleteRecord(recordID)) return false;
+    --FRecordCount;
+    ++FTableState;
+    const auto left = static_cast<int32_t>(records.GetRecordCount());
+    if (left == 0) LPageManager.RemovePage(sessionID, recordID.PageNo);
+    FRecordPageIndex.DeleteRecord(sessionID, recordID.PageNo, left);
+    return true;
+}
+
+TVexPage* TVexDiskRecordManager::CurrentPage(int32_t sessionID, int32_t pageNo) {
+    try {
+        return Page(sessionID, pageNo, AnyPageType);
+    } catch (const EVexException& e) {
+        // A page freed past the file's new end is gone, not damage.
+        if (e.NativeError == err::ErrorReadingPage.Code) return nullptr;
+        throw;
+    }
+}
+
+bool TVexDiskRecordManager::IsValidRecordPage(TVexPage* page) {
+    if (page == nullptr) return false;
+    auto* fsm = dynamic_cast<TVexDatabaseFreeSpaceManager*>(LPageManager.FreeSpaceManager());
+    if ((fsm != nullptr && fsm->SuppressDBHeaderErrors()) ||
+        LPageManager.DBHeader().Version < DBMinimumVersion)
+        return true;
+    const TVexDiskPageHeaderView header{page->PageHeader()};
+    if (header.State() > PageStateUnknown - 2) return false;
+    if (header.PageType() != ptTableRecord) return false;
+    return header.ObjectID() == FTableID;
+}
+
+bool TVexDiskRecordManager::CopyRecord(TVexPage* page, TVexPageItemID recordID,
+                                       TVexNavigationInfo& info) {
+    TVexSmallRecordPage records(page, FDiskRecordBufferSize, FMaxRecordsOnPage);
+    if (!records.GetRecordBuffer(recordID, FTempDiskRecordBuffer.data())) return false;
+    if (info.RecordBuffer != nullptr)
+        LFieldManager.DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.data(),
+                                                        info.RecordBuffer);
+    info.RecordID = recordID;
+    info.GetRecordResult = grrOK;
+    info.FirstPosition = false;
+    info.LastPosition = false;
+    return true;
+}
+
+// The first (last) record of the table, from before its start (after its end).
+void TVexDiskRecordManager::FromEnd(int32_t sessionID, TVexNavigationInfo& info, bool first) {
+    info.GetRecordResult = grrError;
+    int32_t pageNo = 0;
+    const bool found = first ? FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo)
+                             : FRecordPageIndex.GetLastRecordPage(sessionID, pageNo);
+    if (!found) return;
+    TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
+    if (!IsValidRecordPage(page.get())) return;
+    TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+    TVexPageItemID id;
+    if (first)
+        records.GetFirstRecordID(id);
+    else
+        records.GetLastRecordID(id);
+    CopyRecord(page.get(), id, info);
+}
+
+void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& info) {
+    if (FRecordCount == 0) {
+        info.GetRecordResult = grrEOF;
+        return;
+    }
+    if (info.FirstPosition) {
+        if (info.GetRecordMode == grmNext)
+            FromEnd(sessionID, info, true);
+        else
+            info.GetRecordResult = info.GetRecordMode == grmPrior ? grrBOF : grrError;
+        return;
+    }
+    if (info.LastPosition) {
+        if (info.GetRecordMode == grmPrior)
+            FromEnd(sessionID, info, false);
+        else
+            info.GetRecordResult = info.GetRecordMode == grmNext ? grrEOF : grrError;
+        return;
+    }
+    const int32_t pageNo = info.RecordID.PageNo;
+    switch (info.GetRecordMode) {
+        case grmCurrent: {
+            TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
+            if (!IsValidRecordPage(page.get()) || !CopyRecord(page.get(), info.RecordID, info))
+                info.GetRecordResult = grrError;
+            return;
+        }
+        case grmNext: {
+            info.GetRecordResult = grrEOF;
+            {
+                TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
+                if (!IsValidRecordPage(page.get())) return;
+                TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+                TVexPageItemID id = info.RecordID;
+                if (records.GetNextRecordID(id)) {
+                    if (!CopyRecord(page.get(), id, info))
+                        throw EVexException(err::NextRecordOnPageUnreadable);
+                    return;
+                }
+            }
+            int32_t nextPageNo = 0;
+            if (!FRecordPageIndex.GetNextRecordPage(sessionID, pageNo, nextPageNo)) return;
+            TVexPinnedPage next(LPageManager, Page(sessionID, nextPageNo, ptTableRecord));
+            TVexSmallRecordPage records(next.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+            TVexPageItemID id;
+            records.GetFirstRecordID(id);
+            if (!CopyRecord(next.get(), id, info))
+                throw EVexException(err::NextPageRecordUnreadable);
+            return;
+        }
+        case grmPrior: {
+            info.GetRecordResult = grrError;
+            bool onPage = false;
+            {
+                TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
+                if (IsValidRecordPage(page.get())) {
+                    onPage = true;
+                    info.GetRecordResult = grrBOF;
+                    TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize,
+                                                FMaxRecordsOnPage);
+                    TVexPageItemID id = info.RecordID;
+                    if (records.GetPriorRecordID(id)) {
+                        if (!CopyRecord(page.get(), id, info))
+                            throw EVexException(err::PriorRecordOnPageUnreadable);
+                        return;
+                    }
+                }
+            }
+            if (onPage) {
+                int32_t priorPageNo = 0;
+                if (!FRecordPageIndex.GetPriorRecordPage(sessionID, pageNo, priorPageNo)) return;
+                TVexPinnedPage prior(LPageManager, Page(sessionID, priorPageNo, ptTableRecord));
+                TVexSmallRecordPage records(prior.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+                TVexPageItemID id;
+                records.GetLastRecordID(id);
+                if (!CopyRecord(prior.get(), id, info))
+                    throw EVexException(err::PriorPageRecordUnreadable);
+                return;
+            }
+            // The page has gone (its last record was deleted): land on the table's last record.
+            FromEnd(sessionID, info, false);
+            return;
+        }
+    }
+}
+
+int32_t TVexDiskRecordManager::CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) {
+    if (recordID1.PageNo != recordID2.PageNo) return recordID1.PageNo > recordID2.PageNo ? 1 : -1;
+    if (recordID1.ItemNo != recordID2.ItemNo) return recordID1.ItemNo > recordID2.ItemNo ? 1 : -1;
+    return 0;
+}
+
+int64_t TVexDiskRecordManager::GetApproximateRecNo(int32_t, TVexPageItemID) {
+    return FRecordCount / 2;
+}
+
+void TVexDiskRecordManager::LoadMostUpdated(const uint8_t* buf, int32_t& offset) {
+    FTableState = GetLEInt32(buf + offset);
+    FRecordCount = static_cast<uint32_t>(GetLEInt32(buf + offset + 4));
+    offset += 8;
+}
+
+void TVexDiskRecordManager::SaveMostUpdated(uint8_t* buf, int32_t& offset) const {
+    PutLEInt32(buf + offset, FTableState);
+    PutLEInt32(buf + offset + 4, static_cast<int32_t>(FRecordCount));
+    offset += 8;
+}
+
+void TVexDiskRecordManager::LoadMetadata(TVexStream& stream) {
+    uint8_t b[4] = {};
+    if (stream.Read(b, 4) != 4) throw EVexException(err::CannotReadStreamToLoad, 0, 0, 4, 0);
+    FRecordPageIndex.OpenIndex(GetLEInt32(b));
+}
+
+void TVexDiskRecordManager::SaveMetadata(TVexStream& stream) const {
+    uint8_t b[4];
+    PutLEInt32(b, FRecordPageIndex.RootPageNo());
+    if (stream.Write(b, 4) != 4) throw EVexException(err::CannotWriteSavedStream, 0, 0, 4, 0);
+}
+
+void TVexDiskRecordManager::CreateRecordPageIndex() {
+    FRecordPageIndex.CreateIndex(SystemSessionID);
+}
+
+void TVexDiskRecordManager::Delete(int32_t sessionID) {
+    Empty(sessionID);
+    FRecordPageIndex.DropIndex(sessionID);
+}
+
+void TVexDiskRecordManager::SetRecNo(int32_t sessionID, int64_t recNo, TVexPageItemID& recordID) {
+    int32_t pageNo = 0, recNoOnPage = 0;
+    FRecordPageIndex.GetRecordByRecNo(sessionID, recNo - 1, pageNo, recNoOnPage);
+    TVexPinnedPage page(LPageManager, Page(sessionID, pageNo, ptTableRecord));
+    TVexSmallRecordPage(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage)
+        .GetRecordID(recNoOnPage, recordID);
+}
+
+void TVexDiskRecordManager::GetRecNo(int32_t sessionID, TVexPageItemID recordID, int64_t& recNo) {
+    int32_t recNoOnPage = 0;
+    {
+        TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
+        recNoOnPage = TVexSmallRecordPage(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage)
+                          .GetRecNoOnPage(recordID);
+    }
+    FRecordPageIndex.GetRecNoByRecord(sessionID, recordID.PageNo, recNoOnPage, recNo);
+    ++recNo;
+}
+
+void TVexDiskRecordManager::RebuildRecordPageIndex(int32_t sessionID) {
+    FRecordPageIndex.CreateIndex(sessionID);
+    FRecordCount = 0;
+    auto* fsm = dynamic_cast<TVexDatabaseFreeSpaceManager*>(LPageManager.FreeSpaceManager());
+    const int32_t pageCount = LPageManager.GetPageCount();
+    for (int32_t p = 1; p < pageCount; ++p) {
+        try {
+            TVexPinnedPage page(LPageManager, Page(sessionID, p, ptTableRecord));
+            if (TVexDiskPageHeaderView{page->PageHeader()}.ObjectID() != FTableID ||
+                !IsValidRecordPage(page.get()) || (fsm != nullptr && !fsm->GetPageUsageFromPFS(p)))
+                continue;
+            const auto used = static_cast<int32_t>(
+                TVexSmallRecordPage(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage)
+                    .GetRecordCount());
+            if (used == 0) continue;
+            FRecordPageIndex.AddRecord(sessionID, p, used);
+            FRecordCount += used;
+        } catch (const EVexException&) {
+            // An unreadable, foreign or free-space page: the scan goes on.
+        }
+    }
+}
+
+void TVexDiskRecordManager::ValidateRecordPageIndex(int32_t sessionID) {
+    FRecordPageIndex.Validate(sessionID, static_cast<int32_t>(FRecordCount));
+}
+
+}  // namespace vex
