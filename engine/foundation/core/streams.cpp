@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
@@ -320,6 +321,35 @@ int64_t SetStreamPosition(TVexStream& stream, const TVexError& failure, int64_t 
     const int64_t result = stream.Position();
     if (result != newPosition) throw EVexException(failure, newPosition, position, stream.Size());
     return result;
+}
+
+void SaveUInt8(TVexStream& stream, uint8_t v, const TVexError& failure) {
+    SaveDataToStream(&v, 1, stream, failure);
+}
+uint8_t LoadUInt8(TVexStream& stream, const TVexError& failure) {
+    uint8_t v = 0;
+    LoadDataFromStream(&v, 1, stream, failure);
+    return v;
+}
+void SaveLEInt32(TVexStream& stream, int32_t v, const TVexError& failure) {
+    uint8_t b[4];
+    PutLEInt32(b, v);
+    SaveDataToStream(b, 4, stream, failure);
+}
+int32_t LoadLEInt32(TVexStream& stream, const TVexError& failure) {
+    uint8_t b[4];
+    LoadDataFromStream(b, 4, stream, failure);
+    return GetLEInt32(b);
+}
+void SaveLEInt64(TVexStream& stream, int64_t v, const TVexError& failure) {
+    uint8_t b[8];
+    PutLE64(b, static_cast<uint64_t>(v));
+    SaveDataToStream(b, 8, stream, failure);
+}
+int64_t LoadLEInt64(TVexStream& stream, const TVexError& failure) {
+    uint8_t b[8];
+    LoadDataFromStream(b, 8, stream, failure);
+    return static_cast<int64_t>(GetLE64(b));
 }
 
 }  // namespace vex

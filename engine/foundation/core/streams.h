@@ -178,5 +178,12 @@ void LoadDataFromStream(void* buffer, int32_t count, TVexStream& stream, const T
 // Sets the position and reads it back; a different result raises failure (with
 // err::StreamPositionText).
 int64_t SetStreamPosition(TVexStream& stream, const TVexError& failure, int64_t newPosition);
+// One integer, little-endian, through the checked transfers above.
+void SaveUInt8(TVexStream& stream, uint8_t v, const TVexError& failure);
+uint8_t LoadUInt8(TVexStream& stream, const TVexError& failure);
+void SaveLEInt32(TVexStream& stream, int32_t v, const TVexError& failure);
+int32_t LoadLEInt32(TVexStream& stream, const TVexError& failure);
+void SaveLEInt64(TVexStream& stream, int64_t v, const TVexError& failure);
+int64_t LoadLEInt64(TVexStream& stream, const TVexError& failure);
 
 }  // namespace vex

@@ -9,17 +9,6 @@ namespace vex {
 
 namespace {
 
-void SaveInt32(TVexStream& stream, int32_t v, const TVexError& e) {
-    uint8_t b[4];
-    PutLEInt32(b, v);
-    SaveDataToStream(b, 4, stream, e);
-}
-int32_t LoadInt32(TVexStream& stream, const TVexError& e) {
-    uint8_t b[4];
-    LoadDataFromStream(b, 4, stream, e);
-    return GetLEInt32(b);
-}
-
 // The name as it follows its count: the length byte and the characters.
 void SaveCountedBody(TVexStream& stream, const std::string& name, const TVexError& e) {
     std::string body(1, static_cast<char>(name.size()));
@@ -60,13 +49,13 @@ std::string LoadByteCountedName(TVexStream& stream, const TVexError& countError,
 void SaveIntCountedName(TVexStream& stream, const std::string& name, const TVexError& countError,
                         const TVexError& nameError) {
     const std::string cut = CutName(name);
-    SaveInt32(stream, static_cast<int32_t>(cut.size() + 1), countError);
+    SaveLEInt32(stream, static_cast<int32_t>(cut.size() + 1), countError);
     SaveCountedBody(stream, cut, nameError);
 }
 
 std::string LoadIntCountedName(TVexStream& stream, const TVexError& countError,
                                const TVexError& nameError) {
-    return LoadCountedBody(stream, LoadInt32(stream, countError), nameError);
+    return LoadCountedBody(stream, LoadLEInt32(stream, countError), nameError);
 }
 
 void CheckCountedName(std::string_view name) {
@@ -113,10 +102,11 @@ void TVexConstraintDefNotNull::SetTableName(std::string_view tableName) {
 void TVexConstraintDefNotNull::SaveToStream(TVexStream& stream) const {
     const bool check = FConstraintType == ctCheck;
     TVexMetaObjectDef::SaveToStream(stream);
-    SaveInt32(stream, FTableSchemaObjectID,
-              check ? err::CheckSchemaIDWrite : err::NotNullSchemaIDWrite);
-    SaveInt32(stream, FTableObjectID, check ? err::CheckTableIDWrite : err::NotNullTableIDWrite);
-    SaveInt32(stream, FColumnObjectID, check ? err::CheckColumnIDWrite : err::NotNullColumnIDWrite);
+    SaveLEInt32(stream, FTableSchemaObjectID,
+                check ? err::CheckSchemaIDWrite : err::NotNullSchemaIDWrite);
+    SaveLEInt32(stream, FTableObjectID, check ? err::CheckTableIDWrite : err::NotNullTableIDWrite);
+    SaveLEInt32(stream, FColumnObjectID,
+                check ? err::CheckColumnIDWrite : err::NotNullColumnIDWrite);
     SaveByteCountedName(stream, FTableSchemaName,
                         check ? err::CheckSchemaCountWrite : err::NotNullSchemaCountWrite,
                         check ? err::CheckSchemaNameWrite : err::NotNullSchemaNameWrite);
@@ -132,9 +122,10 @@ void TVexConstraintDefNotNull::LoadFromStream(TVexStream& stream) {
     const bool check = FConstraintType == ctCheck;
     TVexMetaObjectDef::LoadFromStream(stream);
     FTableSchemaObjectID =
-        LoadInt32(stream, check ? err::CheckSchemaIDRead : err::NotNullSchemaIDRead);
-    FTableObjectID = LoadInt32(stream, check ? err::CheckTableIDRead : err::NotNullTableIDRead);
-    FColumnObjectID = LoadInt32(stream, check ? err::CheckColumnIDRead : err::NotNullColumnIDRead);
+        LoadLEInt32(stream, check ? err::CheckSchemaIDRead : err::NotNullSchemaIDRead);
+    FTableObjectID = LoadLEInt32(stream, check ? err::CheckTableIDRead : err::NotNullTableIDRead);
+    FColumnObjectID =
+        LoadLEInt32(stream, check ? err::CheckColumnIDRead : err::NotNullColumnIDRead);
     FTableSchemaName =
         LoadByteCountedName(stream, check ? err::CheckSchemaCountRead : err::NotNullSchemaCountRead,
                             check ? err::CheckSchemaNameRead : err::NotNullSchemaNameRead);
@@ -180,16 +171,16 @@ void TVexConstraintDefUnique::Assign(const TVexMetaObjectDef& source) {
 
 void TVexConstraintDefUnique::SaveToStream(TVexStream& stream) const {
     TVexMetaObjectDef::SaveToStream(stream);
-    SaveInt32(stream, FTableSchemaObjectID, err::UniqueSchemaIDWrite);
-    SaveInt32(stream, FTableObjectID, err::UniqueTableIDWrite);
-    SaveInt32(stream, FIndexObjectID, err::UniqueIndexIDWrite);
+    SaveLEInt32(stream, FTableSchemaObjectID, err::UniqueSchemaIDWrite);
+    SaveLEInt32(stream, FTableObjectID, err::UniqueTableIDWrite);
+    SaveLEInt32(stream, FIndexObjectID, err::UniqueIndexIDWrite);
     SaveIntCountedName(stream, FTableSchemaName, err::UniqueSchemaCountWrite,
                        err::UniqueSchemaNameWrite);
     SaveIntCountedName(stream, FTableName, err::UniqueTableCountWrite, err::UniqueTableNameWrite);
     SaveIntCountedName(stream, FIndexName, err::UniqueIndexCountWrite, err::UniqueIndexNameWrite);
-    SaveInt32(stream, static_cast<int32_t>(Columns.size()), err::UniqueColumnCountWrite);
+    SaveLEInt32(stream, static_cast<int32_t>(Columns.size()), err::UniqueColumnCountWrite);
     for (const auto& c : Columns) {
-        SaveInt32(stream, c.ColumnObjectID, err::UniqueColumnIDWrite);
+        SaveLEInt32(stream, c.ColumnObjectID, err::UniqueColumnIDWrite);
         SaveIntCountedName(stream, c.ColumnName, err::UniqueColumnNameCountWrite,
                            err::UniqueColumnNameWrite);
     }
@@ -197,20 +188,20 @@ void TVexConstraintDefUnique::SaveToStream(TVexStream& stream) const {
 
 void TVexConstraintDefUnique::LoadFromStream(TVexStream& stream) {
     TVexMetaObjectDef::LoadFromStream(stream);
-    FTableSchemaObjectID = LoadInt32(stream, err::UniqueSchemaIDRead);
-    FTableObjectID = LoadInt32(stream, err::UniqueTableIDRead);
-    FIndexObjectID = LoadInt32(stream, err::UniqueIndexIDRead);
+    FTableSchemaObjectID = LoadLEInt32(stream, err::UniqueSchemaIDRead);
+    FTableObjectID = LoadLEInt32(stream, err::UniqueTableIDRead);
+    FIndexObjectID = LoadLEInt32(stream, err::UniqueIndexIDRead);
     FTableSchemaName =
         LoadIntCountedName(stream, err::UniqueSchemaCountRead, err::UniqueSchemaNameRead);
     FTableName = LoadIntCountedName(stream, err::UniqueTableCountRead, err::UniqueTableNameRead);
     FIndexName = LoadIntCountedName(stream, err::UniqueIndexCountRead, err::UniqueIndexNameRead);
-    const int32_t count = LoadInt32(stream, err::UniqueColumnCountRead);
+    const int32_t count = LoadLEInt32(stream, err::UniqueColumnCountRead);
     // A column takes at least its ID, its count and the length byte.
     CheckStreamCount(count, BytesLeft(stream) / 9, "constraint column count");
     Columns.clear();
     Columns.resize(static_cast<size_t>(count));
     for (auto& c : Columns) {
-        c.ColumnObjectID = LoadInt32(stream, err::UniqueColumnIDRead);
+        c.ColumnObjectID = LoadLEInt32(stream, err::UniqueColumnIDRead);
         c.ColumnName =
             LoadIntCountedName(stream, err::UniqueColumnNameCountRead, err::UniqueColumnNameRead);
     }

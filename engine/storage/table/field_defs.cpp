@@ -9,38 +9,7 @@
 
 namespace vex {
 
-namespace {
-
-void SaveInt32(TVexStream& stream, int32_t v, const TVexError& e) {
-    uint8_t b[4];
-    PutLEInt32(b, v);
-    SaveDataToStream(b, 4, stream, e);
-}
-int32_t LoadInt32(TVexStream& stream, const TVexError& e) {
-    uint8_t b[4];
-    LoadDataFromStream(b, 4, stream, e);
-    return GetLEInt32(b);
-}
-void SaveInt64(TVexStream& stream, int64_t v, const TVexError& e) {
-    uint8_t b[8];
-    PutLE64(b, static_cast<uint64_t>(v));
-    SaveDataToStream(b, 8, stream, e);
-}
-int64_t LoadInt64(TVexStream& stream, const TVexError& e) {
-    uint8_t b[8];
-    LoadDataFromStream(b, 8, stream, e);
-    return static_cast<int64_t>(GetLE64(b));
-}
-void SaveByte(TVexStream& stream, uint8_t v, const TVexError& e) {
-    SaveDataToStream(&v, 1, stream, e);
-}
-uint8_t LoadByte(TVexStream& stream, const TVexError& e) {
-    uint8_t v = 0;
-    LoadDataFromStream(&v, 1, stream, e);
-    return v;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TVexFieldDef::TVexFieldDef() = default;
 TVexFieldDef::~TVexFieldDef() = default;
@@ -117,48 +86,48 @@ void TVexFieldDef::Assign(const TVexMetaObjectDef& source) {
 
 void TVexFieldDef::SaveToStream(TVexStream& stream) const {
     TVexMetaObjectDef::SaveToStream(stream);
-    SaveByte(stream, FBaseFieldType, err::FieldBaseTypeWrite);
-    SaveByte(stream, FAdvancedFieldType, err::FieldAdvancedTypeWrite);
-    SaveInt32(stream, FFieldSize, err::FieldSizeWrite);
+    SaveUInt8(stream, FBaseFieldType, err::FieldBaseTypeWrite);
+    SaveUInt8(stream, FAdvancedFieldType, err::FieldAdvancedTypeWrite);
+    SaveLEInt32(stream, FFieldSize, err::FieldSizeWrite);
     if (IsBlob()) {
-        SaveByte(stream, FBLOBCompressionAlgorithm, err::FieldBlobAlgorithmWrite);
-        SaveByte(stream, FBLOBCompressionMode, err::FieldBlobModeWrite);
-        SaveInt32(stream, FBLOBBlockSize, err::FieldBlobBlockSizeWrite);
+        SaveUInt8(stream, FBLOBCompressionAlgorithm, err::FieldBlobAlgorithmWrite);
+        SaveUInt8(stream, FBLOBCompressionMode, err::FieldBlobModeWrite);
+        SaveLEInt32(stream, FBLOBBlockSize, err::FieldBlobBlockSizeWrite);
     }
-    SaveInt64(stream, FAutoincIncrement, err::FieldAutoincIncrementWrite);
-    SaveInt64(stream, FAutoincInitialValue, err::FieldAutoincInitialWrite);
-    SaveInt64(stream, FAutoincMinValue, err::FieldAutoincMinWrite);
-    SaveInt64(stream, FAutoincMaxValue, err::FieldAutoincMaxWrite);
-    SaveByte(stream, FAutoincCycled ? 255 : 0, err::FieldAutoincCycledWrite);
+    SaveLEInt64(stream, FAutoincIncrement, err::FieldAutoincIncrementWrite);
+    SaveLEInt64(stream, FAutoincInitialValue, err::FieldAutoincInitialWrite);
+    SaveLEInt64(stream, FAutoincMinValue, err::FieldAutoincMinWrite);
+    SaveLEInt64(stream, FAutoincMaxValue, err::FieldAutoincMaxWrite);
+    SaveUInt8(stream, FAutoincCycled ? 255 : 0, err::FieldAutoincCycledWrite);
     FDefaultValue.SaveToStream(stream);
 }
 
 void TVexFieldDef::LoadFromStream(TVexStream& stream) {
     TVexMetaObjectDef::LoadFromStream(stream);
-    const uint8_t base = LoadByte(stream, err::FieldBaseTypeRead);
-    const uint8_t advanced = LoadByte(stream, err::FieldAdvancedTypeRead);
+    const uint8_t base = LoadUInt8(stream, err::FieldBaseTypeRead);
+    const uint8_t advanced = LoadUInt8(stream, err::FieldAdvancedTypeRead);
     // Type ordinals come from a file: one outside the known types would index type tables.
     if (base > bftBFile || advanced > aftGuid)
         throw EVexException(err::MetadataDamaged, rtl::Format("field '%s' has unknown type %d/%d",
                                                               FName, base, advanced));
     FBaseFieldType = static_cast<TVexBaseFieldType>(base);
     FAdvancedFieldType = static_cast<TVexAdvancedFieldType>(advanced);
-    FFieldSize = LoadInt32(stream, err::FieldSizeRead);
+    FFieldSize = LoadLEInt32(stream, err::FieldSizeRead);
     if (IsBlob()) {
-        const uint8_t algorithm = LoadByte(stream, err::FieldBlobAlgorithmRead);
+        const uint8_t algorithm = LoadUInt8(stream, err::FieldBlobAlgorithmRead);
         if (algorithm > acaPPM)
             throw EVexException(
                 err::MetadataDamaged,
                 rtl::Format("field '%s' has unknown compression %d", FName, algorithm));
         FBLOBCompressionAlgorithm = static_cast<TVexCompressionAlgorithm>(algorithm);
-        FBLOBCompressionMode = LoadByte(stream, err::FieldBlobModeRead);
-        FBLOBBlockSize = LoadInt32(stream, err::FieldBlobBlockSizeRead);
+        FBLOBCompressionMode = LoadUInt8(stream, err::FieldBlobModeRead);
+        FBLOBBlockSize = LoadLEInt32(stream, err::FieldBlobBlockSizeRead);
     }
-    FAutoincIncrement = LoadInt64(stream, err::FieldAutoincIncrementRead);
-    FAutoincInitialValue = LoadInt64(stream, err::FieldAutoincInitialRead);
-    FAutoincMinValue = LoadInt64(stream, err::FieldAutoincMinRead);
-    FAutoincMaxValue = LoadInt64(stream, err::FieldAutoincMaxRead);
-    FAutoincCycled = LoadByte(stream, err::FieldAutoincCycledRead) != 0;
+    FAutoincIncrement = LoadLEInt64(stream, err::FieldAutoincIncrementRead);
+    FAutoincInitialValue = LoadLEInt64(stream, err::FieldAutoincInitialRead);
+    FAutoincMinValue = LoadLEInt64(stream, err::FieldAutoincMinRead);
+    FAutoincMaxValue = LoadLEInt64(stream, err::FieldAutoincMaxRead);
+    FAutoincCycled = LoadUInt8(stream, err::FieldAutoincCycledRead) != 0;
     FDefaultValue.LoadFromStream(stream);
     // A size that gives no storage (negative, or beyond what a record can hold) is damage.
     if (FFieldSize < 0 || FFieldSize > MaxFieldSize)

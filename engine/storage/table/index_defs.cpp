@@ -23,25 +23,6 @@ std::string AsciiUpper(std::string_view s) {
     return r;
 }
 
-void SaveByte(TVexStream& stream, uint8_t v, const TVexError& e) {
-    SaveDataToStream(&v, 1, stream, e);
-}
-uint8_t LoadByte(TVexStream& stream, const TVexError& e) {
-    uint8_t v = 0;
-    LoadDataFromStream(&v, 1, stream, e);
-    return v;
-}
-void SaveInt32(TVexStream& stream, int32_t v, const TVexError& e) {
-    uint8_t b[4];
-    PutLEInt32(b, v);
-    SaveDataToStream(b, 4, stream, e);
-}
-int32_t LoadInt32(TVexStream& stream, const TVexError& e) {
-    uint8_t b[4];
-    LoadDataFromStream(b, 4, stream, e);
-    return GetLEInt32(b);
-}
-
 }  // namespace
 
 void TVexIndexDef::Assign(const TVexMetaObjectDef& source) {
@@ -94,39 +75,39 @@ void TVexIndexDef::AssignByNames(const TVexStrings& fieldNames, const TVexString
 
 void TVexIndexDef::SaveToStream(TVexStream& stream) const {
     TVexMetaObjectDef::SaveToStream(stream);
-    SaveByte(stream, FIndexType, err::IndexTypeWrite);
-    SaveByte(stream, FUnique ? 255 : 0, err::IndexUniqueWrite);
-    SaveByte(stream, FPrimary ? 255 : 0, err::IndexPrimaryWrite);
-    SaveInt32(stream, GetColumnCount(), err::IndexColumnCountWrite);
-    SaveInt32(stream, FRootPageNo, err::IndexRootPageWrite);
+    SaveUInt8(stream, FIndexType, err::IndexTypeWrite);
+    SaveUInt8(stream, FUnique ? 255 : 0, err::IndexUniqueWrite);
+    SaveUInt8(stream, FPrimary ? 255 : 0, err::IndexPrimaryWrite);
+    SaveLEInt32(stream, GetColumnCount(), err::IndexColumnCountWrite);
+    SaveLEInt32(stream, FRootPageNo, err::IndexRootPageWrite);
     for (const auto& c : FIndexColumns) {
         SaveShortString(stream, c->FFieldName, err::IndexColumnNameLengthWrite,
                         err::IndexColumnNameWrite);
-        SaveByte(stream, c->FDescending ? 255 : 0, err::IndexColumnDescendingWrite);
-        SaveByte(stream, c->FCaseInsensitive ? 255 : 0, err::IndexColumnCaseWrite);
-        SaveInt32(stream, c->FMaxIndexedSize, err::IndexColumnMaxSizeWrite);
+        SaveUInt8(stream, c->FDescending ? 255 : 0, err::IndexColumnDescendingWrite);
+        SaveUInt8(stream, c->FCaseInsensitive ? 255 : 0, err::IndexColumnCaseWrite);
+        SaveLEInt32(stream, c->FMaxIndexedSize, err::IndexColumnMaxSizeWrite);
     }
 }
 
 void TVexIndexDef::LoadFromStream(TVexStream& stream) {
     TVexMetaObjectDef::LoadFromStream(stream);
-    const uint8_t type = LoadByte(stream, err::IndexTypeRead);
+    const uint8_t type = LoadUInt8(stream, err::IndexTypeRead);
     if (type > itAnotherOne)
         throw EVexException(err::MetadataDamaged,
                             rtl::Format("index '%s' has unknown type %d", FName, type));
     FIndexType = static_cast<TVexIndexType>(type);
-    FUnique = LoadByte(stream, err::IndexUniqueRead) != 0;
-    FPrimary = LoadByte(stream, err::IndexPrimaryRead) != 0;
-    const int32_t count = LoadInt32(stream, err::IndexColumnCountRead);
-    FRootPageNo = LoadInt32(stream, err::IndexRootPageRead);
+    FUnique = LoadUInt8(stream, err::IndexUniqueRead) != 0;
+    FPrimary = LoadUInt8(stream, err::IndexPrimaryRead) != 0;
+    const int32_t count = LoadLEInt32(stream, err::IndexColumnCountRead);
+    FRootPageNo = LoadLEInt32(stream, err::IndexRootPageRead);
     CheckStreamCount(count, BytesLeft(stream) / MinStoredColumnSize, "index column count");
     SetColumnCount(count);
     for (auto& c : FIndexColumns) {
         c->FFieldName =
             LoadShortString(stream, err::IndexColumnNameLengthRead, err::IndexColumnNameRead);
-        c->FDescending = LoadByte(stream, err::IndexColumnDescendingRead) != 0;
-        c->FCaseInsensitive = LoadByte(stream, err::IndexColumnCaseRead) != 0;
-        c->FMaxIndexedSize = LoadInt32(stream, err::IndexColumnMaxSizeRead);
+        c->FDescending = LoadUInt8(stream, err::IndexColumnDescendingRead) != 0;
+        c->FCaseInsensitive = LoadUInt8(stream, err::IndexColumnCaseRead) != 0;
+        c->FMaxIndexedSize = LoadLEInt32(stream, err::IndexColumnMaxSizeRead);
     }
     FTemporary = false;
 }
@@ -148,7 +129,7 @@ void TVexIndexDefs::LoadFromStream(TVexStream& stream) {
 void TVexIndexDefs::SaveToStream(TVexStream& stream) const {
     int32_t stored = 0;
     for (int32_t i = 0; i < GetCount(); ++i) stored += GetIndexDef(i)->FTemporary ? 0 : 1;
-    SaveInt32(stream, stored, err::IndexDefsCountWrite);
+    SaveLEInt32(stream, stored, err::IndexDefsCountWrite);
     for (int32_t i = 0; i < GetCount(); ++i)
         if (!GetIndexDef(i)->FTemporary) GetIndexDef(i)->SaveToStream(stream);
 }
