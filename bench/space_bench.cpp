@@ -63,7 +63,8 @@ void BM_RecordLocks(benchmark::State& state) {
     }
     TVexDiskPageManager m;
     bool readOnly = false, repair = false, multiUser = true;
-    m.OpenDatabase(name, {}, readOnly, repair, false, multiUser);
+    m.OpenDatabase(name, {}, readOnly, repair, TVexDiskPageManager::TVexFileSharing::Shared,
+                   multiUser);
     TVexDatabaseTableLockManager locks(500, m);
     TVexTableLocksFile file(m);
     file.OpenFile(table);

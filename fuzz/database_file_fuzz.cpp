@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto m = NewManager();
     try {
         bool readOnly = false, repairNeeded = false, multiUser = false;
-        m->OpenDatabase(FileName(), {password, vex::craRijndael_128}, readOnly, repairNeeded, true,
-                        multiUser);
+        m->OpenDatabase(FileName(), {password, vex::craRijndael_128}, readOnly, repairNeeded,
+                        vex::TVexDiskPageManager::TVexFileSharing::Exclusive, multiUser);
         const int32_t count = m->GetPageCount();
         for (int32_t no = 0; no < count && no < 4096; ++no) {
             try {

@@ -57,7 +57,9 @@ void TVexDiskDatabaseData::OpenDatabaseFile(TVexBaseSession* session, bool exclu
         FDiskPageManager = std::make_unique<TVexDiskPageManager>();
         FPageManager = FDiskPageManager.get();
         FMultiUser = session->FMultiUser;
-        FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FReadOnly, repairNeeded, exclusive,
+        FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FReadOnly, repairNeeded,
+                                       exclusive ? TVexDiskPageManager::TVexFileSharing::Exclusive
+                                                 : TVexDiskPageManager::TVexFileSharing::Shared,
                                        FMultiUser);
         FPassword = *FDiskPageManager->Password();
         FPageSize = FDiskPageManager->PageSize();

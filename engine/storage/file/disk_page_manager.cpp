@@ -184,7 +184,9 @@ bool TVexDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& aMul
 
 void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
                                        const TVexPassword& password, bool& readOnly,
-                                       bool& repairNeeded, bool exclusive, bool& aMultiUser) {
+                                       bool& repairNeeded, TVexFileSharing sharing,
+                                       bool& aMultiUser) {
+    const bool exclusive = sharing == TVexFileSharing::Exclusive;
     if (IsOpened()) throw EVexException(err::DatabaseFileInUseOnOpen, databaseFileName);
     FPassword = password;
     struct stat st {};

@@ -53,10 +53,14 @@ class TVexDiskPageManager : public TVexPageManager {
     }
     static void SetDefaultFreeSpaceManagerFactory(TVexFreeSpaceManagerFactory factory);
 
+    // Whether other openers may use the file while it is open here.
+    enum class TVexFileSharing : uint8_t { Shared, Exclusive };
+
     void CreateAndOpenDatabase(const std::string& databaseFileName, const TVexPassword& password,
                                int32_t pageSize, int32_t extentPageCount);
     void OpenDatabase(const std::string& databaseFileName, const TVexPassword& password,
-                      bool& readOnly, bool& repairNeeded, bool exclusive, bool& aMultiUser);
+                      bool& readOnly, bool& repairNeeded, TVexFileSharing sharing,
+                      bool& aMultiUser);
     void CloseDatabase();
     void TruncateDatabase();
     void ExtendFile(int32_t pageCount);

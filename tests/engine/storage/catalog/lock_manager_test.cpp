@@ -194,7 +194,7 @@ TEST_F(LockManagerTest, TransactionLocks) {
 TEST_F(LockManagerTest, ExclusiveOpenTakesNoLocks) {
     auto m = std::make_unique<TVexDiskPageManager>();
     bool ro = false, repair = false, multi = true;
-    m->OpenDatabase(Name, {}, ro, repair, true, multi);
+    m->OpenDatabase(Name, {}, ro, repair, TVexDiskPageManager::TVexFileSharing::Exclusive, multi);
     TVexDatabaseTableLockManager locks(kSessions, *m);
     TVexTableLocksFile file(*m);
     file.OpenFile(Table);

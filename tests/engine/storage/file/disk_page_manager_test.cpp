@@ -67,7 +67,9 @@ class DiskPageManagerTest : public ::testing::Test {
         Opened o;
         o.M = NewManager();
         o.MultiUser = multiUser;
-        o.M->OpenDatabase(Name, {password, craRijndael_128}, o.ReadOnly, o.RepairNeeded, exclusive,
+        o.M->OpenDatabase(Name, {password, craRijndael_128}, o.ReadOnly, o.RepairNeeded,
+                          exclusive ? TVexDiskPageManager::TVexFileSharing::Exclusive
+                                    : TVexDiskPageManager::TVexFileSharing::Shared,
                           o.MultiUser);
         return o;
     }
@@ -575,7 +577,8 @@ TEST_F(DiskPageManagerTest, HeaderLockHeldByAnotherProcess) {
     if (pid == 0) {
         TVexDiskPageManager child;
         bool readOnly = false, repair = false, multi = true;
-        child.OpenDatabase(Name, {}, readOnly, repair, false, multi);
+        child.OpenDatabase(Name, {}, readOnly, repair, TVexDiskPageManager::TVexFileSharing::Shared,
+                           multi);
         const char ok = child.LockDBHeader() ? 'y' : 'n';
         (void)!write(toParent[1], &ok, 1);
         usleep(300 * 1000);
@@ -642,7 +645,10 @@ TEST_F(DiskPageManagerTest, OperationsNeedTheRightFileState) {
     EXPECT_EQ(ErrorOf([&] { m->CreateAndOpenDatabase(Name, {}, kPageSize, 8); }),
               err::DatabaseFileInUseOnCreate.Code);
     bool readOnly = false, repair = false, multi = true;
-    EXPECT_EQ(ErrorOf([&] { m->OpenDatabase(Name, {}, readOnly, repair, false, multi); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  m->OpenDatabase(Name, {}, readOnly, repair,
+                                  TVexDiskPageManager::TVexFileSharing::Shared, multi);
+              }),
               err::DatabaseFileInUseOnOpen.Code);
     EXPECT_EQ(ErrorOf([&] { m->DatabaseFile().DeleteFile(Name); }),
               err::OperationOnOpenedFile.Code);
@@ -665,7 +671,8 @@ TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed)
     TVexDiskPageManager bare;
     bare.SetFreeSpaceManagerFactory([](TVexDiskPageManager&) { return nullptr; });
     bool readOnly = false, repair = false, multi = false;
-    bare.OpenDatabase(Name, {}, readOnly, repair, false, multi);
+    bare.OpenDatabase(Name, {}, readOnly, repair, TVexDiskPageManager::TVexFileSharing::Shared,
+                      multi);
     ASSERT_EQ(bare.FreeSpaceManager(), nullptr);
     const auto before = FileBytes();
     EXPECT_EQ(ErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }),
