@@ -1,4 +1,4 @@
-// The PPM coder measured alone: compress and decompress of 1 MiB of mixed text at levels 1, 5 and 9.
+// The PPM coder alone: compress and decompress 1 MiB of mixed text at levels 1, 5 and 9.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
