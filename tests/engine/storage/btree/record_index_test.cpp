@@ -133,7 +133,7 @@ class IndexedTable {
         test::AddField(fields, "NAME", aftString, 40);
         test::AddField(fields, "GRP", aftInteger);
         TVexIndexDefs indexDefs;
-        for (const IndexSpec& spec : indexes) FillIndexDef(*indexDefs.AddCreated(), spec);
+        for (const IndexSpec& shape : indexes) FillIndexDef(*indexDefs.AddCreated(), shape);
         TVexConstraintDefs constraints;
         Database.ConnectSession(&Session);
         Cursor.FTableName = "T";
@@ -150,16 +150,16 @@ class IndexedTable {
         Cursor.FreeRecordBuffer(Edit);
     }
 
-    static void FillIndexDef(TVexIndexDef& def, const IndexSpec& spec) {
-        def.SetName(spec.Name);
-        def.FUnique = spec.Unique;
-        def.SetColumnCount(static_cast<int32_t>(spec.Columns.size()));
-        for (size_t i = 0; i < spec.Columns.size(); ++i) {
+    static void FillIndexDef(TVexIndexDef& def, const IndexSpec& shape) {
+        def.SetName(shape.Name);
+        def.FUnique = shape.Unique;
+        def.SetColumnCount(static_cast<int32_t>(shape.Columns.size()));
+        for (size_t i = 0; i < shape.Columns.size(); ++i) {
             TVexIndexColumn* column = def.GetIndexColumn(static_cast<int32_t>(i));
-            column->FFieldName = spec.Columns[i].Field;
-            column->FDescending = spec.Columns[i].Descending;
-            column->FCaseInsensitive = spec.Columns[i].CaseInsensitive;
-            column->FMaxIndexedSize = spec.Columns[i].MaxIndexedSize;
+            column->FFieldName = shape.Columns[i].Field;
+            column->FDescending = shape.Columns[i].Descending;
+            column->FCaseInsensitive = shape.Columns[i].CaseInsensitive;
+            column->FMaxIndexedSize = shape.Columns[i].MaxIndexedSize;
         }
     }
 
