@@ -903,4 +903,40 @@ void TVexBTreePage::DeleteNodeEntry(int32_t sessionID, TVexKeyPath& keyPath, boo
     TVexBTreeNodeController(*this).DeleteNodeEntry(sessionID, keyPath, mergeWithLeft);
 }
 
+bool StepPositionForward(TVexPageManager* pageManager, TVexBTreeKeyRef* keyRef, int32_t sessionID,
+                         TVexKeyPath& position, const TVexError& noPosition,
+                         const TVexError& noSibling) {
+    if (position.Count == 0) throw EVexException(noPosition);
+    const TVexBTreePage tree(pageManager, keyRef);
+    int32_t level = position.Count - 1;
+    while (level >= 0 && position.Item(level).EntryNo >= position.Item(level).EntryCount - 1)
+        --level;
+    if (level < 0) return false;
+    ++position.Item(level).EntryNo;
+    for (int32_t j = level + 1; j < position.Count; ++j) {
+        const int32_t right = tree.GetIndexPage(sessionID, position.Item(j).PageNo).RightPageNo();
+        if (right == -1) throw EVexException(noSibling);
+        position.Item(j) = {right, 0, tree.GetIndexPage(sessionID, right).EntryCount()};
+    }
+    return true;
+}
+
+bool StepPositionBackward(TVexPageManager* pageManager, TVexBTreeKeyRef* keyRef, int32_t sessionID,
+                          TVexKeyPath& position, const TVexError& noPosition,
+                          const TVexError& noSibling) {
+    if (position.Count == 0) throw EVexException(noPosition);
+    const TVexBTreePage tree(pageManager, keyRef);
+    int32_t level = position.Count - 1;
+    while (level >= 0 && position.Item(level).EntryNo <= 0) --level;
+    if (level < 0) return false;
+    --position.Item(level).EntryNo;
+    for (int32_t j = level + 1; j < position.Count; ++j) {
+        const int32_t left = tree.GetIndexPage(sessionID, position.Item(j).PageNo).LeftPageNo();
+        if (left == -1) throw EVexException(noSibling);
+        const int32_t count = tree.GetIndexPage(sessionID, left).EntryCount();
+        position.Item(j) = {left, count - 1, count};
+    }
+    return true;
+}
+
 }  // namespace vex

@@ -127,4 +127,14 @@ class TVexBTreePage : public TVexPageController {
     TVexBTreeKeyRef* LKeyRef;
 };
 
+// Moves a position one leaf entry forward (backward), through the right (left) sibling links of
+// every level below the one that can still move; false at the end of the tree. An empty position
+// raises noPosition, a missing sibling noSibling (the caller's errors).
+bool StepPositionForward(TVexPageManager* pageManager, TVexBTreeKeyRef* keyRef, int32_t sessionID,
+                         TVexKeyPath& position, const TVexError& noPosition,
+                         const TVexError& noSibling);
+bool StepPositionBackward(TVexPageManager* pageManager, TVexBTreeKeyRef* keyRef, int32_t sessionID,
+                          TVexKeyPath& position, const TVexError& noPosition,
+                          const TVexError& noSibling);
+
 }  // namespace vex

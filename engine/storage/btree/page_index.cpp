@@ -52,33 +52,13 @@ bool TVexBTreePageIndex::GetLastPosition(int32_t sessionID, TVexKeyPath& positio
 }
 
 bool TVexBTreePageIndex::GetNextPosition(int32_t sessionID, TVexKeyPath& position) {
-    if (position.Count == 0) throw EVexException(err::PageIndexNextNoPosition);
-    int32_t level = position.Count - 1;
-    while (level >= 0 && position.Item(level).EntryNo >= position.Item(level).EntryCount - 1)
-        --level;
-    if (level < 0) return false;
-    ++position.Item(level).EntryNo;
-    for (int32_t j = level + 1; j < position.Count; ++j) {
-        const int32_t right = GetPage(sessionID, position.Item(j).PageNo).RightPageNo();
-        if (right == -1) throw EVexException(err::PageIndexNextNoPage);
-        position.Item(j) = {right, 0, GetPage(sessionID, right).EntryCount()};
-    }
-    return true;
+    return StepPositionForward(LPageManager, &FKeyRef, sessionID, position,
+                               err::PageIndexNextNoPosition, err::PageIndexNextNoPage);
 }
 
 bool TVexBTreePageIndex::GetPriorPosition(int32_t sessionID, TVexKeyPath& position) {
-    if (position.Count == 0) throw EVexException(err::PageIndexPriorNoPosition);
-    int32_t level = position.Count - 1;
-    while (level >= 0 && position.Item(level).EntryNo <= 0) --level;
-    if (level < 0) return false;
-    --position.Item(level).EntryNo;
-    for (int32_t j = level + 1; j < position.Count; ++j) {
-        const int32_t left = GetPage(sessionID, position.Item(j).PageNo).LeftPageNo();
-        if (left == -1) throw EVexException(err::PageIndexPriorNoPage);
-        const int32_t count = GetPage(sessionID, left).EntryCount();
-        position.Item(j) = {left, count - 1, count};
-    }
-    return true;
+    return StepPositionBackward(LPageManager, &FKeyRef, sessionID, position,
+                                err::PageIndexPriorNoPosition, err::PageIndexPriorNoPage);
 }
 
 bool TVexBTreePageIndex::FindPage(int32_t sessionID, int32_t pageNo, TVexKeyPath& position) {

@@ -265,33 +265,13 @@ bool TVexBTreeRecordIndex::GetLastPosition(int32_t sessionID, TVexKeyPath& posit
 }
 
 bool TVexBTreeRecordIndex::GetNextPosition(int32_t sessionID, TVexKeyPath& position) const {
-    if (position.Count == 0) throw EVexException(err::IndexMoveNoPosition);
-    int32_t level = position.Count - 1;
-    while (level >= 0 && position.Item(level).EntryNo >= position.Item(level).EntryCount - 1)
-        --level;
-    if (level < 0) return false;
-    ++position.Item(level).EntryNo;
-    for (int32_t j = level + 1; j < position.Count; ++j) {
-        const int32_t right = GetPage(sessionID, position.Item(j).PageNo).RightPageNo();
-        if (right == -1) throw EVexException(err::IndexNoRightPage);
-        position.Item(j) = {right, 0, GetPage(sessionID, right).EntryCount()};
-    }
-    return true;
+    return StepPositionForward(PageManager(), FKeyRef.get(), sessionID, position,
+                               err::IndexMoveNoPosition, err::IndexNoRightPage);
 }
 
 bool TVexBTreeRecordIndex::GetPriorPosition(int32_t sessionID, TVexKeyPath& position) const {
-    if (position.Count == 0) throw EVexException(err::IndexMoveNoPosition);
-    int32_t level = position.Count - 1;
-    while (level >= 0 && position.Item(level).EntryNo <= 0) --level;
-    if (level < 0) return false;
-    --position.Item(level).EntryNo;
-    for (int32_t j = level + 1; j < position.Count; ++j) {
-        const int32_t left = GetPage(sessionID, position.Item(j).PageNo).LeftPageNo();
-        if (left == -1) throw EVexException(err::IndexNoLeftPage);
-        const int32_t count = GetPage(sessionID, left).EntryCount();
-        position.Item(j) = {left, count - 1, count};
-    }
-    return true;
+    return StepPositionBackward(PageManager(), FKeyRef.get(), sessionID, position,
+                                err::IndexMoveNoPosition, err::IndexNoLeftPage);
 }
 
 bool TVexBTreeRecordIndex::MovePosition(int32_t sessionID, bool toEnd, TVexKeyPath& position,
