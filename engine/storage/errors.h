@@ -556,6 +556,9 @@ inline constexpr TVexError RecordTooLargeForPage{
     20174,
     "Cannot create table. Record is too large to fit in current database page. Please increase "
     "page size of database file or decrease record size"};
+// Disk BLOB manager and its BLOB cache.
+
+// Disk table data.
 
 // --- memory and temp: the memory and temporary stores ---
 // Memory store: database and table data.
@@ -637,7 +640,9 @@ inline constexpr TVexError TempPageFileShort{20314,
                                              "Temporary page file: short transfer of page %d"};
 
 // --- session: sessions, local cursor, scan conditions, filters, navigation ---
+// Sessions, the database registry and the local cursor.
 
+// Scan conditions, filter strategies and navigation.
 inline constexpr TVexError InvalidScanCondition{10388,
                                                 "Invalid scan condition - indexID = %d, count = %d"};
 inline constexpr TVexError ScanConditionItemNo{10413,
