@@ -559,6 +559,35 @@ inline constexpr TVexError RecordTooLargeForPage{
 // Disk BLOB manager and its BLOB cache.
 
 // Disk table data.
+inline constexpr TVexError DiskNoFieldsSpecified{20128,
+                                                 "Error creating table - no fields were specified"};
+inline constexpr TVexError DiskRecordSizeNoFields{
+    20142, "Error creating table - no fields were specified"};
+inline constexpr TVexError DiskInsertNoRecordManager{20135, "Nil pointer occured"};
+inline constexpr TVexError DiskInsertNoRecordBuffer{20136, "Nil pointer occured"};
+inline constexpr TVexError DiskDeleteNoRecordManager{20137, "Nil pointer occured"};
+inline constexpr TVexError DiskUpdateNoRecordManager{20138, "Nil pointer occured"};
+inline constexpr TVexError DiskUpdateNoRecordBuffer{20139, "Nil pointer occured"};
+inline constexpr TVexError DiskBlobBlockSizeZero{20149, "Stream block size = 0 is not allowed"};
+inline constexpr TVexError InvalidTableHeaderData{20164, "Invalid table header data"};
+inline constexpr TVexError MostUpdatedFileNil{20176, "Pointer is nil"};
+inline constexpr TVexError TableOpenByUser{
+    20208, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
+inline constexpr TVexError TableLockedOnOpen{20209, "Cannot open table '%s'. Table is locked"};
+// The shared table lock of a read was refused, by the operation that read.
+inline constexpr TVexError ReadRecordTableLocked{20212, "Table is locked"};
+inline constexpr TVexError LocateTableLocked{20214, "Table is locked"};
+inline constexpr TVexError FindKeyTableLocked{20215, "Table is locked"};
+inline constexpr TVexError SetRecNoTableLocked{20216, "Table is locked"};
+inline constexpr TVexError GetRecNoTableLocked{20217, "Table is locked"};
+inline constexpr TVexError RecordCountTableLocked{20218, "Table is locked"};
+inline constexpr TVexError InternalSetRecNoTableLocked{20219, "Table is locked"};
+inline constexpr TVexError InternalGetRecNoTableLocked{20220, "Table is locked"};
+inline constexpr TVexError TableOpenByCursors{
+    20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors"};
+inline constexpr TVexError InvalidBlobFieldSize{20248, "Invalid blob field size"};
+inline constexpr TVexError CannotRepairLargeTable{
+    10512, "Cannot repair page index for large table. Table name: \"%s\""};
 
 // --- memory and temp: the memory and temporary stores ---
 // Memory store: database and table data.
@@ -643,8 +672,8 @@ inline constexpr TVexError TempPageFileShort{20314,
 // Sessions, the database registry and the local cursor.
 
 // Scan conditions, filter strategies and navigation.
-inline constexpr TVexError InvalidScanCondition{10388,
-                                                "Invalid scan condition - indexID = %d, count = %d"};
+inline constexpr TVexError InvalidScanCondition{
+    10388, "Invalid scan condition - indexID = %d, count = %d"};
 inline constexpr TVexError ScanConditionItemNo{10413,
                                                "Invalid item number - ItemNo = %d, ItemCount = %d"};
 inline constexpr TVexError ScanConditionNilItem{10414, "Nil pointer occured"};
