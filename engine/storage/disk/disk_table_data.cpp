@@ -9,12 +9,12 @@
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
 #include "engine/storage/catalog/lock_manager.h"
+#include "engine/storage/disk/disk_blob_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/disk_page_manager.h"
 #include "engine/storage/memory/blob_value_stream.h"
-#include "engine/storage/memory/store_navigation.h"
-#include "engine/storage/session/record_bitmap.h"
+#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
 
@@ -314,7 +314,8 @@ void TVexDiskTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs
             CreateIndexManager(indexDefs);
             CreateConstraintManager(constraintDefs);
             CreateRecordManager();
-            FBlobManager = std::make_unique<TVexDiskTableBlobs>();
+            FBlobManager = std::make_unique<TVexDiskBlobManager>(DiskPageManager(), *FFieldManager,
+                                                                 *FRecordManager, FTableID);
             SaveMostUpdated(SystemSessionID);
             RecordManager()->CreateRecordPageIndex();
             if (HasBLOBFields()) FBlobManager->CreateBlobPageIndex();
@@ -356,7 +357,8 @@ void TVexDiskTableData::LoadTable(TVexCursor* cursor) {
         FConstraintManager = std::make_unique<TVexBaseConstraintManager>(this);
         FRecordManager =
             std::make_unique<TVexDiskRecordManager>(DiskPageManager(), *FFieldManager, FTableID);
-        FBlobManager = std::make_unique<TVexDiskTableBlobs>();
+        FBlobManager = std::make_unique<TVexDiskBlobManager>(DiskPageManager(), *FFieldManager,
+                                                             *FRecordManager, FTableID);
         LoadMetadata(sessionID);
         if (FFieldManager->FFieldDefs.GetCount() == 0)
             throw EVexException(err::DiskRecordSizeNoFields);
@@ -433,6 +435,14 @@ void TVexDiskTableData::CloseTable(TVexCursor* cursor) {
     }
     TVexTableData::CloseTable(cursor);
     if (FCursorList.empty()) {
+        // A BLOB value written to a buffer and never stored is reported, then let go.
+        if (FBlobManager != nullptr && !failure) {
+            try {
+                FBlobManager->CheckCachesReleased();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
         FreeManagers();
         FreeInternalFiles();
         FReadDepth.clear();
@@ -661,47 +671,47 @@ void TVexDiskTableData::CountersAreViewOf(int32_t sessionID) {
 // ---------------------------------------------------------------------------------------------
 // Reads
 
-TVexGetRecordResult TVexDiskTableData::GetRecordBuffer(TVexCursor* cursor,
-                                                       TVexGetRecordMode getRecordMode) {
+// The base operation between the table-pages bracket, after the session's temporary indexes
+// caught up with the table.
+template <typename F>
+auto TVexDiskTableData::UnderReadLock(TVexCursor* cursor, const TVexError& lockedError, F&& read) {
     TVexDatabaseLock lock(*FDatabaseData);
     const int32_t sessionID = SessionIDOf(cursor);
     TReadHold hold(*this, sessionID);
-    if (!hold.Enter()) throw EVexException(err::ReadRecordTableLocked);
+    if (!hold.Enter()) throw EVexException(lockedError);
     TVexTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
-    if (MultiUser()) {
+    if (MultiUser() && FIndexManager != nullptr) {
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
         if (changed) FTemporaryPageManager->ApplyChanges(sessionID);
     }
-    return StoreGetRecordBuffer(*this, cursor, getRecordMode);
+    return read();
 }
 
-bool TVexDiskTableData::Locate(TVexCursor* cursor, TVexExpression*) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TReadHold hold(*this, SessionIDOf(cursor));
-    if (!hold.Enter()) throw EVexException(err::LocateTableLocked);
-    throw EVexException(err::StoreSearchNotImplemented);
+bool TVexDiskTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression) {
+    return UnderReadLock(cursor, err::LocateTableLocked,
+                         [&] { return TVexTableData::Locate(cursor, searchExpression); });
 }
 
-bool TVexDiskTableData::FindKey(TVexCursor* cursor, TVexSearchCondition) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TReadHold hold(*this, SessionIDOf(cursor));
-    if (!hold.Enter()) throw EVexException(err::FindKeyTableLocked);
-    throw EVexException(err::StoreSearchNotImplemented);
+bool TVexDiskTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) {
+    return UnderReadLock(cursor, err::FindKeyTableLocked,
+                         [&] { return TVexTableData::FindKey(cursor, searchCondition); });
 }
 
 void TVexDiskTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TReadHold hold(*this, SessionIDOf(cursor));
-    if (!hold.Enter()) throw EVexException(err::SetRecNoTableLocked);
-    InternalSetRecNo(cursor, recNo);
+    UnderReadLock(cursor, err::SetRecNoTableLocked,
+                  [&] { TVexTableData::SetRecNo(cursor, recNo); });
 }
 
 int64_t TVexDiskTableData::GetRecNo(TVexCursor* cursor) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TReadHold hold(*this, SessionIDOf(cursor));
-    if (!hold.Enter()) throw EVexException(err::GetRecNoTableLocked);
-    return InternalGetRecNo(cursor);
+    return UnderReadLock(cursor, err::GetRecNoTableLocked,
+                         [&] { return TVexTableData::GetRecNo(cursor); });
+}
+
+TVexGetRecordResult TVexDiskTableData::GetRecordBuffer(TVexCursor* cursor,
+                                                       TVexGetRecordMode getRecordMode) {
+    return UnderReadLock(cursor, err::ReadRecordTableLocked,
+                         [&] { return TVexTableData::GetRecordBuffer(cursor, getRecordMode); });
 }
 
 void TVexDiskTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {
@@ -766,7 +776,7 @@ bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
     TVexPageItemID recordID;
     if (!FRecordManager->AddRecord(sessionID, buffer, recordID)) return false;
     cursor->CurrentRecordID = recordID;
-    // A bitmap of the cursor's view no longer matches the table state: it is rebuilt when read.
+    ShowChangedRecordInBitmap(*this, *cursor);
     FIndexManager->InsertRecord(cursor);
     cursor->FirstPosition = false;
     cursor->LastPosition = false;
@@ -792,6 +802,7 @@ bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
     const bool result = FRecordManager->UpdateRecord(sessionID, buffer, cursor->CurrentRecordID);
     FIndexManager->UpdateRecord(cursor, false);
     if (!result) return false;
+    ShowChangedRecordInBitmap(*this, *cursor);
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
     return true;
@@ -854,12 +865,7 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     if (!FRecordManager->DeleteRecord(sessionID, deleted)) return false;
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
-    if (TVexRecordBitmap* bitmap = cursor->FRecordBitmap;
-        bitmap != nullptr && bitmap->FActive && !bitmap->FIndexBased) {
-        bitmap->HideRecord(recordID);
-        if (bitmap->FTableState == oldState && !cursor->IsDistinctApplied())
-            bitmap->FTableState = FRecordManager->FTableState;
-    }
+    HideDeletedRecordInBitmap(*this, *cursor, recordID, oldState);
     if (between) {
         cursor->FirstPosition = true;
         cursor->LastPosition = false;
@@ -881,7 +887,8 @@ void TVexDiskTableData::ClearBlobsCacheInRecordBuffer(uint8_t* buffer) {
 void TVexDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (FBlobManager != nullptr)
-        FBlobManager->ClearBlobInRecordBuffer(recordBuffer, fieldNo, false);
+        FBlobManager->ClearBlobInRecordBuffer(recordBuffer, fieldNo,
+                                              TVexBlobCacheClear::KeepModified);
 }
 
 void TVexDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* recordBuffer) {
@@ -889,14 +896,16 @@ void TVexDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* recordBuf
     if (!HasBLOBFields() || FBlobManager == nullptr) return;
     const TVexFieldDefs& defs = FFieldManager->FFieldDefs;
     for (int32_t i = 0; i < defs.GetCount(); ++i)
-        if (defs.GetDef(i)->IsBlob()) FBlobManager->ClearBlobInRecordBuffer(recordBuffer, i, true);
+        if (defs.GetDef(i)->IsBlob())
+            FBlobManager->ClearBlobInRecordBuffer(recordBuffer, i, TVexBlobCacheClear::Force);
 }
 
 void TVexDiskTableData::WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
                                                      TVexStream* blobStream) {
     TVexDatabaseLock lock(*FDatabaseData);
+    if (blobStream == nullptr) return;
     FBlobManager->CopyBlobFromStreamToRecordBuffer(cursor->FCurrentRecordBuffer, fieldNo,
-                                                   blobStream);
+                                                   *blobStream);
 }
 
 std::unique_ptr<TVexStream> TVexDiskTableData::InternalCreateBlobStream(TVexCursor* cursor, bool,
@@ -926,7 +935,7 @@ std::unique_ptr<TVexStream> TVexDiskTableData::InternalCreateBlobStream(TVexCurs
         return std::make_unique<TVexBLOBValueStream>(std::move(bytes), TVexBLOBStreamOpen::Existing,
                                                      descriptor);
     } catch (...) {
-        Quietly([&] { FBlobManager->FreeBlobCache(buffer, fieldNo, true); });
+        Quietly([&] { FBlobManager->FreeBlobCache(buffer, fieldNo, TVexBlobCacheClear::Force); });
         throw;
     }
 }
@@ -952,7 +961,7 @@ void TVexDiskTableData::SetDirectBlobData(TVexCursor* cursor, int32_t fieldNo,
 void TVexDiskTableData::FreeDirectBlobData(TVexCursor*, int32_t fieldNo, uint8_t* recordBuffer,
                                            TVexPartialTemporaryBLOBDescriptor&, uint8_t*&) {
     TVexDatabaseLock lock(*FDatabaseData);
-    FBlobManager->FreeBlobCache(recordBuffer, fieldNo, false);
+    FBlobManager->FreeBlobCache(recordBuffer, fieldNo, TVexBlobCacheClear::KeepModified);
 }
 
 }  // namespace vex

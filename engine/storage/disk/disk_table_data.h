@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "engine/storage/catalog/table_locks_file.h"
+#include "engine/storage/disk/disk_blob_manager.h"
 #include "engine/storage/disk/disk_record_manager.h"
-#include "engine/storage/disk/disk_table_blobs.h"
 #include "engine/storage/space/internal_file.h"
 #include "engine/storage/table/table_data.h"
 #include "engine/storage/temp/temporary_page_manager.h"
@@ -136,7 +136,7 @@ class TVexDiskTableData : public TVexTableData {
     std::unique_ptr<TVexTableLocksFile> FTableLocksFile;
     std::unique_ptr<TVexInternalDBTransactedAccessFile> FTableMetadataFile;
     std::unique_ptr<TVexInternalDBTransactedAccessFile> FTableMostUpdatedFile;
-    std::unique_ptr<TVexDiskTableBlobs> FBlobManager;
+    std::unique_ptr<TVexDiskBlobManager> FBlobManager;
     std::unique_ptr<TVexTemporaryPageManager> FTemporaryPageManager;
     bool FExclusive = false;
     bool FIsChangingTableList = false;
@@ -160,6 +160,10 @@ class TVexDiskTableData : public TVexTableData {
     bool HoldsLoadedLock(int32_t sessionID) const;
     void CountersAreViewOf(int32_t sessionID);
     void ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID);
+    // A read of the session under the multi-user protocol; lockedError when the shared table
+    // lock cannot be had.
+    template <typename F>
+    auto UnderReadLock(TVexCursor* cursor, const TVexError& lockedError, F&& read);
 
     struct THeldLock {
         int32_t Count = 0;

@@ -259,6 +259,100 @@ TEST_F(DiskTableDataTest, InsertUpdateDeleteAcrossPagesKeepIndexAndCounts) {
     c.Close(cursor);
 }
 
+class DiskTableBlobTest : public DiskTableDataTest,
+                          public ::testing::WithParamInterface<TVexCompressionAlgorithm> {
+  protected:
+    // The DATA value of row id: empty, a few bytes, about a page, many pages (half of them
+    // compressible).
+    static std::vector<uint8_t> Value(int32_t id) {
+        static const size_t sizes[] = {0, 7, 1000, 200000};
+        const size_t n = sizes[id % 4];
+        std::vector<uint8_t> v = test::RandomBytes(n / 2, id);
+        const auto repeated = test::RepeatedBytes(n - n / 2, "disk table ");
+        v.insert(v.end(), repeated.begin(), repeated.end());
+        return v;
+    }
+    static void InsertWithBlob(TVexDiskTableData& t, TTestTableCursor& c, int32_t id,
+                               const std::vector<uint8_t>& value) {
+        c.Clear();
+        test::SetId(t, c.FCurrentRecordBuffer, id);
+        test::SetName(t, c.FCurrentRecordBuffer, "b");
+        test::WriteBlob(t, c, value);
+        TVexCursor* p = &c;
+        ASSERT_TRUE(t.InsertRecord(p));
+    }
+    // id -> DATA of every row, each value's cache let go after reading.
+    static std::map<int32_t, std::vector<uint8_t>> ReadAll(TVexDiskTableData& t,
+                                                           TTestTableCursor& c) {
+        std::map<int32_t, std::vector<uint8_t>> rows;
+        c.FirstPosition = true;
+        c.LastPosition = false;
+        while (t.GetRecordBuffer(&c, grmNext) == grrOK) {
+            rows[test::GetId(t, c.FCurrentRecordBuffer)] = test::ReadBlob(t, c);
+            t.ClearBlobsCacheInRecordBuffer(c.FCurrentRecordBuffer);
+        }
+        return rows;
+    }
+};
+
+TEST_P(DiskTableBlobTest, BlobsSurviveInsertUpdateDeleteAndReopen) {
+    std::map<int32_t, std::vector<uint8_t>> expected;
+    {
+        Connection c(Name, false);
+        TTestTableCursor& cursor = c.Cursor("B");
+        TVexFieldDefs fields;
+        test::AddTestFields(fields, true);
+        fields.GetDef(test::DataField)->FBLOBCompressionAlgorithm = GetParam();
+        fields.GetDef(test::DataField)->FBLOBCompressionMode = GetParam() == acaPPM ? 2 : 1;
+        fields.GetDef(test::DataField)->FBLOBBlockSize = 65536;
+        TVexIndexDefs indexes;
+        TVexConstraintDefs constraints;
+        c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+        TVexDiskTableData& t = c.Open(cursor);
+        std::map<int32_t, TVexPageItemID> where;
+        for (int32_t id = 0; id < 8; ++id) {
+            expected[id] = Value(id);
+            InsertWithBlob(t, cursor, id, expected[id]);
+            where[id] = cursor.CurrentRecordID;
+        }
+        // A new value over a stored one, an empty one over a large one, a deleted row.
+        for (const auto& [id, value] :
+             std::map<int32_t, std::vector<uint8_t>>{{1, Value(3)}, {3, {}}}) {
+            cursor.CurrentRecordID = where[id];
+            cursor.FirstPosition = cursor.LastPosition = false;
+            ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+            test::WriteBlob(t, cursor, value);
+            ASSERT_TRUE(t.UpdateRecord(&cursor));
+            expected[id] = value;
+        }
+        cursor.CurrentRecordID = where[7];
+        cursor.FirstPosition = cursor.LastPosition = false;
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+        ASSERT_TRUE(t.DeleteRecord(&cursor));
+        expected.erase(7);
+        EXPECT_EQ(ReadAll(t, cursor), expected);
+        c.Close(cursor);
+    }
+    Connection c(Name, false);
+    TTestTableCursor& cursor = c.Cursor("B");
+    TVexDiskTableData& t = c.Open(cursor);
+    EXPECT_EQ(ReadAll(t, cursor), expected);
+    // Emptying the table frees every BLOB page with the records.
+    c.Close(cursor);
+    const int32_t pages = c.Db->FPageManager->GetPageCount();
+    TTestTableCursor& emptier = c.Cursor("B");
+    c.Table(emptier).EmptyTable(&emptier);
+    TTestTableCursor& again = c.Cursor("B");
+    TVexDiskTableData& t2 = c.Open(again);
+    EXPECT_TRUE(ReadAll(t2, again).empty());
+    InsertWithBlob(t2, again, 1, Value(3));
+    EXPECT_LE(c.Db->FPageManager->GetPageCount(), pages);
+    c.Close(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCompression, DiskTableBlobTest,
+                         ::testing::Values(acaNone, acaZLIB, acaBZIP, acaPPM));
+
 TEST_F(DiskTableDataTest, DeleteLeavesTheCursorNextToTheDeletedRow) {
     Connection c(Name, false);
     CreateTestTable(c);
