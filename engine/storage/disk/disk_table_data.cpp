@@ -791,9 +791,9 @@ bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
     uint8_t* buffer = cursor->FCurrentRecordBuffer;
     if (buffer == nullptr) throw EVexException(err::DiskUpdateNoRecordBuffer);
     const int32_t sessionID = SessionIDOf(cursor);
-    TReadHold hold(*this, sessionID);
     if (MultiUser()) {
-        if (!hold.Enter()) throw EVexException(err::ReadRecordTableLocked);
+        // The writer's own locks guard the change; the counters must be this session's view.
+        if (!HoldsLoadedLock(sessionID)) LoadMostUpdated(sessionID);
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
     }

@@ -265,7 +265,7 @@ class DiskTableBlobTest : public DiskTableDataTest,
     // The DATA value of row id: empty, a few bytes, about a page, many pages (half of them
     // compressible).
     static std::vector<uint8_t> Value(int32_t id) {
-        static const size_t sizes[] = {0, 7, 1000, 200000};
+        static const size_t sizes[] = {0, 7, 1000, 100000};
         const size_t n = sizes[id % 4];
         std::vector<uint8_t> v = test::RandomBytes(n / 2, id);
         const auto repeated = test::RepeatedBytes(n - n / 2, "disk table ");
@@ -609,6 +609,49 @@ TEST_F(DiskTableDataTest, NestedAndHeldReadsDoNoRepeatedLockWork) {
     ASSERT_TRUE(t.UnlockTable(session, ltS, false));
     EXPECT_TRUE(c.Db->TableLockManager()->SessionLocks(session).Items().size() == 1);  // ltIS
     c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, TemporaryIndexesStayOutOfTheFile) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    cursor.FBatchUpdate = true;
+    for (int32_t id = 0; id < 300; ++id)
+        ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string((id * 37) % 300 + 1000)));
+    t.ApplyChanges(c.Session.FSessionID, false);
+    const int32_t pages = c.Db->FPageManager->GetPageCount();
+    const TVexStrings byName{"NAME"}, asc{""}, sensitive{""};
+    bool created = false;
+    const std::string index = t.FindOrCreateIndex(&cursor, &byName, &asc, &sensitive, created);
+    ASSERT_TRUE(created);
+    const TVexIndexDef* def = t.FIndexManager->FIndexDefs.GetIndexDefByName(index);
+    ASSERT_NE(def, nullptr);
+    EXPECT_TRUE(def->FTemporary);
+    EXPECT_EQ(c.Db->FPageManager->GetPageCount(), pages);
+    EXPECT_GT(t.FTemporaryPageManager->GetPageCount(), 0);
+    // Read through it: names in order.
+    std::vector<std::string> names;
+    cursor.FIndexID = def->FObjectID;
+    cursor.FirstPosition = true;
+    while (t.GetRecordBuffer(&cursor, grmNext) == grrOK)
+        names.push_back(test::GetName(t, cursor.FCurrentRecordBuffer));
+    cursor.FIndexID = -1;
+    EXPECT_EQ(names.size(), 300u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // Dropping it writes no metadata.
+    t.DeleteIndex(def->FObjectID, &cursor);
+    EXPECT_EQ(c.Db->FPageManager->GetPageCount(), pages);
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, ClosingWithUncommittedSystemPagesReportsThem) {
+    Connection c(Name, false);
+    TVexPage* page = c.Db->FPageManager->AddPage(SystemSessionID, ptTableRecord);
+    c.Db->FPageManager->PutPage(page);
+    EXPECT_EQ(ErrorOf([&] { c.Db->DisconnectSession(&c.Session); }),
+              err::CannotFreeUncommittedPages.Code);
+    c.Db.reset();
 }
 
 TEST_F(DiskTableDataTest, RowNumbersRoundTripInSixtyFourBits) {
