@@ -337,6 +337,14 @@ TEST_P(DiskTableBlobTest, BlobsSurviveInsertUpdateDeleteAndReopen) {
     TTestTableCursor& cursor = c.Cursor("B");
     TVexDiskTableData& t = c.Open(cursor);
     EXPECT_EQ(ReadAll(t, cursor), expected);
+    // Three counters, the table state and the record count.
+    EXPECT_EQ(t.FTableMostUpdatedFile->GetSize(c.Session.FSessionID), 8 * 3 + 12);
+    // A field whose BLOB blocks have no size cannot give a stream.
+    t.FFieldManager->FFieldDefs.GetDef(test::DataField)->FBLOBBlockSize = 0;
+    EXPECT_EQ(
+        ErrorOf([&] { t.InternalCreateBlobStream(&cursor, false, test::DataField, bomRead); }),
+        err::DiskBlobBlockSizeZero.Code);
+    t.FFieldManager->FFieldDefs.GetDef(test::DataField)->FBLOBBlockSize = 65536;
     // Emptying the table frees every BLOB page with the records.
     c.Close(cursor);
     const int32_t pages = c.Db->FPageManager->GetPageCount();
