@@ -50,13 +50,34 @@ void Quietly(F&& step) {
     }
 }
 
+// The table-pages cache manager's bracket of one piece of work on the table.
+class TTableWork {
+  public:
+    TTableWork(TVexDiskPageManager& pageManager, bool multiUser, int32_t sessionID, int32_t tableID)
+        : FManager(multiUser ? &pageManager.TablePagesCacheManager() : nullptr),
+          FSessionID(sessionID),
+          FTableID(tableID) {
+        if (FManager != nullptr) FManager->BeginWorkWithTable(sessionID, tableID);
+    }
+    ~TTableWork() {
+        if (FManager != nullptr) FManager->EndWorkWithTable(FSessionID, FTableID);
+    }
+    TTableWork(const TTableWork&) = delete;
+    TTableWork& operator=(const TTableWork&) = delete;
+
+  private:
+    TVexDiskTablePagesCacheManager* FManager;
+    int32_t FSessionID;
+    int32_t FTableID;
+};
+
 }  // namespace
 
 // The shared table lock of one read, and the reload of the table's counters under it. Reads
 // nested in one operation of the session (the neighbour probe of a delete, a search that reads
 // records) find the hold taken and do no lock or reload work of their own; so does a session
-// that already holds the shared lock, or a stronger one, through its cursor or transaction,
-// while the counters in memory are its own view of the table.
+// that already holds ltS or ltRW on the table (taken through LockTable by its cursor) while the
+// counters in memory are the view it loaded under that lock.
 class TVexDiskTableData::TReadHold {
   public:
     TReadHold(TVexDiskTableData& table, int32_t sessionID)
@@ -101,28 +122,6 @@ class TVexDiskTableData::TReadHold {
     bool FMultiUser;
     bool FEntered = false;
     bool FLocked = false;
-};
-
-// The table-pages cache manager's bracket of one piece of work on the table.
-class TVexTableWork {
-  public:
-    TVexTableWork(TVexDiskPageManager& pageManager, bool multiUser, int32_t sessionID,
-                  int32_t tableID)
-        : FManager(multiUser ? &pageManager.TablePagesCacheManager() : nullptr),
-          FSessionID(sessionID),
-          FTableID(tableID) {
-        if (FManager != nullptr) FManager->BeginWorkWithTable(sessionID, tableID);
-    }
-    ~TVexTableWork() {
-        if (FManager != nullptr) FManager->EndWorkWithTable(FSessionID, FTableID);
-    }
-    TVexTableWork(const TVexTableWork&) = delete;
-    TVexTableWork& operator=(const TVexTableWork&) = delete;
-
-  private:
-    TVexDiskTablePagesCacheManager* FManager;
-    int32_t FSessionID;
-    int32_t FTableID;
 };
 
 TVexDiskTableData::TVexDiskTableData(TVexDiskDatabaseData* databaseData)
@@ -679,7 +678,7 @@ auto TVexDiskTableData::UnderReadLock(TVexCursor* cursor, const TVexError& locke
     const int32_t sessionID = SessionIDOf(cursor);
     TReadHold hold(*this, sessionID);
     if (!hold.Enter()) throw EVexException(lockedError);
-    TVexTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
     if (MultiUser() && FIndexManager != nullptr) {
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
@@ -719,7 +718,7 @@ void TVexDiskTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {
     const int32_t sessionID = SessionIDOf(cursor);
     TReadHold hold(*this, sessionID);
     if (!hold.Enter()) throw EVexException(err::InternalSetRecNoTableLocked);
-    TVexTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
     RecordManager()->SetRecNo(sessionID, recNo, cursor->CurrentRecordID);
 }
 
@@ -728,7 +727,7 @@ int64_t TVexDiskTableData::InternalGetRecNo(TVexCursor* cursor) {
     const int32_t sessionID = SessionIDOf(cursor);
     TReadHold hold(*this, sessionID);
     if (!hold.Enter()) throw EVexException(err::InternalGetRecNoTableLocked);
-    TVexTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
     int64_t recNo = 0;
     RecordManager()->GetRecNo(sessionID, cursor->CurrentRecordID, recNo);
     return recNo;
