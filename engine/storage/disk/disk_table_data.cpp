@@ -129,6 +129,11 @@ TVexDiskTableData::TVexDiskTableData(TVexDiskDatabaseData* databaseData)
     FPageManager = databaseData->FPageManager;
 }
 
+TVexDiskTableLockCounts TVexDiskTableData::LockCounts() const {
+    std::lock_guard<std::mutex> guard(FBookkeeping);
+    return FLockCounts;
+}
+
 TVexDiskTableData::~TVexDiskTableData() {
     FCursorList.clear();
     FreeManagers();
@@ -245,7 +250,10 @@ void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
 
 void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
     if (FTableMostUpdatedFile == nullptr) throw EVexException(err::MostUpdatedFileNil);
-    ++FLockCounts.MostUpdatedLoads;
+    {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        ++FLockCounts.MostUpdatedLoads;
+    }
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
     const bool synchronize = !(MultiUser() && cache.GetIsMostUpdatedLoaded(sessionID, FTableID));
     int32_t size = 0, decompressedSize = 0;
@@ -445,6 +453,7 @@ void TVexDiskTableData::CloseTable(TVexCursor* cursor) {
         FreeManagers();
         FreeInternalFiles();
         FReadDepth.clear();
+        std::lock_guard<std::mutex> guard(FBookkeeping);
         FHeldLocks.clear();
         FCountersSessionID = -1;
     }
@@ -608,7 +617,10 @@ void TVexDiskTableData::RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo)
 bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount,
                                   int32_t delay, bool allowXIRWAfterSIRW) {
     if (!MultiUser()) return true;
-    ++FLockCounts.TableLocks;
+    {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        ++FLockCounts.TableLocks;
+    }
     if (!DiskData().TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount,
                                                   delay, false, allowXIRWAfterSIRW))
         return false;
@@ -616,6 +628,7 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
     if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
     if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);
     if (lockType == ltS || lockType == ltRW) {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
         THeldLock& held = FHeldLocks[sessionID];
         if (held.Count++ == 0) held.Loaded = false;
     }
@@ -624,7 +637,10 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
 
 bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bool ignoreIfNoLock) {
     if (!MultiUser()) return true;
-    ++FLockCounts.TableUnlocks;
+    {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        ++FLockCounts.TableUnlocks;
+    }
     if (!DiskData().TableLockManager()->UnlockTable(sessionID, lockType, *FTableLocksFile,
                                                     ignoreIfNoLock, false))
         return false;
@@ -632,6 +648,7 @@ bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bo
     if (lockType == ltS) cache.TableIsSUnlocked(sessionID, FTableID);
     if (lockType == ltRW) cache.TableIsRWUnlocked(sessionID, FTableID);
     if (lockType == ltS || lockType == ltRW) {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
         auto held = FHeldLocks.find(sessionID);
         if (held != FHeldLocks.end() && --held->second.Count <= 0) FHeldLocks.erase(held);
     }
@@ -657,12 +674,14 @@ bool TVexDiskTableData::IsRecordLocked(int32_t sessionID, TVexPageItemID recordI
 
 bool TVexDiskTableData::HoldsLoadedLock(int32_t sessionID) const {
     if (FCountersSessionID != sessionID) return false;
+    std::lock_guard<std::mutex> guard(FBookkeeping);
     const auto held = FHeldLocks.find(sessionID);
     return held != FHeldLocks.end() && held->second.Count > 0 && held->second.Loaded;
 }
 
 void TVexDiskTableData::CountersAreViewOf(int32_t sessionID) {
     FCountersSessionID = sessionID;
+    std::lock_guard<std::mutex> guard(FBookkeeping);
     const auto held = FHeldLocks.find(sessionID);
     if (held != FHeldLocks.end()) held->second.Loaded = true;
 }

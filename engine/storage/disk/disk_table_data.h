@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -130,7 +131,7 @@ class TVexDiskTableData : public TVexTableData {
         return static_cast<TVexDiskRecordManager*>(FRecordManager.get());
     }
     bool MultiUser() const;
-    const TVexDiskTableLockCounts& LockCounts() const { return FLockCounts; }
+    TVexDiskTableLockCounts LockCounts() const;
 
     int32_t FTableID = -1;
     std::unique_ptr<TVexTableLocksFile> FTableLocksFile;
@@ -170,6 +171,8 @@ class TVexDiskTableData : public TVexTableData {
         bool Loaded = false;
     };
 
+    // The lock operations run without the database's lock: their bookkeeping has its own.
+    mutable std::mutex FBookkeeping;
     TVexDiskTableLockCounts FLockCounts;
     // ltS and ltRW locks each session holds through this object.
     std::unordered_map<int32_t, THeldLock> FHeldLocks;
