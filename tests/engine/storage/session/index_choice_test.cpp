@@ -121,13 +121,13 @@ class IndexChoice : public ::testing::Test {
                              nullptr, Cursor.FIndexID);
         return ChooseScanStrategy(conditions, startItem, Cursor.FIndexID);
     }
-    // Every record of the view, forwards; the records read on the way.
-    std::vector<int32_t> Walk(int64_t& reads) {
+    // Every record of the view in the cursor's order; the records read on the way.
+    std::vector<int32_t> Walk(int64_t& reads, bool backwards = false) {
         std::vector<int32_t> ids;
-        Cursor.FirstPosition = true;
-        Cursor.LastPosition = false;
+        Cursor.FirstPosition = !backwards;
+        Cursor.LastPosition = backwards;
         Reads() = 0;
-        while (Table.GetRecordBuffer(&Cursor, grmNext) == grrOK)
+        while (Table.GetRecordBuffer(&Cursor, backwards ? grmPrior : grmNext) == grrOK)
             ids.push_back(test::GetId(Table, Cursor.FCurrentRecordBuffer));
         reads = Reads();
         return ids;
@@ -170,6 +170,8 @@ TEST_F(IndexChoice, EqualityOnAnIndexWithRepeatedKeysInPhysicalOrder) {
     ASSERT_EQ(ids.size(), 100u);
     for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], 421 + 1000 * int32_t(i));
     EXPECT_LE(reads, 3 * 100);
+    const std::vector<int32_t> back = Walk(reads, true);
+    EXPECT_EQ(back, std::vector<int32_t>(ids.rbegin(), ids.rend()));
 }
 
 TEST_F(IndexChoice, RangeOnAUniqueIndexInPhysicalOrder) {
