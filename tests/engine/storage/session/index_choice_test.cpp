@@ -242,5 +242,46 @@ TEST_F(IndexChoice, RangeOnTheCursorsIndex) {
     EXPECT_LE(reads, 3 * 50);
 }
 
+TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
+    Cursor.FIndexID = IndexID("BY_ID");
+    std::vector<uint8_t> from(static_cast<size_t>(Table.GetRecordSize())), to(from.size());
+    test::SetId(Table, from.data(), 10);
+    test::SetId(Table, to.data(), 20);
+    Cursor.FKeyBufferSize = Table.GetRecordSize();
+    Cursor.ApplyRange(from.data(), to.data(), 1, 1, false, true);
+    for (const bool forward : {true, false}) {
+        TVexScanSearchConditionArray conditions;
+        BuildScanConditions(Cursor, conditions, forward, nullptr, nullptr);
+        bool isEmpty = false;
+        MergeScanConditions(Table, conditions, isEmpty);
+        ASSERT_EQ(conditions.Count(), 2);  // >= 10 and < 20 do not merge
+        int32_t startItem = -1, endItem = -1;
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, forward,
+                             nullptr, Cursor.FIndexID);
+        ASSERT_NE(startItem, -1);
+        ASSERT_NE(endItem, -1);
+        EXPECT_EQ(conditions[startItem]->Condition, forward ? scGreaterEqual : scLower);
+        EXPECT_EQ(conditions[endItem]->Condition, forward ? scLower : scGreaterEqual);
+        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.FIndexID), ssCursorIndex);
+    }
+    // With an equality on the unique index beside it, the equality wins without costing.
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scEqual, 15);
+    Cursor.FSQLFilterExpression = &filter;
+    TVexScanSearchConditionArray conditions;
+    BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
+    conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
+    bool isEmpty = false;
+    MergeScanConditions(Table, conditions, isEmpty);
+    int32_t startItem = -1, endItem = -1;
+    ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, true,
+                         nullptr, Cursor.FIndexID);
+    ASSERT_NE(startItem, -1);
+    EXPECT_EQ(conditions[startItem]->Condition, scEqual);
+    EXPECT_EQ(endItem, -1);
+    Cursor.ResetRange();
+    Cursor.FKeyBufferSize = 0;
+}
+
 }  // namespace
 }  // namespace vex
