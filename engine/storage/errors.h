@@ -557,6 +557,13 @@ inline constexpr TVexError RecordTooLargeForPage{
     "Cannot create table. Record is too large to fit in current database page. Please increase "
     "page size of database file or decrease record size"};
 // Disk BLOB manager and its BLOB cache.
+inline constexpr TVexError BlobCacheNotReleased{20150, "Blob cache not released"};
+inline constexpr TVexError BlobCacheNil{20161, "Pointer is nil"};
+inline constexpr TVexError BlobCopyToStreamUnreadable{20162, "Cannot read BLOB field value"};
+inline constexpr TVexError BlobDirectInfoUnreadable{20291, "Cannot read BLOB field value"};
+// No handle left for another cache, or a stream that is not a compressed BLOB stream.
+inline constexpr TVexError BlobCacheListFull{20345, "Too many BLOB caches in table"};
+inline constexpr TVexError BlobStreamNotCompressed{20346, "Invalid BLOB stream for field %d"};
 
 // Disk table data.
 
