@@ -205,7 +205,9 @@ bool TVexDiskBlobStore::IsLargeBlobRef(int32_t sessionID, TVexPageItemID ref) {
         const int64_t stored = static_cast<int64_t>(GetLE64(data + StoredSizeAt));
         const int64_t pageCount = GetLEInt32(data + PageCountAt);
         const int64_t dataSize = page->PageDataSize();
-        return (pageCount - 2) * dataSize < stored && stored < pageCount * dataSize;
+        // A count past the file's pages is damage: its page list would be read without bound.
+        return (pageCount - 2) * dataSize < stored && stored < pageCount * dataSize &&
+               pageCount <= LPageManager.GetPageCount();
     } catch (const EVexException&) {
         return false;
     }
@@ -235,7 +237,15 @@ void TVexDiskBlobStore::PageList(int32_t sessionID, int32_t firstPageNo,
 }
 
 bool TVexDiskBlobStore::ReadLarge(int32_t sessionID, TVexPageItemID ref, TVexStoredBlob& blob) {
-    if (!IsLargeBlobRef(sessionID, ref)) return false;
+    if (ref.ItemNo == TVexPageItemID::LargeBlobItemNo) {
+        // The reference names a large BLOB: a first page that cannot be read, or that does not
+        // start one, is damage to report, not a missing value.
+        LPageManager.PutPage(LPageManager.GetPage(sessionID, ref.PageNo, ptTableBlob, true));
+        if (!IsLargeBlobRef(sessionID, ref))
+            throw EVexException(err::InternalFileChainBroken, int32_t{0});
+    } else if (!IsLargeBlobRef(sessionID, ref)) {
+        return false;
+    }
     std::vector<int32_t> dataPages, listPages;
     PageList(sessionID, ref.PageNo, dataPages, listPages);
     const int32_t dataSize = LPageManager.PageDataSize();

@@ -60,7 +60,8 @@ class TVexDiskBlobStore {
     void CreateBlobPageIndex();
     // The reference of the stored value; DeletedBlobRef for an empty one.
     TVexPageItemID WriteBlobData(int32_t sessionID, const TVexStoredBlob& blob);
-    // False when the reference names no stored BLOB.
+    // False when the reference names no stored BLOB. A reference to a large BLOB (item 65535)
+    // whose first page cannot be read, or does not start one, raises: that is damage.
     bool ReadBlobData(int32_t sessionID, TVexPageItemID ref, TVexStoredBlob& blob);
     // Frees the BLOB's space; ref becomes DeletedBlobRef.
     void DeleteBlobData(int32_t sessionID, TVexPageItemID& ref);
