@@ -675,6 +675,52 @@ inline constexpr TVexError TempPageFileShort{20314,
 
 // --- session: sessions, local cursor, scan conditions, filters, navigation ---
 // Sessions, the database registry and the local cursor.
+inline constexpr TVexError DatabaseAlreadyOpen{20092,
+                                               "Cannot create database. Database is already open"};
+inline constexpr TVexError NotInTransaction{
+    20229, "Database is not within a transaction. Cannot perform operation"};
+inline constexpr TVexError InvalidDatabasePassword{20298, "Database password is invalid."};
+// A session that is not connected has no database to work on.
+inline constexpr TVexError SessionNotConnected{20343, "Session is not connected to a database"};
+// A session opened read-only (asked for, or the database is read-only) changes nothing.
+inline constexpr TVexError SessionReadOnly{20341, "Database is open read-only. Cannot change data"};
+// Filters, Locate and record-match tests need the SQL engine's expressions.
+inline constexpr TVexError NoExpressionServices{20342, "No expression services are installed"};
+// The shared table lock for a BLOB stream that writes was refused.
+inline constexpr TVexError BlobStreamTableLocked{20340, "Table is locked"};
+inline constexpr TVexError CreateTableNoTableData{20151, "Pointer is nil"};
+inline constexpr TVexError DeleteTableNotFound{20132, "Table '%s' not found"};
+inline constexpr TVexError EmptyTableNotFound{20133, "Table '%s' not found"};
+inline constexpr TVexError RenameTableNotFound{20134, "Table '%s' not found"};
+inline constexpr TVexError DeleteTableNoTableData{10027, "Table not found, table name = %s"};
+inline constexpr TVexError EmptyTableNoTableData{10073, "Table not found, table name = %s"};
+inline constexpr TVexError RenameTableNoTableData{10151, "Table not found, table name = %s"};
+inline constexpr TVexError OpenTableNotFound{10028, "Table not found, table name = %s"};
+inline constexpr TVexError RenameTableExists{30451, "Table %s already exists"};
+inline constexpr TVexError RenameTableIntoItself{30452, "Cannot rename table '%s' into itself"};
+inline constexpr TVexError LockTableDataClosed{10260, "Nil pointer occured"};
+inline constexpr TVexError UnlockTableDataClosed{10261, "Nil pointer occured"};
+inline constexpr TVexError LockTableClosed{20221, "Pointer is nil"};
+inline constexpr TVexError UnlockTableClosed{20222, "Pointer is nil"};
+inline constexpr TVexError AddIndexExists{20022, "Cannot create index '%s'. Index already exists"};
+inline constexpr TVexError DeleteIndexNotFound{20021, "Cannot delete index '%s'. Index not found"};
+inline constexpr TVexError CopyFieldSourceNumber{
+    10501, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CopyFieldDestNumber{
+    10502, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CreateBlobFieldNumber{
+    10110, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CloseBlobFieldNumber{
+    10118, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CreateBlobNoStreamList{10113, "Nil pointer occured"};
+inline constexpr TVexError CreateBlobNilStream{10114, "Nil pointer occured"};
+inline constexpr TVexError CloseBlobNoStreamList{10119, "Nil pointer occured"};
+inline constexpr TVexError CloseBlobNilStream{10120, "Nil pointer occured"};
+inline constexpr TVexError ClearBlobsNilStream{10121, "Nil pointer occured"};
+inline constexpr TVexError BlobFieldAlreadyOpen{
+    10115, "BLOB field already opened. FieldNo = %d, FieldName = %s"};
+inline constexpr TVexError BlobStreamWriteReadOnly{10115, "Cannot write to read only stream"};
+inline constexpr TVexError BlobStreamSizeReadOnly{10116, "Cannot write to read only stream"};
 
 // Scan conditions, filter strategies and navigation.
 inline constexpr TVexError InvalidScanCondition{
