@@ -577,6 +577,27 @@ TEST_F(DiskTableDataTest, OpenRefusedWhileAnotherProcessHoldsTheTable) {
     }
 }
 
+TEST_F(DiskTableDataTest, TableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
+    {
+        Connection c(Name, true);
+        CreateTestTable(c);
+    }
+    test::Pipe ready, release;
+    const pid_t child = HoldTable(Name, false, ltIS, ready, release);
+    ASSERT_EQ(ready.Receive(), 'r');
+    {
+        Connection c(Name, true);
+        TTestTableCursor& cursor = c.Cursor("T");
+        TVexDiskTableData& t = c.Table(cursor);
+        t.SetOpenLockWait(3, 10);
+        EXPECT_EQ(ErrorOf([&] { t.RenameTable("U", &cursor); }), err::TableOpenByUser.Code);
+        EXPECT_EQ(ErrorOf([&] { t.DeleteTable(&cursor, false); }), err::TableOpenByUser.Code);
+        EXPECT_EQ(c.Tables(), TVexStrings{"T"});
+    }
+    release.Send('x');
+    EXPECT_EQ(test::Wait(child), 0);
+}
+
 TEST_F(DiskTableDataTest, ReadWhileAnotherProcessWritesRaisesTableLocked) {
     Connection c(Name, true);
     CreateTestTable(c);
