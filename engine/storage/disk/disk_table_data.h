@@ -45,7 +45,8 @@ class TVexDiskTableData : public TVexTableData {
     // file. 20128 without fields.
     void CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
                      TVexConstraintDefs& constraintDefs) override;
-    // Frees the storage and this object (the caller must not touch it after).
+    // Frees the storage and this object (the caller must not touch it after). A table another
+    // cursor or process has open is refused and left as it is.
     void DeleteTable(TVexCursor* cursor, bool designMode) override;
     void EmptyTable(TVexCursor* cursor) override;
     // Fails while another cursor or process has the table open. The object keeps its old name:
