@@ -422,6 +422,23 @@ TYPED_TEST(Navigation, InsertThroughTheCursorKeepsItsBitmap) {
     EXPECT_EQ(this->Walk(true).front(), 50);
 }
 
+TYPED_TEST(Navigation, AnotherCursorsInsertReachesThisCursorsBitmap) {
+    TTermsExpression filter = this->NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 35);
+    this->Filter(&filter);
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 5);
+    test::TTestTableCursor other{"T", this->Size};
+    ASSERT_TRUE(test::InsertRow(*this->Table, other, 60, "other"));
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 6);
+    // This cursor's own insert keeps its bitmap current without a new count.
+    ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, 61, "own"));
+    if (!this->IsMemory()) {
+        EXPECT_TRUE(this->Bitmap->FActive);
+        EXPECT_EQ(this->Bitmap->FTableState, this->Table->FRecordManager->FTableState);
+    }
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 7);
+}
+
 // Updates and deletes: memory tables only (temporary records never change).
 using MemoryNavigation = Navigation<TVexMemoryDatabaseData>;
 
