@@ -566,6 +566,35 @@ inline constexpr TVexError BlobCacheListFull{20345, "Too many BLOB caches in tab
 inline constexpr TVexError BlobStreamNotCompressed{20346, "Invalid BLOB stream for field %d"};
 
 // Disk table data.
+inline constexpr TVexError DiskNoFieldsSpecified{20128,
+                                                 "Error creating table - no fields were specified"};
+inline constexpr TVexError DiskRecordSizeNoFields{
+    20142, "Error creating table - no fields were specified"};
+inline constexpr TVexError DiskInsertNoRecordManager{20135, "Nil pointer occured"};
+inline constexpr TVexError DiskInsertNoRecordBuffer{20136, "Nil pointer occured"};
+inline constexpr TVexError DiskDeleteNoRecordManager{20137, "Nil pointer occured"};
+inline constexpr TVexError DiskUpdateNoRecordManager{20138, "Nil pointer occured"};
+inline constexpr TVexError DiskUpdateNoRecordBuffer{20139, "Nil pointer occured"};
+inline constexpr TVexError DiskBlobBlockSizeZero{20149, "Stream block size = 0 is not allowed"};
+inline constexpr TVexError InvalidTableHeaderData{20164, "Invalid table header data"};
+inline constexpr TVexError MostUpdatedFileNil{20176, "Pointer is nil"};
+inline constexpr TVexError TableOpenByUser{
+    20208, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
+inline constexpr TVexError TableLockedOnOpen{20209, "Cannot open table '%s'. Table is locked"};
+// The shared table lock of a read was refused, by the operation that read.
+inline constexpr TVexError ReadRecordTableLocked{20212, "Table is locked"};
+inline constexpr TVexError LocateTableLocked{20214, "Table is locked"};
+inline constexpr TVexError FindKeyTableLocked{20215, "Table is locked"};
+inline constexpr TVexError SetRecNoTableLocked{20216, "Table is locked"};
+inline constexpr TVexError GetRecNoTableLocked{20217, "Table is locked"};
+inline constexpr TVexError RecordCountTableLocked{20218, "Table is locked"};
+inline constexpr TVexError InternalSetRecNoTableLocked{20219, "Table is locked"};
+inline constexpr TVexError InternalGetRecNoTableLocked{20220, "Table is locked"};
+inline constexpr TVexError TableOpenByCursors{
+    20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors"};
+inline constexpr TVexError InvalidBlobFieldSize{20248, "Invalid blob field size"};
+inline constexpr TVexError CannotRepairLargeTable{
+    10512, "Cannot repair page index for large table. Table name: \"%s\""};
 
 // --- memory and temp: the memory and temporary stores ---
 // Memory store: database and table data.
