@@ -293,6 +293,7 @@ void TVexLocalCursor::InternalInitFieldDefs() {
             FVisibleFieldDefs->GetDef(i)->FFieldNoReference = i;
     }
     InitRecordLayout();
+    if (FIndexDefs != nullptr) FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
     FConstraintDefs = std::make_unique<TVexConstraintDefs>();
     if (FTableData->FConstraintManager != nullptr)
         FConstraintDefs->Assign(FTableData->FConstraintManager->FConstraintDefs);
@@ -538,9 +539,7 @@ void TVexLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 
 int64_t TVexLocalCursor::GetRecordCount() {
     TTableLock lock(*this);
-    // The count of a restricted view comes with the record navigation; until then every record
-    // of the table counts.
-    return FTableData->InternalGetRecordCount(this);
+    return FTableData->GetRecordCount(this);
 }
 
 TVexGetRecordResult TVexLocalCursor::GetRecordBuffer(TVexGetRecordMode getRecordMode) {

@@ -7,10 +7,47 @@
 
 #include "engine/storage/errors.h"
 #include "engine/storage/session/local_cursor_fixture.h"
+#include "engine/storage/session/navigation_expression.h"
 #include "fixtures/vex_test.h"
 
 namespace vex::test {
 namespace {
+
+// Stands in for the SQL engine's parser: Locate of ID and NAME (one or both, "ID;NAME"), and
+// filters of the form "ID>n" / "ID<n" / "ID=n".
+class TParsedExpression : public TTermsExpression {
+  public:
+    using TTermsExpression::TTermsExpression;
+    void ParseForLocate(TVexCursor*, const std::string& keyFields, const rtl::Variant& values,
+                        bool caseInsensitive, bool partialKey) override {
+        auto term = [&](const std::string& field, const rtl::Variant& v) {
+            if (field == "ID")
+                Int(IdNo, scEqual, static_cast<int32_t>(v.SignedValue()));
+            else
+                Text(NameNo, v.StringValue(), caseInsensitive, partialKey);
+        };
+        if (keyFields == "ID;NAME") {
+            term("ID", values.Item(0));
+            term("NAME", values.Item(1));
+        } else {
+            term(keyFields, values);
+        }
+    }
+    void ParseForFilter(TVexCursor*, const std::string& filter, bool, bool) override {
+        const char op = filter.at(2);
+        const int32_t value = std::stoi(filter.substr(3));
+        Int(IdNo, op == '>' ? scGreater : op == '<' ? scLower : scEqual, value);
+    }
+};
+
+class TParsedExpressions : public TVexExpressionServices {
+  public:
+    std::unique_ptr<TVexExpression> CreateExpression() override {
+        return std::make_unique<TParsedExpression>(*Cursor->FFieldDefs, Cursor->FRecordBufferSize);
+    }
+    bool IsDefaultValueExpression(const TVexVariant&) override { return false; }
+    TVexCursor* Cursor = nullptr;
+};
 
 class LocalCursorTest : public ::testing::TestWithParam<const char*> {
   protected:
@@ -270,6 +307,77 @@ TEST_P(LocalCursorTest, ProjectionNamesAndCopies) {
     EXPECT_EQ(dest.FErrorCode, ceOK);
     dest.Close();
     dest.DeleteTable();
+}
+
+TEST_P(LocalCursorTest, NavigationSearchesAndViews) {
+    TTestCursor c(*Session, Table);
+    c.Create();
+    c.Open();
+    for (int32_t id = 20; id >= 1; --id) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
+    TParsedExpressions parser;
+    parser.Cursor = &c;
+    EXPECT_EQ(ErrorOf([&] { c.Locate("ID", rtl::Variant::FromInteger(7), false, false); }),
+              err::NoExpressionServices.Code);
+    SetExpressionServices(&parser);
+    struct TRestore {
+        ~TRestore() { SetExpressionServices(nullptr); }
+    } restore;
+
+    // Index order both ways.
+    c.SetIndexName("BY_ID");
+    EXPECT_EQ(c.Ids().front(), 1);
+    c.InternalLast();
+    ASSERT_EQ(c.Read(grmPrior), grrOK);
+    EXPECT_EQ(c.Id(), 20);
+
+    // FindKey over the current index.
+    uint8_t* key = c.AllocateKeyRecordBuffer();
+    c.InternalInitKeyBuffer(key);
+    const int32_t wanted = 12;
+    c.SetFieldData(IdNo, &wanted, key);
+    c.FKeyBuffer = key;
+    c.FKeyFieldCount = 1;
+    ASSERT_TRUE(c.FindKey(scEqual));  // places the cursor, unread
+    ASSERT_EQ(c.Read(grmCurrent), grrOK);
+    EXPECT_EQ(c.Id(), 12);
+    const int32_t past = 99;
+    c.SetFieldData(IdNo, &past, key);
+    EXPECT_FALSE(c.FindKey(scGreaterEqual));
+    c.FKeyBuffer = nullptr;
+    c.FreeRecordBuffer(key);
+
+    // Locate with one and two fields, without regard to case and by prefix.
+    ASSERT_TRUE(c.Locate("ID", rtl::Variant::FromInteger(7), false, false));
+    EXPECT_EQ(c.Name(), "n7");
+    ASSERT_TRUE(c.Locate("NAME", rtl::Variant::FromString("N13"), true, false));
+    EXPECT_EQ(c.Id(), 13);
+    EXPECT_FALSE(c.Locate("NAME", rtl::Variant::FromString("N13"), false, false));
+    rtl::Variant both = rtl::Variant::CreateArray(0, 1);
+    both.SetItem(0, rtl::Variant::FromInteger(19));
+    both.SetItem(1, rtl::Variant::FromString("n19"));
+    ASSERT_TRUE(c.Locate("ID;NAME", both, false, false));
+    EXPECT_EQ(c.Id(), 19);
+    both.SetItem(1, rtl::Variant::FromString("n18"));
+    EXPECT_FALSE(c.Locate("ID;NAME", both, false, false));
+    ASSERT_TRUE(c.Locate("NAME", rtl::Variant::FromString("n2"), false, true));
+    EXPECT_EQ(c.Name().substr(0, 2), "n2");
+
+    // A filter restricts counts, record numbers and the walk.
+    c.ActivateFilters("ID>15", false, false);
+    EXPECT_EQ(c.GetRecordCount(), 5);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{16, 17, 18, 19, 20}));
+    c.SetRecNo(2);
+    ASSERT_EQ(c.Read(grmCurrent), grrOK);
+    EXPECT_EQ(c.Id(), 17);
+    EXPECT_EQ(c.GetRecNo(), 2);
+    c.DeactivateFilters();
+    EXPECT_EQ(c.GetRecordCount(), 20);
+
+    // DISTINCT over a column makes its index current.
+    c.ApplyDistinct({"NAME"}, {"ASC"}, {"CASE"});
+    EXPECT_TRUE(c.IsDistinctApplied());
+    EXPECT_NE(c.FIndexID, -1);
+    EXPECT_EQ(c.GetRecordCount(), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalCursorTest, ::testing::Values("MEMORY", "TEMP"));
