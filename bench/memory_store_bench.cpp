@@ -1,8 +1,8 @@
 // Memory store beside SQLite's in-memory database, in one program: inserting 1,000,000 rows of
 // (INTEGER, VARCHAR(40)), point lookups of single rows and a full scan. Both tables carry an
 // index on the integer column, kept up by every insert. The memory table is driven through its
-// table data as the local cursor drives it; until key searches come with the session layer its
-// point lookups go by record number, while SQLite's are searched through the index.
+// table data as the local cursor drives it: a point lookup is a FindKey on the index followed by
+// the read of the record found, as SQLite's is a search through its index.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -128,6 +128,11 @@ struct MemoryTable {
         buffer.assign(size_t(table->GetRecordSize()), 0);
         cursor.FCurrentRecordBuffer = buffer.data();
         cursor.FRecordBufferSize = table->GetRecordSize();
+        cursor.FIndexID = table->FIndexManager->FIndexDefs.GetDef(0)->FObjectID;
+        key.assign(buffer.size(), 0);
+        cursor.FKeyBuffer = key.data();
+        cursor.FKeyBufferSize = cursor.FRecordBufferSize;
+        cursor.FKeyFieldCount = 1;
         if (fill)
             for (int32_t i = 0; i < kRows; ++i) Insert(i);
     }
@@ -141,6 +146,12 @@ struct MemoryTable {
         TVexCursor* c = &cursor;
         table->InsertRecord(c);
     }
+    // Searches the ID index for id and reads the record found into the buffer.
+    bool Find(int32_t id) {
+        WriteFieldToRecordBuffer(0, table->FFieldManager->FFieldDefs, &id, key.data());
+        if (!table->FindKey(&cursor, scEqual)) return false;
+        return table->GetRecordBuffer(&cursor, grmCurrent) == grrOK;
+    }
     int32_t Id() const {
         int32_t id = 0;
         ReadFieldFromRecordBuffer(0, table->FFieldManager->FFieldDefs, &id, buffer.data());
@@ -151,6 +162,7 @@ struct MemoryTable {
     BenchCursor cursor;
     TVexMemoryTableData* table = nullptr;
     std::vector<uint8_t> buffer;
+    std::vector<uint8_t> key;
 };
 
 struct SqliteTable {
@@ -209,12 +221,8 @@ void BM_MemoryPointLookup(benchmark::State& state) {
     const auto keys = LookupKeys();
     int64_t sum = 0;
     for (auto _ : state) {
-        for (const int32_t k : keys) {
-            t.table->InternalSetRecNo(&t.cursor, int64_t{k} + 1);
-            t.cursor.FirstPosition = t.cursor.LastPosition = false;
-            t.table->GetRecordBuffer(&t.cursor, grmCurrent);
-            sum += t.Id();
-        }
+        for (const int32_t k : keys)
+            if (t.Find(k)) sum += t.Id();
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kLookups);
@@ -244,6 +252,7 @@ void BM_SqlitePointLookup(benchmark::State& state) {
 void BM_MemoryFullScan(benchmark::State& state) {
     Engine engine;
     MemoryTable t(true);
+    t.cursor.FIndexID = -1;
     for (auto _ : state) {
         int64_t sum = 0;
         t.cursor.FirstPosition = true;

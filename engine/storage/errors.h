@@ -557,6 +557,13 @@ inline constexpr TVexError RecordTooLargeForPage{
     "Cannot create table. Record is too large to fit in current database page. Please increase "
     "page size of database file or decrease record size"};
 // Disk BLOB manager and its BLOB cache.
+inline constexpr TVexError BlobCacheNotReleased{20150, "Blob cache not released"};
+inline constexpr TVexError BlobCacheNil{20161, "Pointer is nil"};
+inline constexpr TVexError BlobCopyToStreamUnreadable{20162, "Cannot read BLOB field value"};
+inline constexpr TVexError BlobDirectInfoUnreadable{20291, "Cannot read BLOB field value"};
+// No handle left for another cache, or a stream that is not a compressed BLOB stream.
+inline constexpr TVexError BlobCacheListFull{20345, "Too many BLOB caches in table"};
+inline constexpr TVexError BlobStreamNotCompressed{20346, "Invalid BLOB stream for field %d"};
 
 // Disk table data.
 
@@ -582,8 +589,6 @@ inline constexpr TVexError MemoryBlobBlockSizeZero{10420, "Stream block size = 0
 inline constexpr TVexError MemoryBlobHandleInvalid{20310, "Invalid BLOB handle %u in field %d"};
 inline constexpr TVexError MemoryBlobTableFull{20311, "Too many BLOB values in table '%s'"};
 inline constexpr TVexError MemoryBlobStreamInvalid{20312, "Invalid BLOB stream for field %d"};
-// Searches that come with the navigation of the session layer.
-inline constexpr TVexError StoreSearchNotImplemented{20315, "Not implemented yet"};
 // Memory record manager.
 inline constexpr TVexError MemoryInvalidRecordSize{10011, "Invalid record size = 0"};
 // Memory page manager.
@@ -643,8 +648,8 @@ inline constexpr TVexError TempPageFileShort{20314,
 // Sessions, the database registry and the local cursor.
 
 // Scan conditions, filter strategies and navigation.
-inline constexpr TVexError InvalidScanCondition{10388,
-                                                "Invalid scan condition - indexID = %d, count = %d"};
+inline constexpr TVexError InvalidScanCondition{
+    10388, "Invalid scan condition - indexID = %d, count = %d"};
 inline constexpr TVexError ScanConditionItemNo{10413,
                                                "Invalid item number - ItemNo = %d, ItemCount = %d"};
 inline constexpr TVexError ScanConditionNilItem{10414, "Nil pointer occured"};
@@ -655,5 +660,19 @@ inline constexpr TVexError NavigationNoIndexManager{10380, "Nil pointer occured"
 inline constexpr TVexError NoIndexForKeySearch{
     20258,
     "No active index is set for Key search. Set Table.IndexName to the index on search fields."};
+inline constexpr TVexError InvalidConditionNumber{10382,
+                                                  "Invalid condition number = %d, count = %d"};
+// The current or a found record has no position in the cursor's index.
+inline constexpr TVexError CurrentRecordPositionNotFound{
+    10386, "Cannot find record position in index %d, RecordID = %d %d"};
+inline constexpr TVexError CurrentRecordReadFailed{
+    10387, "Cannot find record position in index %d, RecordID = %d %d"};
+inline constexpr TVexError CurrentRecordReadOther{
+    10415, "Cannot find record position in index %d, RecordID = %d %d"};
+inline constexpr TVexError FoundRecordPositionNotFound{
+    10432, "Cannot find record position in index %d, RecordID = %d %d"};
+inline constexpr TVexError CostingIndexNil{20058, "Pointer is nil"};
+inline constexpr TVexError OrderingIndexNil{20273, "Pointer is nil"};
+inline constexpr TVexError LocateNoExpression{10272, "Nil pointer occured"};
 
 }  // namespace vex::err

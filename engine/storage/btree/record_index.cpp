@@ -213,6 +213,10 @@ int32_t TVexBTreeRecordIndex::GetMaxEntriesPerPage() {
     return PageManager()->PageDataSize() / (FKeyRef->ShortKeySize() + NodeReferenceSize);
 }
 
+int32_t TVexBTreeRecordIndex::GetEntrySize() {
+    return FKeyRef->ShortKeySize() + FKeyRef->ReferenceSize();
+}
+
 // --- positions ---
 
 TVexKeyPath* TVexBTreeRecordIndex::CreateIndexPosition() {

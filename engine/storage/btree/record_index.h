@@ -81,6 +81,7 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void DeleteRecord(TVexCursor* cursor) override;
     void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) override;
     int32_t GetMaxEntriesPerPage() override;
+    int32_t GetEntrySize() override;
     void GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,
                                     TVexPageItemID& recordID) override;
 

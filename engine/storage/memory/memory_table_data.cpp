@@ -7,7 +7,7 @@
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/memory/blob_value_stream.h"
-#include "engine/storage/memory/store_navigation.h"
+#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/database_data.h"
@@ -148,20 +148,6 @@ int64_t TVexMemoryTableData::RecordIDToRowNo(TVexPageItemID recordID) {
 
 void TVexMemoryTableData::RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) {
     recordID = {static_cast<int32_t>(rowNo), 0};
-}
-
-TVexGetRecordResult TVexMemoryTableData::GetRecordBuffer(TVexCursor* cursor,
-                                                         TVexGetRecordMode getRecordMode) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    return StoreGetRecordBuffer(*this, cursor, getRecordMode);
-}
-
-bool TVexMemoryTableData::Locate(TVexCursor*, TVexExpression*) {
-    throw EVexException(err::StoreSearchNotImplemented);
-}
-
-bool TVexMemoryTableData::FindKey(TVexCursor*, TVexSearchCondition) {
-    throw EVexException(err::StoreSearchNotImplemented);
 }
 
 TVexMemoryBLOB& TVexMemoryTableData::BLOBOf(const uint8_t* recordBuffer, int32_t fieldNo,
@@ -338,6 +324,7 @@ bool TVexMemoryTableData::InsertRecord(TVexCursor*& cursor) {
         throw;
     }
     AddStoredRefs(buffer);
+    ShowChangedRecordInBitmap(*this, *cursor);
     cursor->FirstPosition = false;
     cursor->LastPosition = false;
     ApplyIfNoTransaction(cursor);
@@ -367,6 +354,7 @@ bool TVexMemoryTableData::UpdateRecord(TVexCursor* cursor) {
         ReleaseStoredRefs(old.Bytes());
         CollectIfUnused();
     }
+    ShowChangedRecordInBitmap(*this, *cursor);
     ApplyIfNoTransaction(cursor);
     return true;
 }
@@ -396,12 +384,12 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
             cursor->LastPosition = keepLast;
         };
         cursor->FirstPosition = cursor->LastPosition = false;
-        if (StoreGetRecordBuffer(*this, cursor, grmNext) != grrOK) {
+        if (GetRecordBuffer(cursor, grmNext) != grrOK) {
             newPosition = cursor->CurrentRecordID;
         } else {
             restore();
             cursor->FirstPosition = cursor->LastPosition = false;
-            if (StoreGetRecordBuffer(*this, cursor, grmPrior) == grrOK)
+            if (GetRecordBuffer(cursor, grmPrior) == grrOK)
                 between = true;
             else
                 newPosition = cursor->CurrentRecordID;
@@ -411,7 +399,9 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     }
 
     FIndexManager->DeleteRecord(cursor);
+    const int32_t oldTableState = rm->FTableState;
     if (!rm->DeleteRecord(SessionIDOf(cursor), cursor->CurrentRecordID)) return false;
+    HideDeletedRecordInBitmap(*this, *cursor, recordID, oldTableState);
     if (blobs) {
         ReleaseStoredRefs(old.Bytes());
         CollectIfUnused();
@@ -425,14 +415,6 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     }
     ApplyIfNoTransaction(cursor);
     return true;
-}
-
-void TVexMemoryTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
-    InternalSetRecNo(cursor, recNo);
-}
-
-int64_t TVexMemoryTableData::GetRecNo(TVexCursor* cursor) {
-    return InternalGetRecNo(cursor);
 }
 
 void TVexMemoryTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {

@@ -35,10 +35,6 @@ class TVexMemoryTableData : public TVexTableData {
     int64_t GetMaxRowNo(int32_t sessionID) override;
     int64_t RecordIDToRowNo(TVexPageItemID recordID) override;
     void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) override;
-    TVexGetRecordResult GetRecordBuffer(TVexCursor* cursor,
-                                        TVexGetRecordMode getRecordMode) override;
-    bool Locate(TVexCursor* cursor, TVexExpression* searchExpression) override;
-    bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) override;
     // Expects the stream InternalCreateBlobStream gave. The new value goes into the cursor's
     // current record buffer; the old one stays until no stored record and no cursor holds it.
     void WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
@@ -62,8 +58,6 @@ class TVexMemoryTableData : public TVexTableData {
     bool DeleteRecord(TVexCursor* cursor) override;
     // False for a record that is not (any longer) there.
     bool UpdateRecord(TVexCursor* cursor) override;
-    void SetRecNo(TVexCursor* cursor, int64_t recNo) override;
-    int64_t GetRecNo(TVexCursor* cursor) override;
     void InternalSetRecNo(TVexCursor* cursor, int64_t recNo) override;
     int64_t InternalGetRecNo(TVexCursor* cursor) override;
     int64_t InternalGetRecordCount(TVexCursor* cursor) override;

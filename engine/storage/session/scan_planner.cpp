@@ -1,5 +1,5 @@
-// Merging index conditions: each pair on one index is settled by the comparison of the two
-// keys over their common leading columns.
+// Merging index conditions (each pair on one index is settled by the comparison of the two keys
+// over their common leading columns) and choosing the run to scan by its cost in pages.
 #include "engine/storage/session/scan_planner.h"
 
 #include <algorithm>
@@ -8,6 +8,8 @@
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/errors.h"
+#include "engine/storage/file/page_manager.h"
+#include "engine/storage/session/record_check.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/index_manager.h"
 #include "engine/storage/table/table_data.h"
@@ -70,6 +72,25 @@ void AddBound(TVexScanSearchConditionArray& conditions, const TVexCursor& cursor
     work.KeyFieldCount = keyFieldCount;
     work.Condition = comparison;
     conditions.AddCondition(work);
+}
+
+// Unique, primary, or over an autoincrement field: an equality finds at most one record.
+bool IsUniqueOneColumnIndex(TVexTableData& tableData, int32_t indexID) {
+    const TVexIndexDef* def = tableData.FIndexManager->FIndexDefs.GetIndexDefByObjectId(indexID);
+    if (def == nullptr || def->GetColumnCount() != 1) return false;
+    if (def->FUnique || def->FPrimary) return true;
+    const TVexFieldDef* field =
+        tableData.FFieldManager->FFieldDefs.GetFieldDefByName(def->GetIndexColumn(0)->FFieldName);
+    return field != nullptr && field->IsAutoInc();
+}
+
+int32_t PageDataSizeOf(const TVexTableData& tableData) {
+    return tableData.FPageManager != nullptr ? tableData.FPageManager->PageDataSize() : 0;
+}
+
+// Costs are in pages; a store without pages counts bytes.
+double Pages(double bytes, int32_t pageDataSize) {
+    return pageDataSize > 0 ? bytes / pageDataSize : bytes;
 }
 
 }  // namespace
@@ -161,6 +182,101 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
     for (auto& item : conditions.Items)
         if (!item->IsIndexCondition()) merged.Append(std::move(item));
     conditions.Items = std::move(merged.Items);
+}
+
+}  // namespace vex
+
+namespace vex {
+
+double RunCost(TVexTableData& tableData, int32_t sessionID,
+               TVexScanSearchConditionArray& conditions, int32_t first, int32_t last,
+               const TVexFilterRecordEvent& filterRecord, int32_t indexID) {
+    TVexScanSearchCondition* a = conditions[first];
+    TVexScanSearchCondition* b = conditions[last];
+    TVexIndex* index = tableData.FIndexManager->OpenIndex(a->IndexID);
+    if (index == nullptr) throw EVexException(err::CostingIndexNil);
+    const int64_t n =
+        index->GetApproxRangeRecordCount(sessionID, tableData.FRecordManager->FRecordCount, a, b);
+    const int32_t pageDataSize = PageDataSizeOf(tableData);
+    double cost = Pages(static_cast<double>(n) * index->GetEntrySize(), pageDataSize);
+    bool readRecords = static_cast<bool>(filterRecord) || (indexID != -1 && indexID != a->IndexID);
+    if (!readRecords) {
+        // What the run leaves of the expressions must still be checked on the records.
+        const TVexExtractedConditionsGuard extracted(conditions, first, last == first ? -1 : last);
+        readRecords =
+            NeedsRecordCheck(conditions, first, TVexFilterRecordEvent(), last == first ? -1 : last);
+    }
+    if (readRecords)
+        cost += Pages(
+            static_cast<double>(n) * tableData.FFieldManager->FFieldDefs.GetDiskRecordBufferSize(),
+            pageDataSize);
+    return cost;
+}
+
+void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
+                          TVexScanSearchConditionArray& conditions, int32_t& endItem,
+                          int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
+                          bool forward, TVexPageItemID currentRecordID, int32_t indexID) {
+    startItem = endItem = -1;
+    const int32_t count = conditions.Count();
+    int32_t indexConditions = 0, onlyCondition = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const TVexScanSearchCondition& c = *conditions[i];
+        if (!c.IsIndexCondition()) continue;
+        if (c.Condition == scEqual && IsUniqueOneColumnIndex(tableData, c.IndexID)) {
+            startItem = i;
+            return;
+        }
+        ++indexConditions;
+        onlyCondition = i;
+    }
+    if (indexConditions == 1 && indexID != -1 && conditions[onlyCondition]->IndexID == indexID) {
+        startItem = onlyCondition;
+        return;
+    }
+
+    TVexBaseRecordManager& records = *tableData.FRecordManager;
+    double best = static_cast<double>(records.FRecordCount);
+    for (int32_t i = 0; i < count;) {
+        if (!conditions[i]->IsIndexCondition()) {
+            ++i;
+            continue;
+        }
+        int32_t last = i;
+        if (i + 1 < count && conditions[i + 1]->IsIndexCondition() &&
+            conditions[i + 1]->IndexID == conditions[i]->IndexID)
+            last = i + 1;
+        const double cost =
+            RunCost(tableData, sessionID, conditions, i, last, filterRecord, indexID);
+        if (cost < best) {
+            best = cost;
+            startItem = i;
+            endItem = last == i ? -1 : last;
+        }
+        i = last + 1;
+    }
+    if (startItem == -1) return;
+    const int32_t pageDataSize = PageDataSizeOf(tableData);
+    if (pageDataSize > 0) {
+        const double rest =
+            static_cast<double>(records.FRecordCount) -
+            static_cast<double>(records.GetApproximateRecNo(sessionID, currentRecordID));
+        const double tableCost =
+            indexID == -1
+                ? Pages(rest * tableData.FFieldManager->FFieldDefs.GetDiskRecordBufferSize(),
+                        pageDataSize)
+                : rest;
+        if (tableCost < best) {
+            startItem = endItem = -1;
+            return;
+        }
+    }
+    if (endItem == -1) return;
+    TVexIndex* index = tableData.FIndexManager->OpenIndex(conditions[startItem]->IndexID);
+    if (index == nullptr) throw EVexException(err::OrderingIndexNil);
+    const int32_t c = index->CompareConditions(conditions[startItem], conditions[endItem]);
+    // Forward the lower bound comes first, backward the upper one.
+    if (forward ? c > 0 : c < 0) std::swap(startItem, endItem);
 }
 
 }  // namespace vex

@@ -1,8 +1,10 @@
 // Planning of one search over a table: merging the index conditions of each index into the
-// fewest that admit the same records. Runs under the table data's lock.
+// fewest that admit the same records, and choosing the cheapest index run or none. Runs under
+// the table data's lock.
 #pragma once
 
 #include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/table/cursor.h"
 
 namespace vex {
 
@@ -22,5 +24,22 @@ void BuildScanConditions(TVexCursor& cursor, TVexScanSearchConditionArray& condi
 // merged array.
 void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray& conditions,
                          bool& isEmpty);
+
+// Chooses the index conditions the scan runs between: startItem and endItem (-1: none). An
+// equality on a unique one-column index, or the only index condition when it lies on the
+// cursor's index (indexID), is taken without costing; otherwise the run of one or two
+// neighbouring conditions on one index whose reading costs the fewest pages, unless reading the
+// table from currentRecordID costs less. A chosen pair comes in scan order: moving forward the
+// lower bound first.
+void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
+                          TVexScanSearchConditionArray& conditions, int32_t& endItem,
+                          int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
+                          bool forward, TVexPageItemID currentRecordID, int32_t indexID);
+
+// The pages a run of conditions first..last on one index costs: its entries and, unless the run
+// guarantees every other condition, its records.
+double RunCost(TVexTableData& tableData, int32_t sessionID,
+               TVexScanSearchConditionArray& conditions, int32_t first, int32_t last,
+               const TVexFilterRecordEvent& filterRecord, int32_t indexID);
 
 }  // namespace vex

@@ -81,6 +81,9 @@ class TVexIndex {
     virtual void DeleteRecord(TVexCursor* cursor) = 0;
     virtual void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) = 0;
     virtual int32_t GetMaxEntriesPerPage() = 0;
+    // Bytes of one entry (key and record reference): what reading one record of a run costs in
+    // index pages.
+    virtual int32_t GetEntrySize() = 0;
     virtual void GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,
                                             TVexPageItemID& recordID) = 0;
 

@@ -65,11 +65,22 @@ class TVexTableData {
     virtual int64_t RecordIDToRowNo(TVexPageItemID recordID) = 0;
     virtual void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) = 0;
     virtual void ClearBlobsCacheInRecordBuffer(uint8_t* buffer);
-    // 20-22, 33, 34: record navigation, implemented with the navigation of the session layer.
+    // 20-22, 33, 34: record navigation in the cursor's view (physical or index order, range,
+    // filters, DISTINCT), the same for every store; a store may wrap them (the bodies live with
+    // the session layer's search). GetRecordBuffer reads into FCurrentRecordBuffer and moves the
+    // position only when it read a record, or to before the first (grrBOF) or after the last
+    // (grrEOF) record; grrError when the current record is gone or, with grmCurrent, no longer in
+    // the view. An empty table gives grrEOF.
     virtual TVexGetRecordResult GetRecordBuffer(TVexCursor* cursor,
-                                                TVexGetRecordMode getRecordMode) = 0;
-    virtual bool Locate(TVexCursor* cursor, TVexExpression* searchExpression) = 0;
-    virtual bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) = 0;
+                                                TVexGetRecordMode getRecordMode);
+    // The first record in the cursor's order that is in its view and satisfies searchExpression
+    // becomes current and is read; nothing found leaves the position as it was. A nil
+    // expression raises LocateNoExpression.
+    virtual bool Locate(TVexCursor* cursor, TVexExpression* searchExpression);
+    // The first record whose key on the cursor's index compares with FKeyBuffer's first
+    // FKeyFieldCount columns as searchCondition asks becomes current, unread; nothing found
+    // leaves the position as it was. Without an index NoIndexForKeySearch.
+    virtual bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition);
     virtual void WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
                                               TVexStream* blobStream) = 0;
     virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo);
@@ -90,8 +101,12 @@ class TVexTableData {
     virtual bool InsertRecord(TVexCursor*& cursor) = 0;
     virtual bool DeleteRecord(TVexCursor* cursor) = 0;
     virtual bool UpdateRecord(TVexCursor* cursor) = 0;
-    virtual void SetRecNo(TVexCursor* cursor, int64_t recNo) = 0;
-    virtual int64_t GetRecNo(TVexCursor* cursor) = 0;
+    // Record numbers count from 1 in the view's order. SetRecNo places the cursor, unread, on the
+    // record of that number: below 1 the first, above the count the last; an empty view leaves
+    // it. GetRecNo is -1 before the first or after the last record.
+    virtual void SetRecNo(TVexCursor* cursor, int64_t recNo);
+    virtual int64_t GetRecNo(TVexCursor* cursor);
+    // The stores' answers for a view that is not restricted.
     virtual void InternalSetRecNo(TVexCursor* cursor, int64_t recNo) = 0;
     virtual int64_t InternalGetRecNo(TVexCursor* cursor) = 0;
     virtual int64_t InternalGetRecordCount(TVexCursor* cursor) = 0;
@@ -122,7 +137,7 @@ class TVexTableData {
     void AssignNewObjectIds(TVexMetaObjectDefs& defs);
     // The memory record size; a table without fields raises 10131.
     int32_t GetRecordSize() const;
-    // The visible record count (defined with the navigation).
+    // The number of records in the cursor's view (DISTINCT: of distinct keys).
     int64_t GetRecordCount(TVexCursor* cursor);
 
     // The session ID of the cursor's session, or the system session without one.

@@ -9,7 +9,7 @@
 #include "engine/storage/errors.h"
 #include "engine/storage/memory/blob_value_stream.h"
 #include "engine/storage/memory/memory_table_data.h"
-#include "engine/storage/memory/store_navigation.h"
+#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/database_data.h"
@@ -120,19 +120,6 @@ int64_t TVexTemporaryTableData::RecordIDToRowNo(TVexPageItemID recordID) {
 
 void TVexTemporaryTableData::RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) {
     recordID = TemporaryRecordID(rowNo);
-}
-
-TVexGetRecordResult TVexTemporaryTableData::GetRecordBuffer(TVexCursor* cursor,
-                                                            TVexGetRecordMode getRecordMode) {
-    return StoreGetRecordBuffer(*this, cursor, getRecordMode);
-}
-
-bool TVexTemporaryTableData::Locate(TVexCursor*, TVexExpression*) {
-    throw EVexException(err::StoreSearchNotImplemented);
-}
-
-bool TVexTemporaryTableData::FindKey(TVexCursor*, TVexSearchCondition) {
-    throw EVexException(err::StoreSearchNotImplemented);
 }
 
 bool TVexTemporaryTableData::HasBLOBFields() const {
@@ -299,6 +286,7 @@ bool TVexTemporaryTableData::InsertRecord(TVexCursor*& cursor) {
     cursor->CurrentRecordID = recordID;
     if (!result) return false;
     FIndexManager->InsertRecord(cursor);
+    ShowChangedRecordInBitmap(*this, *cursor);
     cursor->FirstPosition = false;
     cursor->LastPosition = false;
     ApplyIfNoTransaction(cursor);
@@ -311,14 +299,6 @@ bool TVexTemporaryTableData::DeleteRecord(TVexCursor*) {
 
 bool TVexTemporaryTableData::UpdateRecord(TVexCursor*) {
     return false;
-}
-
-void TVexTemporaryTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
-    InternalSetRecNo(cursor, recNo);
-}
-
-int64_t TVexTemporaryTableData::GetRecNo(TVexCursor* cursor) {
-    return InternalGetRecNo(cursor);
 }
 
 void TVexTemporaryTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {

@@ -39,10 +39,6 @@ class TVexTemporaryTableData : public TVexTableData {
     int64_t GetMaxRowNo(int32_t sessionID) override;
     int64_t RecordIDToRowNo(TVexPageItemID recordID) override;
     void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) override;
-    TVexGetRecordResult GetRecordBuffer(TVexCursor* cursor,
-                                        TVexGetRecordMode getRecordMode) override;
-    bool Locate(TVexCursor* cursor, TVexExpression* searchExpression) override;
-    bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) override;
     // Expects the stream InternalCreateBlobStream gave; appends the value to the BLOB file.
     void WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
                                       TVexStream* blobStream) override;
@@ -62,8 +58,6 @@ class TVexTemporaryTableData : public TVexTableData {
     // Temporary records are never removed or changed: false.
     bool DeleteRecord(TVexCursor* cursor) override;
     bool UpdateRecord(TVexCursor* cursor) override;
-    void SetRecNo(TVexCursor* cursor, int64_t recNo) override;
-    int64_t GetRecNo(TVexCursor* cursor) override;
     void InternalSetRecNo(TVexCursor* cursor, int64_t recNo) override;
     int64_t InternalGetRecNo(TVexCursor* cursor) override;
     int64_t InternalGetRecordCount(TVexCursor* cursor) override;

@@ -246,6 +246,7 @@ class TTestIndex : public TVexIndex {
     }
     void UpdateRecord(TVexCursor*, bool) override { NotInTest(); }
     int32_t GetMaxEntriesPerPage() override { return 10; }
+    int32_t GetEntrySize() override { return 10; }
     void GetRecordIDByIndexPosition(int32_t, TVexKeyPath*, TVexPageItemID&) override {
         NotInTest();
     }
