@@ -1,12 +1,16 @@
 // Start-up and shutdown of the engine's process-wide objects, in dependency order.
 #include "engine/startup.h"
 
+#include <memory>
+
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/foundation/core/string_formats.h"
 #include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
+#include "engine/storage/memory/memory_database_data.h"
 #include "engine/storage/space/free_space_manager.h"
 #include "engine/storage/table/database_data.h"
+#include "engine/storage/temp/temporary_database_data.h"
 #include "platform/rtl/collation.h"
 
 namespace vex {
@@ -24,6 +28,9 @@ void Startup() {
     rtl::InitCollation();
     // Every database file keeps its free space in its own PFS and EAM pages.
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(&NewDatabaseFreeSpaceManager);
+    // The process-wide databases live until shutdown empties the registry.
+    DatabaseDataList().Add(std::make_unique<TVexMemoryDatabaseData>());
+    DatabaseDataList().Add(std::make_unique<TVexTemporaryDatabaseData>());
     started = true;
 }
 

@@ -566,6 +566,35 @@ inline constexpr TVexError BlobCacheListFull{20345, "Too many BLOB caches in tab
 inline constexpr TVexError BlobStreamNotCompressed{20346, "Invalid BLOB stream for field %d"};
 
 // Disk table data.
+inline constexpr TVexError DiskNoFieldsSpecified{20128,
+                                                 "Error creating table - no fields were specified"};
+inline constexpr TVexError DiskRecordSizeNoFields{
+    20142, "Error creating table - no fields were specified"};
+inline constexpr TVexError DiskInsertNoRecordManager{20135, "Nil pointer occured"};
+inline constexpr TVexError DiskInsertNoRecordBuffer{20136, "Nil pointer occured"};
+inline constexpr TVexError DiskDeleteNoRecordManager{20137, "Nil pointer occured"};
+inline constexpr TVexError DiskUpdateNoRecordManager{20138, "Nil pointer occured"};
+inline constexpr TVexError DiskUpdateNoRecordBuffer{20139, "Nil pointer occured"};
+inline constexpr TVexError DiskBlobBlockSizeZero{20149, "Stream block size = 0 is not allowed"};
+inline constexpr TVexError InvalidTableHeaderData{20164, "Invalid table header data"};
+inline constexpr TVexError MostUpdatedFileNil{20176, "Pointer is nil"};
+inline constexpr TVexError TableOpenByUser{
+    20208, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
+inline constexpr TVexError TableLockedOnOpen{20209, "Cannot open table '%s'. Table is locked"};
+// The shared table lock of a read was refused, by the operation that read.
+inline constexpr TVexError ReadRecordTableLocked{20212, "Table is locked"};
+inline constexpr TVexError LocateTableLocked{20214, "Table is locked"};
+inline constexpr TVexError FindKeyTableLocked{20215, "Table is locked"};
+inline constexpr TVexError SetRecNoTableLocked{20216, "Table is locked"};
+inline constexpr TVexError GetRecNoTableLocked{20217, "Table is locked"};
+inline constexpr TVexError RecordCountTableLocked{20218, "Table is locked"};
+inline constexpr TVexError InternalSetRecNoTableLocked{20219, "Table is locked"};
+inline constexpr TVexError InternalGetRecNoTableLocked{20220, "Table is locked"};
+inline constexpr TVexError TableOpenByCursors{
+    20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors"};
+inline constexpr TVexError InvalidBlobFieldSize{20248, "Invalid blob field size"};
+inline constexpr TVexError CannotRepairLargeTable{
+    10512, "Cannot repair page index for large table. Table name: \"%s\""};
 
 // --- memory and temp: the memory and temporary stores ---
 // Memory store: database and table data.
@@ -646,6 +675,52 @@ inline constexpr TVexError TempPageFileShort{20314,
 
 // --- session: sessions, local cursor, scan conditions, filters, navigation ---
 // Sessions, the database registry and the local cursor.
+inline constexpr TVexError DatabaseAlreadyOpen{20092,
+                                               "Cannot create database. Database is already open"};
+inline constexpr TVexError NotInTransaction{
+    20229, "Database is not within a transaction. Cannot perform operation"};
+inline constexpr TVexError InvalidDatabasePassword{20298, "Database password is invalid."};
+// A session that is not connected has no database to work on.
+inline constexpr TVexError SessionNotConnected{20343, "Session is not connected to a database"};
+// A session opened read-only (asked for, or the database is read-only) changes nothing.
+inline constexpr TVexError SessionReadOnly{20341, "Database is open read-only. Cannot change data"};
+// Filters, Locate and record-match tests need the SQL engine's expressions.
+inline constexpr TVexError NoExpressionServices{20342, "No expression services are installed"};
+// The shared table lock for a BLOB stream that writes was refused.
+inline constexpr TVexError BlobStreamTableLocked{20340, "Table is locked"};
+inline constexpr TVexError CreateTableNoTableData{20151, "Pointer is nil"};
+inline constexpr TVexError DeleteTableNotFound{20132, "Table '%s' not found"};
+inline constexpr TVexError EmptyTableNotFound{20133, "Table '%s' not found"};
+inline constexpr TVexError RenameTableNotFound{20134, "Table '%s' not found"};
+inline constexpr TVexError DeleteTableNoTableData{10027, "Table not found, table name = %s"};
+inline constexpr TVexError EmptyTableNoTableData{10073, "Table not found, table name = %s"};
+inline constexpr TVexError RenameTableNoTableData{10151, "Table not found, table name = %s"};
+inline constexpr TVexError OpenTableNotFound{10028, "Table not found, table name = %s"};
+inline constexpr TVexError RenameTableExists{30451, "Table %s already exists"};
+inline constexpr TVexError RenameTableIntoItself{30452, "Cannot rename table '%s' into itself"};
+inline constexpr TVexError LockTableDataClosed{10260, "Nil pointer occured"};
+inline constexpr TVexError UnlockTableDataClosed{10261, "Nil pointer occured"};
+inline constexpr TVexError LockTableClosed{20221, "Pointer is nil"};
+inline constexpr TVexError UnlockTableClosed{20222, "Pointer is nil"};
+inline constexpr TVexError AddIndexExists{20022, "Cannot create index '%s'. Index already exists"};
+inline constexpr TVexError DeleteIndexNotFound{20021, "Cannot delete index '%s'. Index not found"};
+inline constexpr TVexError CopyFieldSourceNumber{
+    10501, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CopyFieldDestNumber{
+    10502, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CreateBlobFieldNumber{
+    10110, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CloseBlobFieldNumber{
+    10118, "Invalid field number - FieldNo = %d, FieldCount = %d"};
+inline constexpr TVexError CreateBlobNoStreamList{10113, "Nil pointer occured"};
+inline constexpr TVexError CreateBlobNilStream{10114, "Nil pointer occured"};
+inline constexpr TVexError CloseBlobNoStreamList{10119, "Nil pointer occured"};
+inline constexpr TVexError CloseBlobNilStream{10120, "Nil pointer occured"};
+inline constexpr TVexError ClearBlobsNilStream{10121, "Nil pointer occured"};
+inline constexpr TVexError BlobFieldAlreadyOpen{
+    10115, "BLOB field already opened. FieldNo = %d, FieldName = %s"};
+inline constexpr TVexError BlobStreamWriteReadOnly{10115, "Cannot write to read only stream"};
+inline constexpr TVexError BlobStreamSizeReadOnly{10116, "Cannot write to read only stream"};
 
 // Scan conditions, filter strategies and navigation.
 inline constexpr TVexError InvalidScanCondition{

@@ -3,17 +3,18 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/catalog/active_sessions.h"
 #include "engine/storage/catalog/lock_manager.h"
 #include "engine/storage/catalog/table_list.h"
+#include "engine/storage/disk/disk_table_data.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/disk_page_manager.h"
 #include "engine/storage/space/free_space_manager.h"
 #include "engine/storage/space/system_directory.h"
 #include "engine/storage/table/base_session.h"
+#include "engine/storage/table/cursor.h"
 
 namespace vex {
 
@@ -86,6 +87,8 @@ void TVexDiskDatabaseData::OpenDatabaseFile(TVexBaseSession* session, bool exclu
 
 void TVexDiskDatabaseData::CloseDatabaseFile() {
     TVexDatabaseLock lock(*this);
+    // Table data objects work on the page manager and the lock manager: they go first.
+    FTableDataList.clear();
     FSystemDir.reset();
     FTableListFile.reset();
     FActiveSessionsFile.reset();
@@ -171,8 +174,11 @@ void TVexDiskDatabaseData::GetTablesList(TVexStrings& list) {
     if (FTableListFile) FTableListFile->GetTablesList(list);
 }
 
-TVexTableData* TVexDiskDatabaseData::CreateTableData(TVexCursor* /*cursor*/) {
-    throw std::logic_error("disk table data is not available in this build");
+TVexTableData* TVexDiskDatabaseData::CreateTableData(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*this);
+    auto table = std::make_unique<TVexDiskTableData>(this);
+    table->FTableName = cursor->FTableName;
+    return AddTableData(std::move(table));
 }
 
 int32_t TVexDiskDatabaseData::GetNewObjectId() {

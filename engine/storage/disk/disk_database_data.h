@@ -38,7 +38,7 @@ class TVexDiskDatabaseData : public TVexDatabaseData {
     void GetTablesList(TVexStrings& list) override;
     // Creates the file with its system files and leaves it closed.
     void CreateDatabase() override;
-    // The table data of the disk store is not built yet: raises.
+    // A disk table data named from the cursor, appended to the list.
     TVexTableData* CreateTableData(TVexCursor* cursor) override;
     int32_t GetNewObjectId() override;
     // Multi-user: 20233 (and nothing committed) when the modified tables cannot be locked.

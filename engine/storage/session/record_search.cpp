@@ -133,7 +133,7 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* 
 
     int32_t startItem = -1, endItem = -1;
     ChooseScanConditions(tableData, sessionID, conditions, endItem, startItem, cursor.FilterRecord,
-                         forward, cursor.CurrentRecordID, cursor.FIndexID);
+                         forward, fromStart ? nullptr : &cursor.CurrentRecordID, cursor.FIndexID);
     conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
     bool found;
     {

@@ -216,7 +216,7 @@ double RunCost(TVexTableData& tableData, int32_t sessionID,
 void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
-                          bool forward, TVexPageItemID currentRecordID, int32_t indexID) {
+                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID) {
     startItem = endItem = -1;
     const int32_t count = conditions.Count();
     int32_t indexConditions = 0, onlyCondition = -1;
@@ -258,9 +258,14 @@ void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
     if (startItem == -1) return;
     const int32_t pageDataSize = PageDataSizeOf(tableData);
     if (pageDataSize > 0) {
-        const double rest =
-            static_cast<double>(records.FRecordCount) -
-            static_cast<double>(records.GetApproximateRecNo(sessionID, currentRecordID));
+        // A search from an end reads the whole table; else what lies ahead of the record.
+        const double count = static_cast<double>(records.FRecordCount);
+        double rest = count;
+        if (currentRecordID != nullptr) {
+            const double recNo = static_cast<double>(
+                std::max<int64_t>(records.GetApproximateRecNo(sessionID, *currentRecordID), 0));
+            rest = forward ? count - recNo : recNo;
+        }
         const double tableCost =
             indexID == -1
                 ? Pages(rest * tableData.FFieldManager->FFieldDefs.GetDiskRecordBufferSize(),

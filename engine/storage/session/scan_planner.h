@@ -29,12 +29,13 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
 // equality on a unique one-column index, or the only index condition when it lies on the
 // cursor's index (indexID), is taken without costing; otherwise the run of one or two
 // neighbouring conditions on one index whose reading costs the fewest pages, unless reading the
-// table from currentRecordID costs less. A chosen pair comes in scan order: moving forward the
-// lower bound first.
+// table costs less: from currentRecordID in the direction, or the whole table when the search
+// starts at an end (currentRecordID nullptr). A chosen pair comes in scan order: moving forward
+// the lower bound first.
 void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
-                          bool forward, TVexPageItemID currentRecordID, int32_t indexID);
+                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID);
 
 // The pages a run of conditions first..last on one index costs: its entries and, unless the run
 // guarantees every other condition, its records.

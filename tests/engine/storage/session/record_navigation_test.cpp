@@ -224,7 +224,16 @@ TYPED_TEST(Navigation, FilterWithRecordNumbersAndCounts) {
         }
         EXPECT_EQ(this->Walk(false), expected) << (index ? index : "physical");
         EXPECT_EQ(this->Walk(true), this->Reversed(expected));
+        // Counting fills the bitmap; the cursor's record and position stay as they were.
+        this->Table->SetRecNo(&this->Cursor, 2);
+        this->Table->GetRecordBuffer(&this->Cursor, grmCurrent);
+        this->Bitmap->Clear();
+        const TVexPageItemID at = this->Cursor.CurrentRecordID;
+        uint8_t* const buffer = this->Cursor.FCurrentRecordBuffer;
         EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 10);
+        EXPECT_EQ(this->Cursor.CurrentRecordID, at);
+        EXPECT_EQ(this->Cursor.FCurrentRecordBuffer, buffer);
+        EXPECT_EQ(this->CurrentId(), expected[1]);
         for (int64_t n = 1; n <= 10; ++n) {
             this->Table->SetRecNo(&this->Cursor, n);
             ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmCurrent), grrOK);

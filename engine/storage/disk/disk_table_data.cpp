@@ -1,0 +1,985 @@
+// Disk table data: the table's storage and internal files, its metadata and most-updated values,
+// and the multi-user protocol around its reads and writes.
+#include "engine/storage/disk/disk_table_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/btree/record_index.h"
+#include "engine/storage/catalog/lock_manager.h"
+#include "engine/storage/disk/disk_blob_manager.h"
+#include "engine/storage/disk/disk_database_data.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/file/disk_page_manager.h"
+#include "engine/storage/memory/blob_value_stream.h"
+#include "engine/storage/session/record_search.h"
+#include "engine/storage/table/base_session.h"
+#include "engine/storage/table/cursor.h"
+
+namespace vex {
+
+namespace {
+
+bool InTransaction(const TVexCursor* cursor) {
+    return cursor != nullptr && cursor->FSession != nullptr && cursor->FSession->FInTransaction;
+}
+
+// The cursor's FExclusive set for the length of a structural change, restored on every way out.
+class TForcedExclusive {
+  public:
+    explicit TForcedExclusive(TVexCursor* cursor) : FCursor(cursor), FSaved(cursor->FExclusive) {
+        cursor->FExclusive = true;
+    }
+    ~TForcedExclusive() { FCursor->FExclusive = FSaved; }
+    TForcedExclusive(const TForcedExclusive&) = delete;
+    TForcedExclusive& operator=(const TForcedExclusive&) = delete;
+
+  private:
+    TVexCursor* FCursor;
+    bool FSaved;
+};
+
+// Runs a cleanup step whose own failure must not hide the one being reported.
+template <typename F>
+void Quietly(F&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+// The table-pages cache manager's bracket of one piece of work on the table.
+class TTableWork {
+  public:
+    TTableWork(TVexDiskPageManager& pageManager, bool multiUser, int32_t sessionID, int32_t tableID)
+        : FManager(multiUser ? &pageManager.TablePagesCacheManager() : nullptr),
+          FSessionID(sessionID),
+          FTableID(tableID) {
+        if (FManager != nullptr) FManager->BeginWorkWithTable(sessionID, tableID);
+    }
+    ~TTableWork() {
+        if (FManager != nullptr) FManager->EndWorkWithTable(FSessionID, FTableID);
+    }
+    TTableWork(const TTableWork&) = delete;
+    TTableWork& operator=(const TTableWork&) = delete;
+
+  private:
+    TVexDiskTablePagesCacheManager* FManager;
+    int32_t FSessionID;
+    int32_t FTableID;
+};
+
+}  // namespace
+
+// The shared table lock of one read, and the reload of the table's counters under it. Reads
+// nested in one operation of the session (the neighbour probe of a delete, a search that reads
+// records) find the hold taken and do no lock or reload work of their own; so does a session
+// that already holds ltS or ltRW on the table (taken through LockTable by its cursor) while the
+// counters in memory are the view it loaded under that lock.
+class TVexDiskTableData::TReadHold {
+  public:
+    TReadHold(TVexDiskTableData& table, int32_t sessionID)
+        : FTable(table), FSessionID(sessionID), FMultiUser(table.MultiUser()) {}
+    ~TReadHold() {
+        if (!FEntered) return;
+        int32_t& depth = FTable.FReadDepth[FSessionID];
+        if (--depth > 0) return;
+        FTable.FReadDepth.erase(FSessionID);
+        if (FLocked) Quietly([&] { FTable.UnlockTable(FSessionID, ltS, false); });
+    }
+    TReadHold(const TReadHold&) = delete;
+    TReadHold& operator=(const TReadHold&) = delete;
+
+    // False when the shared lock could not be had (nothing held then). Single-user: True.
+    bool Enter() {
+        if (!FMultiUser) return true;
+        int32_t& depth = FTable.FReadDepth[FSessionID];
+        if (depth > 0) {
+            ++depth;
+            FEntered = true;
+            return true;
+        }
+        const bool ownView = FTable.HoldsLoadedLock(FSessionID);
+        if (!ownView) {
+            if (!FTable.LockTable(FSessionID, ltS, FTable.FReadLockTryCount,
+                                  FTable.FReadLockDelayMS, true)) {
+                FTable.FReadDepth.erase(FSessionID);
+                return false;
+            }
+            FLocked = true;
+        }
+        depth = 1;
+        FEntered = true;
+        if (!ownView) FTable.LoadMostUpdated(FSessionID);
+        return true;
+    }
+
+  private:
+    TVexDiskTableData& FTable;
+    int32_t FSessionID;
+    bool FMultiUser;
+    bool FEntered = false;
+    bool FLocked = false;
+};
+
+TVexDiskTableData::TVexDiskTableData(TVexDiskDatabaseData* databaseData)
+    : TVexTableData(databaseData) {
+    FPageManager = databaseData->FPageManager;
+}
+
+TVexDiskTableLockCounts TVexDiskTableData::LockCounts() const {
+    std::lock_guard<std::mutex> guard(FBookkeeping);
+    return FLockCounts;
+}
+
+TVexDiskTableData::~TVexDiskTableData() {
+    FCursorList.clear();
+    FreeManagers();
+    FreeInternalFiles();
+}
+
+TVexDiskDatabaseData& TVexDiskTableData::DiskData() const {
+    return static_cast<TVexDiskDatabaseData&>(*FDatabaseData);
+}
+
+TVexDiskPageManager& TVexDiskTableData::DiskPageManager() const {
+    return static_cast<TVexDiskPageManager&>(*FPageManager);
+}
+
+bool TVexDiskTableData::MultiUser() const {
+    return FDatabaseData->FMultiUser;
+}
+
+bool TVexDiskTableData::HasBLOBFields() const {
+    if (FFieldManager == nullptr) return false;
+    const TVexFieldDefs& defs = FFieldManager->FFieldDefs;
+    for (int32_t i = 0; i < defs.GetCount(); ++i)
+        if (defs.GetDef(i)->IsBlob()) return true;
+    return false;
+}
+
+void TVexDiskTableData::FreeManagers() {
+    FBlobManager.reset();
+    FRecordManager.reset();
+    FConstraintManager.reset();
+    // The indexes keep temporary pages in the temporary page manager: they go first.
+    FIndexManager.reset();
+    FTemporaryPageManager.reset();
+    FFieldManager.reset();
+}
+
+void TVexDiskTableData::OpenInternalFiles(int32_t metadataPageNo, int32_t mostUpdatedPageNo,
+                                          int32_t locksPageNo) {
+    FTableLocksFile = std::make_unique<TVexTableLocksFile>(DiskPageManager());
+    FTableMetadataFile =
+        std::make_unique<TVexInternalDBTransactedAccessFile>(DiskPageManager(), ptTableMetaData);
+    FTableMostUpdatedFile =
+        std::make_unique<TVexInternalDBTransactedAccessFile>(DiskPageManager(), ptTableMostUpdated);
+    if (locksPageNo >= 0) FTableLocksFile->OpenFile(locksPageNo);
+    if (metadataPageNo >= 0) FTableMetadataFile->OpenFile(metadataPageNo);
+    if (mostUpdatedPageNo >= 0) FTableMostUpdatedFile->OpenFile(mostUpdatedPageNo);
+}
+
+void TVexDiskTableData::FreeInternalFiles() {
+    FTableLocksFile.reset();
+    FTableMetadataFile.reset();
+    FTableMostUpdatedFile.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Managers
+
+void TVexDiskTableData::CreateRecordManager() {
+    FRecordManager.reset();
+    const int32_t recordSize = GetRecordSize();
+    const int32_t diskRecordSize = FFieldManager->FFieldDefs.GetDiskRecordBufferSize();
+    auto manager =
+        std::make_unique<TVexDiskRecordManager>(DiskPageManager(), *FFieldManager, FTableID);
+    manager->Init(recordSize, diskRecordSize, FFieldManager->FFieldDefs.GetCount());
+    FRecordManager = std::move(manager);
+}
+
+void TVexDiskTableData::CreateFieldManager(TVexFieldDefs& fieldDefs) {
+    FFieldManager.reset();
+    TVexTableData::CreateFieldManager(fieldDefs);
+}
+
+void TVexDiskTableData::CreateIndexManager(TVexIndexDefs& indexDefs) {
+    FIndexManager.reset();
+    FTemporaryPageManager = std::make_unique<TVexTemporaryPageManager>(FDisableTempFiles);
+    FIndexManager = std::make_unique<TVexBaseIndexManager>(this, FTemporaryPageManager.get(),
+                                                           BTreeRecordIndexFactory());
+    TVexTableData::CreateIndexManager(indexDefs);
+}
+
+void TVexDiskTableData::CreateConstraintManager(TVexConstraintDefs& constraintDefs) {
+    FConstraintManager.reset();
+    InitConstraintManager(constraintDefs, err::StoreForeignKeyNotImplemented);
+}
+
+void TVexDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+    TVexTableData::ApplyChanges(sessionID, inTransaction);
+    if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
+}
+
+void TVexDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+    TVexTableData::CancelChanges(sessionID, inTransaction);
+    if (!inTransaction && FCountersSessionID == sessionID) FCountersSessionID = -1;
+    if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Most-updated values and metadata
+
+void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
+    const int32_t capacity = (FFieldManager->FFieldDefs.GetCount() * 8 + 8) * 4;
+    // The exact length first: nothing is written past the buffer, and nothing at all when the
+    // counters do not fit.
+    const int32_t length = FFieldManager->MostUpdatedSize() + 8;
+    if (length > capacity) throw EVexException(err::InvalidTableHeaderData);
+    TVexBlockGuard buffer(MemoryManager->AllocMem(capacity));
+    int32_t offset = 0;
+    FFieldManager->SaveMostUpdated(buffer.Bytes(), offset);
+    RecordManager()->SaveMostUpdated(buffer.Bytes(), offset);
+    FTableMostUpdatedFile->WriteFile(sessionID, buffer.Bytes(), offset, acaNone, 0);
+    FLastUsedTableState = FRecordManager->FTableState;
+    CountersAreViewOf(sessionID);
+}
+
+void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
+    if (FTableMostUpdatedFile == nullptr) throw EVexException(err::MostUpdatedFileNil);
+    {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        ++FLockCounts.MostUpdatedLoads;
+    }
+    TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
+    const bool synchronize = !(MultiUser() && cache.GetIsMostUpdatedLoaded(sessionID, FTableID));
+    int32_t size = 0, decompressedSize = 0;
+    TVexCompressionAlgorithm algorithm = acaNone;
+    bool fileWasChanged = false;
+    FTableMostUpdatedFile->GetFileSize(sessionID, size, decompressedSize, algorithm, fileWasChanged,
+                                       synchronize);
+    TVexBlockGuard buffer(MemoryManager->AllocMem(std::max(decompressedSize, 1)));
+    FTableMostUpdatedFile->ReadFile(sessionID, buffer.Bytes(), decompressedSize, fileWasChanged);
+    int32_t offset = 0;
+    FFieldManager->LoadMostUpdated(buffer.Bytes(), decompressedSize, offset);
+    if (offset + 8 > decompressedSize) throw EVexException(err::InvalidTableHeaderData);
+    RecordManager()->LoadMostUpdated(buffer.Bytes(), offset);
+    FLastUsedTableState = FRecordManager->FTableState;
+    CountersAreViewOf(sessionID);
+    if (MultiUser()) cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FLastUsedTableState);
+}
+
+void TVexDiskTableData::SaveMetadata(int32_t sessionID) {
+    TVexMemoryStream stream;
+    FFieldManager->SaveMetadata(stream);
+    FIndexManager->SaveMetadata(stream);
+    FConstraintManager->SaveMetadata(stream);
+    RecordManager()->SaveMetadata(stream);
+    FBlobManager->SaveMetadata(stream);
+    FTableMetadataFile->WriteFile(sessionID, stream.Buffer(), static_cast<int32_t>(stream.Size()),
+                                  acaZLIB, 1);
+}
+
+void TVexDiskTableData::LoadMetadata(int32_t sessionID) {
+    int32_t size = 0, decompressedSize = 0;
+    TVexCompressionAlgorithm algorithm = acaNone;
+    bool fileWasChanged = false;
+    FTableMetadataFile->GetFileSize(sessionID, size, decompressedSize, algorithm, fileWasChanged,
+                                    true);
+    TVexMemoryStream stream;
+    stream.SetSize(decompressedSize);
+    FTableMetadataFile->ReadFile(sessionID, stream.Buffer(), decompressedSize, true);
+    stream.SetPosition(0);
+    FFieldManager->LoadMetadata(stream);
+    FIndexManager->LoadMetadata(stream);
+    FConstraintManager->LoadMetadata(stream);
+    RecordManager()->LoadMetadata(stream);
+    FBlobManager->LoadMetadata(stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creating, opening, closing
+
+void TVexDiskTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs,
+                                    TVexIndexDefs& indexDefs, TVexConstraintDefs& constraintDefs) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (fieldDefs.GetCount() == 0) throw EVexException(err::DiskNoFieldsSpecified);
+    FTableName = cursor->FTableName;
+    FDisableTempFiles = cursor->FDisableTempFiles;
+    FTableID = FDatabaseData->GetNewObjectId();
+    DiskData().LockTables();
+    try {
+        try {
+            OpenInternalFiles(-1, -1, -1);
+            FTableLocksFile->CreateFile(DiskData().FMaxSessionCount);
+            FTableMetadataFile->CreateFile(SystemSessionID);
+            FTableMostUpdatedFile->CreateFile(SystemSessionID);
+            CreateFieldManager(fieldDefs);
+            CreateIndexManager(indexDefs);
+            CreateConstraintManager(constraintDefs);
+            CreateRecordManager();
+            FBlobManager = std::make_unique<TVexDiskBlobManager>(DiskPageManager(), *FFieldManager,
+                                                                 *FRecordManager, FTableID);
+            SaveMostUpdated(SystemSessionID);
+            RecordManager()->CreateRecordPageIndex();
+            if (HasBLOBFields()) FBlobManager->CreateBlobPageIndex();
+            FIndexManager->CreateIndexesByIndexDefs(nullptr);
+            SaveMetadata(SystemSessionID);
+            DiskData().AddTableToList(FTableName, FTableID, FTableMetadataFile->StartPageNo(),
+                                      FTableMostUpdatedFile->StartPageNo(),
+                                      FTableLocksFile->StartPageNo());
+            FreeInternalFiles();
+            FPageManager->ApplyChanges(SystemSessionID);
+        } catch (...) {
+            FreeInternalFiles();
+            // The managers describe a table that was never made.
+            FreeManagers();
+            FCountersSessionID = -1;
+            Quietly([&] { FPageManager->CancelChanges(SystemSessionID); });
+            throw;
+        }
+    } catch (...) {
+        Quietly([&] { DiskData().UnlockTables(); });
+        throw;
+    }
+    DiskData().UnlockTables();
+}
+
+void TVexDiskTableData::LoadTable(TVexCursor* cursor) {
+    const int32_t sessionID = SessionIDOf(cursor);
+    FDisableTempFiles = cursor->FDisableTempFiles;
+    int32_t metadataPageNo = -1, mostUpdatedPageNo = -1, locksPageNo = -1;
+    DiskData().GetTableFromList(FTableName, FTableID, metadataPageNo, mostUpdatedPageNo,
+                                locksPageNo);
+    try {
+        FreeManagers();
+        OpenInternalFiles(metadataPageNo, mostUpdatedPageNo, locksPageNo);
+        FFieldManager = std::make_unique<TVexBaseFieldManager>(this);
+        FTemporaryPageManager = std::make_unique<TVexTemporaryPageManager>(FDisableTempFiles);
+        FIndexManager = std::make_unique<TVexBaseIndexManager>(this, FTemporaryPageManager.get(),
+                                                               BTreeRecordIndexFactory());
+        FConstraintManager = std::make_unique<TVexBaseConstraintManager>(this);
+        FRecordManager =
+            std::make_unique<TVexDiskRecordManager>(DiskPageManager(), *FFieldManager, FTableID);
+        FBlobManager = std::make_unique<TVexDiskBlobManager>(DiskPageManager(), *FFieldManager,
+                                                             *FRecordManager, FTableID);
+        LoadMetadata(sessionID);
+        if (FFieldManager->FFieldDefs.GetCount() == 0)
+            throw EVexException(err::DiskRecordSizeNoFields);
+        RecordManager()->Init(GetRecordSize(), FFieldManager->FFieldDefs.GetDiskRecordBufferSize(),
+                              FFieldManager->FFieldDefs.GetCount());
+        if (FIsRepairing || cursor->FIsRepairing)
+            RepairTable(sessionID);
+        else
+            LoadMostUpdated(sessionID);
+        FExclusive = cursor->FExclusive;
+    } catch (...) {
+        FreeManagers();
+        FreeInternalFiles();
+        FCountersSessionID = -1;
+        throw;
+    }
+}
+
+void TVexDiskTableData::RepairTable(int32_t sessionID) {
+    try {
+        LoadMostUpdated(sessionID);
+        RecordManager()->ValidateRecordPageIndex(sessionID);
+        return;
+    } catch (const std::exception&) {
+        // Damage found: the index is rebuilt from the record pages below.
+    }
+    if (RecordManager()->DiskRecordBufferSize() >= FPageManager->PageDataSize())
+        throw EVexException(err::CannotRepairLargeTable, FTableName);
+    RecordManager()->RebuildRecordPageIndex(sessionID);
+    SaveMetadata(sessionID);
+    FTableMostUpdatedFile->InitFileHeader(sessionID);
+    SaveMostUpdated(sessionID);
+    ApplyChanges(sessionID, false);
+}
+
+void TVexDiskTableData::OpenTable(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    FTableName = FTableName.empty() ? cursor->FTableName : FTableName;
+    const bool listLock = !FIsChangingTableList;
+    if (listLock) DiskData().LockTables();
+    try {
+        if (!FCursorList.empty() && cursor->FExclusive && !FExclusive)
+            throw EVexException(err::TableOpenByCursors, FTableName);
+        if (FCursorList.empty()) LoadTable(cursor);
+        TVexTableData::OpenTable(cursor);
+        const int32_t sessionID = SessionIDOf(cursor);
+        if (cursor->FExclusive) {
+            if (!LockTable(sessionID, ltX, FOpenLockTryCount, FOpenLockDelayMS, true))
+                throw EVexException(err::TableOpenByUser, FTableName);
+        } else if (!LockTable(sessionID, ltIS, FOpenLockTryCount, FOpenLockDelayMS, true)) {
+            throw EVexException(err::TableLockedOnOpen, FTableName);
+        }
+        cursor->FTableLockedByCursor = true;
+    } catch (...) {
+        if (listLock) Quietly([&] { DiskData().UnlockTables(); });
+        throw;
+    }
+    if (listLock) DiskData().UnlockTables();
+}
+
+void TVexDiskTableData::CloseTable(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (FCursorList.empty() && FRecordManager == nullptr) return;
+    const bool listed =
+        std::find(FCursorList.begin(), FCursorList.end(), cursor) != FCursorList.end();
+    std::exception_ptr failure;
+    if (listed && FTableLocksFile != nullptr && cursor->FTableLockedByCursor) {
+        try {
+            UnlockTable(SessionIDOf(cursor), cursor->FExclusive ? ltX : ltIS, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        cursor->FTableLockedByCursor = false;
+    }
+    TVexTableData::CloseTable(cursor);
+    if (FCursorList.empty()) {
+        // A BLOB value written to a buffer and never stored is reported, then let go.
+        if (FBlobManager != nullptr && !failure) {
+            try {
+                FBlobManager->CheckCachesReleased();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        FreeManagers();
+        FreeInternalFiles();
+        FReadDepth.clear();
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        FHeldLocks.clear();
+        FCountersSessionID = -1;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool TVexDiskTableData::FreeIfNoCursorsConnected() {
+    if (!FCursorList.empty()) return false;
+    return FDatabaseData->FreeTableData(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleting, emptying, renaming
+
+void TVexDiskTableData::DeleteTable(TVexCursor* cursor, bool designMode) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    TVexTableData::DeleteTable(cursor, designMode);
+    DiskData().LockTables();
+    FIsChangingTableList = true;
+    std::exception_ptr failure;
+    {
+        TForcedExclusive exclusive(cursor);
+        try {
+            OpenTable(cursor);
+        } catch (...) {
+            // Not ours alone (another cursor or process has it): nothing is removed.
+            Quietly([&] { CloseTable(cursor); });
+            FIsChangingTableList = false;
+            Quietly([&] { DiskData().UnlockTables(); });
+            throw;
+        }
+        try {
+            DeleteAllIndexes(nullptr);
+            FBlobManager->Delete(SystemSessionID);
+            RecordManager()->Delete(SystemSessionID);
+            UnlockTable(SessionIDOf(cursor), ltX, false);
+            cursor->FTableLockedByCursor = false;
+            FTableLocksFile->DeleteFile();
+            FTableMetadataFile->DeleteFile(SystemSessionID, -1);
+            FTableMostUpdatedFile->DeleteFile(SystemSessionID, -1);
+            FreeInternalFiles();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            CloseTable(cursor);
+            DiskData().RemoveTableFromList(FTableName);
+            FPageManager->ApplyChanges(SystemSessionID);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    FIsChangingTableList = false;
+    Quietly([&] { DiskData().UnlockTables(); });
+    // The table is gone from the list either way: so is its object.
+    if (FCursorList.empty()) FDatabaseData->FreeTableData(this);  // destroys this object
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TVexDiskTableData::EmptyTable(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    std::exception_ptr failure;
+    {
+        TForcedExclusive exclusive(cursor);
+        try {
+            OpenTable(cursor);
+            const int32_t sessionID = SessionIDOf(cursor);
+            TVexTableData::EmptyTable(cursor);
+            FBlobManager->Empty(sessionID);
+            RecordManager()->Empty(sessionID);
+            SaveMostUpdated(sessionID);
+            ApplyChanges(sessionID, InTransaction(cursor));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Also after a refused open, which leaves the cursor listed.
+        try {
+            CloseTable(cursor);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TVexDiskTableData::RenameTable(const std::string& newTableName, TVexCursor* cursor) {
+    FTableName = FTableName.empty() ? cursor->FTableName : FTableName;
+    DiskData().LockTables();
+    try {
+        TForcedExclusive exclusive(cursor);
+        FIsChangingTableList = true;
+        try {
+            OpenTable(cursor);
+        } catch (...) {
+            // A refused open leaves the cursor listed; this close takes it out again.
+            Quietly([&] { CloseTable(cursor); });
+            FIsChangingTableList = false;
+            throw;
+        }
+        CloseTable(cursor);
+        FIsChangingTableList = false;
+        DiskData().RenameTableInList(FTableName, newTableName);
+        FPageManager->ApplyChanges(SystemSessionID);
+    } catch (...) {
+        FIsChangingTableList = false;
+        Quietly([&] { DiskData().UnlockTables(); });
+        throw;
+    }
+    DiskData().UnlockTables();
+}
+
+void TVexDiskTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    TVexTableData::RenameField(fieldName, newFieldName);
+    SaveMetadata(SystemSessionID);
+    FPageManager->ApplyChanges(SystemSessionID);
+}
+
+void TVexDiskTableData::AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    const int32_t sessionID = SessionIDOf(cursor);
+    TVexTableData::AddIndex(indexDef, cursor);
+    SaveMetadata(sessionID);
+    ApplyChanges(sessionID, InTransaction(cursor));
+}
+
+void TVexDiskTableData::DeleteIndex(int32_t indexID, TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    const TVexIndexDef* def = FIndexManager->FIndexDefs.GetIndexDefByObjectId(indexID);
+    const bool temporary = def != nullptr && def->FTemporary;
+    TVexTableData::DeleteIndex(indexID, cursor);
+    if (cursor == nullptr) return;
+    const int32_t sessionID = SessionIDOf(cursor);
+    if (!temporary) SaveMetadata(sessionID);
+    ApplyChanges(sessionID, InTransaction(cursor));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row numbers
+
+int64_t TVexDiskTableData::GetMaxRowNo(int32_t sessionID) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    int32_t pageNo = 0;
+    if (!RecordManager()->RecordPageIndex().GetLastRecordPage(sessionID, pageNo)) return 1;
+    return (int64_t{pageNo} + 1) * RecordManager()->MaxRecordsOnPage();
+}
+
+int64_t TVexDiskTableData::RecordIDToRowNo(TVexPageItemID recordID) {
+    return int64_t{recordID.PageNo} * RecordManager()->MaxRecordsOnPage() + recordID.ItemNo;
+}
+
+void TVexDiskTableData::RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) {
+    const int64_t perPage = RecordManager()->MaxRecordsOnPage();
+    recordID.PageNo = static_cast<int32_t>(rowNo / perPage);
+    recordID.ItemNo = static_cast<uint16_t>(rowNo % perPage);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table and record locks
+
+bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount,
+                                  int32_t delay, bool allowXIRWAfterSIRW) {
+    if (!MultiUser()) return true;
+    {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        ++FLockCounts.TableLocks;
+    }
+    if (!DiskData().TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount,
+                                                  delay, false, allowXIRWAfterSIRW))
+        return false;
+    TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
+    if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
+    if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);
+    if (lockType == ltS || lockType == ltRW) {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        THeldLock& held = FHeldLocks[sessionID];
+        if (held.Count++ == 0) held.Loaded = false;
+    }
+    return true;
+}
+
+bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bool ignoreIfNoLock) {
+    if (!MultiUser()) return true;
+    {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        ++FLockCounts.TableUnlocks;
+    }
+    if (!DiskData().TableLockManager()->UnlockTable(sessionID, lockType, *FTableLocksFile,
+                                                    ignoreIfNoLock, false))
+        return false;
+    TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
+    if (lockType == ltS) cache.TableIsSUnlocked(sessionID, FTableID);
+    if (lockType == ltRW) cache.TableIsRWUnlocked(sessionID, FTableID);
+    if (lockType == ltS || lockType == ltRW) {
+        std::lock_guard<std::mutex> guard(FBookkeeping);
+        auto held = FHeldLocks.find(sessionID);
+        if (held != FHeldLocks.end() && --held->second.Count <= 0) FHeldLocks.erase(held);
+    }
+    return true;
+}
+
+bool TVexDiskTableData::LockRecord(int32_t sessionID, TVexPageItemID recordID, int32_t tryCount,
+                                   int32_t delay) {
+    if (!MultiUser()) return true;
+    return DiskData().TableLockManager()->LockRecord(sessionID, *FTableLocksFile, recordID,
+                                                     tryCount, delay);
+}
+
+bool TVexDiskTableData::UnlockRecord(int32_t sessionID, TVexPageItemID recordID) {
+    if (!MultiUser()) return true;
+    return DiskData().TableLockManager()->UnlockRecord(sessionID, *FTableLocksFile, recordID);
+}
+
+bool TVexDiskTableData::IsRecordLocked(int32_t sessionID, TVexPageItemID recordID) {
+    if (!MultiUser()) return false;
+    return DiskData().TableLockManager()->IsRecordLocked(sessionID, *FTableLocksFile, recordID);
+}
+
+bool TVexDiskTableData::HoldsLoadedLock(int32_t sessionID) const {
+    if (FCountersSessionID != sessionID) return false;
+    std::lock_guard<std::mutex> guard(FBookkeeping);
+    const auto held = FHeldLocks.find(sessionID);
+    return held != FHeldLocks.end() && held->second.Count > 0 && held->second.Loaded;
+}
+
+void TVexDiskTableData::CountersAreViewOf(int32_t sessionID) {
+    FCountersSessionID = sessionID;
+    std::lock_guard<std::mutex> guard(FBookkeeping);
+    const auto held = FHeldLocks.find(sessionID);
+    if (held != FHeldLocks.end()) held->second.Loaded = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+// The base operation between the table-pages bracket, after the session's temporary indexes
+// caught up with the table.
+template <typename F>
+auto TVexDiskTableData::UnderReadLock(TVexCursor* cursor, const TVexError& lockedError, F&& read) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    const int32_t sessionID = SessionIDOf(cursor);
+    TReadHold hold(*this, sessionID);
+    if (!hold.Enter()) throw EVexException(lockedError);
+    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    if (MultiUser() && FIndexManager != nullptr) {
+        bool changed = false;
+        FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+        if (changed) FTemporaryPageManager->ApplyChanges(sessionID);
+    }
+    return read();
+}
+
+bool TVexDiskTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression) {
+    return UnderReadLock(cursor, err::LocateTableLocked,
+                         [&] { return TVexTableData::Locate(cursor, searchExpression); });
+}
+
+bool TVexDiskTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) {
+    return UnderReadLock(cursor, err::FindKeyTableLocked,
+                         [&] { return TVexTableData::FindKey(cursor, searchCondition); });
+}
+
+void TVexDiskTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
+    UnderReadLock(cursor, err::SetRecNoTableLocked,
+                  [&] { TVexTableData::SetRecNo(cursor, recNo); });
+}
+
+int64_t TVexDiskTableData::GetRecNo(TVexCursor* cursor) {
+    return UnderReadLock(cursor, err::GetRecNoTableLocked,
+                         [&] { return TVexTableData::GetRecNo(cursor); });
+}
+
+TVexGetRecordResult TVexDiskTableData::GetRecordBuffer(TVexCursor* cursor,
+                                                       TVexGetRecordMode getRecordMode) {
+    return UnderReadLock(cursor, err::ReadRecordTableLocked,
+                         [&] { return TVexTableData::GetRecordBuffer(cursor, getRecordMode); });
+}
+
+void TVexDiskTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    const int32_t sessionID = SessionIDOf(cursor);
+    TReadHold hold(*this, sessionID);
+    if (!hold.Enter()) throw EVexException(err::InternalSetRecNoTableLocked);
+    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    RecordManager()->SetRecNo(sessionID, recNo, cursor->CurrentRecordID);
+}
+
+int64_t TVexDiskTableData::InternalGetRecNo(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    const int32_t sessionID = SessionIDOf(cursor);
+    TReadHold hold(*this, sessionID);
+    if (!hold.Enter()) throw EVexException(err::InternalGetRecNoTableLocked);
+    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    int64_t recNo = 0;
+    RecordManager()->GetRecNo(sessionID, cursor->CurrentRecordID, recNo);
+    return recNo;
+}
+
+int64_t TVexDiskTableData::InternalGetRecordCount(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    TReadHold hold(*this, SessionIDOf(cursor));
+    if (!hold.Enter()) throw EVexException(err::RecordCountTableLocked);
+    return FRecordManager->FRecordCount;
+}
+
+int64_t TVexDiskTableData::LastAutoincValue(int32_t fieldNo, TVexBaseSession* session) {
+    return FFieldManager->GetLastAutoinc(session, fieldNo);
+}
+
+void TVexDiskTableData::Rollback(int32_t sessionID) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
+    if (FCountersSessionID == sessionID) FCountersSessionID = -1;
+    LoadMostUpdated(sessionID);
+    FTemporaryPageManager->CancelChanges(sessionID);
+    TVexTableData::Rollback(sessionID);
+    FTemporaryPageManager->ApplyChanges(sessionID);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record changes
+
+void TVexDiskTableData::ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID) {
+    if (!cursor->FBatchUpdate) ApplyChanges(sessionID, InTransaction(cursor));
+}
+
+bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (FRecordManager == nullptr) throw EVexException(err::DiskInsertNoRecordManager);
+    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    if (buffer == nullptr) throw EVexException(err::DiskInsertNoRecordBuffer);
+    const int32_t sessionID = SessionIDOf(cursor);
+    if (MultiUser()) {
+        bool changed = false;
+        FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+    }
+    FBlobManager->WriteBlobs(sessionID, buffer);
+    TVexPageItemID recordID;
+    if (!FRecordManager->AddRecord(sessionID, buffer, recordID)) return false;
+    cursor->CurrentRecordID = recordID;
+    ShowChangedRecordInBitmap(*this, *cursor);
+    FIndexManager->InsertRecord(cursor);
+    cursor->FirstPosition = false;
+    cursor->LastPosition = false;
+    SaveMostUpdated(sessionID);
+    ApplyIfNoBatch(cursor, sessionID);
+    return true;
+}
+
+bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (FRecordManager == nullptr) throw EVexException(err::DiskUpdateNoRecordManager);
+    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    if (buffer == nullptr) throw EVexException(err::DiskUpdateNoRecordBuffer);
+    const int32_t sessionID = SessionIDOf(cursor);
+    if (MultiUser()) {
+        // The writer's own locks guard the change; the counters must be this session's view.
+        if (!HoldsLoadedLock(sessionID)) LoadMostUpdated(sessionID);
+        bool changed = false;
+        FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+    }
+    FIndexManager->UpdateRecord(cursor, true);
+    FBlobManager->WriteBlobs(sessionID, buffer);
+    const bool result = FRecordManager->UpdateRecord(sessionID, buffer, cursor->CurrentRecordID);
+    FIndexManager->UpdateRecord(cursor, false);
+    if (!result) return false;
+    ShowChangedRecordInBitmap(*this, *cursor);
+    SaveMostUpdated(sessionID);
+    ApplyIfNoBatch(cursor, sessionID);
+    return true;
+}
+
+bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (FRecordManager == nullptr) throw EVexException(err::DiskDeleteNoRecordManager);
+    const int32_t sessionID = SessionIDOf(cursor);
+    // One shared lock and one reload for the delete and both probes.
+    TReadHold hold(*this, sessionID);
+    if (MultiUser()) {
+        if (!hold.Enter()) throw EVexException(err::ReadRecordTableLocked);
+        bool changed = false;
+        FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+    }
+    const TVexPageItemID recordID = cursor->CurrentRecordID;
+    uint8_t* const recordBuffer = cursor->FCurrentRecordBuffer;
+
+    // Where the cursor goes after the delete: a probe each way in a scratch buffer.
+    bool between = false;
+    TVexPageItemID newPosition = recordID;
+    {
+        TVexBlockGuard scratch(MemoryManager->AllocMem(
+            std::max(cursor->FRecordBufferSize, FRecordManager->FRecordBufferSize)));
+        void* position = cursor->SavePosition();
+        auto restore = [&] {
+            cursor->RestorePosition(position);
+            cursor->FCurrentRecordBuffer = recordBuffer;
+            cursor->CurrentRecordID = recordID;
+            cursor->FreePosition(position);
+        };
+        try {
+            cursor->FCurrentRecordBuffer = scratch.Bytes();
+            cursor->FirstPosition = cursor->LastPosition = false;
+            if (GetRecordBuffer(cursor, grmNext) != grrOK) {
+                newPosition = cursor->CurrentRecordID;
+            } else {
+                cursor->RestorePosition(position);
+                cursor->FirstPosition = cursor->LastPosition = false;
+                if (GetRecordBuffer(cursor, grmPrior) == grrOK)
+                    between = true;
+                else
+                    newPosition = cursor->CurrentRecordID;
+            }
+        } catch (...) {
+            restore();
+            throw;
+        }
+        restore();
+    }
+
+    if (recordBuffer != nullptr) {
+        ClearBLOBFieldsInRecordBuffer(recordBuffer);
+        FBlobManager->DeleteBlobs(sessionID, recordBuffer);
+    }
+    FIndexManager->DeleteRecord(cursor);
+    const int32_t oldState = FRecordManager->FTableState;
+    TVexPageItemID deleted = cursor->CurrentRecordID;
+    if (!FRecordManager->DeleteRecord(sessionID, deleted)) return false;
+    SaveMostUpdated(sessionID);
+    ApplyIfNoBatch(cursor, sessionID);
+    HideDeletedRecordInBitmap(*this, *cursor, recordID, oldState);
+    if (between) {
+        cursor->FirstPosition = true;
+        cursor->LastPosition = false;
+    } else {
+        cursor->FirstPosition = cursor->LastPosition = false;
+        cursor->CurrentRecordID = newPosition;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BLOB fields
+
+void TVexDiskTableData::ClearBlobsCacheInRecordBuffer(uint8_t* buffer) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    ClearBLOBFieldsInRecordBuffer(buffer);
+}
+
+void TVexDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (FBlobManager != nullptr)
+        FBlobManager->ClearBlobInRecordBuffer(recordBuffer, fieldNo,
+                                              TVexBlobCacheClear::KeepModified);
+}
+
+void TVexDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* recordBuffer) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (!HasBLOBFields() || FBlobManager == nullptr) return;
+    const TVexFieldDefs& defs = FFieldManager->FFieldDefs;
+    for (int32_t i = 0; i < defs.GetCount(); ++i)
+        if (defs.GetDef(i)->IsBlob())
+            FBlobManager->ClearBlobInRecordBuffer(recordBuffer, i, TVexBlobCacheClear::Force);
+}
+
+void TVexDiskTableData::WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
+                                                     TVexStream* blobStream) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (blobStream == nullptr) return;
+    FBlobManager->CopyBlobFromStreamToRecordBuffer(cursor->FCurrentRecordBuffer, fieldNo,
+                                                   *blobStream);
+}
+
+std::unique_ptr<TVexStream> TVexDiskTableData::InternalCreateBlobStream(TVexCursor* cursor, bool,
+                                                                        int32_t fieldNo,
+                                                                        TVexBLOBOpenMode openMode) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    const TVexFieldDef* def = FFieldManager->FFieldDefs.GetDef(fieldNo);
+    TVexBLOBDescriptor descriptor;
+    descriptor.CompressionAlgorithm = def->FBLOBCompressionAlgorithm;
+    descriptor.CompressionMode = def->FBLOBCompressionMode;
+    descriptor.BlockSize = def->FBLOBBlockSize;
+    descriptor.StartPosition = 0;
+    if (descriptor.BlockSize == 0) throw EVexException(err::DiskBlobBlockSizeZero);
+    auto bytes = std::make_unique<TVexTemporaryStream>(FDisableTempFiles);
+    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    if (openMode == bomWrite || buffer == nullptr || IsFieldNull(buffer, fieldNo)) {
+        descriptor.NumBlocks = 0;
+        descriptor.UncompressedSize = 0;
+        return std::make_unique<TVexBLOBValueStream>(std::move(bytes), TVexBLOBStreamOpen::New,
+                                                     descriptor);
+    }
+    try {
+        FBlobManager->CopyBlobFromRecordBufferToStream(SessionIDOf(cursor), buffer, fieldNo,
+                                                       descriptor, *bytes);
+        bytes->SetPosition(0);
+        if (descriptor.UncompressedSize < 0) throw EVexException(err::InvalidBlobFieldSize);
+        return std::make_unique<TVexBLOBValueStream>(std::move(bytes), TVexBLOBStreamOpen::Existing,
+                                                     descriptor);
+    } catch (...) {
+        Quietly([&] { FBlobManager->FreeBlobCache(buffer, fieldNo, TVexBlobCacheClear::Force); });
+        throw;
+    }
+}
+
+void TVexDiskTableData::GetDirectBlobData(TVexCursor* cursor, int32_t fieldNo,
+                                          uint8_t* recordBuffer,
+                                          TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                                          uint8_t*& pBlobData) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionIDOf(cursor), recordBuffer, fieldNo,
+                                                    blobDescriptor, pBlobData);
+}
+
+void TVexDiskTableData::SetDirectBlobData(TVexCursor* cursor, int32_t fieldNo,
+                                          uint8_t* recordBuffer,
+                                          TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                                          uint8_t*& pBlobData) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    FBlobManager->SetDirectBlobInfoFromRecordBuffer(SessionIDOf(cursor), recordBuffer, fieldNo,
+                                                    blobDescriptor, pBlobData);
+}
+
+void TVexDiskTableData::FreeDirectBlobData(TVexCursor*, int32_t fieldNo, uint8_t* recordBuffer,
+                                           TVexPartialTemporaryBLOBDescriptor&, uint8_t*&) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    FBlobManager->FreeBlobCache(recordBuffer, fieldNo, TVexBlobCacheClear::KeepModified);
+}
+
+}  // namespace vex

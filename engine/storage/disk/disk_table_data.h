@@ -1,0 +1,189 @@
+// The table data of one table of a database file: its storage created, opened, closed, emptied,
+// renamed and deleted; its locks, metadata and most-updated internal files; records and BLOBs
+// changed and read, in multi-user mode under the table locks that other processes see.
+// Lock order: the database's lock (every operation), then the table-list lock, then table locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "engine/storage/catalog/table_locks_file.h"
+#include "engine/storage/disk/disk_blob_manager.h"
+#include "engine/storage/disk/disk_record_manager.h"
+#include "engine/storage/space/internal_file.h"
+#include "engine/storage/table/table_data.h"
+#include "engine/storage/temp/temporary_page_manager.h"
+
+namespace vex {
+
+class TVexDiskDatabaseData;
+class TVexDiskPageManager;
+
+// What the multi-user protocol has cost so far (tests and measurements read it).
+struct TVexDiskTableLockCounts {
+    int64_t TableLocks = 0;        // LockTable calls that reached the lock manager
+    int64_t TableUnlocks = 0;      // UnlockTable calls that reached the lock manager
+    int64_t MostUpdatedLoads = 0;  // LoadMostUpdated runs
+};
+
+class TVexDiskTableData : public TVexTableData {
+  public:
+    explicit TVexDiskTableData(TVexDiskDatabaseData* databaseData);
+    ~TVexDiskTableData() override;
+
+    void CreateRecordManager() override;
+    void CreateFieldManager(TVexFieldDefs& fieldDefs) override;
+    void CreateIndexManager(TVexIndexDefs& indexDefs) override;
+    void CreateConstraintManager(TVexConstraintDefs& constraintDefs) override;
+    // The base, then the table's temporary index pages of the session (always).
+    void ApplyChanges(int32_t sessionID, bool inTransaction) override;
+    void CancelChanges(int32_t sessionID, bool inTransaction) override;
+    // Written in the system session and applied at once; on failure nothing of it reaches the
+    // file. 20128 without fields.
+    void CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
+                     TVexConstraintDefs& constraintDefs) override;
+    // Frees the storage and this object (the caller must not touch it after).
+    void DeleteTable(TVexCursor* cursor, bool designMode) override;
+    void EmptyTable(TVexCursor* cursor) override;
+    // Fails while another cursor or process has the table open. The object keeps its old name:
+    // the caller lets go of it (FreeIfNoCursorsConnected) so that the old name is not reused.
+    void RenameTable(const std::string& newTableName, TVexCursor* cursor) override;
+    // The first cursor loads the table; every cursor takes ltIS (ltX when exclusive) between
+    // processes: 20242, 20208, 20209. A cursor refused its lock stays in FCursorList.
+    void OpenTable(TVexCursor* cursor) override;
+    // The last cursor frees the managers and the internal file objects.
+    void CloseTable(TVexCursor* cursor) override;
+    void RenameField(const std::string& fieldName, const std::string& newFieldName) override;
+    void AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) override;
+    void DeleteIndex(int32_t indexID, TVexCursor* cursor) override;
+    // (last record page + 1) × records per page; 1 without record pages.
+    int64_t GetMaxRowNo(int32_t sessionID) override;
+    // Page × records per page + slot, in 64 bits.
+    int64_t RecordIDToRowNo(TVexPageItemID recordID) override;
+    void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) override;
+    void ClearBlobsCacheInRecordBuffer(uint8_t* buffer) override;
+    // Multi-user: under the shared table lock; a lock that cannot be had raises 20212, so that
+    // a busy table is never taken for a missing row.
+    TVexGetRecordResult GetRecordBuffer(TVexCursor* cursor,
+                                        TVexGetRecordMode getRecordMode) override;
+    bool Locate(TVexCursor* cursor, TVexExpression* searchExpression) override;
+    bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) override;
+    void WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
+                                      TVexStream* blobStream) override;
+    void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;
+    std::unique_ptr<TVexStream> InternalCreateBlobStream(TVexCursor* cursor, bool toInsert,
+                                                         int32_t fieldNo,
+                                                         TVexBLOBOpenMode openMode) override;
+    void GetDirectBlobData(TVexCursor* cursor, int32_t fieldNo, uint8_t* recordBuffer,
+                           TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                           uint8_t*& pBlobData) override;
+    void SetDirectBlobData(TVexCursor* cursor, int32_t fieldNo, uint8_t* recordBuffer,
+                           TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                           uint8_t*& pBlobData) override;
+    void FreeDirectBlobData(TVexCursor* cursor, int32_t fieldNo, uint8_t* recordBuffer,
+                            TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
+                            uint8_t*& pBlobData) override;
+    bool InsertRecord(TVexCursor*& cursor) override;
+    // Leaves the cursor next to where the record was.
+    bool DeleteRecord(TVexCursor* cursor) override;
+    bool UpdateRecord(TVexCursor* cursor) override;
+    void SetRecNo(TVexCursor* cursor, int64_t recNo) override;
+    int64_t GetRecNo(TVexCursor* cursor) override;
+    void InternalSetRecNo(TVexCursor* cursor, int64_t recNo) override;
+    int64_t InternalGetRecNo(TVexCursor* cursor) override;
+    int64_t InternalGetRecordCount(TVexCursor* cursor) override;
+    int64_t LastAutoincValue(int32_t fieldNo, TVexBaseSession* session) override;
+    void Rollback(int32_t sessionID) override;
+
+    // Destroys this object unless a cursor has it open; true when it did.
+    bool FreeIfNoCursorsConnected();
+    void LoadMostUpdated(int32_t sessionID);
+    void SaveMostUpdated(int32_t sessionID);
+    void LoadMetadata(int32_t sessionID);
+    void SaveMetadata(int32_t sessionID);
+    // Forced: also the BLOB values written to the buffer and not stored yet.
+    void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);
+
+    // Single-user: True at once (IsRecordLocked: False). Refusals are results.
+    bool LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount, int32_t delay,
+                   bool allowXIRWAfterSIRW);
+    bool UnlockTable(int32_t sessionID, TVexLockType lockType, bool ignoreIfNoLock);
+    bool LockRecord(int32_t sessionID, TVexPageItemID recordID, int32_t tryCount, int32_t delay);
+    bool UnlockRecord(int32_t sessionID, TVexPageItemID recordID);
+    // Whether another session holds a lock on the record.
+    bool IsRecordLocked(int32_t sessionID, TVexPageItemID recordID);
+
+    // The waits for a table lock: at open (50 tries about 100 ms apart) and around a read (2,250
+    // tries about 40 ms apart).
+    void SetOpenLockWait(int32_t tryCount, int32_t delayMS) {
+        FOpenLockTryCount = tryCount;
+        FOpenLockDelayMS = delayMS;
+    }
+    void SetReadLockWait(int32_t tryCount, int32_t delayMS) {
+        FReadLockTryCount = tryCount;
+        FReadLockDelayMS = delayMS;
+    }
+
+    TVexDiskRecordManager* RecordManager() const {
+        return static_cast<TVexDiskRecordManager*>(FRecordManager.get());
+    }
+    bool MultiUser() const;
+    TVexDiskTableLockCounts LockCounts() const;
+
+    int32_t FTableID = -1;
+    std::unique_ptr<TVexTableLocksFile> FTableLocksFile;
+    std::unique_ptr<TVexInternalDBTransactedAccessFile> FTableMetadataFile;
+    std::unique_ptr<TVexInternalDBTransactedAccessFile> FTableMostUpdatedFile;
+    std::unique_ptr<TVexDiskBlobManager> FBlobManager;
+    std::unique_ptr<TVexTemporaryPageManager> FTemporaryPageManager;
+    bool FExclusive = false;
+    bool FIsChangingTableList = false;
+    int32_t FLastUsedTableState = -1;
+
+  private:
+    class TReadHold;
+
+    TVexDiskDatabaseData& DiskData() const;
+    TVexDiskPageManager& DiskPageManager() const;
+    // Creates the three internal file objects over the pages the table list names.
+    void OpenInternalFiles(int32_t metadataPageNo, int32_t mostUpdatedPageNo, int32_t locksPageNo);
+    void FreeInternalFiles();
+    // Every manager, in the order that lets each go before what it uses.
+    void FreeManagers();
+    void LoadTable(TVexCursor* cursor);
+    void RepairTable(int32_t sessionID);
+    bool HasBLOBFields() const;
+    // The session holds ltS or ltRW on the table and the counters in memory were loaded or
+    // saved by it under that lock: no other process can have changed them since.
+    bool HoldsLoadedLock(int32_t sessionID) const;
+    void CountersAreViewOf(int32_t sessionID);
+    void ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID);
+    // A read of the session under the multi-user protocol; lockedError when the shared table
+    // lock cannot be had.
+    template <typename F>
+    auto UnderReadLock(TVexCursor* cursor, const TVexError& lockedError, F&& read);
+
+    struct THeldLock {
+        int32_t Count = 0;
+        bool Loaded = false;
+    };
+
+    // The lock operations run without the database's lock: their bookkeeping has its own.
+    mutable std::mutex FBookkeeping;
+    TVexDiskTableLockCounts FLockCounts;
+    // ltS and ltRW locks each session holds through this object.
+    std::unordered_map<int32_t, THeldLock> FHeldLocks;
+    // The session whose view of the table the in-memory counters hold (-1: none).
+    int32_t FCountersSessionID = -1;
+    // Reads of a session nested in one operation: only the outermost locks and reloads.
+    std::unordered_map<int32_t, int32_t> FReadDepth;
+    int32_t FOpenLockTryCount = 50;
+    int32_t FOpenLockDelayMS = 100;
+    int32_t FReadLockTryCount = 2250;
+    int32_t FReadLockDelayMS = 40;
+};
+
+}  // namespace vex

@@ -1,0 +1,1047 @@
+// The in-process cursor: table operations over the table data of the three stores, the record
+// change protocol between sessions, and the cursor's BLOB streams.
+#include "engine/storage/session/local_cursor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/foundation/values/sql_field_types.h"
+#include "engine/foundation/values/variant.h"
+#include "engine/storage/catalog/table_locks_file.h"
+#include "engine/storage/disk/disk_database_data.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/session/local_blob_stream.h"
+#include "engine/storage/session/local_session.h"
+#include "engine/storage/session/record_bitmap.h"
+#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/table/database_data.h"
+#include "engine/storage/table/meta_object_defs.h"
+#include "engine/storage/table/record_buffer.h"
+#include "engine/storage/table/table_data.h"
+#include "engine/storage/temp/temporary_table_data.h"
+
+namespace vex {
+
+namespace {
+
+// Waits of the multi-user protocol: tries and delays of each lock.
+constexpr int32_t EditTableLockTries = 900, EditTableLockDelayMS = 100;
+constexpr int32_t RecordLockTries = 15, RecordLockDelayMS = 100;
+constexpr int32_t PostTableLockTries = 2250, PostTableLockSleepMS = 40;
+constexpr int32_t DeleteTableLockTries = 900, DeleteTableLockSleepMS = 100;
+constexpr int32_t BlobTableLockTries = 2250, BlobTableLockDelayMS = 40;
+constexpr uint8_t InsertedBookmarkFlag = 3;
+
+// The table lock (the database's lock, taken through the table data) for a scope.
+class TTableLock {
+  public:
+    explicit TTableLock(TVexCursor& cursor) : FCursor(cursor) { FCursor.LockTableData(); }
+    ~TTableLock() { FCursor.UnlockTableData(); }
+    TTableLock(const TTableLock&) = delete;
+    TTableLock& operator=(const TTableLock&) = delete;
+
+  private:
+    TVexCursor& FCursor;
+};
+
+// An engine buffer freed at the end of the scope.
+class TBuffer {
+  public:
+    explicit TBuffer(int32_t size) : FBytes(static_cast<uint8_t*>(MemoryManager->AllocMem(size))) {}
+    ~TBuffer() { MemoryManager->FreeAndNil(FBytes); }
+    TBuffer(const TBuffer&) = delete;
+    TBuffer& operator=(const TBuffer&) = delete;
+    uint8_t* Bytes() const { return FBytes; }
+
+  private:
+    uint8_t* FBytes;
+};
+
+// A copy of a record buffer, put back into it on request.
+class TSavedRecord {
+  public:
+    TSavedRecord(uint8_t* buffer, int32_t size) : FCopy(size), FBuffer(buffer), FSize(size) {
+        std::memcpy(FCopy.Bytes(), buffer, static_cast<size_t>(size));
+    }
+    void PutBack() const { std::memcpy(FBuffer, FCopy.Bytes(), static_cast<size_t>(FSize)); }
+    const uint8_t* Bytes() const { return FCopy.Bytes(); }
+
+  private:
+    TBuffer FCopy;
+    uint8_t* FBuffer;
+    int32_t FSize;
+};
+
+int32_t CountOf(const std::unique_ptr<TVexFieldDefs>& defs) {
+    return defs != nullptr ? defs->GetCount() : 0;
+}
+
+}  // namespace
+
+TVexLocalCursor::TVexLocalCursor() {
+    FIndexPositionCache = new TVexIndexPositionCache();
+}
+
+TVexLocalCursor::~TVexLocalCursor() {
+    try {
+        CloseTable();
+    } catch (const std::exception&) {
+        // A destructor cannot report; what could be let go has been.
+    }
+    delete FRecordBitmap;
+    FRecordBitmap = nullptr;
+    delete FIndexPositionCache;
+    FIndexPositionCache = nullptr;
+}
+
+// --- session and store ---
+
+TVexLocalSession& TVexLocalCursor::Session() const {
+    auto* session = dynamic_cast<TVexLocalSession*>(FSession);
+    if (session == nullptr) throw EVexException(err::SessionNotConnected);
+    return *session;
+}
+
+TVexDatabaseData& TVexLocalCursor::RefreshDatabaseData() {
+    FDatabaseData = &Session().DatabaseData();
+    return *FDatabaseData;
+}
+
+int32_t TVexLocalCursor::SessionID() const {
+    return TVexTableData::SessionIDOf(this);
+}
+
+bool TVexLocalCursor::MultiUser() const {
+    return FSession != nullptr && FSession->FMultiUser;
+}
+
+bool TVexLocalCursor::InTransaction() const {
+    return FSession != nullptr && FSession->FInTransaction;
+}
+
+void TVexLocalCursor::CheckWritable() const {
+    Session().CheckWritable();
+}
+
+bool TVexLocalCursor::IsTemporaryTable() const {
+    return dynamic_cast<TVexTemporaryTableData*>(FTableData) != nullptr;
+}
+
+// The disk store's table data is not part of this build yet: no table is a disk table, and the
+// locks between processes below are never needed.
+bool TVexLocalCursor::IsDiskTable() const {
+    return false;
+}
+
+bool TVexLocalCursor::DiskLockTable(TVexLockType, int32_t, int32_t, bool) {
+    return true;
+}
+
+bool TVexLocalCursor::DiskUnlockTable(TVexLockType, bool) {
+    return true;
+}
+
+bool TVexLocalCursor::DiskLockRecord(TVexPageItemID, int32_t, int32_t) {
+    return true;
+}
+
+bool TVexLocalCursor::DiskUnlockRecord(TVexPageItemID) {
+    return true;
+}
+
+bool TVexLocalCursor::DiskIsRecordLocked(TVexPageItemID) {
+    return false;
+}
+
+void TVexLocalCursor::DiskLoadMostUpdated() {}
+
+void TVexLocalCursor::DiskClearModifiedBLOBFields(uint8_t*) {}
+
+void TVexLocalCursor::ReleaseTableData() {
+    if (FTableData == nullptr) return;
+    TVexTableData* tableData = FTableData;
+    FTableData = nullptr;
+    tableData->CloseTable(this);
+}
+
+void TVexLocalCursor::ForgetTableDataIfGone(TVexDatabaseData& data) {
+    if (FTableData == nullptr) return;
+    const bool present = std::any_of(data.FTableDataList.begin(), data.FTableDataList.end(),
+                                     [&](const auto& p) { return p.get() == FTableData; });
+    if (!present) FTableData = nullptr;
+}
+
+// --- table operations ---
+
+void TVexLocalCursor::OpenTable(TVexTableData* tableData) {
+    TVexDatabaseLock lock(*tableData->FDatabaseData);
+    FTableData = tableData;
+    FTableData->OpenTable(this);
+    FirstPosition = true;
+    LastPosition = false;
+    FIndexDefs = std::make_unique<TVexIndexDefs>();
+    FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    FBLOBStreams.clear();
+    InternalInitFieldDefs();
+    delete FRecordBitmap;
+    FRecordBitmap = nullptr;
+    FRecordBitmap = new TVexRecordBitmap(FTableData);
+    FIsOpen = true;
+}
+
+void TVexLocalCursor::CreateTable(TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
+                                  TVexConstraintDefs& constraintDefs) {
+    CheckWritable();
+    TVexDatabaseData& data = RefreshDatabaseData();
+    TVexDatabaseLock lock(data);
+    CloseTable();
+    if (data.TableExists(FTableName)) DeleteTable();
+    FTableData = data.FindOrCreateTableData(this);
+    if (FTableData == nullptr) throw EVexException(err::CreateTableNoTableData);
+    try {
+        FTableData->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+    } catch (...) {
+        // A half-made table must not be found by the next cursor.
+        TVexTableData* failed = FTableData;
+        FTableData = nullptr;
+        if (failed->FCursorList.empty()) data.FreeTableData(failed);
+        throw;
+    }
+    CloseTable();
+}
+
+void TVexLocalCursor::DeleteTable() {
+    CheckWritable();
+    TVexDatabaseData& data = RefreshDatabaseData();
+    TVexDatabaseLock lock(data);
+    CloseTable();
+    if (!data.TableExists(FTableName)) throw EVexException(err::DeleteTableNotFound, FTableName);
+    FTableData = data.FindOrCreateTableData(this);
+    if (FTableData == nullptr) throw EVexException(err::DeleteTableNoTableData, FTableName);
+    std::exception_ptr failure;
+    try {
+        if (FTableData->FFieldManager != nullptr) {
+            const TVexFieldDefs& defs = FTableData->FFieldManager->FFieldDefs;
+            for (int32_t i = 0; i < defs.GetCount(); ++i)
+                FSession->DeleteObject(defs.GetDef(i)->FObjectID);
+        }
+        FTableData->DeleteTable(this, false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ForgetTableDataIfGone(data);
+    CloseTable();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TVexLocalCursor::EmptyTable() {
+    CheckWritable();
+    TVexDatabaseData& data = RefreshDatabaseData();
+    TVexDatabaseLock lock(data);
+    CloseTable();
+    if (!data.TableExists(FTableName)) throw EVexException(err::EmptyTableNotFound, FTableName);
+    FTableData = data.FindOrCreateTableData(this);
+    if (FTableData == nullptr) throw EVexException(err::EmptyTableNoTableData, FTableName);
+    std::exception_ptr failure;
+    try {
+        FTableData->EmptyTable(this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    CloseTable();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TVexLocalCursor::RenameTable(const std::string& newTableName) {
+    CheckWritable();
+    TVexDatabaseData& data = RefreshDatabaseData();
+    TVexDatabaseLock lock(data);
+    CloseTable();
+    if (!data.TableExists(FTableName)) throw EVexException(err::RenameTableNotFound, FTableName);
+    if (!SameName(newTableName, FTableName) && data.TableExists(newTableName))
+        throw EVexException(err::RenameTableExists, newTableName);
+    if (newTableName == FTableName) throw EVexException(err::RenameTableIntoItself, FTableName);
+    FTableData = data.FindOrCreateTableData(this);
+    if (FTableData == nullptr) throw EVexException(err::RenameTableNoTableData, FTableName);
+    std::exception_ptr failure;
+    try {
+        FTableData->RenameTable(newTableName, this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    CloseTable();
+    if (failure) std::rethrow_exception(failure);
+    FTableName = newTableName;
+}
+
+void TVexLocalCursor::InternalInitFieldDefs() {
+    TTableLock lock(*this);
+    const TVexFieldDefs& tableDefs = FTableData->FFieldManager->FFieldDefs;
+    FFieldDefs = std::make_unique<TVexFieldDefs>();
+    FFieldDefs->Assign(tableDefs);
+    FFieldDefs->RecalcFieldOffsets();
+    if (!FSettingProjection || FVisibleFieldDefs == nullptr) {
+        FVisibleFieldDefs = std::make_unique<TVexFieldDefs>();
+        FVisibleFieldDefs->Assign(tableDefs);
+        for (int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i)
+            FVisibleFieldDefs->GetDef(i)->FFieldNoReference = i;
+    }
+    InitRecordLayout();
+    FConstraintDefs = std::make_unique<TVexConstraintDefs>();
+    if (FTableData->FConstraintManager != nullptr)
+        FConstraintDefs->Assign(FTableData->FConstraintManager->FConstraintDefs);
+}
+
+void TVexLocalCursor::OpenTableByFieldDefs(TVexFieldDefs&, TVexIndexDefs&, TVexConstraintDefs&) {
+    if (FIsOpen) return;
+    TVexDatabaseData& data = RefreshDatabaseData();
+    TVexDatabaseLock lock(data);
+    FTableData = data.FindTableData(this);
+    if (FTableData == nullptr) {
+        if (dynamic_cast<TVexDiskDatabaseData*>(&data) == nullptr)
+            throw EVexException(err::OpenTableNotFound, FTableName);
+        FTableData = data.CreateTableData(this);
+    }
+    try {
+        FTableData->FIsRepairing = FIsRepairing;
+        FTableData->OpenTable(this);
+        FirstPosition = true;
+        LastPosition = false;
+        FIndexDefs = std::make_unique<TVexIndexDefs>();
+        FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+        // An index ID kept from an earlier opening may name an index that is gone.
+        SetIndexName(FIndexName);
+        FBLOBStreams.clear();
+        delete FRecordBitmap;
+        FRecordBitmap = nullptr;
+        FRecordBitmap = new TVexRecordBitmap(FTableData);
+    } catch (...) {
+        try {
+            ReleaseTableData();
+        } catch (const std::exception&) {
+            // The failure to open is the one to report.
+        }
+        FIndexDefs.reset();
+        throw;
+    }
+    FIsOpen = true;
+}
+
+void TVexLocalCursor::CloseTable() {
+    // The table data knows its database even when the session has gone.
+    std::unique_ptr<TVexDatabaseLock> lock;
+    if (FTableData != nullptr)
+        lock = std::make_unique<TVexDatabaseLock>(*FTableData->FDatabaseData);
+    std::exception_ptr failure;
+    try {
+        ClearBLOBStreams(false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Streams that could not be closed cleanly are let go all the same.
+    for (TVexStream* s : FBLOBStreams) delete s;
+    FBLOBStreams.clear();
+    try {
+        ReleaseTableData();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    delete FRecordBitmap;
+    FRecordBitmap = nullptr;
+    FFilterExpression.reset();
+    FFieldDefs.reset();
+    if (!FSettingProjection) FVisibleFieldDefs.reset();
+    FIndexDefs.reset();
+    FConstraintDefs.reset();
+    FIsOpen = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TVexLocalCursor::LockTableData() {
+    if (FTableData == nullptr) throw EVexException(err::LockTableDataClosed);
+    if (auto* session = dynamic_cast<TVexLocalSession*>(FSession))
+        FDatabaseData = session->FDatabaseData;
+    FTableData->Lock();
+}
+
+void TVexLocalCursor::UnlockTableData() {
+    if (FTableData == nullptr) throw EVexException(err::UnlockTableDataClosed);
+    FTableData->Unlock();
+}
+
+bool TVexLocalCursor::LockTable(TVexLockType lockType, int32_t tryCount, int32_t delay,
+                                bool allowXIRWAfterSIRW) {
+    if (FTableData == nullptr) throw EVexException(err::LockTableClosed);
+    return !IsDiskTable() || DiskLockTable(lockType, tryCount, delay, allowXIRWAfterSIRW);
+}
+
+bool TVexLocalCursor::UnlockTable(TVexLockType lockType, bool ignoreIfNoLock) {
+    if (FTableData == nullptr) throw EVexException(err::UnlockTableClosed);
+    return !IsDiskTable() || DiskUnlockTable(lockType, ignoreIfNoLock);
+}
+
+void TVexLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
+    CheckWritable();
+    TTableLock lock(*this);
+    FTableData->RenameField(oldName, newName);
+}
+
+void TVexLocalCursor::RefreshDefinitions() {
+    if (FIndexDefs != nullptr) FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    if (FConstraintDefs != nullptr && FTableData->FConstraintManager != nullptr)
+        FConstraintDefs->Assign(FTableData->FConstraintManager->FConstraintDefs);
+}
+
+TVexIndexDefs* TVexLocalCursor::GetIndexDefs() {
+    if (FIndexDefs != nullptr && FTableData != nullptr) {
+        TTableLock lock(*this);
+        FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    }
+    return FIndexDefs.get();
+}
+
+void TVexLocalCursor::AddIndex(TVexIndexDef* indexDef) {
+    CheckWritable();
+    TTableLock lock(*this);
+    if (FIndexDefs != nullptr && FIndexDefs->GetIndexDefByName(indexDef->FName) != nullptr)
+        throw EVexException(err::AddIndexExists, indexDef->FName);
+    FTableData->AddIndex(indexDef, this);
+    RefreshDefinitions();
+}
+
+void TVexLocalCursor::DeleteIndex(const std::string& indexName) {
+    CheckWritable();
+    TTableLock lock(*this);
+    TVexIndexDef* def = FIndexDefs != nullptr ? FIndexDefs->GetIndexDefByName(indexName) : nullptr;
+    if (def == nullptr) throw EVexException(err::DeleteIndexNotFound, indexName);
+    FTableData->DeleteIndex(def->FObjectID, this);
+    RefreshDefinitions();
+}
+
+void TVexLocalCursor::DeleteAllIndexes() {
+    CheckWritable();
+    TTableLock lock(*this);
+    FTableData->DeleteAllIndexes(this);
+    RefreshDefinitions();
+}
+
+TVexStrings TVexLocalCursor::TableFieldNames(const TVexStrings& fieldNames) const {
+    TVexStrings names = fieldNames;
+    if (FFieldDefs == nullptr || FVisibleFieldDefs == nullptr) return names;
+    for (std::string& name : names) {
+        if (FFieldDefs->GetFieldDefByName(name) != nullptr) continue;
+        if (const TVexFieldDef* visible = FVisibleFieldDefs->GetFieldDefByName(name))
+            name = FFieldDefs->GetDef(visible->FFieldNoReference)->FName;
+    }
+    return names;
+}
+
+std::string TVexLocalCursor::FindOrCreateIndex(const TVexStrings& fieldNamesList,
+                                               const TVexStrings& ascDescList,
+                                               const TVexStrings& caseSensitivityList,
+                                               bool& isCreated) {
+    TTableLock lock(*this);
+    const TVexStrings names = TableFieldNames(fieldNamesList);
+    std::string indexName =
+        FTableData->FindOrCreateIndex(this, &names, &ascDescList, &caseSensitivityList, isCreated);
+    if (FIndexDefs != nullptr) FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    return indexName;
+}
+
+bool TVexLocalCursor::IndexExists(const TVexStrings& fieldNamesList, const TVexStrings& ascDescList,
+                                  const TVexStrings& caseSensitivityList) {
+    TTableLock lock(*this);
+    const TVexStrings names = TableFieldNames(fieldNamesList);
+    return FTableData->IndexExists(this, &names, &ascDescList, &caseSensitivityList);
+}
+
+void TVexLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo,
+                                     TVexCursor* destCursor) {
+    const auto& srcDefs = directAccess ? FFieldDefs : FVisibleFieldDefs;
+    const int32_t srcCount = CountOf(srcDefs);
+    if (srcFieldNo < 0 || srcFieldNo >= srcCount)
+        throw EVexException(err::CopyFieldSourceNumber, srcFieldNo, srcCount);
+    const int32_t destCount = CountOf(destCursor->FVisibleFieldDefs);
+    if (destFieldNo < 0 || destFieldNo >= destCount)
+        throw EVexException(err::CopyFieldDestNumber, destFieldNo, destCount);
+    const int32_t srcNo =
+        directAccess ? srcFieldNo : srcDefs->GetDef(srcFieldNo)->FFieldNoReference;
+    const int32_t destNo = destCursor->FVisibleFieldDefs->GetDef(destFieldNo)->FFieldNoReference;
+    const TVexFieldDef& src = *FFieldDefs->GetDef(srcNo);
+    const TVexFieldDef& dest = *destCursor->FFieldDefs->GetDef(destNo);
+    const uint8_t* srcBuffer = FCurrentRecordBuffer;
+    uint8_t* destBuffer = destCursor->FCurrentRecordBuffer;
+    if (IsFieldNull(srcBuffer, srcNo)) {
+        SetFieldNull(destBuffer, destNo, true);
+        return;
+    }
+    const bool srcBlob = IsBlobBaseFieldType(src.FBaseFieldType);
+    if (src.FBaseFieldType == dest.FBaseFieldType && !srcBlob &&
+        src.FMemoryDataSize == dest.FMemoryDataSize) {
+        SetFieldNull(destBuffer, destNo, false);
+        std::memcpy(destBuffer + dest.FMemoryOffset, srcBuffer + src.FMemoryOffset,
+                    static_cast<size_t>(src.FMemoryDataSize));
+        return;
+    }
+    auto* destLocal = dynamic_cast<TVexLocalCursor*>(destCursor);
+    if (srcBlob && IsBlobBaseFieldType(dest.FBaseFieldType) && destLocal != nullptr &&
+        destLocal->FTableData != nullptr && FTableData != nullptr) {
+        // The compressed blocks travel as they are.
+        TVexPartialTemporaryBLOBDescriptor descriptor;
+        uint8_t* data = nullptr;
+        TTableLock lock(*this);
+        TTableLock destLock(*destLocal);
+        FTableData->GetDirectBlobData(this, srcNo, FCurrentRecordBuffer, descriptor, data);
+        std::exception_ptr failure;
+        try {
+            destLocal->FTableData->SetDirectBlobData(destLocal, destNo, destBuffer, descriptor,
+                                                     data);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        FTableData->FreeDirectBlobData(this, srcNo, FCurrentRecordBuffer, descriptor, data);
+        if (failure) std::rethrow_exception(failure);
+        return;
+    }
+    TVexVariant value;
+    GetFieldValue(value, srcFieldNo, directAccess);
+    destCursor->SetFieldValue(value, destFieldNo, false, nullptr);
+}
+
+void TVexLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode) {
+    const int32_t count = CountOf(FFieldDefs);
+    const int32_t bitmap = (count + 7) / 8;
+    const int32_t size = count > 0 ? FFieldDefs->GetMemoryRecordBufferSize() : 0;
+    std::memset(recordBuffer, 0xFF, static_cast<size_t>(bitmap));
+    if (size > bitmap) std::memset(recordBuffer + bitmap, 0, static_cast<size_t>(size - bitmap));
+    if (insertMode && FTableData != nullptr && !IsTemporaryTable()) {
+        TTableLock lock(*this);
+        FTableData->FFieldManager->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
+    }
+}
+
+void TVexLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
+    if (FTableData != nullptr && buffer != nullptr) {
+        TTableLock lock(*this);
+        FTableData->ClearBlobsCacheInRecordBuffer(buffer);
+    }
+    TVexCursor::FreeRecordBuffer(buffer);
+}
+
+// --- navigation ---
+
+int64_t TVexLocalCursor::GetRecordCount() {
+    TTableLock lock(*this);
+    // The count of a restricted view comes with the record navigation; until then every record
+    // of the table counts.
+    return FTableData->InternalGetRecordCount(this);
+}
+
+TVexGetRecordResult TVexLocalCursor::GetRecordBuffer(TVexGetRecordMode getRecordMode) {
+    TTableLock lock(*this);
+    return FTableData->GetRecordBuffer(this, getRecordMode);
+}
+
+void TVexLocalCursor::SetRecNo(int64_t value) {
+    TTableLock lock(*this);
+    FTableData->SetRecNo(this, value);
+}
+
+int64_t TVexLocalCursor::GetRecNo() {
+    TTableLock lock(*this);
+    return FTableData->GetRecNo(this);
+}
+
+int32_t TVexLocalCursor::CompareRecordsOrder(TVexPageItemID recordID1, TVexPageItemID recordID2) {
+    if (IsIndexApplied() && FTableData != nullptr) {
+        TTableLock lock(*this);
+        void* position = SavePosition();
+        uint8_t* const keepBuffer = FCurrentRecordBuffer;
+        TBuffer a(FRecordBufferSize), b(FRecordBufferSize);
+        int32_t result = 0;
+        std::exception_ptr failure;
+        try {
+            FirstPosition = LastPosition = false;
+            FCurrentRecordBuffer = a.Bytes();
+            CurrentRecordID = recordID1;
+            if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
+                result = -1;
+            } else {
+                FCurrentRecordBuffer = b.Bytes();
+                FirstPosition = LastPosition = false;
+                CurrentRecordID = recordID2;
+                if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
+                    result = 1;
+                } else {
+                    TVexIndex* index = FTableData->FIndexManager->OpenIndex(FIndexID);
+                    result = index->CompareRecordBuffersByIndex(a.Bytes(), b.Bytes(),
+                                                                index->FIndexDef->GetColumnCount());
+                }
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        FCurrentRecordBuffer = keepBuffer;
+        RestorePosition(position);
+        FreePosition(position);
+        if (failure) std::rethrow_exception(failure);
+        if (result != 0) return result < 0 ? -1 : 1;
+    }
+    if (recordID1.PageNo != recordID2.PageNo) return recordID1.PageNo < recordID2.PageNo ? -1 : 1;
+    if (recordID1.ItemNo != recordID2.ItemNo) return recordID1.ItemNo < recordID2.ItemNo ? -1 : 1;
+    return 0;
+}
+
+void TVexLocalCursor::InternalFirst() {
+    FirstPosition = true;
+    LastPosition = false;
+}
+
+void TVexLocalCursor::InternalLast() {
+    FirstPosition = false;
+    LastPosition = true;
+}
+
+// --- record changes ---
+
+TVexPageItemID TVexLocalCursor::BookmarkRecordID() const {
+    return TVexPageItemID::LoadFrom(FCurrentRecordBuffer + FBookmarkOffset);
+}
+
+void TVexLocalCursor::InternalEdit() {
+    CheckWritable();
+    TTableLock lock(*this);
+    FErrorCode = ceOK;
+    if (IsTemporaryTable()) {
+        FErrorCode = ceEditTemporary;
+        return;
+    }
+    if (!IsDiskTable() || !MultiUser()) return;
+    const TVexLockType lockType = InTransaction() ? ltXIRW : ltSIRW;
+    if (!DiskLockTable(lockType, EditTableLockTries, EditTableLockDelayMS, true)) {
+        FErrorCode = ceTableLocked;
+        return;
+    }
+    if (!DiskLockRecord(CurrentRecordID, RecordLockTries, RecordLockDelayMS)) {
+        DiskUnlockTable(lockType, false);
+        FErrorCode = ceRecordLocked;
+        return;
+    }
+    try {
+        // Another session's change is found now, not only when the edit is posted.
+        TSavedRecord held(FCurrentRecordBuffer, FRecordBufferSize);
+        FirstPosition = LastPosition = false;
+        if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
+            FErrorCode = ceDeletedOnUpdate;
+            held.PutBack();
+        } else if (!FTableData->FFieldManager->CompareRecordBuffers(held.Bytes(),
+                                                                    FCurrentRecordBuffer)) {
+            FErrorCode = ceChangedOnUpdate;
+            held.PutBack();
+        }
+    } catch (...) {
+        DiskUnlockRecord(CurrentRecordID);
+        DiskUnlockTable(lockType, false);
+        throw;
+    }
+    if (FErrorCode != ceOK) {
+        DiskUnlockRecord(CurrentRecordID);
+        DiskUnlockTable(lockType, false);
+    }
+}
+
+bool TVexLocalCursor::LockTableWithSleeps(TVexLockType lockType, int32_t attempts,
+                                          int32_t sleepMS) {
+    for (int32_t i = 0; i < attempts; ++i) {
+        if (DiskLockTable(lockType, 1, 0, true)) return true;
+        // Other threads of the process may work on the database meanwhile.
+        UnlockTableData();
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMS));
+        LockTableData();
+    }
+    return false;
+}
+
+void TVexLocalCursor::InternalPost(bool toInsert) {
+    CheckWritable();
+    TTableLock lock(*this);
+    FErrorCode = ceOK;
+    FErrorMessage.clear();
+    if (!MultiUser()) {
+        PostBody(toInsert);
+        return;
+    }
+    const bool inTransaction = InTransaction();
+    const bool disk = IsDiskTable();
+    if (disk && !LockTableWithSleeps(inTransaction ? ltXIRW : ltRW, PostTableLockTries,
+                                     PostTableLockSleepMS)) {
+        FErrorCode = ceTableLocked;
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        PostBody(toInsert);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (disk) {
+        // After -8 the record lock of an update stays, so the caller can correct and post again.
+        if (!toInsert && FErrorCode != ceException) {
+            DiskUnlockRecord(CurrentRecordID);
+            DiskUnlockTable(ltSIRW, inTransaction);
+        }
+        if (!inTransaction) DiskUnlockTable(ltRW, false);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TVexLocalCursor::PostBody(bool toInsert) {
+    const int32_t sessionID = SessionID();
+    try {
+        if (toInsert) {
+            if (IsDiskTable()) DiskLoadMostUpdated();
+            FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
+        }
+        if (!IsTemporaryTable() && FTableData->FConstraintManager != nullptr)
+            FTableData->FConstraintManager->CheckConstraints(sessionID, FCurrentRecordBuffer,
+                                                             FEditRecordBuffer, toInsert,
+                                                             CurrentRecordID, true, true);
+    } catch (const std::exception& e) {
+        FErrorCode = ceException;
+        FErrorMessage = e.what();
+        return;
+    }
+    ClearBLOBStreams(true);
+    if (toInsert) {
+        TVexCursor* self = this;
+        FErrorCode = FTableData->InsertRecord(self) ? ceOK : ceNotAdded;
+        CurrentRecordID.StoreTo(FCurrentRecordBuffer + FBookmarkOffset);
+        FCurrentRecordBuffer[FBookmarkOffset + 6] = InsertedBookmarkFlag;
+        return;
+    }
+    CurrentRecordID = BookmarkRecordID();
+    TSavedRecord newValues(FCurrentRecordBuffer, FRecordBufferSize);
+    FirstPosition = LastPosition = false;
+    if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
+        FErrorCode = ceDeletedOnUpdate;
+        newValues.PutBack();
+        return;
+    }
+    if (FEditRecordBuffer != nullptr &&
+        !FTableData->FFieldManager->CompareRecordBuffers(FEditRecordBuffer, FCurrentRecordBuffer)) {
+        FErrorCode = ceChangedOnUpdate;
+        newValues.PutBack();
+        return;
+    }
+    newValues.PutBack();
+    FErrorCode = FTableData->UpdateRecord(this) ? ceOK : ceNotUpdated;
+}
+
+void TVexLocalCursor::InternalDelete() {
+    CheckWritable();
+    TTableLock lock(*this);
+    FErrorCode = ceOK;
+    if (!MultiUser() || !IsDiskTable()) {
+        DeleteBody();
+        return;
+    }
+    const bool inTransaction = InTransaction();
+    const TVexLockType lockType = inTransaction ? ltXIRW : ltRW;
+    if (!LockTableWithSleeps(lockType, DeleteTableLockTries, DeleteTableLockSleepMS)) {
+        FErrorCode = ceTableLocked;
+        return;
+    }
+    const TVexPageItemID recordID = BookmarkRecordID();
+    if (!DiskLockRecord(recordID, RecordLockTries, RecordLockDelayMS)) {
+        DiskUnlockTable(lockType, false);
+        FErrorCode = ceRecordLocked;
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        DeleteBody();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    DiskUnlockRecord(recordID);
+    if (!inTransaction) DiskUnlockTable(ltRW, false);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TVexLocalCursor::DeleteBody() {
+    if (IsTemporaryTable()) {
+        FErrorCode = ceDeleteTemporary;
+        return;
+    }
+    CurrentRecordID = BookmarkRecordID();
+    TSavedRecord held(FCurrentRecordBuffer, FRecordBufferSize);
+    FirstPosition = LastPosition = false;
+    if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
+        FErrorCode = ceDeletedOnDelete;
+        held.PutBack();
+        return;
+    }
+    if (!BuffersEqual(held.Bytes(), FCurrentRecordBuffer, FRecordSize)) {
+        FErrorCode = ceChangedOnDelete;
+        held.PutBack();
+        return;
+    }
+    held.PutBack();
+    FErrorCode = FTableData->DeleteRecord(this) ? ceOK : ceNotDeleted;
+}
+
+void TVexLocalCursor::InternalCancel(bool toInsert) {
+    TTableLock lock(*this);
+    FErrorCode = ceOK;
+    ClearBLOBStreams(true);
+    if (IsDiskTable()) DiskClearModifiedBLOBFields(FCurrentRecordBuffer);
+    if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
+    if (!toInsert && IsDiskTable() && MultiUser()) {
+        DiskUnlockRecord(CurrentRecordID);
+        if (!InTransaction()) DiskUnlockTable(ltSIRW, true);
+    }
+}
+
+bool TVexLocalCursor::IsRecordLocked() {
+    TTableLock lock(*this);
+    CurrentRecordID = BookmarkRecordID();
+    return IsDiskTable() && DiskIsRecordLocked(CurrentRecordID);
+}
+
+// --- views ---
+
+void TVexLocalCursor::ClearRecordBitmap() {
+    if (FRecordBitmap != nullptr) FRecordBitmap->Clear();
+}
+
+void TVexLocalCursor::ApplyDistinct(const TVexStrings& fieldNamesList,
+                                    const TVexStrings& ascDescList,
+                                    const TVexStrings& caseSensitivityList) {
+    TTableLock lock(*this);
+    bool isCreated = false;
+    const std::string indexName =
+        FindOrCreateIndex(fieldNamesList, ascDescList, caseSensitivityList, isCreated);
+    SetIndexName(indexName);
+    FDistinctFieldCount = static_cast<int32_t>(fieldNamesList.size());
+    DisableRecordBitmap();
+}
+
+namespace {
+
+std::unique_ptr<TVexExpression> NewExpression() {
+    TVexExpressionServices* services = ExpressionServices();
+    if (services == nullptr) throw EVexException(err::NoExpressionServices);
+    return services->CreateExpression();
+}
+
+}  // namespace
+
+void TVexLocalCursor::ActivateFilters(const std::string& filterText, bool caseInsensitive,
+                                      bool partialKey) {
+    FFilterExpression.reset();
+    DisableRecordBitmap();
+    auto expression = NewExpression();
+    expression->ParseForFilter(this, filterText, caseInsensitive, partialKey);
+    FFilterExpression = std::move(expression);
+    DisableRecordBitmap();
+}
+
+void TVexLocalCursor::DeactivateFilters() {
+    FFilterExpression.reset();
+    DisableRecordBitmap();
+}
+
+bool TVexLocalCursor::Locate(const std::string& keyFields, const rtl::Variant& keyValues,
+                             bool caseInsensitive, bool partialKey) {
+    auto expression = NewExpression();
+    expression->ParseForLocate(this, keyFields, keyValues, caseInsensitive, partialKey);
+    TTableLock lock(*this);
+    return FTableData->Locate(this, expression.get());
+}
+
+bool TVexLocalCursor::FindKey(TVexSearchCondition searchCondition) {
+    TTableLock lock(*this);
+    return FTableData->FindKey(this, searchCondition);
+}
+
+bool TVexLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TVexDataOperator op,
+                                                const TVexVariant& value) {
+    auto expression = NewExpression();
+    expression->ParseForIsAnyRecordMatchCondition(this, fieldName, op, value);
+    TTableLock lock(*this);
+    return FTableData->Locate(this, expression.get());
+}
+
+// --- BLOB streams ---
+
+TVexLocalBLOBStream* TVexLocalCursor::BLOBStreamAt(size_t index, const TVexError& nilError) const {
+    auto* stream = static_cast<TVexLocalBLOBStream*>(FBLOBStreams[index]);
+    if (stream == nullptr) throw EVexException(nilError);
+    return stream;
+}
+
+TVexStream* TVexLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit, int32_t fieldNo,
+                                                      TVexBLOBOpenMode openMode,
+                                                      bool canDoGetRecordBuffer) {
+    const bool writes = openMode == bomWrite || openMode == bomReadWrite;
+    if (writes) CheckWritable();
+    TTableLock lock(*this);
+    const bool sharedLock = IsDiskTable() && FTableData->FDatabaseData->FMultiUser;
+    if (sharedLock && !DiskLockTable(ltS, BlobTableLockTries, BlobTableLockDelayMS, true)) {
+        // A BLOB that is to be written must not vanish without a word.
+        if (writes) throw EVexException(err::BlobStreamTableLocked);
+        return nullptr;
+    }
+    struct TSharedUnlock {
+        TVexLocalCursor* Cursor;
+        bool Held;
+        ~TSharedUnlock() {
+            if (Held) Cursor->DiskUnlockTable(ltS, false);
+        }
+    } unlock{this, sharedLock};
+    if (sharedLock && canDoGetRecordBuffer && !toInsert && !toEdit && FBLOBStreams.empty()) {
+        void* position = SavePosition();
+        TVexGetRecordResult result = grrError;
+        std::exception_ptr failure;
+        try {
+            FirstPosition = LastPosition = false;
+            result = FTableData->GetRecordBuffer(this, grmCurrent);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        RestorePosition(position);
+        FreePosition(position);
+        if (failure) std::rethrow_exception(failure);
+        if (result != grrOK) return nullptr;
+    }
+    const int32_t count = CountOf(FVisibleFieldDefs);
+    if (fieldNo < 0 || fieldNo >= count)
+        throw EVexException(err::CreateBlobFieldNumber, fieldNo, count);
+    const int32_t n = FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference;
+    if (writes) {
+        for (size_t i = 0; i < FBLOBStreams.size(); ++i) {
+            const TVexLocalBLOBStream* open = BLOBStreamAt(i, err::CreateBlobNilStream);
+            if (open->FFieldNo == n && open->CanWrite())
+                throw EVexException(err::BlobFieldAlreadyOpen, n,
+                                    FFieldDefs->GetDef(n)->FName.c_str());
+        }
+    }
+    std::unique_ptr<TVexStream> value =
+        FTableData->InternalCreateBlobStream(this, toInsert, n, openMode);
+    if (value == nullptr) return nullptr;
+    auto stream = std::make_unique<TVexLocalBLOBStream>(std::move(value), this, openMode, n);
+    FBLOBStreams.push_back(stream.get());
+    return stream.release();
+}
+
+void TVexLocalCursor::CloseBLOBStream(TVexLocalBLOBStream* stream) {
+    std::unique_ptr<TVexLocalBLOBStream> owned(stream);
+    std::erase(FBLOBStreams, stream);
+    // The components' stream closes the field once more when it goes; it no longer finds this
+    // stream in the list.
+    if (TVexStream* user = stream->FUserBLOBStream) {
+        stream->FUserBLOBStream = nullptr;
+        delete user;
+    }
+}
+
+void TVexLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
+    TTableLock lock(*this);
+    const int32_t count = CountOf(FVisibleFieldDefs);
+    if (fieldNo < 0 || fieldNo >= count)
+        throw EVexException(err::CloseBlobFieldNumber, fieldNo, count);
+    const int32_t n = FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference;
+    for (size_t i = 0; i < FBLOBStreams.size(); ++i) BLOBStreamAt(i, err::CloseBlobNilStream);
+    size_t i = 0;
+    while (i < FBLOBStreams.size()) {
+        TVexLocalBLOBStream* stream = BLOBStreamAt(i, err::CloseBlobNilStream);
+        if (stream->FFieldNo != n) {
+            ++i;
+            continue;
+        }
+        if (stream->CanWrite()) {
+            // The components mark the stream modified when they wrote through it.
+            if (stream->Modified()) stream->FTemporaryStream->SetModified(true);
+            FTableData->WriteBLOBFieldToRecordBuffer(this, n, stream->FTemporaryStream.get());
+        }
+        if (!stream->Modified() && IsDiskTable())
+            FTableData->ClearBLOBFieldInRecordBuffer(FCurrentRecordBuffer, n);
+        CloseBLOBStream(stream);
+        i = 0;  // the list may have changed under the components' stream
+    }
+}
+
+void TVexLocalCursor::ClearBLOBStreams(bool writeOnly) {
+    size_t i = 0;
+    while (i < FBLOBStreams.size()) {
+        TVexLocalBLOBStream* stream = BLOBStreamAt(i, err::ClearBlobsNilStream);
+        if (writeOnly && !stream->CanWrite()) {
+            ++i;
+            continue;
+        }
+        if (TVexStream* user = stream->FUserBLOBStream) {
+            // Freeing the components' stream makes them close the field, which takes this
+            // stream out of the list.
+            delete user;
+            if (i < FBLOBStreams.size() && FBLOBStreams[i] == stream)
+                stream->FUserBLOBStream = nullptr;
+            continue;
+        }
+        // A stream the components never wrapped is closed here.
+        const int32_t visible = [&] {
+            for (int32_t v = 0; v < CountOf(FVisibleFieldDefs); ++v)
+                if (FVisibleFieldDefs->GetDef(v)->FFieldNoReference == stream->FFieldNo) return v;
+            return -1;
+        }();
+        if (visible >= 0 && FTableData != nullptr) {
+            InternalCloseBLOB(visible);
+        } else {
+            CloseBLOBStream(stream);
+        }
+    }
+}
+
+// --- the rest ---
+
+int64_t TVexLocalCursor::LastAutoincValue(int32_t fieldNo) {
+    TTableLock lock(*this);
+    return FTableData->LastAutoincValue(fieldNo, FSession);
+}
+
+void TVexLocalCursor::BeginBatchUpdate() {
+    if (!InTransaction()) FBatchUpdate = true;
+}
+
+void TVexLocalCursor::EndBatchUpdate() {
+    if (InTransaction() || !FBatchUpdate) return;
+    if (IsDiskTable()) {
+        TTableLock lock(*this);
+        FTableData->ApplyChanges(SessionID(), false);
+    }
+    FBatchUpdate = false;
+}
+
+void TVexLocalCursor::CancelBatchUpdate() {
+    if (InTransaction() || !FBatchUpdate) return;
+    if (IsDiskTable()) {
+        TTableLock lock(*this);
+        FTableData->CancelChanges(SessionID(), false);
+    }
+    FBatchUpdate = false;
+}
+
+bool TVexLocalCursor::CheckConstraints(bool toInsert) {
+    TTableLock lock(*this);
+    if (FTableData->FConstraintManager == nullptr) return true;
+    return FTableData->FConstraintManager->CheckConstraints(SessionID(), FCurrentRecordBuffer,
+                                                            FEditRecordBuffer, toInsert,
+                                                            CurrentRecordID, false, true);
+}
+
+}  // namespace vex

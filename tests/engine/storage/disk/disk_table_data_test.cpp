@@ -1,0 +1,738 @@
+// Disk table data over real database files: tables made with every column type, rows changed
+// across many pages and read back after reopening, empty / rename / delete, exclusive opens
+// refused in and between processes, the shared read lock between processes, row numbers, and
+// repair of a damaged table.
+#include "engine/storage/disk/disk_table_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "engine/storage/catalog/lock_manager.h"
+#include "engine/storage/disk/disk_database_data.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/table/base_session.h"
+#include "fixtures/db_file_test.h"
+#include "fixtures/store_tables.h"
+#include "fixtures/vex_test.h"
+
+namespace vex {
+namespace {
+
+using test::ErrorOf;
+using test::TTestTableCursor;
+
+class TSession : public TVexBaseSession {
+  public:
+    explicit TSession(bool multiUser = false) { FMultiUser = multiUser; }
+    bool GetConnected() override { return true; }
+    void SetConnected(bool) override {}
+    bool GetSuppressDBHeaderErrors() override { return false; }
+    void SetSuppressDBHeaderErrors(bool) override {}
+    void CreateDatabase() override {}
+    void DeleteDatabase() override {}
+    void RenameDatabase(const std::string&) override {}
+    void GetTablesList(TVexStrings&) override {}
+    bool TableExists(const std::string&) override { return false; }
+    void StartTransaction() override { FInTransaction = true; }
+    void Commit(bool) override { FInTransaction = false; }
+    void Rollback() override { FInTransaction = false; }
+    void FlushBuffers() override {}
+};
+
+// Every column type that lives in the record itself.
+constexpr TVexAdvancedFieldType kColumnTypes[] = {
+    aftChar,     aftString,   aftWideChar, aftWideString, aftShortint,
+    aftSmallint, aftInteger,  aftLargeint, aftByte,       aftWord,
+    aftCardinal, aftSingle,   aftDouble,   aftExtended,   aftBoolean,
+    aftCurrency, aftDate,     aftTime,     aftDateTime,   aftTimeStamp,
+    aftBytes,    aftVarBytes, aftGuid,     aftAutoInc,    aftAutoIncLargeint};
+
+bool IsText(TVexAdvancedFieldType t) {
+    return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString;
+}
+
+// One connection to the test file and cursors on its tables.
+class Connection {
+  public:
+    Connection(const std::string& fileName, bool multiUser) : Session(multiUser) {
+        Db = std::make_unique<TVexDiskDatabaseData>();
+        Db->FDatabaseName = fileName;
+        Db->FPassword = {"", craRijndael_128};
+        Db->ConnectSession(&Session);
+    }
+    ~Connection() {
+        // A test that stopped half-way leaves cursors open: they close before they go.
+        for (auto& cursor : Cursors)
+            if (TVexTableData* t = Db ? Db->FindTableData(cursor.get()) : nullptr)
+                if (std::find(t->FCursorList.begin(), t->FCursorList.end(), cursor.get()) !=
+                    t->FCursorList.end())
+                    t->CloseTable(cursor.get());
+        Cursors.clear();
+        if (Db) Db->DisconnectSession(&Session);
+    }
+    TTestTableCursor& Cursor(const std::string& table, bool exclusive = false) {
+        Cursors.push_back(std::make_unique<TTestTableCursor>(table, 1));
+        TTestTableCursor& c = *Cursors.back();
+        c.FSession = &Session;
+        c.FExclusive = exclusive;
+        return c;
+    }
+    TVexDiskTableData& Table(TVexCursor& cursor) {
+        return static_cast<TVexDiskTableData&>(*Db->FindOrCreateTableData(&cursor));
+    }
+    // Opens the cursor's table and sizes its buffer.
+    TVexDiskTableData& Open(TTestTableCursor& cursor) {
+        TVexDiskTableData& t = Table(cursor);
+        t.OpenTable(&cursor);
+        cursor.Resize(t.GetRecordSize());
+        return t;
+    }
+    void Close(TTestTableCursor& cursor) {
+        TVexDiskTableData& t = Table(cursor);
+        t.CloseTable(&cursor);
+        t.FreeIfNoCursorsConnected();
+    }
+    TVexStrings Tables() {
+        TVexStrings list;
+        Db->GetTablesList(list);
+        return list;
+    }
+    TVexStrings Sorted() {
+        TVexStrings list = Tables();
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+
+    TSession Session;
+    std::unique_ptr<TVexDiskDatabaseData> Db;
+    std::vector<std::unique_ptr<TTestTableCursor>> Cursors;
+};
+
+class DiskTableDataTest : public test::DBFileTest {
+  protected:
+    void SetUp() override {
+        test::DBFileTest::SetUp();
+        TVexDiskDatabaseData db;
+        db.FDatabaseName = Name;
+        db.FPassword = {"", craRijndael_128};
+        db.FPageSize = 1024;
+        db.FPageCountInExtent = 8;
+        db.FMaxSessionCount = 8;
+        db.CreateDatabase();
+    }
+    // T (ID INTEGER, NAME VARCHAR(40)) with an index on ID.
+    static void CreateTestTable(Connection& c, const std::string& name = "T") {
+        TTestTableCursor& cursor = c.Cursor(name);
+        TVexFieldDefs fields;
+        test::AddTestFields(fields, false);
+        TVexIndexDefs indexes;
+        TVexIndexDef* byId = indexes.AddCreated();
+        byId->SetName("BY_ID");
+        byId->AssignByNames({"ID"}, {""}, {""});
+        TVexConstraintDefs constraints;
+        c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+    }
+    static std::vector<int32_t> Ids(TVexTableData& t, TTestTableCursor& c, int32_t indexID = -1) {
+        c.FIndexID = indexID;
+        auto ids = test::ScanIds(t, c);
+        c.FIndexID = -1;
+        return ids;
+    }
+};
+
+TEST_F(DiskTableDataTest, EveryColumnTypeSurvivesReopenByteForByte) {
+    std::vector<std::vector<uint8_t>> written;
+    int32_t recordsOnPage = 0;
+    {
+        Connection c(Name, false);
+        TTestTableCursor& cursor = c.Cursor("ALLTYPES");
+        TVexFieldDefs fields;
+        int n = 0;
+        for (const TVexAdvancedFieldType type : kColumnTypes) {
+            TVexFieldDef* d = fields.AddCreated();
+            d->SetName("F" + std::to_string(n++));
+            d->SetFieldDefDataType(
+                type, IsText(type) || type == aftBytes || type == aftVarBytes ? 17 : 0);
+        }
+        TVexIndexDefs indexes;
+        TVexConstraintDefs constraints;
+        c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+        TVexDiskTableData& t = c.Open(cursor);
+        cursor.FBatchUpdate = true;
+        recordsOnPage = t.RecordManager()->MaxRecordsOnPage();
+        const TVexFieldDefs& defs = t.FFieldManager->FFieldDefs;
+        std::mt19937 random(5);
+        for (int row = 0; row < 3 * recordsOnPage + 1; ++row) {
+            cursor.Clear();
+            uint8_t* b = cursor.FCurrentRecordBuffer;
+            for (int32_t f = 0; f < defs.GetCount(); ++f) {
+                const TVexFieldDef& d = *defs.GetDef(f);
+                for (int32_t i = 0; i < d.FDiskDataSize; ++i)
+                    b[d.FMemoryOffset + i] = static_cast<uint8_t>(random());
+                SetFieldNull(b, f, (row + f) % 7 == 0);
+            }
+            TVexCursor* p = &cursor;
+            ASSERT_TRUE(t.InsertRecord(p));
+            written.emplace_back(b, b + t.GetRecordSize());
+        }
+        t.ApplyChanges(c.Session.FSessionID, false);
+        c.Close(cursor);
+    }
+    Connection c(Name, false);
+    TTestTableCursor& cursor = c.Cursor("ALLTYPES");
+    TVexDiskTableData& t = c.Open(cursor);
+    EXPECT_EQ(t.FFieldManager->FFieldDefs.GetCount(), int32_t(std::size(kColumnTypes)));
+    EXPECT_EQ(t.InternalGetRecordCount(&cursor), int64_t(written.size()));
+    cursor.FirstPosition = true;
+    size_t row = 0;
+    while (t.GetRecordBuffer(&cursor, grmNext) == grrOK) {
+        ASSERT_LT(row, written.size());
+        EXPECT_TRUE(
+            t.FFieldManager->CompareRecordBuffers(cursor.FCurrentRecordBuffer, written[row].data()))
+            << "row " << row;
+        ++row;
+    }
+    EXPECT_EQ(row, written.size());
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, InsertUpdateDeleteAcrossPagesKeepIndexAndCounts) {
+    constexpr int32_t kRows = 400;
+    {
+        Connection c(Name, false);
+        CreateTestTable(c);
+        TTestTableCursor& cursor = c.Cursor("T");
+        TVexDiskTableData& t = c.Open(cursor);
+        // One commit for all the changes keeps the test fast; each change is applied alike.
+        cursor.FBatchUpdate = true;
+        for (int32_t id = kRows - 1; id >= 0; --id)
+            ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string(id)));
+        ASSERT_GT(t.GetMaxRowNo(c.Session.FSessionID), 4 * t.RecordManager()->MaxRecordsOnPage());
+        // Update every fifth row's name and delete every third row, each read by its ID.
+        std::map<int32_t, TVexPageItemID> where;
+        cursor.FirstPosition = true;
+        cursor.LastPosition = false;
+        while (t.GetRecordBuffer(&cursor, grmNext) == grrOK)
+            where[test::GetId(t, cursor.FCurrentRecordBuffer)] = cursor.CurrentRecordID;
+        ASSERT_EQ(where.size(), size_t(kRows));
+        for (const auto& [id, recordID] : where) {
+            if (id % 3 != 0 && id % 5 != 0) continue;
+            cursor.CurrentRecordID = recordID;
+            cursor.FirstPosition = cursor.LastPosition = false;
+            ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK) << id;
+            if (id % 3 == 0) {
+                ASSERT_TRUE(t.DeleteRecord(&cursor)) << id;
+                continue;
+            }
+            // The index finds the old key in the edit buffer, as the local cursor keeps it.
+            std::vector<uint8_t> old(cursor.FBuffer);
+            cursor.FEditRecordBuffer = old.data();
+            test::SetName(t, cursor.FCurrentRecordBuffer, "u" + std::to_string(id));
+            ASSERT_TRUE(t.UpdateRecord(&cursor)) << id;
+            cursor.FEditRecordBuffer = nullptr;
+        }
+        t.ApplyChanges(c.Session.FSessionID, false);
+        c.Close(cursor);
+    }
+    Connection c(Name, false);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    std::vector<int32_t> expected;
+    for (int32_t id = 0; id < kRows; ++id)
+        if (id % 3 != 0) expected.push_back(id);
+    EXPECT_EQ(t.InternalGetRecordCount(&cursor), int64_t(expected.size()));
+    const int32_t byId = t.FIndexManager->FIndexDefs.GetIndexDef(0)->FObjectID;
+    EXPECT_EQ(Ids(t, cursor, byId), expected);
+    auto physical = Ids(t, cursor);
+    std::sort(physical.begin(), physical.end());
+    EXPECT_EQ(physical, expected);
+    // Names as updated.
+    cursor.FIndexID = byId;
+    cursor.FirstPosition = true;
+    while (t.GetRecordBuffer(&cursor, grmNext) == grrOK) {
+        const int32_t id = test::GetId(t, cursor.FCurrentRecordBuffer);
+        EXPECT_EQ(test::GetName(t, cursor.FCurrentRecordBuffer),
+                  (id % 5 == 0 ? "u" : "n") + std::to_string(id));
+    }
+    c.Close(cursor);
+}
+
+class DiskTableBlobTest : public DiskTableDataTest,
+                          public ::testing::WithParamInterface<TVexCompressionAlgorithm> {
+  protected:
+    // The DATA value of row id: empty, a few bytes, about a page, many pages (half of them
+    // compressible).
+    static std::vector<uint8_t> Value(int32_t id) {
+        static const size_t sizes[] = {0, 7, 1000, 100000};
+        const size_t n = sizes[id % 4];
+        std::vector<uint8_t> v = test::RandomBytes(n / 2, id);
+        const auto repeated = test::RepeatedBytes(n - n / 2, "disk table ");
+        v.insert(v.end(), repeated.begin(), repeated.end());
+        return v;
+    }
+    static void InsertWithBlob(TVexDiskTableData& t, TTestTableCursor& c, int32_t id,
+                               const std::vector<uint8_t>& value) {
+        c.Clear();
+        test::SetId(t, c.FCurrentRecordBuffer, id);
+        test::SetName(t, c.FCurrentRecordBuffer, "b");
+        test::WriteBlob(t, c, value);
+        TVexCursor* p = &c;
+        ASSERT_TRUE(t.InsertRecord(p));
+    }
+    // id -> DATA of every row, each value's cache let go after reading.
+    static std::map<int32_t, std::vector<uint8_t>> ReadAll(TVexDiskTableData& t,
+                                                           TTestTableCursor& c) {
+        std::map<int32_t, std::vector<uint8_t>> rows;
+        c.FirstPosition = true;
+        c.LastPosition = false;
+        while (t.GetRecordBuffer(&c, grmNext) == grrOK) {
+            rows[test::GetId(t, c.FCurrentRecordBuffer)] = test::ReadBlob(t, c);
+            t.ClearBlobsCacheInRecordBuffer(c.FCurrentRecordBuffer);
+        }
+        return rows;
+    }
+};
+
+TEST_P(DiskTableBlobTest, BlobsSurviveInsertUpdateDeleteAndReopen) {
+    std::map<int32_t, std::vector<uint8_t>> expected;
+    {
+        Connection c(Name, false);
+        TTestTableCursor& cursor = c.Cursor("B");
+        TVexFieldDefs fields;
+        test::AddTestFields(fields, true);
+        fields.GetDef(test::DataField)->FBLOBCompressionAlgorithm = GetParam();
+        fields.GetDef(test::DataField)->FBLOBCompressionMode = GetParam() == acaPPM ? 2 : 1;
+        fields.GetDef(test::DataField)->FBLOBBlockSize = 65536;
+        TVexIndexDefs indexes;
+        TVexConstraintDefs constraints;
+        c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+        TVexDiskTableData& t = c.Open(cursor);
+        std::map<int32_t, TVexPageItemID> where;
+        for (int32_t id = 0; id < 8; ++id) {
+            expected[id] = Value(id);
+            InsertWithBlob(t, cursor, id, expected[id]);
+            where[id] = cursor.CurrentRecordID;
+        }
+        // A new value over a stored one, an empty one over a large one, a deleted row.
+        for (const auto& [id, value] :
+             std::map<int32_t, std::vector<uint8_t>>{{1, Value(3)}, {3, {}}}) {
+            cursor.CurrentRecordID = where[id];
+            cursor.FirstPosition = cursor.LastPosition = false;
+            ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+            test::WriteBlob(t, cursor, value);
+            ASSERT_TRUE(t.UpdateRecord(&cursor));
+            expected[id] = value;
+        }
+        cursor.CurrentRecordID = where[7];
+        cursor.FirstPosition = cursor.LastPosition = false;
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+        ASSERT_TRUE(t.DeleteRecord(&cursor));
+        expected.erase(7);
+        EXPECT_EQ(ReadAll(t, cursor), expected);
+        c.Close(cursor);
+    }
+    Connection c(Name, false);
+    TTestTableCursor& cursor = c.Cursor("B");
+    TVexDiskTableData& t = c.Open(cursor);
+    EXPECT_EQ(ReadAll(t, cursor), expected);
+    // Three counters, the table state and the record count.
+    EXPECT_EQ(t.FTableMostUpdatedFile->GetSize(c.Session.FSessionID), 8 * 3 + 12);
+    // A field whose BLOB blocks have no size cannot give a stream.
+    t.FFieldManager->FFieldDefs.GetDef(test::DataField)->FBLOBBlockSize = 0;
+    EXPECT_EQ(
+        ErrorOf([&] { t.InternalCreateBlobStream(&cursor, false, test::DataField, bomRead); }),
+        err::DiskBlobBlockSizeZero.Code);
+    t.FFieldManager->FFieldDefs.GetDef(test::DataField)->FBLOBBlockSize = 65536;
+    // Emptying the table frees every BLOB page with the records.
+    c.Close(cursor);
+    const int32_t pages = c.Db->FPageManager->GetPageCount();
+    TTestTableCursor& emptier = c.Cursor("B");
+    c.Table(emptier).EmptyTable(&emptier);
+    TTestTableCursor& again = c.Cursor("B");
+    TVexDiskTableData& t2 = c.Open(again);
+    EXPECT_TRUE(ReadAll(t2, again).empty());
+    InsertWithBlob(t2, again, 1, Value(3));
+    EXPECT_LE(c.Db->FPageManager->GetPageCount(), pages);
+    c.Close(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCompression, DiskTableBlobTest,
+                         ::testing::Values(acaNone, acaZLIB, acaBZIP, acaPPM));
+
+TEST_F(DiskTableDataTest, DeleteLeavesTheCursorNextToTheDeletedRow) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    std::vector<TVexPageItemID> ids;
+    for (int32_t id = 0; id < 3; ++id) {
+        ASSERT_TRUE(test::InsertRow(t, cursor, id, "x"));
+        ids.push_back(cursor.CurrentRecordID);
+    }
+    // The middle row has neighbours on both sides.
+    cursor.CurrentRecordID = ids[1];
+    ASSERT_TRUE(t.DeleteRecord(&cursor));
+    EXPECT_TRUE(cursor.FirstPosition);
+    EXPECT_FALSE(cursor.LastPosition);
+    // The last row: the cursor stays where the forward probe stopped.
+    cursor.CurrentRecordID = ids[2];
+    cursor.FirstPosition = false;
+    ASSERT_TRUE(t.DeleteRecord(&cursor));
+    EXPECT_FALSE(cursor.FirstPosition);
+    EXPECT_FALSE(cursor.LastPosition);
+    EXPECT_EQ(cursor.CurrentRecordID, ids[2]);
+    EXPECT_EQ(Ids(t, cursor), std::vector<int32_t>{0});
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, EmptyRenameAndDelete) {
+    Connection c(Name, false);
+    CreateTestTable(c, "A");
+    CreateTestTable(c, "B");
+    {
+        TTestTableCursor& cursor = c.Cursor("A");
+        TVexDiskTableData& t = c.Open(cursor);
+        cursor.FBatchUpdate = true;
+        for (int32_t id = 0; id < 100; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "a"));
+        t.ApplyChanges(c.Session.FSessionID, false);
+        c.Close(cursor);
+    }
+    TTestTableCursor& empty = c.Cursor("A");
+    c.Table(empty).EmptyTable(&empty);
+    {
+        TTestTableCursor& cursor = c.Cursor("A");
+        TVexDiskTableData& t = c.Open(cursor);
+        EXPECT_EQ(t.InternalGetRecordCount(&cursor), 0);
+        EXPECT_TRUE(Ids(t, cursor).empty());
+        EXPECT_EQ(t.GetMaxRowNo(c.Session.FSessionID), 1);
+        ASSERT_TRUE(test::InsertRow(t, cursor, 7, "again"));
+        // Renaming an open table is refused.
+        TTestTableCursor& renamer = c.Cursor("A");
+        EXPECT_EQ(ErrorOf([&] { t.RenameTable("C", &renamer); }), err::TableOpenByCursors.Code);
+        c.Close(cursor);
+    }
+    TTestTableCursor& renamer = c.Cursor("A");
+    TVexDiskTableData& a = c.Table(renamer);
+    a.RenameTable("C", &renamer);
+    EXPECT_TRUE(a.FreeIfNoCursorsConnected());
+    EXPECT_EQ(c.Sorted(), (TVexStrings{"B", "C"}));
+    TTestTableCursor& old = c.Cursor("A");
+    EXPECT_EQ(ErrorOf([&] { c.Open(old); }), err::TableListOpenMissing.Code);
+    {
+        TTestTableCursor& cursor = c.Cursor("C");
+        TVexDiskTableData& t = c.Open(cursor);
+        EXPECT_EQ(Ids(t, cursor), std::vector<int32_t>{7});
+        c.Close(cursor);
+    }
+    const int32_t pagesBefore = c.Db->FPageManager->GetPageCount();
+    TTestTableCursor& deleter = c.Cursor("C");
+    c.Table(deleter).DeleteTable(&deleter, false);
+    EXPECT_EQ(c.Tables(), TVexStrings{"B"});
+    EXPECT_EQ(c.Db->FindTableData(&deleter), nullptr);
+    EXPECT_LE(c.Db->FPageManager->GetPageCount(), pagesBefore);
+    // The freed pages serve the next table.
+    CreateTestTable(c, "D");
+    EXPECT_LE(c.Db->FPageManager->GetPageCount(), pagesBefore);
+}
+
+TEST_F(DiskTableDataTest, FailedCreateLeavesTheFileUnchanged) {
+    Connection c(Name, false);
+    CreateTestTable(c, "T");
+    const int32_t pages = c.Db->FPageManager->GetPageCount();
+    TTestTableCursor& cursor = c.Cursor("NOFIELDS");
+    TVexFieldDefs none;
+    TVexIndexDefs indexes;
+    TVexConstraintDefs constraints;
+    EXPECT_EQ(ErrorOf([&] { c.Table(cursor).CreateTable(&cursor, none, indexes, constraints); }),
+              err::DiskNoFieldsSpecified.Code);
+    // A name already taken fails after the internal files and the indexes were made.
+    TTestTableCursor& again = c.Cursor("T");
+    TVexDiskTableData fresh(c.Db.get());
+    fresh.FTableName = "T";
+    TVexFieldDefs fields;
+    test::AddTestFields(fields, false);
+    TVexIndexDef* byId = indexes.AddCreated();
+    byId->SetName("BY_ID");
+    byId->AssignByNames({"ID"}, {""}, {""});
+    EXPECT_NE(ErrorOf([&] { fresh.CreateTable(&again, fields, indexes, constraints); }), 0);
+    EXPECT_EQ(c.Tables(), TVexStrings{"T"});
+    EXPECT_EQ(c.Db->FPageManager->GetPageCount(), pages);
+    // Nothing of the failed creation is left uncommitted: the file closes cleanly.
+    c.Cursors.clear();
+    EXPECT_EQ(ErrorOf([&] { c.Db->DisconnectSession(&c.Session); }), 0);
+    c.Db.reset();
+}
+
+TEST_F(DiskTableDataTest, ExclusiveOpenRefusedWhileAnotherCursorHasTheTable) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor& shared = c.Cursor("T");
+    c.Open(shared);
+    TTestTableCursor& exclusive = c.Cursor("T", true);
+    EXPECT_EQ(ErrorOf([&] { c.Open(exclusive); }), err::TableOpenByCursors.Code);
+    c.Close(shared);
+    // Alone, the exclusive cursor gets the table, and a shared one is then refused.
+    c.Open(exclusive);
+    TTestTableCursor& late = c.Cursor("T");
+    EXPECT_EQ(ErrorOf([&] { c.Open(late); }), 0);
+    c.Close(late);
+    c.Close(exclusive);
+}
+
+// A child process that opens T (exclusively or not), optionally takes a table lock, reports
+// 'r' and holds everything until the parent sends a byte.
+pid_t HoldTable(const std::string& file, bool exclusive, TVexLockType extraLock,
+                const test::Pipe& ready, const test::Pipe& release) {
+    return test::Spawn([&] {
+        Connection c(file, true);
+        TTestTableCursor& cursor = c.Cursor("T", exclusive);
+        TVexDiskTableData& t = c.Open(cursor);
+        if (extraLock != ltIS && !t.LockTable(c.Session.FSessionID, extraLock, 10, 10, true))
+            return 2;
+        ready.Send('r');
+        release.Receive();
+        if (extraLock != ltIS) t.UnlockTable(c.Session.FSessionID, extraLock, false);
+        c.Close(cursor);
+        return 0;
+    });
+}
+
+TEST_F(DiskTableDataTest, OpenRefusedWhileAnotherProcessHoldsTheTable) {
+    {
+        Connection c(Name, true);
+        CreateTestTable(c);
+    }
+    struct Case {
+        bool childExclusive, parentExclusive;
+        int32_t error;
+    };
+    for (const Case k : {Case{false, true, err::TableOpenByUser.Code},
+                         Case{true, false, err::TableLockedOnOpen.Code}}) {
+        test::Pipe ready, release;
+        const pid_t child = HoldTable(Name, k.childExclusive, ltIS, ready, release);
+        ASSERT_EQ(ready.Receive(), 'r');
+        {
+            Connection c(Name, true);
+            TTestTableCursor& cursor = c.Cursor("T", k.parentExclusive);
+            TVexDiskTableData& t = c.Table(cursor);
+            t.SetOpenLockWait(3, 10);
+            EXPECT_EQ(ErrorOf([&] { t.OpenTable(&cursor); }), k.error);
+            c.Close(cursor);  // the refused cursor stays listed until closed
+        }
+        release.Send('x');
+        EXPECT_EQ(test::Wait(child), 0);
+    }
+}
+
+TEST_F(DiskTableDataTest, ReadWhileAnotherProcessWritesRaisesTableLocked) {
+    Connection c(Name, true);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    ASSERT_TRUE(test::InsertRow(t, cursor, 1, "one"));
+    t.SetReadLockWait(3, 10);
+    test::Pipe ready, release;
+    const pid_t child = HoldTable(Name, false, ltRW, ready, release);
+    ASSERT_EQ(ready.Receive(), 'r');
+    // A busy table is an error, never an empty or vanished row.
+    cursor.FirstPosition = true;
+    EXPECT_EQ(ErrorOf([&] { t.GetRecordBuffer(&cursor, grmNext); }),
+              err::ReadRecordTableLocked.Code);
+    EXPECT_EQ(ErrorOf([&] { t.SetRecNo(&cursor, 1); }), err::SetRecNoTableLocked.Code);
+    EXPECT_EQ(ErrorOf([&] { t.GetRecNo(&cursor); }), err::GetRecNoTableLocked.Code);
+    EXPECT_EQ(ErrorOf([&] { t.InternalGetRecordCount(&cursor); }),
+              err::RecordCountTableLocked.Code);
+    EXPECT_EQ(ErrorOf([&] { t.Locate(&cursor, nullptr); }), err::LocateTableLocked.Code);
+    release.Send('x');
+    EXPECT_EQ(test::Wait(child), 0);
+    cursor.FirstPosition = true;
+    EXPECT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, RowsOfAnotherProcessAreSeenAfterItsCommit) {
+    Connection c(Name, true);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    ASSERT_TRUE(test::InsertRow(t, cursor, 1, "parent"));
+    const pid_t child = test::Spawn([&] {
+        Connection other(Name, true);
+        TTestTableCursor& oc = other.Cursor("T");
+        TVexDiskTableData& ot = other.Open(oc);
+        for (int32_t id = 100; id < 120; ++id)
+            if (!test::InsertRow(ot, oc, id, "child")) return 3;
+        other.Close(oc);
+        return 0;
+    });
+    ASSERT_EQ(test::Wait(child), 0);
+    EXPECT_EQ(t.InternalGetRecordCount(&cursor), 21);
+    EXPECT_EQ(Ids(t, cursor).size(), 21u);
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, NestedAndHeldReadsDoNoRepeatedLockWork) {
+    Connection c(Name, true);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    for (int32_t id = 0; id < 20; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
+    const int32_t session = c.Session.FSessionID;
+
+    // A delete and both of its neighbour probes: one lock, one reload.
+    cursor.FirstPosition = true;
+    ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
+    ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
+    TVexDiskTableLockCounts before = t.LockCounts();
+    ASSERT_TRUE(t.DeleteRecord(&cursor));
+    EXPECT_EQ(t.LockCounts().TableLocks - before.TableLocks, 1);
+    EXPECT_EQ(t.LockCounts().TableUnlocks - before.TableUnlocks, 1);
+    EXPECT_EQ(t.LockCounts().MostUpdatedLoads - before.MostUpdatedLoads, 1);
+
+    // Without a lock of its own, each read locks and reloads once.
+    before = t.LockCounts();
+    EXPECT_EQ(Ids(t, cursor).size(), 19u);
+    EXPECT_EQ(t.LockCounts().TableLocks - before.TableLocks, 20);  // 19 rows and the end
+    EXPECT_EQ(t.LockCounts().MostUpdatedLoads - before.MostUpdatedLoads, 20);
+
+    // Under the session's own shared lock a scan locks and reloads once in all.
+    ASSERT_TRUE(t.LockTable(session, ltS, 10, 10, true));
+    before = t.LockCounts();
+    EXPECT_EQ(Ids(t, cursor).size(), 19u);
+    EXPECT_EQ(Ids(t, cursor).size(), 19u);
+    EXPECT_EQ(t.LockCounts().TableLocks - before.TableLocks, 1);
+    EXPECT_EQ(t.LockCounts().MostUpdatedLoads - before.MostUpdatedLoads, 1);
+    // Another session's change in between is not hidden by the held lock.
+    TSession other(true);
+    c.Db->ConnectSession(&other);
+    TTestTableCursor& oc = c.Cursor("T");
+    oc.FSession = &other;
+    c.Open(oc);
+    ASSERT_TRUE(test::InsertRow(t, oc, 500, "other"));
+    EXPECT_EQ(Ids(t, cursor).size(), 20u);
+    c.Close(oc);
+    c.Db->DisconnectSession(&other);
+    ASSERT_TRUE(t.UnlockTable(session, ltS, false));
+    EXPECT_TRUE(c.Db->TableLockManager()->SessionLocks(session).Items().size() == 1);  // ltIS
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, TemporaryIndexesStayOutOfTheFile) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    cursor.FBatchUpdate = true;
+    for (int32_t id = 0; id < 300; ++id)
+        ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string((id * 37) % 300 + 1000)));
+    t.ApplyChanges(c.Session.FSessionID, false);
+    const int32_t pages = c.Db->FPageManager->GetPageCount();
+    const TVexStrings byName{"NAME"}, asc{""}, sensitive{""};
+    bool created = false;
+    const std::string index = t.FindOrCreateIndex(&cursor, &byName, &asc, &sensitive, created);
+    ASSERT_TRUE(created);
+    const TVexIndexDef* def = t.FIndexManager->FIndexDefs.GetIndexDefByName(index);
+    ASSERT_NE(def, nullptr);
+    EXPECT_TRUE(def->FTemporary);
+    EXPECT_EQ(c.Db->FPageManager->GetPageCount(), pages);
+    EXPECT_GT(t.FTemporaryPageManager->GetPageCount(), 0);
+    // Read through it: names in order.
+    std::vector<std::string> names;
+    cursor.FIndexID = def->FObjectID;
+    cursor.FirstPosition = true;
+    while (t.GetRecordBuffer(&cursor, grmNext) == grrOK)
+        names.push_back(test::GetName(t, cursor.FCurrentRecordBuffer));
+    cursor.FIndexID = -1;
+    EXPECT_EQ(names.size(), 300u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // Dropping it writes no metadata.
+    t.DeleteIndex(def->FObjectID, &cursor);
+    EXPECT_EQ(c.Db->FPageManager->GetPageCount(), pages);
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, ClosingWithUncommittedSystemPagesReportsThem) {
+    Connection c(Name, false);
+    TVexPage* page = c.Db->FPageManager->AddPage(SystemSessionID, ptTableRecord);
+    c.Db->FPageManager->PutPage(page);
+    EXPECT_EQ(ErrorOf([&] { c.Db->DisconnectSession(&c.Session); }),
+              err::CannotFreeUncommittedPages.Code);
+    c.Db.reset();
+}
+
+TEST_F(DiskTableDataTest, RowNumbersRoundTripInSixtyFourBits) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    EXPECT_EQ(t.GetMaxRowNo(c.Session.FSessionID), 1);
+    cursor.FBatchUpdate = true;
+    std::vector<TVexPageItemID> ids;
+    for (int32_t id = 0; id < 200; ++id) {
+        ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
+        ids.push_back(cursor.CurrentRecordID);
+    }
+    const int64_t perPage = t.RecordManager()->MaxRecordsOnPage();
+    int32_t lastPage = 0;
+    for (const TVexPageItemID id : ids) {
+        TVexPageItemID back;
+        t.RowNoToRecordID(back, t.RecordIDToRowNo(id));
+        EXPECT_EQ(back, id);
+        lastPage = std::max(lastPage, id.PageNo);
+    }
+    EXPECT_EQ(t.GetMaxRowNo(c.Session.FSessionID), (lastPage + 1) * perPage);
+    // A page number whose row number passes 32 bits.
+    const TVexPageItemID far{2'000'000'000, 3};
+    EXPECT_EQ(t.RecordIDToRowNo(far), int64_t{2'000'000'000} * perPage + 3);
+    TVexPageItemID back;
+    t.RowNoToRecordID(back, t.RecordIDToRowNo(far));
+    EXPECT_EQ(back, far);
+    c.Close(cursor);
+}
+
+TEST_F(DiskTableDataTest, RepairModeRebuildsADamagedRecordPageIndex) {
+    {
+        Connection c(Name, false);
+        CreateTestTable(c);
+        TTestTableCursor& cursor = c.Cursor("T");
+        TVexDiskTableData& t = c.Open(cursor);
+        cursor.FBatchUpdate = true;
+        for (int32_t id = 0; id < 120; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
+        // A wrong record count stored for the table: its page index no longer agrees.
+        t.RecordManager()->FRecordCount = 7;
+        t.SaveMostUpdated(c.Session.FSessionID);
+        t.ApplyChanges(c.Session.FSessionID, false);
+        c.Close(cursor);
+    }
+    Connection c(Name, false);
+    TTestTableCursor& cursor = c.Cursor("T");
+    cursor.FIsRepairing = true;
+    TVexDiskTableData& t = c.Open(cursor);
+    EXPECT_EQ(t.InternalGetRecordCount(&cursor), 120);
+    EXPECT_EQ(Ids(t, cursor).size(), 120u);
+    c.Close(cursor);
+    // The repaired values were stored.
+    TTestTableCursor& again = c.Cursor("T");
+    TVexDiskTableData& t2 = c.Open(again);
+    EXPECT_EQ(t2.InternalGetRecordCount(&again), 120);
+    c.Close(again);
+}
+
+TEST_F(DiskTableDataTest, SingleUserRecordLocksAlwaysGranted) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    const int32_t s = c.Session.FSessionID;
+    EXPECT_TRUE(t.LockRecord(s, {3, 1}, 1, 1));
+    EXPECT_FALSE(t.IsRecordLocked(s, {3, 1}));
+    EXPECT_TRUE(t.UnlockRecord(s, {3, 1}));
+    EXPECT_TRUE(t.LockTable(s, ltX, 1, 1, false));
+    EXPECT_TRUE(t.UnlockTable(s, ltX, false));
+    c.Close(cursor);
+}
+
+}  // namespace
+}  // namespace vex

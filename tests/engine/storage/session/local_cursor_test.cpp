@@ -1,0 +1,278 @@
+// The local cursor driven the way the components drive it: table life, edits with their result
+// codes, BLOB streams, transactions and two cursors on one table, on "MEMORY" and "TEMP".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/errors.h"
+#include "engine/storage/session/local_cursor_fixture.h"
+#include "fixtures/vex_test.h"
+
+namespace vex::test {
+namespace {
+
+class LocalCursorTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        Session = ConnectedSession(GetParam());
+        Table = std::string("T_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& ch : Table)
+            if (ch == '/') ch = '_';
+    }
+    void TearDown() override {
+        if (Session->TableExists(Table)) TTestCursor(*Session, Table).DeleteTable();
+        Session->SetConnected(false);
+    }
+    bool IsTemp() const { return std::string(GetParam()) == "TEMP"; }
+
+    std::unique_ptr<TVexLocalSession> Session;
+    std::string Table;
+};
+
+TEST_P(LocalCursorTest, TableLifeFromCreateToDelete) {
+    TTestCursor c(*Session, Table);
+    c.Create();
+    EXPECT_FALSE(c.FIsOpen);
+    EXPECT_TRUE(Session->TableExists(Table));
+    c.Open();
+    EXPECT_TRUE(c.FIsOpen);
+    for (int32_t id : {3, 1, 2}) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{3, 1, 2}));
+    EXPECT_EQ(c.GetRecordCount(), 3);
+    c.SetIndexName("BY_ID");
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 3}));
+    ASSERT_TRUE(c.Seek(2));
+    EXPECT_EQ(c.Name(), "n2");
+    c.Close();
+
+    // Emptying keeps the table, renaming moves it, a second create replaces it.
+    c.EmptyTable();
+    c.Open();
+    EXPECT_TRUE(c.Ids().empty());
+    ASSERT_EQ(c.Insert(7, "seven"), ceOK);
+    c.Close();
+    const std::string renamed = Table + "_R";
+    c.RenameTable(renamed);
+    EXPECT_EQ(c.FTableName, renamed);
+    EXPECT_FALSE(Session->TableExists(Table));
+    c.Open();
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{7}));
+    c.Close();
+    c.Create();
+    c.Open();
+    EXPECT_TRUE(c.Ids().empty());
+    c.Close();
+    c.DeleteTable();
+    EXPECT_FALSE(Session->TableExists(renamed));
+}
+
+TEST_P(LocalCursorTest, TableOperationErrors) {
+    TTestCursor c(*Session, Table);
+    EXPECT_EQ(ErrorOf([&] { c.Open(); }), err::OpenTableNotFound.Code);
+    EXPECT_EQ(ErrorOf([&] { c.DeleteTable(); }), err::DeleteTableNotFound.Code);
+    EXPECT_EQ(ErrorOf([&] { c.EmptyTable(); }), err::EmptyTableNotFound.Code);
+    EXPECT_EQ(ErrorOf([&] { c.RenameTable("X"); }), err::RenameTableNotFound.Code);
+    EXPECT_EQ(ErrorOf([&] { c.LockTableData(); }), err::LockTableDataClosed.Code);
+    EXPECT_EQ(ErrorOf([&] { c.LockTable(ltS, 1, 0, true); }), err::LockTableClosed.Code);
+    c.Create();
+    TTestCursor other(*Session, Table + "_O");
+    other.Create();
+    EXPECT_EQ(ErrorOf([&] { c.RenameTable(Table); }), err::RenameTableIntoItself.Code);
+    EXPECT_EQ(ErrorOf([&] { c.RenameTable(other.FTableName); }), err::RenameTableExists.Code);
+    other.DeleteTable();
+
+    // A table that cannot be made leaves nothing behind.
+    TVexFieldDefs none;
+    TVexIndexDefs noIndexes;
+    TVexConstraintDefs noConstraints;
+    TTestCursor empty(*Session, Table + "_E");
+    EXPECT_NE(ErrorOf([&] { empty.CreateTable(none, noIndexes, noConstraints); }), 0);
+    EXPECT_FALSE(Session->TableExists(empty.FTableName));
+
+    c.Open();
+    EXPECT_TRUE(c.LockTable(ltX, 1, 0, false));  // nothing to lock outside the disk store
+    EXPECT_TRUE(c.UnlockTable(ltX, false));
+    EXPECT_EQ(ErrorOf([&] { c.DeleteIndex("NOPE"); }), err::DeleteIndexNotFound.Code);
+    TVexIndexDef again;
+    again.SetName("by_id");
+    again.SetColumnCount(1);
+    again.GetIndexColumn(0)->FFieldName = "ID";
+    EXPECT_EQ(ErrorOf([&] { c.AddIndex(&again); }), err::AddIndexExists.Code);
+}
+
+TEST_P(LocalCursorTest, EditPostAndDeleteResultCodes) {
+    TTestCursor a(*Session, Table);
+    a.Create();
+    a.Open();
+    for (int32_t id : {1, 2, 3}) ASSERT_EQ(a.Insert(id, "v"), ceOK);
+    TTestCursor b(*Session, Table);
+    b.Open();
+    ASSERT_TRUE(a.Seek(2));
+    ASSERT_TRUE(b.Seek(2));
+    if (IsTemp()) {
+        EXPECT_EQ(a.Edit(), ceEditTemporary);
+        EXPECT_EQ(a.Delete(), ceDeleteTemporary);
+        EXPECT_EQ(a.Ids(), (std::vector<int32_t>{1, 2, 3}));
+        return;
+    }
+    // A changes the row B holds: B's update and delete see it, B keeps its own values.
+    ASSERT_EQ(a.Edit(), ceOK);
+    a.SetName("by A");
+    ASSERT_EQ(a.Post(), ceOK);
+    ASSERT_EQ(b.Edit(), ceOK);
+    b.SetName("by B");
+    EXPECT_EQ(b.Post(), ceChangedOnUpdate);
+    EXPECT_EQ(b.Name(), "by B");
+    ASSERT_TRUE(b.Seek(3));
+    std::memcpy(b.FEdit, b.FCurrentRecordBuffer, size_t(b.FRecordBufferSize));
+    ASSERT_TRUE(a.Seek(3));
+    ASSERT_EQ(a.Edit(), ceOK);
+    a.SetName("again A");
+    ASSERT_EQ(a.Post(), ceOK);
+    EXPECT_EQ(b.Delete(), ceChangedOnDelete);
+
+    // A deletes the row B holds.
+    ASSERT_TRUE(a.Seek(1));
+    ASSERT_TRUE(b.Seek(1));
+    ASSERT_EQ(a.Delete(), ceOK);
+    ASSERT_EQ(b.Edit(), ceOK);
+    b.SetName("gone");
+    EXPECT_EQ(b.Post(), ceDeletedOnUpdate);
+    EXPECT_EQ(b.Delete(), ceDeletedOnDelete);
+
+    // After a fresh read B's change goes through and A sees it.
+    ASSERT_TRUE(b.Seek(2));
+    ASSERT_EQ(b.Edit(), ceOK);
+    b.SetName("B wins");
+    ASSERT_EQ(b.Post(), ceOK);
+    ASSERT_TRUE(a.Seek(2));
+    EXPECT_EQ(a.Name(), "B wins");
+    EXPECT_EQ(a.Ids(), (std::vector<int32_t>{2, 3}));
+}
+
+TEST_P(LocalCursorTest, ConstraintViolationAtPostIsCodeEight) {
+    if (IsTemp()) GTEST_SKIP() << "temporary tables check no constraints";
+    TTestCursor c(*Session, Table);
+    c.Create();
+    c.Open();
+    ASSERT_EQ(c.Insert(1, "one"), ceOK);
+    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    c.SetId(2);  // NAME stays NULL
+    EXPECT_FALSE(c.CheckConstraints(true));
+    c.InternalPost(true);
+    EXPECT_EQ(c.FErrorCode, ceException);
+    EXPECT_NE(c.FErrorMessage.find("NAME"), std::string::npos) << c.FErrorMessage;
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+}
+
+TEST_P(LocalCursorTest, BLOBStreamsThroughTheCursor) {
+    TTestCursor c(*Session, Table);
+    c.Create();
+    c.Open();
+    const std::vector<uint8_t> big = RandomBytes(70000, 7), small = {1, 2, 3};
+    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    c.SetId(1);
+    c.SetName("one");
+    c.WriteData(big, true);
+    c.InternalPost(true);
+    ASSERT_EQ(c.FErrorCode, ceOK);
+    EXPECT_TRUE(c.FBLOBStreams.empty());
+    ASSERT_TRUE(c.Seek(1));
+    EXPECT_EQ(c.ReadData(), big);
+
+    // One writer per field, any number of readers; a reading stream refuses writes.
+    TVexStream* r1 = c.InternalCreateBlobStream(false, false, DataNo, bomRead, true);
+    TVexStream* r2 = c.InternalCreateBlobStream(false, false, DataNo, bomRead, true);
+    ASSERT_NE(r1, nullptr);
+    ASSERT_NE(r2, nullptr);
+    EXPECT_EQ(ErrorOf([&] { r1->Write("x", 1); }), err::BlobStreamWriteReadOnly.Code);
+    EXPECT_EQ(ErrorOf([&] { r1->SetSize(0); }), err::BlobStreamSizeReadOnly.Code);
+    EXPECT_EQ(ErrorOf([&] { c.InternalCreateBlobStream(false, false, 7, bomRead, true); }),
+              err::CreateBlobFieldNumber.Code);
+    c.InternalCloseBLOB(DataNo);
+    EXPECT_TRUE(c.FBLOBStreams.empty());
+    EXPECT_EQ(ErrorOf([&] { c.InternalCloseBLOB(9); }), err::CloseBlobFieldNumber.Code);
+
+    if (!IsTemp()) {
+        ASSERT_EQ(c.Edit(), ceOK);
+        c.WriteData(small, false);
+        EXPECT_EQ(
+            ErrorOf([&] { c.InternalCreateBlobStream(false, true, DataNo, bomWrite, false); }),
+            err::BlobFieldAlreadyOpen.Code);
+        ASSERT_EQ(c.Post(), ceOK);
+        ASSERT_TRUE(c.Seek(1));
+        EXPECT_EQ(c.ReadData(), small);
+    }
+
+    // A cancelled insert stores nothing; its stream is closed with it.
+    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    c.SetId(2);
+    c.SetName("two");
+    c.WriteData(big, true);
+    c.InternalCancel(true);
+    EXPECT_EQ(c.FErrorCode, ceOK);
+    EXPECT_TRUE(c.FBLOBStreams.empty());
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+
+    // A stream left open is closed with the table.
+    ASSERT_TRUE(c.Seek(1));
+    ASSERT_NE(c.InternalCreateBlobStream(false, false, DataNo, bomRead, true), nullptr);
+    c.Close();
+}
+
+TEST_P(LocalCursorTest, TwoCursorsSeeEachOthersRows) {
+    TTestCursor a(*Session, Table), b(*Session, Table);
+    a.Create();
+    a.Open();
+    b.Open();
+    ASSERT_EQ(a.Insert(1, "a"), ceOK);
+    ASSERT_EQ(b.Insert(2, "b"), ceOK);
+    EXPECT_EQ(a.Ids(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(b.Ids(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(ErrorOf([&] { TTestCursor(*Session, Table).DeleteTable(); }),
+              err::CannotDeleteOpenTable.Code);
+}
+
+TEST_P(LocalCursorTest, CommittedTransactionKeepsItsRows) {
+    TTestCursor c(*Session, Table);
+    c.Create();
+    c.Open();
+    Session->StartTransaction();
+    ASSERT_EQ(c.Insert(1, "in tx"), ceOK);
+    Session->Commit(false);
+    EXPECT_FALSE(Session->FInTransaction);
+    c.SetIndexName("BY_ID");
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+}
+
+TEST_P(LocalCursorTest, ProjectionNamesAndCopies) {
+    TTestCursor src(*Session, Table), dest(*Session, Table + "_D");
+    src.Create();
+    dest.Create(false);
+    src.Open();
+    dest.Open();
+    ASSERT_EQ(src.Insert(5, "five"), ceOK);
+    ASSERT_TRUE(src.Seek(5));
+    src.ApplyProjection({"NAME", "ID"}, {"LABEL", ""});
+    // Output names stand for their table fields when an index is asked for.
+    EXPECT_TRUE(src.IndexExists({"id"}, {"ASC"}, {"CASE"}));
+    dest.InternalInitRecord(dest.FCurrentRecordBuffer, true);
+    src.CopyFieldValue(0, false, NameNo, &dest);  // LABEL -> NAME
+    src.CopyFieldValue(1, false, IdNo, &dest);
+    EXPECT_EQ(ErrorOf([&] { src.CopyFieldValue(2, false, 0, &dest); }),
+              err::CopyFieldSourceNumber.Code);
+    EXPECT_EQ(ErrorOf([&] { src.CopyFieldValue(0, false, 5, &dest); }),
+              err::CopyFieldDestNumber.Code);
+    EXPECT_EQ(dest.Id(), 5);
+    EXPECT_EQ(dest.Name(), "five");
+    dest.InternalPost(true);
+    EXPECT_EQ(dest.FErrorCode, ceOK);
+    dest.Close();
+    dest.DeleteTable();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LocalCursorTest, ::testing::Values("MEMORY", "TEMP"));
+
+}  // namespace
+}  // namespace vex::test
