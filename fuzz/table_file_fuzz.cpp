@@ -13,13 +13,13 @@
 #include <string>
 
 #include "engine/foundation/core/exception.h"
+#include "engine/storage/disk/disk_blob_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/disk/disk_record_manager.h"
 #include "engine/storage/file/disk_page_manager.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/field_manager.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/fixtures/stored_blobs.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ void WriteSeeds(const std::string& dir) {
             const int32_t tableID = 50 + t;
             TRows rows(pm, tableID);
             rows.Records->CreateRecordPageIndex();
-            test::TStoredBlobs blobs(pm, tableID);
+            TVexDiskBlobManager blobs(pm, rows.Fields, *rows.Records, tableID);
             blobs.CreateBlobPageIndex();
             pm.ApplyChanges(SystemSessionID);
             std::vector<uint8_t> row(static_cast<size_t>(rows.Size), 0);
@@ -121,11 +121,11 @@ void WriteSeeds(const std::string& dir) {
                 rows.Records->AddRecord(s.FSessionID, row.data(), rid);
             }
             for (int32_t i = 0; i < 4; ++i) {
-                test::TStoredBlob blob;
+                TVexDiskBLOBCache blob;
                 blob.NumBlocks = 1;
-                blob.Data.assign(static_cast<size_t>(i == 3 ? 1500 : 40 + 30 * i),
-                                 static_cast<uint8_t>('a' + i));
-                blob.UncompressedSize = static_cast<int64_t>(blob.Data.size());
+                const int64_t size = i == 3 ? 1500 : 40 + 30 * i;
+                std::memset(blob.AllocData(size), 'a' + i, static_cast<size_t>(size));
+                blob.UncompressedSize = size;
                 blobs.WriteBlobData(s.FSessionID, blob);
             }
             db->Commit(s.FSessionID, false);
@@ -153,14 +153,15 @@ void ReadTables(TVexDiskDatabaseData& db, int32_t sessionID, bool repair) {
             rows.Walk(sessionID, false);
         } catch (const EVexException&) {
         }
-        test::TStoredBlobs blobs(pm, tableID);
+        TRows owner(pm, tableID);
+        TVexDiskBlobManager blobs(pm, owner.Fields, *owner.Records, tableID);
         blobs.BlobPageIndex().OpenIndex(blobRoot);
         const int32_t pageCount = std::min(pm.GetPageCount(), 64);
         for (int32_t p = 0; p < pageCount; ++p)
             for (const uint16_t item : {uint16_t{0}, uint16_t{1}, uint16_t{3}, uint16_t{65535}}) {
                 try {
-                    test::TStoredBlob blob;
-                    blobs.ReadBlobData(sessionID, {p, item}, blob);
+                    TVexDiskBLOBCache blob;
+                    blobs.ReadBlobIntoCache(sessionID, blob, {p, item});
                 } catch (const EVexException&) {
                 }
             }

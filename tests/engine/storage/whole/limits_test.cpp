@@ -13,9 +13,9 @@
 #include "engine/storage/file/disk_page_manager.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/field_manager.h"
+#include "engine/storage/whole/blob_shelf.h"
 #include "engine/storage/whole/row_store.h"
 #include "fixtures/db_file_test.h"
-#include "fixtures/stored_blobs.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -232,30 +232,26 @@ TEST_F(LimitsTest, AThousandTablesInOneFile) {
 // byte for byte, and deleted again.
 TEST_F(LimitsTest, LargeBlob) {
     const size_t size = size_t{Full() ? 100u : 6u} << 20;
-    test::TStoredBlob blob;
-    blob.NumBlocks = 1;
-    blob.Data = test::RandomBytes(size, 11);
-    blob.UncompressedSize = static_cast<int64_t>(size);
+    const std::vector<uint8_t> value = test::RandomBytes(size, 11);
     TVexPageItemID ref;
     int32_t root = -1;
     {
         auto pm = Create(4096, 8);
-        test::TStoredBlobs blobs(*pm, 9);
-        blobs.CreateBlobPageIndex();
+        test::BlobShelf blobs(*pm, 9);
+        blobs.Blobs.CreateBlobPageIndex();
         pm->ApplyChanges(SystemSessionID);
-        root = blobs.BlobPageIndex().RootPageNo();
-        ref = blobs.WriteBlobData(0, blob);
+        root = blobs.Blobs.BlobPageIndex().RootPageNo();
+        ref = blobs.Write(0, value);
         pm->ApplyChanges(0);
     }
     EXPECT_GE(FileSize(), static_cast<int64_t>(size));
     auto pm = Open(false);
-    test::TStoredBlobs blobs(*pm, 9);
-    blobs.BlobPageIndex().OpenIndex(root);
-    test::TStoredBlob back;
-    ASSERT_TRUE(blobs.ReadBlobData(0, ref, back));
-    EXPECT_EQ(back.UncompressedSize, blob.UncompressedSize);
-    EXPECT_TRUE(back.Data == blob.Data);
-    blobs.DeleteBlobData(0, ref);
+    test::BlobShelf blobs(*pm, 9);
+    blobs.Blobs.BlobPageIndex().OpenIndex(root);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(blobs.Read(0, ref, back));
+    EXPECT_TRUE(back == value);
+    blobs.Blobs.DeleteBlobData(0, ref);
     pm->ApplyChanges(0);
     EXPECT_LT(pm->GetPageCount(), 200);
 }
