@@ -82,12 +82,13 @@ int32_t InternalFilePages(int32_t size, int32_t pageDataSize) {
 // TVexChainWalk
 
 TVexChainWalk::TVexChainWalk(TVexDiskPageManager& pageManager, int32_t firstPageNo)
-    : FPageCount((pageManager.DatabaseFile().Size() - pageManager.OffsetToFirstPage()) /
-                 pageManager.PageSize()) {
-    FSeen.insert(firstPageNo);
-}
+    : LPageManager(pageManager), FFirstPageNo(firstPageNo) {}
 
 void TVexChainWalk::Follow(int32_t nextPageNo, int32_t step) {
+    if (nextPageNo >= FPageCount)
+        FPageCount = (LPageManager.DatabaseFile().Size() - LPageManager.OffsetToFirstPage()) /
+                     LPageManager.PageSize();
+    if (FSeen.empty()) FSeen.insert(FFirstPageNo);
     if (nextPageNo < 0 || nextPageNo >= FPageCount || !FSeen.insert(nextPageNo).second)
         Broken(step);
 }

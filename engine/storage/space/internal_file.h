@@ -30,7 +30,11 @@ class TVexChainWalk {
     [[noreturn]] static void Broken(int32_t step);
 
   private:
-    int64_t FPageCount;
+    // The file's page count is asked of the file only when a link reaches past the last
+    // count known: most chains are one page long and never ask.
+    TVexDiskPageManager& LPageManager;
+    int64_t FPageCount = -1;
+    int32_t FFirstPageNo;
     std::unordered_set<int32_t> FSeen;
 };
 
