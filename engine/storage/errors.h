@@ -558,7 +558,6 @@ inline constexpr TVexError RecordTooLargeForPage{
     "page size of database file or decrease record size"};
 // Disk BLOB manager and its BLOB cache.
 inline constexpr TVexError BlobCacheNotReleased{20150, "Blob cache not released"};
-inline constexpr TVexError BlobCacheNil{20161, "Pointer is nil"};
 inline constexpr TVexError BlobCopyToStreamUnreadable{20162, "Cannot read BLOB field value"};
 inline constexpr TVexError BlobDirectInfoUnreadable{20291, "Cannot read BLOB field value"};
 // No handle left for another cache, or a stream that is not a compressed BLOB stream.

@@ -388,7 +388,9 @@ bool TVexDiskBlobManager::IsLargeBlobRef(int32_t sessionID, TVexPageItemID pageI
         const auto stored = static_cast<int64_t>(GetLE64(data + StoredSizeAt));
         const int64_t pageCount = GetLEInt32(data + PageCountAt);
         const int64_t dataSize = page->PageDataSize();
-        return (pageCount - 2) * dataSize < stored && stored < pageCount * dataSize;
+        // A count past the file's pages is damage: its page list would be read without bound.
+        return (pageCount - 2) * dataSize < stored && stored < pageCount * dataSize &&
+               pageCount <= LPageManager.GetPageCount();
     } catch (const EVexException&) {
         return false;
     }
@@ -421,7 +423,15 @@ void TVexDiskBlobManager::PageList(int32_t sessionID, int32_t firstPageNo,
 
 bool TVexDiskBlobManager::ReadLarge(int32_t sessionID, TVexPageItemID pageItemID,
                                     TVexDiskBLOBCache& blobCache) {
-    if (!IsLargeBlobRef(sessionID, pageItemID)) return false;
+    if (pageItemID.ItemNo == TVexPageItemID::LargeBlobItemNo) {
+        // The reference names a large BLOB: a first page that cannot be read, or that does not
+        // start one, is damage to report, not a missing value.
+        LPageManager.PutPage(LPageManager.GetPage(sessionID, pageItemID.PageNo, ptTableBlob, true));
+        if (!IsLargeBlobRef(sessionID, pageItemID))
+            throw EVexException(err::InternalFileChainBroken, int32_t{0});
+    } else if (!IsLargeBlobRef(sessionID, pageItemID)) {
+        return false;
+    }
     std::vector<int32_t> dataPages, listPages;
     PageList(sessionID, pageItemID.PageNo, dataPages, listPages);
     const int32_t dataSize = LPageManager.PageDataSize();

@@ -90,7 +90,8 @@ class TVexDiskBlobManager {
     // Page-level storing of one value, for the operations above.
     // The reference of the stored value; DeletedBlobRef for an empty one.
     TVexPageItemID WriteBlobData(int32_t sessionID, const TVexDiskBLOBCache& blobCache);
-    // False, cache unchanged, when the reference names no stored value.
+    // False, cache unchanged, when the reference names no stored value. A large BLOB reference
+    // (item 65535) whose first page cannot be read, or does not start one, raises: that is damage.
     bool ReadBlobIntoCache(int32_t sessionID, TVexDiskBLOBCache& blobCache,
                            TVexPageItemID pageItemID);
     // Frees the value's pages; pageItemID becomes DeletedBlobRef. Only a page that starts a large

@@ -776,6 +776,14 @@ void TVexDiskTableData::Rollback(int32_t sessionID) {
 // ---------------------------------------------------------------------------------------------
 // Record changes
 
+bool TVexDiskTableData::RecordExists(int32_t sessionID, TVexPageItemID recordID) {
+    TVexNavigationInfo info;
+    info.GetRecordMode = grmCurrent;
+    info.RecordID = recordID;
+    FRecordManager->GetRecordBuffer(sessionID, info);
+    return info.GetRecordResult == grrOK && info.RecordID == recordID;
+}
+
 void TVexDiskTableData::ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID) {
     if (!cursor->FBatchUpdate) ApplyChanges(sessionID, InTransaction(cursor));
 }
@@ -815,6 +823,7 @@ bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
     }
+    if (!RecordExists(sessionID, cursor->CurrentRecordID)) return false;
     FIndexManager->UpdateRecord(cursor, true);
     FBlobManager->WriteBlobs(sessionID, buffer);
     const bool result = FRecordManager->UpdateRecord(sessionID, buffer, cursor->CurrentRecordID);
@@ -839,6 +848,9 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     }
     const TVexPageItemID recordID = cursor->CurrentRecordID;
     uint8_t* const recordBuffer = cursor->FCurrentRecordBuffer;
+    // A row already gone must not take its old BLOB pages and index entries along: they may
+    // belong to another row by now.
+    if (!RecordExists(sessionID, recordID)) return false;
 
     // Where the cursor goes after the delete: a probe each way in a scratch buffer.
     bool between = false;

@@ -45,7 +45,8 @@ class TVexDiskTableData : public TVexTableData {
     // file. 20128 without fields.
     void CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
                      TVexConstraintDefs& constraintDefs) override;
-    // Frees the storage and this object (the caller must not touch it after).
+    // Frees the storage and this object (the caller must not touch it after). A table another
+    // cursor or process has open is refused and left as it is.
     void DeleteTable(TVexCursor* cursor, bool designMode) override;
     void EmptyTable(TVexCursor* cursor) override;
     // Fails while another cursor or process has the table open. The object keeps its old name:
@@ -87,7 +88,8 @@ class TVexDiskTableData : public TVexTableData {
                             TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
                             uint8_t*& pBlobData) override;
     bool InsertRecord(TVexCursor*& cursor) override;
-    // Leaves the cursor next to where the record was.
+    // Leaves the cursor next to where the record was. False, and nothing changed, when the
+    // record is no longer stored (update likewise).
     bool DeleteRecord(TVexCursor* cursor) override;
     bool UpdateRecord(TVexCursor* cursor) override;
     void SetRecNo(TVexCursor* cursor, int64_t recNo) override;
@@ -161,6 +163,8 @@ class TVexDiskTableData : public TVexTableData {
     bool HoldsLoadedLock(int32_t sessionID) const;
     void CountersAreViewOf(int32_t sessionID);
     void ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID);
+    // The record is stored in the session's view (read without copying it).
+    bool RecordExists(int32_t sessionID, TVexPageItemID recordID);
     // A read of the session under the multi-user protocol; lockedError when the shared table
     // lock cannot be had.
     template <typename F>

@@ -15,6 +15,7 @@
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/errors.h"
+#include "engine/storage/file/crash_point.h"
 #include "engine/storage/file/database_file_format.h"
 #include "platform/rtl/file.h"
 
@@ -231,6 +232,7 @@ int64_t TVexDatabaseFile::Size() {
 
 void TVexDatabaseFile::SetSize(int64_t size) {
     CheckOpened("SetSize");
+    CrashPoint();
     const int error = RetryAfterReopen([&] { return ::ftruncate(FHandle, size) == 0 ? 0 : errno; });
     if (error != 0)
         throw EVexException(err::CannotTruncateFile, FFileName, size, error, ErrorText(error));
@@ -273,6 +275,7 @@ void TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position,
 void TVexDatabaseFile::WriteBuffer(const void* buffer, int32_t count, int64_t position,
                                    const TVexError& failure) {
     CheckOpened("WriteBuffer");
+    CrashPoint();
     int error = EINVAL;
     if (count >= 0 && position >= 0)
         error = RetryAfterReopen([&] { return TryWrite(buffer, count, position); });
@@ -283,6 +286,7 @@ void TVexDatabaseFile::WriteBuffer(const void* buffer, int32_t count, int64_t po
 
 void TVexDatabaseFile::FlushFileBuffers() {
     CheckOpened("FlushFileBuffers");
+    CrashPoint();
     const int error = RetryAfterReopen([&] { return ::fdatasync(FHandle) == 0 ? 0 : errno; });
     if (error != 0)
         throw EVexException(err::CannotFlushFileBuffers, FFileName, error, ErrorText(error));

@@ -203,6 +203,15 @@ void ShowChangedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor) {
         bitmap->HideRecord(cursor.CurrentRecordID);
 }
 
+void ShowInsertedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
+                                int32_t oldTableState) {
+    ShowChangedRecordInBitmap(tableData, cursor);
+    TVexRecordBitmap* bitmap = cursor.FRecordBitmap;
+    if (bitmap != nullptr && bitmap->FActive && bitmap->FTableState == oldTableState &&
+        !cursor.IsDistinctApplied())
+        bitmap->FTableState = RecordsOf(tableData).FTableState;
+}
+
 void HideDeletedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
                                TVexPageItemID recordID, int32_t oldTableState) {
     TVexRecordBitmap* bitmap = cursor.FRecordBitmap;

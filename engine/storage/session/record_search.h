@@ -47,6 +47,11 @@ bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, bool fromStart,
 // After a store inserted or updated the cursor's current record (FCurrentRecordBuffer,
 // CurrentRecordID): shows or hides it in the cursor's active bitmap as the view accepts it.
 void ShowChangedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor);
+// After a store inserted the cursor's current record and moved the record manager's table
+// state on from oldTableState (so that other cursors' bitmaps count again): shows or hides it
+// in the cursor's active bitmap, which stays current when it was and no DISTINCT is applied.
+void ShowInsertedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
+                                int32_t oldTableState);
 // After a store deleted recordID, which the cursor stood on: hides it in the cursor's bitmap;
 // when the bitmap was current before the delete (oldTableState) and no DISTINCT is applied, it
 // stays current.

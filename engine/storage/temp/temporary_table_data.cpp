@@ -286,7 +286,9 @@ bool TVexTemporaryTableData::InsertRecord(TVexCursor*& cursor) {
     cursor->CurrentRecordID = recordID;
     if (!result) return false;
     FIndexManager->InsertRecord(cursor);
-    ShowChangedRecordInBitmap(*this, *cursor);
+    // The table changed: the bitmaps of the table's other cursors must count again.
+    const int32_t oldTableState = rm->FTableState++;
+    ShowInsertedRecordInBitmap(*this, *cursor, oldTableState);
     cursor->FirstPosition = false;
     cursor->LastPosition = false;
     ApplyIfNoTransaction(cursor);

@@ -269,6 +269,10 @@ TEST_F(DiskBlobManagerTest, SmallItemsMoveDownAndKeepTheirIDs) {
     Blobs->DeleteBlob(0, rows[0].data(), DataField);
     EXPECT_TRUE(Get(rows[1], DataField) == Value(51, 1));
     EXPECT_TRUE(Get(rows[2], DataField) == Value(52, 2));
+    // The first row's reference now names no item: reading it fails instead of giving an empty
+    // value, and leaves no cache behind.
+    EXPECT_EQ(ErrorOf([&] { Get(rows[0], DataField); }), err::BlobCopyToStreamUnreadable.Code);
+    EXPECT_EQ(Blobs->BlobCacheCount(), 0u);
     EXPECT_EQ(ErrorOf([&] {
                   TVexPinnedPage page(
                       *PM, PM->GetPage(0, RefOf(rows[0], DataField).PageNo, ptTableBlob, true));

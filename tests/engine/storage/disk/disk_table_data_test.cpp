@@ -358,6 +358,57 @@ TEST_P(DiskTableBlobTest, BlobsSurviveInsertUpdateDeleteAndReopen) {
     c.Close(again);
 }
 
+TEST_F(DiskTableBlobTest, ChangesOfARowAnotherCursorDeletedLeaveOtherRowsAlone) {
+    Connection c(Name, false);
+    TTestTableCursor& a = c.Cursor("B");
+    TVexFieldDefs fields;
+    test::AddTestFields(fields, true);
+    TVexIndexDefs indexes;
+    TVexIndexDef* byId = indexes.AddCreated();
+    byId->SetName("BY_ID");
+    byId->AssignByNames({"ID"}, {""}, {""});
+    TVexConstraintDefs constraints;
+    c.Table(a).CreateTable(&a, fields, indexes, constraints);
+    TVexDiskTableData& t = c.Open(a);
+    TTestTableCursor& b = c.Cursor("B");
+    c.Open(b);
+    // Three small values share one BLOB page; A stands on the second row.
+    std::map<int32_t, TVexPageItemID> where;
+    for (int32_t id = 1; id <= 3; ++id) {
+        InsertWithBlob(t, b, id, test::RandomBytes(7, id));
+        where[id] = b.CurrentRecordID;
+    }
+    auto stand = [&](TTestTableCursor& cursor, int32_t id) {
+        cursor.CurrentRecordID = where[id];
+        cursor.FirstPosition = cursor.LastPosition = false;
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+    };
+    stand(a, 2);
+    // B deletes that row, then gives the third row a new value, which takes the freed item's
+    // number on the page.
+    stand(b, 2);
+    ASSERT_TRUE(t.DeleteRecord(&b));
+    stand(b, 3);
+    test::WriteBlob(t, b, test::RandomBytes(7, 33));
+    std::vector<uint8_t> before(b.FBuffer);
+    b.FEditRecordBuffer = before.data();
+    ASSERT_TRUE(t.UpdateRecord(&b));
+    b.FEditRecordBuffer = nullptr;
+    // A's changes of the row that is gone change nothing, least of all the third row's value.
+    std::vector<uint8_t> old(a.FBuffer);
+    a.FEditRecordBuffer = old.data();
+    EXPECT_FALSE(t.UpdateRecord(&a));
+    a.FEditRecordBuffer = nullptr;
+    EXPECT_FALSE(t.DeleteRecord(&a));
+    const int32_t byIdIndex = t.FIndexManager->FIndexDefs.GetIndexDef(0)->FObjectID;
+    EXPECT_EQ(Ids(t, b, byIdIndex), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(ReadAll(t, b), (std::map<int32_t, std::vector<uint8_t>>{
+                                 {1, test::RandomBytes(7, 1)}, {3, test::RandomBytes(7, 33)}}));
+    t.ClearModifiedBLOBFieldsInRecordBuffer(a.FCurrentRecordBuffer);
+    c.Close(b);
+    c.Close(a);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCompression, DiskTableBlobTest,
                          ::testing::Values(acaNone, acaZLIB, acaBZIP, acaPPM));
 
@@ -524,6 +575,27 @@ TEST_F(DiskTableDataTest, OpenRefusedWhileAnotherProcessHoldsTheTable) {
         release.Send('x');
         EXPECT_EQ(test::Wait(child), 0);
     }
+}
+
+TEST_F(DiskTableDataTest, TableOpenInAnotherProcessIsNeitherDeletedNorRenamed) {
+    {
+        Connection c(Name, true);
+        CreateTestTable(c);
+    }
+    test::Pipe ready, release;
+    const pid_t child = HoldTable(Name, false, ltIS, ready, release);
+    ASSERT_EQ(ready.Receive(), 'r');
+    {
+        Connection c(Name, true);
+        TTestTableCursor& cursor = c.Cursor("T");
+        TVexDiskTableData& t = c.Table(cursor);
+        t.SetOpenLockWait(3, 10);
+        EXPECT_EQ(ErrorOf([&] { t.RenameTable("U", &cursor); }), err::TableOpenByUser.Code);
+        EXPECT_EQ(ErrorOf([&] { t.DeleteTable(&cursor, false); }), err::TableOpenByUser.Code);
+        EXPECT_EQ(c.Tables(), TVexStrings{"T"});
+    }
+    release.Send('x');
+    EXPECT_EQ(test::Wait(child), 0);
 }
 
 TEST_F(DiskTableDataTest, ReadWhileAnotherProcessWritesRaisesTableLocked) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/core/streams.h"
@@ -240,6 +241,34 @@ TEST_F(IndexChoice, RangeOnTheCursorsIndex) {
     ASSERT_EQ(ids.size(), 50u);
     EXPECT_EQ(ids.front(), 99901);
     EXPECT_LE(reads, 3 * 50);
+}
+
+TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 50000);
+    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+    other->Int(test::IdField, scLower, 99990);
+    other->OffersIndexConditions = false;
+    Cursor.FSQLFilterExpression = &filter;
+    Cursor.FFilterExpression = std::move(other);
+    TVexPageItemID last;
+    Table.RowNoToRecordID(last, kRows - 10);
+    for (const auto& [current, forward, strategy] :
+         std::vector<std::tuple<const TVexPageItemID*, bool, TVexScanStrategy>>{
+             {nullptr, true, ssIndexInPhysicalOrder},    // from the start: the whole table
+             {&last, true, ssFullScan},                  // ten rows ahead
+             {&last, false, ssIndexInPhysicalOrder}}) {  // the whole table lies behind
+        TVexScanSearchConditionArray conditions;
+        BuildScanConditions(Cursor, conditions, forward, nullptr, nullptr);
+        conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
+        bool isEmpty = false;
+        MergeScanConditions(Table, conditions, isEmpty);
+        int32_t startItem = -1, endItem = -1;
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, forward,
+                             current, Cursor.FIndexID);
+        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.FIndexID), strategy)
+            << (current != nullptr) << forward;
+    }
 }
 
 TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {

@@ -53,6 +53,8 @@ class TTermsExpression : public TVexExpression {
         return n;
     }
     int32_t Evaluations = 0;
+    // The record buffer the comparisons read.
+    const uint8_t* Bound() const { return FBuffer; }
     // False: the expression serves no index, so every record is tested by its value.
     bool OffersIndexConditions = true;
 

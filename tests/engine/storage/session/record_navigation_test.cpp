@@ -224,7 +224,12 @@ TYPED_TEST(Navigation, FilterWithRecordNumbersAndCounts) {
         }
         EXPECT_EQ(this->Walk(false), expected) << (index ? index : "physical");
         EXPECT_EQ(this->Walk(true), this->Reversed(expected));
-        // Counting fills the bitmap; the cursor's record and position stay as they were.
+        // After the end was reached, the step back gives the last record of the view.
+        this->Walk(false);
+        ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmPrior), grrOK);
+        EXPECT_EQ(this->CurrentId(), expected.back());
+        // Counting fills the bitmap; the cursor's record and position stay as they were, and the
+        // filter reads the cursor's record again, not the search's buffer.
         this->Table->SetRecNo(&this->Cursor, 2);
         this->Table->GetRecordBuffer(&this->Cursor, grmCurrent);
         this->Bitmap->Clear();
@@ -234,6 +239,7 @@ TYPED_TEST(Navigation, FilterWithRecordNumbersAndCounts) {
         EXPECT_EQ(this->Cursor.CurrentRecordID, at);
         EXPECT_EQ(this->Cursor.FCurrentRecordBuffer, buffer);
         EXPECT_EQ(this->CurrentId(), expected[1]);
+        EXPECT_EQ(filter.Bound(), this->Cursor.FCurrentRecordBuffer);
         for (int64_t n = 1; n <= 10; ++n) {
             this->Table->SetRecNo(&this->Cursor, n);
             ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmCurrent), grrOK);
@@ -272,6 +278,11 @@ TYPED_TEST(Navigation, DistinctStepsOverEqualKeys) {
     ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmCurrent), grrOK);
     EXPECT_EQ(this->CurrentId(), 3);
     EXPECT_EQ(this->Table->GetRecNo(&this->Cursor), 4);
+    // A row inserted through the cursor with a name already there adds no key; a new name does.
+    ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, 50, "g2"));
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 5);
+    ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, 51, "g9"));
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 6);
 }
 
 TYPED_TEST(Navigation, FindKeyWithEachCondition) {
@@ -411,6 +422,23 @@ TYPED_TEST(Navigation, InsertThroughTheCursorKeepsItsBitmap) {
     EXPECT_EQ(this->Walk(true).front(), 50);
 }
 
+TYPED_TEST(Navigation, AnotherCursorsInsertReachesThisCursorsBitmap) {
+    TTermsExpression filter = this->NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 35);
+    this->Filter(&filter);
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 5);
+    test::TTestTableCursor other{"T", this->Size};
+    ASSERT_TRUE(test::InsertRow(*this->Table, other, 60, "other"));
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 6);
+    // This cursor's own insert keeps its bitmap current without a new count.
+    ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, 61, "own"));
+    if (!this->IsMemory()) {
+        EXPECT_TRUE(this->Bitmap->FActive);
+        EXPECT_EQ(this->Bitmap->FTableState, this->Table->FRecordManager->FTableState);
+    }
+    EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 7);
+}
+
 // Updates and deletes: memory tables only (temporary records never change).
 using MemoryNavigation = Navigation<TVexMemoryDatabaseData>;
 
@@ -429,6 +457,28 @@ TEST_F(MemoryNavigation, CurrentRecordChangedOutOfTheViewIsAnError) {
     EXPECT_EQ(Table->GetRecordBuffer(&Cursor, grmCurrent), grrError);
     EXPECT_EQ(Cursor.CurrentRecordID, at);
     EXPECT_EQ(Table->GetRecordCount(&Cursor), 9);
+}
+
+TEST_F(MemoryNavigation, NextAfterTheCurrentRecordLeftAnEqualityRun) {
+    // Physical order, NAME = "g1" served by the one-column BY_NAME_CI index: the g1 rows in
+    // physical order are 1, 6, 36, 31, ...
+    TTermsExpression filter = NewExpression();
+    filter.Text(test::NameField, "g1", true);
+    Filter(&filter);
+    Cursor.FRecordBitmap = nullptr;  // each step searches the index
+    Cursor.FirstPosition = true;
+    Cursor.LastPosition = false;
+    ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmNext), grrOK);
+    ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmNext), grrOK);
+    ASSERT_EQ(CurrentId(), 6);
+    std::vector<uint8_t> old(Cursor.FBuffer);
+    Cursor.FEditRecordBuffer = old.data();
+    test::SetName(*Table, Cursor.FCurrentRecordBuffer, "zz");
+    ASSERT_TRUE(Table->UpdateRecord(&Cursor));
+    Cursor.FEditRecordBuffer = nullptr;
+    // The record left the run: the next one in physical order all the same.
+    ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmNext), grrOK);
+    EXPECT_EQ(CurrentId(), 36);
 }
 
 TEST_F(MemoryNavigation, DeleteThroughTheCursorKeepsItsBitmapCurrent) {

@@ -1,0 +1,309 @@
+// Crash safety of committed transactions: a writer child commits transactions of 1 to 500
+// changed rows and is killed at chosen writes of the database file (every write of the small
+// ones, a sample of the large one). After each kill the file must hold every committed
+// transaction whole and the interrupted one whole or not at all, or say that it needs repair;
+// a repair scan of a flagged file must still find every row the interrupted commit left alone.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/storage/whole/crash_workload.h"
+#include "engine/storage/whole/crash_writer.h"
+#include "engine/storage/whole/row_store.h"
+#include "fixtures/vex_test.h"
+
+namespace vex {
+namespace {
+
+using test::RowChange;
+using test::RowOp;
+using test::RowScan;
+using test::RowState;
+using test::RowStore;
+using test::RunPlan;
+
+// One line of the child's report.
+struct Step {
+    std::string Name;
+    int32_t Txn = 0;
+    int64_t Writes = 0;
+};
+
+struct ChildResult {
+    int Signal = 0;    // the signal that ended it, else 0
+    int ExitCode = 0;  // its exit code when it ended by itself
+    std::vector<Step> Steps;
+
+    int32_t Done() const {
+        int32_t done = 0;
+        for (const Step& s : Steps)
+            if (s.Name == "done") done = s.Txn;
+        return done;
+    }
+    // The transaction whose commit had started and not ended; 0 for none.
+    int32_t InCommit() const {
+        const int32_t done = Done();
+        for (const Step& s : Steps)
+            if (s.Name == "commit" && s.Txn == done + 1) return s.Txn;
+        return 0;
+    }
+    int64_t At(const std::string& name, int32_t txn) const {
+        for (const Step& s : Steps)
+            if (s.Name == name && s.Txn == txn) return s.Writes;
+        return -1;
+    }
+};
+
+// The writer runs as the crash_writer program, or (cheaper, for the sweep over every write) in
+// a fork of this process, which has the engine started already.
+enum class Child { Program, Fork };
+
+ChildResult RunWriter(Child how, const std::string& file, int32_t root, int32_t first,
+                      int64_t killAt, const std::string& password) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const std::string rootArg = std::to_string(root), firstArg = std::to_string(first),
+                      killArg = std::to_string(killAt);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (how == Child::Fork) {
+            int code = 4;
+            try {
+                code = test::RunCrashWriter(file, root, static_cast<size_t>(first), killAt,
+                                            password, out[1]);
+            } catch (...) {
+            }
+            _exit(code);
+        }
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[1]);
+        std::vector<const char*> args{VEXOR_CRASH_WRITER, file.c_str(), rootArg.c_str(),
+                                      firstArg.c_str(), killArg.c_str()};
+        if (!password.empty()) args.push_back(password.c_str());
+        args.push_back(nullptr);
+        ::execv(VEXOR_CRASH_WRITER, const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildResult result;
+    if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+    if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+    std::istringstream lines(text);
+    for (Step s; lines >> s.Name >> s.Txn >> s.Writes;) result.Steps.push_back(s);
+    return result;
+}
+
+std::string Steps(const ChildResult& child) {
+    std::string text;
+    for (const Step& s : child.Steps)
+        text += s.Name + " " + std::to_string(s.Txn) + " " + std::to_string(s.Writes) + "; ";
+    return text;
+}
+
+// What the file showed after one kill.
+enum class Outcome { Clean, CleanAfterCommit, RepairOld, RepairNew, RepairMixed, RepairUnreadable };
+const char* OutcomeName(Outcome o) {
+    switch (o) {
+        case Outcome::Clean:
+            return "no commit under way: last committed state";
+        case Outcome::CleanAfterCommit:
+            return "commit under way, nothing written yet: last committed state";
+        case Outcome::RepairOld:
+            return "needs repair, reads the state before the commit";
+        case Outcome::RepairNew:
+            return "needs repair, reads the state after the commit";
+        case Outcome::RepairMixed:
+            return "needs repair, reads a mix";
+        case Outcome::RepairUnreadable:
+            return "needs repair, reading raises an engine error";
+    }
+    return "";
+}
+
+class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vexcrash_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        Base = Dir + "/base.vdb";
+        Work = Dir + "/work.vdb";
+        Plan = test::MakeRunPlan();
+        Root = RowStore::Create(Base, {1024, GetParam()});
+        RowStore store(Base, Root, GetParam());
+        store.Scan();
+        for (const RowChange& c : Plan.Transactions[0]) store.Apply(c);
+        store.Commit();
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+
+    ChildResult Kill(int64_t k, Child how) {
+        std::filesystem::copy_file(Base, Work, std::filesystem::copy_options::overwrite_existing);
+        return RunWriter(how, Work, Root, 1, k, GetParam());
+    }
+
+    // The rows transaction txn touched.
+    std::set<int32_t> Touched(int32_t txn) const {
+        std::set<int32_t> ids;
+        for (const RowChange& c : Plan.Transactions[static_cast<size_t>(txn)]) ids.insert(c.ID);
+        return ids;
+    }
+
+    // Checks the file after a kill and says what a reader saw.
+    Outcome Check(int64_t k, const ChildResult& child) {
+        const int32_t done = child.Done();
+        const int32_t inCommit = child.InCommit();
+        const RowState& before = Plan.States[static_cast<size_t>(done)];
+        auto store = std::make_unique<RowStore>(Work, Root, GetParam());
+        if (!store->RepairNeeded()) {
+            const RowScan scan = store->Scan();
+            EXPECT_EQ(scan.Rows, before) << "kill at write " << k << ": committed " << done;
+            EXPECT_EQ(scan.MixedRows + scan.DuplicateRows, 0) << "kill at write " << k;
+            // The file takes the next transaction as if nothing had happened.
+            const RowChange more[] = {{RowOp::Insert, 900001, 1},
+                                      {RowOp::Update, before.begin()->first, 77}};
+            for (const RowChange& c : more) store->Apply(c);
+            store->Commit();
+            store.reset();
+            RowState expected = before;
+            expected[900001] = 1;
+            expected[before.begin()->first] = 77;
+            EXPECT_EQ(RowStore(Work, Root, GetParam()).Scan().Rows, expected)
+                << "next commit after the kill at write " << k;
+            return inCommit != 0 ? Outcome::CleanAfterCommit : Outcome::Clean;
+        }
+        // Only an interrupted commit may leave the file flagged.
+        EXPECT_NE(inCommit, 0) << "kill at write " << k << " outside a commit flagged the file";
+        if (inCommit == 0) return Outcome::RepairUnreadable;
+        const RowState& after = Plan.States[static_cast<size_t>(inCommit)];
+        Outcome outcome = Outcome::RepairMixed;
+        try {
+            const RowScan scan = store->Scan();
+            if (scan.MixedRows == 0 && scan.DuplicateRows == 0) {
+                if (scan.Rows == before) outcome = Outcome::RepairOld;
+                if (scan.Rows == after) outcome = Outcome::RepairNew;
+            }
+        } catch (const EVexException&) {
+            outcome = Outcome::RepairUnreadable;
+        }
+        // Repair reading: the record pages themselves, found without the page index. Every row
+        // the interrupted commit left alone is there as committed; a touched row is there in
+        // its old or its new version, or gone where one of them is gone.
+        store->Pages().SetIgnoreCRCErrors(true);
+        store->Records().RebuildRecordPageIndex(test::RowSession);
+        const RowScan repaired = store->Scan();
+        EXPECT_EQ(repaired.MixedRows + repaired.DuplicateRows, 0) << "kill at write " << k;
+        const std::set<int32_t> touched = Touched(inCommit);
+        for (const auto& [id, version] : before) {
+            if (touched.count(id)) continue;
+            EXPECT_EQ(repaired.Rows.count(id) ? repaired.Rows.at(id) : -1, version)
+                << "row " << id << " lost by the kill at write " << k;
+        }
+        for (const auto& [id, version] : repaired.Rows) {
+            const bool inOld = before.count(id) && before.at(id) == version;
+            const bool inNew = after.count(id) && after.at(id) == version;
+            EXPECT_TRUE(inOld || inNew) << "row " << id << " v" << version << " after kill " << k;
+        }
+        return outcome;
+    }
+
+    std::string Dir, Base, Work;
+    RunPlan Plan;
+    int32_t Root = 0;
+};
+
+TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
+    // A run to the end counts the writes of each step.
+    const ChildResult full = Kill(0, Child::Program);
+    ASSERT_EQ(full.ExitCode, 0);
+    const auto txns = static_cast<int32_t>(Plan.Transactions.size() - 1);
+    ASSERT_EQ(full.Done(), txns);
+    {
+        RowStore store(Work, Root, GetParam());
+        EXPECT_FALSE(store.RepairNeeded());
+        EXPECT_EQ(store.Scan().Rows, Plan.States.back());
+    }
+
+    // Every write of the small transactions (in the encrypted file those of their commits); of
+    // the large one a few writes before its commit, the first and last writes of its commit and
+    // a few between.
+    const bool everyWrite = GetParam().empty();
+    std::set<int64_t> points;
+    const int32_t large = 3;
+    for (int32_t t = 1; t <= txns; ++t) {
+        const int64_t from = full.At("begin", t) + 1, commit = full.At("commit", t) + 1,
+                      to = full.At("done", t);
+        if (t != large) {
+            for (int64_t k = everyWrite ? from : commit; k <= to; ++k) points.insert(k);
+            continue;
+        }
+        points.insert({from, (from + commit) / 2, commit - 1});
+        for (int64_t i = 0; i < 3; ++i) {
+            points.insert(std::min(commit + i, to));
+            points.insert(std::max(to - i, commit));
+        }
+        for (int64_t k = commit; k <= to; k += std::max<int64_t>(1, (to - commit) / 4))
+            points.insert(k);
+    }
+
+    // A few of them hit the writer as a program of its own: the first write of the large
+    // transaction and the first and last writes of its commit.
+    const std::set<int64_t> program{full.At("begin", large) + 1, full.At("commit", large) + 1,
+                                    full.At("done", large)};
+    std::map<Outcome, int32_t> outcomes;
+    std::ostringstream table;
+    for (const int64_t k : points) {
+        const ChildResult child = Kill(k, program.count(k) ? Child::Program : Child::Fork);
+        ASSERT_EQ(child.Signal, SIGKILL) << "kill at write " << k << ", exit " << child.ExitCode;
+        SCOPED_TRACE("kill at write " + std::to_string(k) + ", steps " + Steps(child));
+        Outcome o = Outcome::RepairUnreadable;
+        try {
+            o = Check(k, child);
+        } catch (const EVexException& e) {
+            ADD_FAILURE() << "reading after the kill raised " << e.what();
+        }
+        ++outcomes[o];
+
+        table << "  write " << k << " (txn " << child.Done() + 1 << ", "
+              << (child.InCommit() != 0 ? "in commit" : "before commit") << "): " << OutcomeName(o)
+              << "\n";
+        if (HasFailure()) break;
+    }
+    std::ostringstream summary;
+    summary << points.size() << " kill points, writes per commit:";
+    for (int32_t t = 1; t <= txns; ++t)
+        summary << " txn " << t << " (" << Plan.Transactions[static_cast<size_t>(t)].size()
+                << " rows) " << full.At("begin", t) - full.At("open", 0) << "+"
+                << full.At("commit", t) - full.At("begin", t) << "+"
+                << full.At("done", t) - full.At("commit", t);
+    summary << "\n";
+    for (const auto& [o, n] : outcomes) summary << "  " << n << " x " << OutcomeName(o) << "\n";
+    std::cout << summary.str();
+    if (std::getenv("VEXOR_CRASH_TABLE") != nullptr) std::cout << table.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrashSafetyTest, ::testing::Values("", "s3cret"),
+                         [](const auto& info) {
+                             return info.param.empty() ? "Plain" : "Encrypted";
+                         });
+
+}  // namespace
+}  // namespace vex

@@ -1,0 +1,55 @@
+// The writer of the crash tests, run in a child process (the crash_writer program, or a fork of
+// the test): opens a database file made by RowStore::Create, checks it holds the state before
+// transaction `first`, then commits transactions first.. of the run plan. With killAt > 0 the
+// file layer's crash hook kills the process at that write. Each step goes to outFd as one line
+// "<step> <txn> <writes since the start>" in one unbuffered write, so the parent knows how far
+// it came. Returns 0, or 3 when the file did not hold what it should at the start.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/storage/file/crash_point.h"
+#include "engine/storage/whole/crash_workload.h"
+#include "engine/storage/whole/row_store.h"
+
+namespace vex::test {
+
+inline int RunCrashWriter(const std::string& fileName, int32_t root, size_t first, int64_t killAt,
+                          const std::string& password, int outFd) {
+    const int64_t start = DatabaseFileWriteCount();
+    auto report = [&](const char* step, size_t txn) {
+        const std::string line = std::string(step) + " " + std::to_string(txn) + " " +
+                                 std::to_string(DatabaseFileWriteCount() - start) + "\n";
+        (void)!::write(outFd, line.data(), line.size());
+    };
+    const RunPlan plan = MakeRunPlan();
+    if (first < 1 || first >= plan.Transactions.size()) return 2;
+
+    SetCrashAtWrite(killAt);
+    RowStore store(fileName, root, password);
+    if (store.RepairNeeded()) {
+        std::fprintf(stderr, "crash writer: the file needs repair\n");
+        return 3;
+    }
+    const RowScan scan = store.Scan();
+    if (scan.Rows != plan.States[first - 1] || scan.MixedRows != 0) {
+        std::fprintf(stderr, "crash writer: %zu rows, %d mixed; expected %zu\n", scan.Rows.size(),
+                     scan.MixedRows, plan.States[first - 1].size());
+        return 3;
+    }
+    report("open", 0);
+    for (size_t t = first; t < plan.Transactions.size(); ++t) {
+        report("begin", t);
+        for (const RowChange& change : plan.Transactions[t]) store.Apply(change);
+        report("commit", t);
+        store.Commit();
+        report("done", t);
+    }
+    SetCrashAtWrite(0);
+    return 0;
+}
+
+}  // namespace vex::test

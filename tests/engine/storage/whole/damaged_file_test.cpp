@@ -1,0 +1,345 @@
+// Damaged database files: one page of each kind in turn (record page, record page index, BLOB
+// pages, table list, system directory, session list, free-space maps, the header) gets bytes
+// flipped, counts out of range, links that loop, or is cut off; opening and reading everything
+// must then end in the engine's error or in a read, never in a fault, a hang or an allocation
+// without bound. In an encrypted file, repair reading (checksum errors ignored, record pages found
+// without the page index) still reads every row of the undamaged record pages.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "engine/storage/disk/disk_database_data.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/file/disk_page_manager.h"
+#include "engine/storage/table/base_session.h"
+#include "engine/storage/whole/blob_shelf.h"
+#include "engine/storage/whole/row_store.h"
+#include "fixtures/db_file_test.h"
+#include "fixtures/vex_test.h"
+
+namespace vex {
+namespace {
+
+using test::RowChange;
+using test::RowOp;
+using test::RowStore;
+
+class TSession : public TVexBaseSession {
+  public:
+    bool GetConnected() override { return true; }
+    void SetConnected(bool) override {}
+    bool GetSuppressDBHeaderErrors() override { return false; }
+    void SetSuppressDBHeaderErrors(bool) override {}
+    void CreateDatabase() override {}
+    void DeleteDatabase() override {}
+    void RenameDatabase(const std::string&) override {}
+    void GetTablesList(TVexStrings&) override {}
+    bool TableExists(const std::string&) override { return false; }
+    void StartTransaction() override { FInTransaction = true; }
+    void Commit(bool) override { FInTransaction = false; }
+    void Rollback() override { FInTransaction = false; }
+    void FlushBuffers() override {}
+};
+
+constexpr int32_t kPageSize = 512;
+constexpr int32_t kRows = 700;
+constexpr int32_t kTables = 12;
+
+// What a reader of the whole file got: everything it read, in order, as text.
+struct Reading {
+    bool RepairNeeded = false;
+    // A BLOB reference that named no value: the BLOB manager's callers report that as an error.
+    bool MissingBlob = false;
+    std::string Content;
+};
+
+// Where the test file keeps its parts.
+struct Layout {
+    int32_t RowRoot = -1;
+    int32_t BlobRoot = -1;
+    std::vector<TVexPageItemID> Blobs;
+};
+
+std::unique_ptr<TVexDiskDatabaseData> Data(const std::string& name, const std::string& password) {
+    auto db = std::make_unique<TVexDiskDatabaseData>();
+    db->FDatabaseName = name;
+    db->FPassword = {password, craRijndael_128};
+    return db;
+}
+
+std::vector<uint8_t> BlobBytes(size_t i) {
+    return test::RandomBytes(i % 3 == 0 ? 3 * kPageSize + 17 * i : 20 + 9 * i,
+                             static_cast<uint32_t>(i));
+}
+
+// Opens the file as an application would and reads every table name, row and BLOB.
+Reading ReadEverything(const std::string& name, const std::string& password, const Layout& at) {
+    Reading r;
+    TSession session;
+    auto db = Data(name, password);
+    db->ConnectSession(&session);
+    r.RepairNeeded = session.FRepairNeeded;
+    std::ostringstream out;
+    TVexStrings tables;
+    db->GetTablesList(tables);
+    for (const auto& t : tables) out << t << ";";
+    RowStore rows(*db->DiskPageManager(), at.RowRoot);
+    const test::RowScan scan = rows.Scan();
+    for (const auto& [id, version] : scan.Rows) out << id << "v" << version << ",";
+    out << "mixed" << scan.MixedRows << "dup" << scan.DuplicateRows << ";";
+    test::BlobShelf blobs(*db->DiskPageManager(), test::RowTableID);
+    blobs.Blobs.BlobPageIndex().OpenIndex(at.BlobRoot);
+    for (const TVexPageItemID& ref : at.Blobs) {
+        std::vector<uint8_t> bytes;
+        if (blobs.Read(session.FSessionID, ref, bytes))
+            out << std::string(bytes.begin(), bytes.end());
+        else
+            r.MissingBlob = true;
+        out << ";";
+    }
+    db->DisconnectSession(&session);
+    r.Content = out.str();
+    return r;
+}
+
+// How a read of a damaged file ended.
+enum ReadEnd : int { Same = 10, Different = 11, EngineError = 12, OtherError = 13 };
+
+class DamagedFileTest : public test::DBFileTest, public ::testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override {
+        test::DBFileTest::SetUp();
+        Password = GetParam();
+        {
+            auto db = Data(Name, Password);
+            db->FPageSize = kPageSize;
+            db->FPageCountInExtent = 4;
+            db->FMaxSessionCount = 8;
+            db->CreateDatabase();
+        }
+        TSession session;
+        auto db = Data(Name, Password);
+        db->ConnectSession(&session);
+        TVexDiskPageManager& pm = *db->DiskPageManager();
+        for (int32_t i = 0; i < kTables; ++i)
+            db->AddTableToList("Tabla" + std::to_string(i), 100 + i, -1, -1, -1);
+        db->Commit(SystemSessionID, false);
+        At.RowRoot = RowStore::CreateIn(pm);
+        {
+            RowStore rows(pm, At.RowRoot);
+            rows.Scan();
+            for (int32_t id = 1; id <= kRows; ++id) rows.Apply({RowOp::Insert, id, 1});
+            rows.Commit();
+            rows.Scan();
+            RowsAt = rows.Where();
+        }
+        test::BlobShelf blobs(pm, test::RowTableID);
+        blobs.Blobs.CreateBlobPageIndex();
+        pm.ApplyChanges(SystemSessionID);
+        At.BlobRoot = blobs.Blobs.BlobPageIndex().RootPageNo();
+        for (size_t i = 0; i < 9; ++i)
+            At.Blobs.push_back(blobs.Write(session.FSessionID, BlobBytes(i)));
+        db->Commit(session.FSessionID, true);
+        db->DisconnectSession(&session);
+        Original = ReadEverything(Name, Password, At);
+        ASSERT_FALSE(Original.RepairNeeded);
+        Pristine = ReadRaw(0, static_cast<size_t>(FileSize()));
+    }
+
+    int32_t PageCount() const { return static_cast<int32_t>((Pristine.size() - 380) / kPageSize); }
+    uint16_t PageType(int32_t pageNo) const {
+        return GetLE16(Pristine.data() + PageOffset(pageNo, kPageSize) + page_header::PageType);
+    }
+    // Up to three pages of each type: the first, one in the middle, the last.
+    std::vector<int32_t> SamplePages() const {
+        std::map<uint16_t, std::vector<int32_t>> byType;
+        for (int32_t p = 0; p < PageCount(); ++p) byType[PageType(p)].push_back(p);
+        std::vector<int32_t> pages;
+        for (const auto& [type, list] : byType) {
+            std::set<int32_t> pick{list.front(), list[list.size() / 2], list.back()};
+            pages.insert(pages.end(), pick.begin(), pick.end());
+        }
+        return pages;
+    }
+
+    // Reads the damaged file; how it ended. A fault ends the test program, a hang its time.
+    int ReadDamaged(const std::vector<uint8_t>& bytes) {
+        {
+            std::ofstream f(Name, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+        }
+        try {
+            const Reading r = ReadEverything(Name, Password, At);
+            if (r.MissingBlob) return EngineError;
+            return r.Content == Original.Content ? Same : Different;
+        } catch (const EVexException&) {
+            return EngineError;
+        } catch (...) {
+            return OtherError;
+        }
+    }
+
+    std::string Password;
+    Layout At;
+    std::map<int32_t, TVexPageItemID> RowsAt;
+    Reading Original;
+    std::vector<uint8_t> Pristine;
+};
+
+using Damage = std::function<void(uint8_t* page, int32_t pageNo)>;
+
+// Every aligned 4-byte value that could be a page number now names the page itself.
+void LoopLinks(uint8_t* page, int32_t pageNo, int32_t pageCount) {
+    for (int32_t at = 8; at + 4 <= kPageSize; at += 2) {
+        const int32_t v = GetLEInt32(page + at);
+        if (v > 0 && v < pageCount && v != pageNo) PutLEInt32(page + at, pageNo);
+    }
+}
+
+TEST_P(DamagedFileTest, EveryDamageEndsInAnErrorOrARead) {
+    const int32_t pageCount = PageCount();
+    const std::vector<std::pair<const char*, Damage>> damages{
+        {"flipped bytes",
+         [](uint8_t* p, int32_t) {
+             for (int32_t i = 0; i < 24; ++i) p[DiskPageHeaderSize + 30 + i] ^= 0xA5;
+         }},
+        {"counts out of range",
+         [](uint8_t* p, int32_t) {
+             for (int32_t at = DiskPageHeaderSize; at < DiskPageHeaderSize + 16; at += 4)
+                 PutLEInt32(p + at, 0x7FFFFFF0);
+         }},
+        {"links that loop",
+         [pageCount](uint8_t* p, int32_t no) {
+             PutLEInt32(p + page_header::NextPageNo, no);
+             LoopLinks(p, no, pageCount);
+         }},
+        {"wrong type",
+         [](uint8_t* p, int32_t) {
+             PutLE16(p + page_header::PageType,
+                     static_cast<uint16_t>(GetLE16(p + page_header::PageType) % 12 + 1));
+         }},
+        {"all ones", [](uint8_t* p, int32_t) { std::memset(p, 0xFF, kPageSize); }},
+    };
+    std::map<int, int32_t> ends;
+    int32_t cases = 0;
+    for (const int32_t pageNo : SamplePages()) {
+        for (const auto& [what, damage] : damages) {
+            std::vector<uint8_t> bytes = Pristine;
+            damage(bytes.data() + PageOffset(pageNo, kPageSize), pageNo);
+            const int end = ReadDamaged(bytes);
+            ++ends[end];
+            ++cases;
+            EXPECT_TRUE(end == Same || end == Different || end == EngineError)
+                << what << " on page " << pageNo << " (type " << PageType(pageNo) << ") ended with "
+                << end;
+            // A checksum guards the data of an encrypted file's pages: damage there is noticed.
+            if (!Password.empty() && std::string(what) == "flipped bytes" &&
+                PageType(pageNo) >= ptTableList && PageType(pageNo) != ptTableLocks) {
+                EXPECT_NE(end, Different) << what << " on page " << pageNo << " (type "
+                                          << PageType(pageNo) << ") read silently";
+            }
+        }
+    }
+    // The file cut inside each sampled page.
+    for (const int32_t pageNo : SamplePages()) {
+        std::vector<uint8_t> bytes(Pristine.begin(),
+                                   Pristine.begin() + PageOffset(pageNo, kPageSize) + 100);
+        const int end = ReadDamaged(bytes);
+        ++ends[end];
+        ++cases;
+        EXPECT_TRUE(end == Same || end == Different || end == EngineError)
+            << "cut in page " << pageNo << " ended with " << end;
+    }
+    std::cout << cases << " damaged files: " << ends[Same] << " read the same, " << ends[Different]
+              << " read differently, " << ends[EngineError] << " raised an engine error\n";
+}
+
+// A record page with damaged slots and a destroyed page index: the normal read fails, and repair
+// reading (checksum errors ignored, the page index rebuilt from the record pages) still finds
+// every row of the other pages as it was.
+TEST_P(DamagedFileTest, RepairReadingKeepsTheRowsOfUndamagedPages) {
+    std::set<int32_t> recordPages;
+    for (const auto& [id, rid] : RowsAt) recordPages.insert(rid.PageNo);
+    ASSERT_GT(recordPages.size(), 10u);
+    const int32_t damaged =
+        *std::next(recordPages.begin(), static_cast<long>(recordPages.size() / 2));
+    std::vector<uint8_t> bytes = Pristine;
+    uint8_t* page = bytes.data() + PageOffset(damaged, kPageSize);
+    for (int32_t i = 0; i < 40; ++i) page[DiskPageHeaderSize + 100 + i] ^= 0x5A;
+    std::memset(bytes.data() + PageOffset(At.RowRoot, kPageSize) + DiskPageHeaderSize, 0xFF,
+                kPageSize - DiskPageHeaderSize);
+    WriteRaw(0, bytes);
+
+    TSession session;
+    auto db = Data(Name, Password);
+    db->ConnectSession(&session);
+    TVexDiskPageManager& pm = *db->DiskPageManager();
+    {
+        RowStore rows(pm, At.RowRoot);
+        EXPECT_NE(test::ErrorOf([&] { rows.Scan(); }), 0);
+    }
+    pm.SetIgnoreCRCErrors(true);
+    RowStore rows(pm, At.RowRoot);
+    rows.Records().RebuildRecordPageIndex(session.FSessionID);
+    const test::RowScan scan = rows.Scan();
+    int32_t kept = 0;
+    for (const auto& [id, rid] : RowsAt) {
+        if (rid.PageNo == damaged) continue;
+        ++kept;
+        EXPECT_EQ(scan.Rows.count(id) ? scan.Rows.at(id) : -1, 1) << "row " << id;
+    }
+    EXPECT_GT(kept, kRows * 8 / 10);
+    pm.CancelChanges(session.FSessionID);
+    db->DisconnectSession(&session);
+}
+
+// A large BLOB whose first page is damaged never reads as other bytes in an encrypted file, and
+// a page count past the file's pages is not taken for one (its page list would be read without
+// bound): the reference then names no value, which the BLOB manager's callers report.
+TEST_P(DamagedFileTest, DamagedLargeBlobNeverReadsAsOtherBytes) {
+    const TVexPageItemID large = At.Blobs[0];
+    ASSERT_EQ(large.ItemNo, TVexPageItemID::LargeBlobItemNo);
+    const int64_t first = PageOffset(large.PageNo, kPageSize) + DiskPageHeaderSize;
+    std::vector<std::vector<uint8_t>> damaged;
+    for (const int32_t at : {2, 60}) {
+        damaged.push_back(Pristine);
+        for (int32_t i = 0; i < 8; ++i) damaged.back()[static_cast<size_t>(first + at + i)] ^= 0x3C;
+    }
+    if (Password.empty()) {
+        // A page count of a million pages and a stored size that agrees with it.
+        damaged.push_back(Pristine);
+        PutLE64(damaged.back().data() + first + 6, uint64_t{1000000} * (kPageSize - 40) - 1);
+        PutLEInt32(damaged.back().data() + first + 28, 1000000);
+    }
+    for (size_t d = 0; d < damaged.size(); ++d) {
+        WriteRaw(0, damaged[d]);
+        TSession session;
+        auto db = Data(Name, Password);
+        db->ConnectSession(&session);
+        test::BlobShelf blobs(*db->DiskPageManager(), test::RowTableID);
+        blobs.Blobs.BlobPageIndex().OpenIndex(At.BlobRoot);
+        std::vector<uint8_t> bytes;
+        bool read = false;
+        test::ErrorOf([&] { read = blobs.Read(session.FSessionID, large, bytes); });
+        // The plain file has no checksum: damage past the BLOB's header reads as other bytes.
+        if (!(Password.empty() && d == 1)) {
+            EXPECT_FALSE(read) << "damage " << d;
+        }
+        db->DisconnectSession(&session);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DamagedFileTest, ::testing::Values("", "clave"),
+                         [](const auto& info) {
+                             return info.param.empty() ? "Plain" : "Encrypted";
+                         });
+
+}  // namespace
+}  // namespace vex
