@@ -15,6 +15,7 @@
 #include "engine/foundation/values/variant.h"
 #include "engine/storage/catalog/table_locks_file.h"
 #include "engine/storage/disk/disk_database_data.h"
+#include "engine/storage/disk/disk_table_data.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/session/local_blob_stream.h"
 #include "engine/storage/session/local_session.h"
@@ -133,41 +134,56 @@ bool TVexLocalCursor::IsTemporaryTable() const {
     return dynamic_cast<TVexTemporaryTableData*>(FTableData) != nullptr;
 }
 
-// The disk store's table data is not part of this build yet: no table is a disk table, and the
-// locks between processes below are never needed.
+TVexDiskTableData* TVexLocalCursor::DiskTable() const {
+    return dynamic_cast<TVexDiskTableData*>(FTableData);
+}
+
 bool TVexLocalCursor::IsDiskTable() const {
-    return false;
+    return DiskTable() != nullptr;
 }
 
-bool TVexLocalCursor::DiskLockTable(TVexLockType, int32_t, int32_t, bool) {
-    return true;
+bool TVexLocalCursor::DiskLockTable(TVexLockType lockType, int32_t tryCount, int32_t delay,
+                                    bool allowXIRW) {
+    TVexDiskTableData* disk = DiskTable();
+    return disk == nullptr || disk->LockTable(SessionID(), lockType, tryCount, delay, allowXIRW);
 }
 
-bool TVexLocalCursor::DiskUnlockTable(TVexLockType, bool) {
-    return true;
+bool TVexLocalCursor::DiskUnlockTable(TVexLockType lockType, bool ignoreIfNoLock) {
+    TVexDiskTableData* disk = DiskTable();
+    return disk == nullptr || disk->UnlockTable(SessionID(), lockType, ignoreIfNoLock);
 }
 
-bool TVexLocalCursor::DiskLockRecord(TVexPageItemID, int32_t, int32_t) {
-    return true;
+bool TVexLocalCursor::DiskLockRecord(TVexPageItemID recordID, int32_t tryCount, int32_t delay) {
+    TVexDiskTableData* disk = DiskTable();
+    return disk == nullptr || disk->LockRecord(SessionID(), recordID, tryCount, delay);
 }
 
-bool TVexLocalCursor::DiskUnlockRecord(TVexPageItemID) {
-    return true;
+bool TVexLocalCursor::DiskUnlockRecord(TVexPageItemID recordID) {
+    TVexDiskTableData* disk = DiskTable();
+    return disk == nullptr || disk->UnlockRecord(SessionID(), recordID);
 }
 
-bool TVexLocalCursor::DiskIsRecordLocked(TVexPageItemID) {
-    return false;
+bool TVexLocalCursor::DiskIsRecordLocked(TVexPageItemID recordID) {
+    TVexDiskTableData* disk = DiskTable();
+    return disk != nullptr && disk->IsRecordLocked(SessionID(), recordID);
 }
 
-void TVexLocalCursor::DiskLoadMostUpdated() {}
+void TVexLocalCursor::DiskLoadMostUpdated() {
+    if (TVexDiskTableData* disk = DiskTable()) disk->LoadMostUpdated(SessionID());
+}
 
-void TVexLocalCursor::DiskClearModifiedBLOBFields(uint8_t*) {}
+void TVexLocalCursor::DiskClearModifiedBLOBFields(uint8_t* recordBuffer) {
+    if (TVexDiskTableData* disk = DiskTable())
+        disk->ClearModifiedBLOBFieldsInRecordBuffer(recordBuffer);
+}
 
 void TVexLocalCursor::ReleaseTableData() {
     if (FTableData == nullptr) return;
     TVexTableData* tableData = FTableData;
     FTableData = nullptr;
     tableData->CloseTable(this);
+    // A disk table's data lives only while cursors have the table open.
+    if (auto* disk = dynamic_cast<TVexDiskTableData*>(tableData)) disk->FreeIfNoCursorsConnected();
 }
 
 void TVexLocalCursor::ForgetTableDataIfGone(TVexDatabaseData& data) {

@@ -15,6 +15,7 @@
 namespace vex {
 
 class TVexDatabaseData;
+class TVexDiskTableData;
 class TVexLocalBLOBStream;
 class TVexLocalSession;
 class TVexTableData;
@@ -117,6 +118,7 @@ class TVexLocalCursor : public TVexCursor {
     bool InTransaction() const;
     void CheckWritable() const;
     bool IsTemporaryTable() const;
+    TVexDiskTableData* DiskTable() const;
     bool IsDiskTable() const;
     // The store's locks of a disk table between sessions; true for other tables.
     bool DiskLockTable(TVexLockType lockType, int32_t tryCount, int32_t delay, bool allowXIRW);

@@ -200,6 +200,19 @@ class TTestCursor : public TVexLocalCursor {
     }
 };
 
+// A session of a database file, not connected yet.
+inline std::unique_ptr<TVexLocalSession> FileSession(const std::string& fileName,
+                                                     bool multiUser = false) {
+    auto s = std::make_unique<TVexLocalSession>();
+    s->FDatabaseName = "DB";
+    s->FDatabaseFileName = fileName;
+    s->FPageSize = 4096;
+    s->FPageCountInExtent = 8;
+    s->FMaxSessionCount = 16;
+    s->FMultiUser = multiUser;
+    return s;
+}
+
 // A session connected to a database name ("MEMORY", "TEMP") for the life of the object.
 inline std::unique_ptr<TVexLocalSession> ConnectedSession(const std::string& databaseName) {
     auto s = std::make_unique<TVexLocalSession>();

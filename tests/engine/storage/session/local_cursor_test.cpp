@@ -2,12 +2,14 @@
 // codes, BLOB streams, transactions and two cursors on one table, on "MEMORY" and "TEMP".
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/storage/errors.h"
 #include "engine/storage/session/local_cursor_fixture.h"
 #include "engine/storage/session/navigation_expression.h"
+#include "fixtures/db_file_test.h"
 #include "fixtures/vex_test.h"
 
 namespace vex::test {
@@ -52,19 +54,31 @@ class TParsedExpressions : public TVexExpressionServices {
 class LocalCursorTest : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        Session = ConnectedSession(GetParam());
         Table = std::string("T_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& ch : Table)
             if (ch == '/') ch = '_';
+        if (!IsDisk()) {
+            Session = ConnectedSession(GetParam());
+            return;
+        }
+        char pattern[] = "/tmp/vexcur_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        Session = FileSession(Dir + "/cursor.vdb", std::string(GetParam()) == "DISK_MULTI");
+        Session->CreateDatabase();
+        Session->SetConnected(true);
     }
     void TearDown() override {
         if (Session->TableExists(Table)) TTestCursor(*Session, Table).DeleteTable();
         Session->SetConnected(false);
+        if (!Dir.empty()) std::filesystem::remove_all(Dir);
     }
     bool IsTemp() const { return std::string(GetParam()) == "TEMP"; }
+    bool IsDisk() const { return std::string(GetParam()).starts_with("DISK"); }
+    bool IsMultiUserDisk() const { return std::string(GetParam()) == "DISK_MULTI"; }
 
     std::unique_ptr<TVexLocalSession> Session;
-    std::string Table;
+    std::string Table, Dir;
 };
 
 TEST_P(LocalCursorTest, TableLifeFromCreateToDelete) {
@@ -106,7 +120,11 @@ TEST_P(LocalCursorTest, TableLifeFromCreateToDelete) {
 
 TEST_P(LocalCursorTest, TableOperationErrors) {
     TTestCursor c(*Session, Table);
-    EXPECT_EQ(ErrorOf([&] { c.Open(); }), err::OpenTableNotFound.Code);
+    if (IsDisk())
+        EXPECT_NE(ErrorOf([&] { c.Open(); }), 0);
+    else
+        EXPECT_EQ(ErrorOf([&] { c.Open(); }), err::OpenTableNotFound.Code);
+    EXPECT_FALSE(c.FIsOpen);
     EXPECT_EQ(ErrorOf([&] { c.DeleteTable(); }), err::DeleteTableNotFound.Code);
     EXPECT_EQ(ErrorOf([&] { c.EmptyTable(); }), err::EmptyTableNotFound.Code);
     EXPECT_EQ(ErrorOf([&] { c.RenameTable("X"); }), err::RenameTableNotFound.Code);
@@ -128,8 +146,10 @@ TEST_P(LocalCursorTest, TableOperationErrors) {
     EXPECT_FALSE(Session->TableExists(empty.FTableName));
 
     c.Open();
-    EXPECT_TRUE(c.LockTable(ltX, 1, 0, false));  // nothing to lock outside the disk store
-    EXPECT_TRUE(c.UnlockTable(ltX, false));
+    if (!IsDisk()) {
+        EXPECT_TRUE(c.LockTable(ltX, 1, 0, false));  // nothing to lock outside the disk store
+        EXPECT_TRUE(c.UnlockTable(ltX, false));
+    }
     EXPECT_EQ(ErrorOf([&] { c.DeleteIndex("NOPE"); }), err::DeleteIndexNotFound.Code);
     TVexIndexDef again;
     again.SetName("by_id");
@@ -157,9 +177,13 @@ TEST_P(LocalCursorTest, EditPostAndDeleteResultCodes) {
     ASSERT_EQ(a.Edit(), ceOK);
     a.SetName("by A");
     ASSERT_EQ(a.Post(), ceOK);
-    ASSERT_EQ(b.Edit(), ceOK);
+    // A multi-user edit of a disk table reads the row again and finds the change at once.
+    const bool early = IsMultiUserDisk();
+    ASSERT_EQ(b.Edit(), early ? ceChangedOnUpdate : ceOK);
     b.SetName("by B");
-    EXPECT_EQ(b.Post(), ceChangedOnUpdate);
+    if (!early) {
+        EXPECT_EQ(b.Post(), ceChangedOnUpdate);
+    }
     EXPECT_EQ(b.Name(), "by B");
     ASSERT_TRUE(b.Seek(3));
     std::memcpy(b.FEdit, b.FCurrentRecordBuffer, size_t(b.FRecordBufferSize));
@@ -173,9 +197,11 @@ TEST_P(LocalCursorTest, EditPostAndDeleteResultCodes) {
     ASSERT_TRUE(a.Seek(1));
     ASSERT_TRUE(b.Seek(1));
     ASSERT_EQ(a.Delete(), ceOK);
-    ASSERT_EQ(b.Edit(), ceOK);
+    ASSERT_EQ(b.Edit(), early ? ceDeletedOnUpdate : ceOK);
     b.SetName("gone");
-    EXPECT_EQ(b.Post(), ceDeletedOnUpdate);
+    if (!early) {
+        EXPECT_EQ(b.Post(), ceDeletedOnUpdate);
+    }
     EXPECT_EQ(b.Delete(), ceDeletedOnDelete);
 
     // After a fresh read B's change goes through and A sees it.
@@ -269,6 +295,25 @@ TEST_P(LocalCursorTest, TwoCursorsSeeEachOthersRows) {
     EXPECT_EQ(b.Ids(), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(ErrorOf([&] { TTestCursor(*Session, Table).DeleteTable(); }),
               err::CannotDeleteOpenTable.Code);
+}
+
+TEST_P(LocalCursorTest, RolledBackTransactionLeavesNoRows) {
+    if (!IsDisk()) GTEST_SKIP() << "only the disk store keeps a session's rows apart";
+    TTestCursor c(*Session, Table);
+    c.Create();
+    c.Open();
+    ASSERT_EQ(c.Insert(1, "kept"), ceOK);
+    Session->StartTransaction();
+    ASSERT_EQ(c.Insert(2, "dropped"), ceOK);
+    ASSERT_TRUE(c.Seek(1));
+    ASSERT_EQ(c.Edit(), ceOK);
+    c.SetName("changed");
+    ASSERT_EQ(c.Post(), ceOK);
+    Session->Rollback();
+    EXPECT_FALSE(Session->FInTransaction);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+    ASSERT_TRUE(c.Seek(1));
+    EXPECT_EQ(c.Name(), "kept");
 }
 
 TEST_P(LocalCursorTest, CommittedTransactionKeepsItsRows) {
@@ -380,7 +425,60 @@ TEST_P(LocalCursorTest, NavigationSearchesAndViews) {
     EXPECT_EQ(c.GetRecordCount(), 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, LocalCursorTest, ::testing::Values("MEMORY", "TEMP"));
+// Two processes on one file in multi-user mode: the row one of them edits is locked for the
+// other, which can still change the other rows.
+TEST(LocalCursorProcessesTest, ARowBeingEditedIsLockedInTheOtherProcess) {
+    char pattern[] = "/tmp/vexmp_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, file = dir + "/shared.vdb";
+    Pipe go;
+    // The child starts before this process opens the file, so it shares none of its state.
+    const pid_t child = Spawn([&]() -> int {
+        ::close(go.Fd[1]);  // an early end of the parent reads as end of file
+        if (go.Receive() != 'g') return 10;
+        auto s = FileSession(file, true);
+        s->SetConnected(true);
+        TTestCursor c(*s, "SHARED");
+        c.Open();
+        if (!c.Seek(1)) return 11;
+        if (!c.IsRecordLocked()) return 12;
+        if (c.Edit() != ceRecordLocked) return 13;
+        if (c.Delete() != ceRecordLocked) return 14;
+        if (!c.Seek(2) || c.IsRecordLocked()) return 15;
+        if (c.Edit() != ceOK) return 16;
+        c.SetName("child");
+        if (c.Post() != ceOK) return 17;
+        c.Close();
+        s->SetConnected(false);
+        return 0;
+    });
+    auto s = FileSession(file, true);
+    s->CreateDatabase();
+    s->SetConnected(true);
+    {
+        TTestCursor c(*s, "SHARED");
+        c.Create();
+        c.Open();
+        ASSERT_EQ(c.Insert(1, "one"), ceOK);
+        ASSERT_EQ(c.Insert(2, "two"), ceOK);
+        ASSERT_TRUE(c.Seek(1));
+        ASSERT_EQ(c.Edit(), ceOK);
+        go.Send('g');
+        EXPECT_EQ(Wait(child), 0);
+        c.SetName("parent");
+        EXPECT_EQ(c.Post(), ceOK);
+        ASSERT_TRUE(c.Seek(2));
+        EXPECT_EQ(c.Name(), "child");
+        ASSERT_TRUE(c.Seek(1));
+        EXPECT_EQ(c.Name(), "parent");
+        EXPECT_FALSE(c.IsRecordLocked());
+    }
+    s->SetConnected(false);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LocalCursorTest,
+                         ::testing::Values("MEMORY", "TEMP", "DISK", "DISK_MULTI"));
 
 }  // namespace
 }  // namespace vex::test
