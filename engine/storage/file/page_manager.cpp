@@ -21,7 +21,7 @@ int32_t RandomPageState() {
 }
 
 // True when the list holds this very page and the page knows it.
-bool Holds(const TVexSortedPageList& list, const TVexPage* page) {
+[[maybe_unused]] bool Holds(const TVexSortedPageList& list, const TVexPage* page) {
     return page->ParentList() == &list && list.Find(page->PageNo()) == page;
 }
 

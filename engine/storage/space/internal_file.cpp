@@ -209,6 +209,11 @@ void TVexInternalDBTransactedAccessFile::GetFileSize(int32_t sessionID, int32_t&
     decompressedSize = GetLEInt32(data + DecompressedSizeAt);
     compressionAlgorithm = static_cast<TVexCompressionAlgorithm>(data[AlgorithmAt]);
     fileWasChanged = first->Reloaded();
+    // A header promising more than the file can hold is damage; nothing may be allocated for it.
+    const int64_t capacity = int64_t{LPageManager.GetPageCount()} * LPageManager.PageDataSize();
+    if (size < 0 || size > capacity || decompressedSize < 0 ||
+        (compressionAlgorithm == acaNone && decompressedSize != size))
+        throw EVexException(err::InternalFileChainBroken, int32_t{0});
 }
 
 int32_t TVexInternalDBTransactedAccessFile::GetSize(int32_t sessionID) {

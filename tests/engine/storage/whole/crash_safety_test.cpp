@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/storage/whole/crash_workload.h"
@@ -138,7 +139,13 @@ const char* OutcomeName(Outcome o) {
     return "";
 }
 
-class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
+// The file's password and the level the writer drives the table at.
+struct CrashCase {
+    std::string Password;
+    bool Cursor = false;
+};
+
+class CrashSafetyTest : public ::testing::TestWithParam<CrashCase> {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/vexcrash_XXXXXX";
@@ -147,17 +154,29 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
         Base = Dir + "/base.vdb";
         Work = Dir + "/work.vdb";
         Plan = test::MakeRunPlan();
-        Root = RowStore::Create(Base, {1024, GetParam()});
-        RowStore store(Base, Root, GetParam());
+        if (GetParam().Cursor) {
+            Root = -1;
+            test::CursorStore::Create(Base, Password());
+            test::CursorStore store(Base, Password());
+            MakeBase(store);
+        } else {
+            Root = RowStore::Create(Base, {1024, Password()});
+            RowStore store(Base, Root, Password());
+            MakeBase(store);
+        }
+    }
+    template <class Store>
+    void MakeBase(Store& store) {
         store.Scan();
         for (const RowChange& c : Plan.Transactions[0]) store.Apply(c);
         store.Commit();
     }
+    const std::string& Password() const { return GetParam().Password; }
     void TearDown() override { std::filesystem::remove_all(Dir); }
 
     ChildResult Kill(int64_t k, Child how) {
         std::filesystem::copy_file(Base, Work, std::filesystem::copy_options::overwrite_existing);
-        return RunWriter(how, Work, Root, 1, k, GetParam());
+        return RunWriter(how, Work, Root, 1, k, Password());
     }
 
     // The rows transaction txn touched.
@@ -169,10 +188,23 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
 
     // Checks the file after a kill and says what a reader saw.
     Outcome Check(int64_t k, const ChildResult& child) {
+        if (GetParam().Cursor) {
+            auto store = std::make_unique<test::CursorStore>(Work, Password());
+            return CheckStore(k, child, store, [&] {
+                return std::make_unique<test::CursorStore>(Work, Password());
+            });
+        }
+        auto store = std::make_unique<RowStore>(Work, Root, Password());
+        return CheckStore(k, child, store,
+                          [&] { return std::make_unique<RowStore>(Work, Root, Password()); });
+    }
+
+    template <class Store, class Reopen>
+    Outcome CheckStore(int64_t k, const ChildResult& child, std::unique_ptr<Store>& store,
+                       const Reopen& reopen) {
         const int32_t done = child.Done();
         const int32_t inCommit = child.InCommit();
         const RowState& before = Plan.States[static_cast<size_t>(done)];
-        auto store = std::make_unique<RowStore>(Work, Root, GetParam());
         if (!store->RepairNeeded()) {
             const RowScan scan = store->Scan();
             EXPECT_EQ(scan.Rows, before) << "kill at write " << k << ": committed " << done;
@@ -186,7 +218,7 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
             RowState expected = before;
             expected[900001] = 1;
             expected[before.begin()->first] = 77;
-            EXPECT_EQ(RowStore(Work, Root, GetParam()).Scan().Rows, expected)
+            EXPECT_EQ(reopen()->Scan().Rows, expected)
                 << "next commit after the kill at write " << k;
             return inCommit != 0 ? Outcome::CleanAfterCommit : Outcome::Clean;
         }
@@ -204,12 +236,19 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
         } catch (const EVexException&) {
             outcome = Outcome::RepairUnreadable;
         }
-        // Repair reading: the record pages themselves, found without the page index. Every row
-        // the interrupted commit left alone is there as committed; a touched row is there in
-        // its old or its new version, or gone where one of them is gone.
-        store->Pages().SetIgnoreCRCErrors(true);
-        store->Records().RebuildRecordPageIndex(test::RowSession);
-        const RowScan repaired = store->Scan();
+        if constexpr (std::is_same_v<Store, RowStore>) RepairScan(k, *store, inCommit);
+        return outcome;
+    }
+
+    // Repair reading: the record pages themselves, found without the page index. Every row the
+    // interrupted commit left alone is there as committed; a touched row is there in its old or
+    // its new version, or gone where one of them is gone.
+    void RepairScan(int64_t k, RowStore& store, int32_t inCommit) {
+        const RowState& before = Plan.States[static_cast<size_t>(inCommit - 1)];
+        const RowState& after = Plan.States[static_cast<size_t>(inCommit)];
+        store.Pages().SetIgnoreCRCErrors(true);
+        store.Records().RebuildRecordPageIndex(test::RowSession);
+        const RowScan repaired = store.Scan();
         EXPECT_EQ(repaired.MixedRows + repaired.DuplicateRows, 0) << "kill at write " << k;
         const std::set<int32_t> touched = Touched(inCommit);
         for (const auto& [id, version] : before) {
@@ -222,7 +261,6 @@ class CrashSafetyTest : public ::testing::TestWithParam<std::string> {
             const bool inNew = after.count(id) && after.at(id) == version;
             EXPECT_TRUE(inOld || inNew) << "row " << id << " v" << version << " after kill " << k;
         }
-        return outcome;
     }
 
     std::string Dir, Base, Work;
@@ -237,15 +275,21 @@ TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
     const auto txns = static_cast<int32_t>(Plan.Transactions.size() - 1);
     ASSERT_EQ(full.Done(), txns);
     {
-        RowStore store(Work, Root, GetParam());
-        EXPECT_FALSE(store.RepairNeeded());
-        EXPECT_EQ(store.Scan().Rows, Plan.States.back());
+        if (GetParam().Cursor) {
+            test::CursorStore store(Work, Password());
+            EXPECT_FALSE(store.RepairNeeded());
+            EXPECT_EQ(store.Scan().Rows, Plan.States.back());
+        } else {
+            RowStore store(Work, Root, Password());
+            EXPECT_FALSE(store.RepairNeeded());
+            EXPECT_EQ(store.Scan().Rows, Plan.States.back());
+        }
     }
 
     // Every write of the small transactions (in the encrypted file those of their commits); of
     // the large one a few writes before its commit, the first and last writes of its commit and
     // a few between.
-    const bool everyWrite = GetParam().empty();
+    const bool everyWrite = Password().empty();
     std::set<int64_t> points;
     const int32_t large = 3;
     for (int32_t t = 1; t <= txns; ++t) {
@@ -300,9 +344,14 @@ TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
     if (std::getenv("VEXOR_CRASH_TABLE") != nullptr) std::cout << table.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrashSafetyTest, ::testing::Values("", "s3cret"),
+// The record manager level plain and encrypted; the local cursor level (table data, indexes,
+// metadata and counters in the file) plain.
+INSTANTIATE_TEST_SUITE_P(Levels, CrashSafetyTest,
+                         ::testing::Values(CrashCase{"", false}, CrashCase{"s3cret", false},
+                                           CrashCase{"", true}),
                          [](const auto& info) {
-                             return info.param.empty() ? "Plain" : "Encrypted";
+                             return std::string(info.param.Cursor ? "Cursor" : "Records") +
+                                    (info.param.Password.empty() ? "Plain" : "Encrypted");
                          });
 
 }  // namespace

@@ -3,7 +3,9 @@
 // transaction `first`, then commits transactions first.. of the run plan. With killAt > 0 the
 // file layer's crash hook kills the process at that write. Each step goes to outFd as one line
 // "<step> <txn> <writes since the start>" in one unbuffered write, so the parent knows how far
-// it came. Returns 0, or 3 when the file did not hold what it should at the start.
+// it came. Returns 0, or 3 when the file did not hold what it should at the start. A root below
+// 0 drives the table through a local session and cursor (CursorStore), else through the record
+// manager on that page index root (RowStore).
 #pragma once
 
 #include <unistd.h>
@@ -13,23 +15,19 @@
 
 #include "engine/storage/file/crash_point.h"
 #include "engine/storage/whole/crash_workload.h"
+#include "engine/storage/whole/cursor_store.h"
 #include "engine/storage/whole/row_store.h"
 
 namespace vex::test {
 
-inline int RunCrashWriter(const std::string& fileName, int32_t root, size_t first, int64_t killAt,
-                          const std::string& password, int outFd) {
-    const int64_t start = DatabaseFileWriteCount();
+template <class Store>
+int DriveCrashWriter(Store& store, size_t first, int outFd, int64_t start) {
     auto report = [&](const char* step, size_t txn) {
         const std::string line = std::string(step) + " " + std::to_string(txn) + " " +
                                  std::to_string(DatabaseFileWriteCount() - start) + "\n";
         (void)!::write(outFd, line.data(), line.size());
     };
     const RunPlan plan = MakeRunPlan();
-    if (first < 1 || first >= plan.Transactions.size()) return 2;
-
-    SetCrashAtWrite(killAt);
-    RowStore store(fileName, root, password);
     if (store.RepairNeeded()) {
         std::fprintf(stderr, "crash writer: the file needs repair\n");
         return 3;
@@ -50,6 +48,19 @@ inline int RunCrashWriter(const std::string& fileName, int32_t root, size_t firs
     }
     SetCrashAtWrite(0);
     return 0;
+}
+
+inline int RunCrashWriter(const std::string& fileName, int32_t root, size_t first, int64_t killAt,
+                          const std::string& password, int outFd) {
+    if (first < 1 || first >= MakeRunPlan().Transactions.size()) return 2;
+    const int64_t start = DatabaseFileWriteCount();
+    SetCrashAtWrite(killAt);
+    if (root < 0) {
+        CursorStore store(fileName, password);
+        return DriveCrashWriter(store, first, outFd, start);
+    }
+    RowStore store(fileName, root, password);
+    return DriveCrashWriter(store, first, outFd, start);
 }
 
 }  // namespace vex::test

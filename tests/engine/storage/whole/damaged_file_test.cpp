@@ -336,6 +336,21 @@ TEST_P(DamagedFileTest, DamagedLargeBlobNeverReadsAsOtherBytes) {
     }
 }
 
+// A system directory whose header promises 1.6 GB is refused on opening before anything is
+// allocated for it (found by the fuzz target).
+TEST_P(DamagedFileTest, InternalFileSizePastTheFileIsRefused) {
+    std::vector<uint8_t> bytes = Pristine;
+    uint8_t* data = bytes.data() + PageOffset(2, kPageSize) + DiskPageHeaderSize;
+    PutLEInt32(data + 1, 1667457911);
+    PutLEInt32(data + 5, 1667457911);
+    WriteRaw(0, bytes);
+    TSession session;
+    auto db = Data(Name, Password);
+    EXPECT_EQ(
+        test::ErrorOf([&] { db->ConnectSession(&session); }),
+        Password.empty() ? err::InternalFileChainBroken.Code : err::DecryptPageCRCFailed.Code);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DamagedFileTest, ::testing::Values("", "clave"),
                          [](const auto& info) {
                              return info.param.empty() ? "Plain" : "Encrypted";

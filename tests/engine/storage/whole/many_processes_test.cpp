@@ -1,0 +1,164 @@
+// Four real processes in multi-user mode insert, update and delete rows of two shared tables,
+// each change committed on its own and logged only once it succeeded; a change refused for a
+// lock is tried again a bounded number of times. Afterwards the tables hold exactly what the
+// logs say, no row lost or doubled, and the ID index names the same rows as a full scan.
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "engine/storage/whole/cursor_store.h"
+#include "fixtures/db_file_test.h"
+
+namespace vex {
+namespace {
+
+using test::RowName;
+using test::RowState;
+using test::TTestCursor;
+
+constexpr int32_t kProcesses = 4;
+constexpr int32_t kRounds = 24;
+const char* const kTables[] = {"UNO", "DOS"};
+
+std::unique_ptr<TVexLocalSession> MultiUserSession(const std::string& file,
+                                                   const std::string& name) {
+    auto s = test::CursorStore::Session(file, "");
+    s->FMaxSessionCount = 8;
+    s->FMultiUser = true;
+    s->FSessionName = name;
+    return s;
+}
+
+class ManyProcessesTest : public test::DBFileTest {};
+
+// One writer: in round r it inserts row p*10000+r into table r%2, raises the version of its row
+// of two rounds before and, every fourth round, deletes its row of four rounds before (both in
+// the same table). Each change that succeeded is written to the log as "<op> <table> <id> <v>".
+int Writer(const std::string& file, int32_t p, int logFd) {
+    auto session = MultiUserSession(file, "P" + std::to_string(p));
+    session->SetConnected(true);
+    TTestCursor uno(*session, kTables[0]), dos(*session, kTables[1]);
+    uno.Open();
+    dos.Open();
+    auto log = [&](char op, int32_t table, int32_t id, int32_t version) {
+        const std::string line = std::string(1, op) + " " + std::to_string(table) + " " +
+                                 std::to_string(id) + " " + std::to_string(version) + "\n";
+        (void)!::write(logFd, line.data(), line.size());
+    };
+    // A change in a transaction of its own, tried until it commits, at most 200 times 5 ms
+    // apart; a refused one is rolled back.
+    auto attempt = [&](const std::function<bool()>& change) {
+        for (int i = 0; i < 200; ++i) {
+            session->StartTransaction();
+            try {
+                if (change()) {
+                    session->Commit(false);
+                    return true;
+                }
+            } catch (const EVexException&) {
+            }
+            session->Rollback();
+            usleep(5000);
+        }
+        return false;
+    };
+    for (int32_t r = 0; r < kRounds; ++r) {
+        const int32_t t = r % 2;
+        TTestCursor& c = t == 0 ? uno : dos;
+        const int32_t id = p * 10000 + r;
+        if (!attempt([&] { return c.Insert(id, RowName(id, 1)) == 0; })) return 5;
+        log('I', t, id, 1);
+        if (r >= 2) {
+            const int32_t old = id - 2;
+            if (!attempt([&] {
+                    if (!c.Seek(old) || c.Edit() != 0) return false;
+                    c.SetName(RowName(old, 2));
+                    return c.Post() == 0;
+                }))
+                return 6;
+            log('U', t, old, 2);
+        }
+        if (r % 4 == 3 && r >= 4) {
+            const int32_t gone = id - 4;
+            if (!attempt([&] { return c.Seek(gone) && c.Delete() == 0; })) return 7;
+            log('D', t, gone, 0);
+        }
+    }
+    uno.Close();
+    dos.Close();
+    return 0;
+}
+
+// Disabled: it fails today. With two or more writers every change commits and is logged, yet
+// the rows committed by all but one process are missing from the final scan (with four, updates
+// are also refused 200 times in a row). One writer passes. Enable it with the fix.
+TEST_F(ManyProcessesTest, DISABLED_FourWritersOnTwoTablesEndAsTheirLogsSay) {
+    {
+        MultiUserSession(Name, "Maker")->CreateDatabase();
+        auto session = MultiUserSession(Name, "Maker");
+        session->SetConnected(true);
+        for (const char* table : kTables) {
+            TTestCursor make(*session, table);
+            make.Create(true);
+            make.Close();
+        }
+    }
+    std::vector<pid_t> writers;
+    std::vector<int> logs;
+    for (int32_t p = 1; p <= kProcesses; ++p) {
+        int fd[2];
+        ASSERT_EQ(::pipe(fd), 0);
+        writers.push_back(test::Spawn([&, p] {
+            ::close(fd[0]);
+            return Writer(Name, p, fd[1]);
+        }));
+        ::close(fd[1]);
+        logs.push_back(fd[0]);
+    }
+    RowState expected[2];
+    for (size_t i = 0; i < writers.size(); ++i) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(logs[i], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        ::close(logs[i]);
+        EXPECT_EQ(test::Wait(writers[i]), 0) << "writer " << i + 1;
+        std::istringstream lines(text);
+        char op = 0;
+        int32_t table = 0, id = 0, version = 0;
+        while (lines >> op >> table >> id >> version) {
+            if (op == 'D')
+                expected[table].erase(id);
+            else
+                expected[table][id] = version;
+        }
+    }
+    EXPECT_GT(expected[0].size() + expected[1].size(), size_t{kProcesses * kRounds / 2});
+
+    auto session = MultiUserSession(Name, "Checker");
+    session->SetConnected(true);
+    for (int32_t t = 0; t < 2; ++t) {
+        TTestCursor c(*session, kTables[t]);
+        c.Open();
+        for (const std::string index : {"", "BY_ID"}) {
+            c.SetIndexName(index);
+            RowState found;
+            int32_t doubled = 0;
+            c.InternalFirst();
+            while (c.Read(grmNext) == grrOK) {
+                const std::string name = c.Name();
+                const int32_t version = std::atoi(name.c_str() + name.find('v') + 1);
+                EXPECT_EQ(name, RowName(c.Id(), version));
+                if (!found.emplace(c.Id(), version).second) ++doubled;
+            }
+            EXPECT_EQ(found, expected[t]) << kTables[t] << " by '" << index << "'";
+            EXPECT_EQ(doubled, 0);
+        }
+        c.Close();
+    }
+}
+
+}  // namespace
+}  // namespace vex
