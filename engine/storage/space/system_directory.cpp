@@ -7,7 +7,7 @@
 namespace vex {
 
 TVexSystemDirectory::TVexSystemDirectory(TVexDiskPageManager& pageManager)
-    : LPageManager(pageManager), FHandle(pageManager, ptFileSystemDirectory) {}
+    : FHandle(pageManager, ptFileSystemDirectory) {}
 
 void TVexSystemDirectory::CreateDirectory() {
     FHandle.CreateFile(SystemSessionID);

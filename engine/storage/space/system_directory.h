@@ -37,7 +37,6 @@ class TVexSystemDirectory {
     const std::vector<TVexSystemDirectoryListItem>& FileList() const { return FFileList; }
 
   private:
-    TVexDiskPageManager& LPageManager;
     TVexInternalDBTransactedAccessFile FHandle;
     std::vector<TVexSystemDirectoryListItem> FFileList;
 };
