@@ -326,7 +326,9 @@ int64_t TVexDiskPageManager::GetPageOffset(int32_t pageNo) const {
 // Size
 
 int32_t TVexDiskPageManager::GetPageCount() {
-    if (!LockDBHeader()) throw EVexException(err::DatabaseLockedOnPageCount);
+    // Another process holds the header only for the length of one commit or page allocation.
+    if (!RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
+        throw EVexException(err::DatabaseLockedOnPageCount);
     THeaderLockGuard lock(*this);
     ReadDBHeader();
     return FDBHeader.TotalPageCount;

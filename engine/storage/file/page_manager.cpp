@@ -350,13 +350,17 @@ void TVexDiskTablePagesCacheManager::TableIsRWUnlocked(int32_t sessionID, int32_
 }
 
 bool TVexDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID) {
-    return Table(sessionID, tableID).IsMostUpdatedLoaded;
+    const auto& t = Table(sessionID, tableID);
+    return t.IsMostUpdatedLoaded && t.TableSLockCount + t.TableRWLockCount > 0;
 }
 
 void TVexDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID,
                                                             int32_t tableState) {
     auto& t = Table(sessionID, tableID);
-    if (t.IsMostUpdatedLoaded) return;
+    // The mark lives only between the taking and the release of a shared or RW lock, which both
+    // clear it. Set under an intent lock (or none) it would outlive that lock, and a later load
+    // would skip the file and keep counters another process has changed since.
+    if (t.IsMostUpdatedLoaded || t.TableSLockCount + t.TableRWLockCount == 0) return;
     t.IsMostUpdatedLoaded = true;
     t.TableState = tableState;
 }

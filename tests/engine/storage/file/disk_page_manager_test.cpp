@@ -589,9 +589,9 @@ TEST_F(DiskPageManagerTest, HeaderLockHeldByAnotherProcess) {
     ASSERT_EQ(read(toParent[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     EXPECT_FALSE(o.M->LockDBHeader());
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPageCount(); }), err::DatabaseLockedOnPageCount.Code);
-    // The commit waits for the other process instead of failing.
+    // Reading the page count and the commit wait for the other process instead of failing.
     const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { o.M->GetPageCount(); }), 0);
     AddCommitted(*o.M, 4);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     int status = 0;

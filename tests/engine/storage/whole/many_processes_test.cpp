@@ -91,10 +91,7 @@ int Writer(const std::string& file, int32_t p, int logFd) {
     return 0;
 }
 
-// Disabled: it fails today. With two or more writers every change commits and is logged, yet
-// the rows committed by all but one process are missing from the final scan (with four, updates
-// are also refused 200 times in a row). One writer passes. Enable it with the fix.
-TEST_F(ManyProcessesTest, DISABLED_FourWritersOnTwoTablesEndAsTheirLogsSay) {
+TEST_F(ManyProcessesTest, FourWritersOnTwoTablesEndAsTheirLogsSay) {
     {
         MultiUserSession(Name, "Maker")->CreateDatabase();
         auto session = MultiUserSession(Name, "Maker");
@@ -142,6 +139,8 @@ TEST_F(ManyProcessesTest, DISABLED_FourWritersOnTwoTablesEndAsTheirLogsSay) {
     for (int32_t t = 0; t < 2; ++t) {
         TTestCursor c(*session, kTables[t]);
         c.Open();
+        // The count kept with the table's counters, which every writer reloads before a change.
+        EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(expected[t].size())) << kTables[t];
         for (const std::string index : {"", "BY_ID"}) {
             c.SetIndexName(index);
             RowState found;
