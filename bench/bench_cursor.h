@@ -1,0 +1,92 @@
+// A session and a cursor for benchmarks that drive a table data directly: only the fields the
+// table data reads; every operation of the session layer is a no-op.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/table/base_session.h"
+#include "engine/storage/table/cursor.h"
+
+namespace vex::bench {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+class BenchSession : public TVexBaseSession {
+  public:
+    bool GetConnected() override { return true; }
+    void SetConnected(bool) override {}
+    bool GetSuppressDBHeaderErrors() override { return false; }
+    void SetSuppressDBHeaderErrors(bool) override {}
+    void CreateDatabase() override {}
+    void DeleteDatabase() override {}
+    void RenameDatabase(const std::string&) override {}
+    void GetTablesList(TVexStrings&) override {}
+    bool TableExists(const std::string&) override { return false; }
+    void StartTransaction() override { FInTransaction = true; }
+    void Commit(bool) override { FInTransaction = false; }
+    void Rollback() override { FInTransaction = false; }
+    void FlushBuffers() override {}
+};
+
+class BenchCursor : public TVexCursor {
+  public:
+    void CreateTable(TVexFieldDefs&, TVexIndexDefs&, TVexConstraintDefs&) override {}
+    void DeleteTable() override {}
+    void EmptyTable() override {}
+    void RenameTable(const std::string&) override {}
+    void InternalInitFieldDefs() override {}
+    void OpenTableByFieldDefs(TVexFieldDefs&, TVexIndexDefs&, TVexConstraintDefs&) override {}
+    void CloseTable() override {}
+    void LockTableData() override {}
+    void UnlockTableData() override {}
+    bool LockTable(TVexLockType, int32_t, int32_t, bool) override { return true; }
+    bool UnlockTable(TVexLockType, bool) override { return true; }
+    void AddIndex(TVexIndexDef*) override {}
+    void DeleteIndex(const std::string&) override {}
+    void DeleteAllIndexes() override {}
+    std::string FindOrCreateIndex(const TVexStrings&, const TVexStrings&, const TVexStrings&,
+                                  bool&) override {
+        return {};
+    }
+    bool IndexExists(const TVexStrings&, const TVexStrings&, const TVexStrings&) override {
+        return false;
+    }
+    void CopyFieldValue(int32_t, bool, int32_t, TVexCursor*) override {}
+    void InternalInitRecord(uint8_t*, bool) override {}
+    int64_t GetRecordCount() override { return 0; }
+    TVexGetRecordResult GetRecordBuffer(TVexGetRecordMode) override { return grrError; }
+    void SetRecNo(int64_t) override {}
+    int64_t GetRecNo() override { return 0; }
+    int32_t CompareRecordsOrder(TVexPageItemID, TVexPageItemID) override { return 0; }
+    void InternalFirst() override {}
+    void InternalLast() override {}
+    void InternalInsert() override {}
+    void InternalEdit() override {}
+    void InternalCancel(bool) override {}
+    void InternalPost(bool) override {}
+    void InternalDelete() override {}
+    bool IsRecordLocked() override { return false; }
+    void ApplyDistinct(const TVexStrings&, const TVexStrings&, const TVexStrings&) override {}
+    void ActivateFilters(const std::string&, bool, bool) override {}
+    void DeactivateFilters() override {}
+    bool Locate(const std::string&, const rtl::Variant&, bool, bool) override { return false; }
+    bool FindKey(TVexSearchCondition) override { return false; }
+    bool IsAnyRecordMatchCondition(const std::string&, TVexDataOperator,
+                                   const TVexVariant&) override {
+        return false;
+    }
+    TVexStream* InternalCreateBlobStream(bool, bool, int32_t, TVexBLOBOpenMode, bool) override {
+        return nullptr;
+    }
+    void InternalCloseBLOB(int32_t) override {}
+    void ClearBLOBStreams(bool) override {}
+    int64_t LastAutoincValue(int32_t) override { return 0; }
+    void BeginBatchUpdate() override {}
+    void EndBatchUpdate() override {}
+    void CancelBatchUpdate() override {}
+    bool CheckConstraints(bool) override { return true; }
+};
+#pragma GCC diagnostic pop
+
+}  // namespace vex::bench
