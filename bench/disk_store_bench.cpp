@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_cursor.h"
+#include "bench/bench_support.h"
 #include "engine/startup.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/disk/disk_table_data.h"
@@ -32,6 +32,8 @@ namespace {
 using namespace vex;
 using vex::bench::BenchCursor;
 using vex::bench::BenchSession;
+using vex::bench::Engine;
+using vex::bench::LookupKeys;
 
 constexpr int32_t kRows = 100000;
 constexpr int32_t kCommittedRows = 2000;
@@ -58,11 +60,6 @@ struct TempDir {
     }
     ~TempDir() { std::filesystem::remove_all(Path); }
     std::string Path;
-};
-
-struct Engine {
-    Engine() { Startup(); }
-    ~Engine() { Shutdown(); }
 };
 
 // T(ID INTEGER primary key, NAME VARCHAR(40), VAL DOUBLE, DAY DATE) in a new database file.
@@ -187,14 +184,6 @@ struct SqliteTable {
     sqlite3_stmt* insert = nullptr;
 };
 
-std::vector<int32_t> LookupKeys() {
-    std::mt19937 gen(42);
-    std::uniform_int_distribution<int32_t> pick(0, kRows - 1);
-    std::vector<int32_t> keys(kLookups);
-    for (auto& k : keys) k = pick(gen);
-    return keys;
-}
-
 void BM_DiskInsertOneTransaction(benchmark::State& state) {
     Engine engine;
     for (auto _ : state) {
@@ -266,7 +255,7 @@ void BM_DiskPointLookup(benchmark::State& state) {
     TempDir dir;
     DiskTable t(dir.Path);
     t.Fill();
-    const auto keys = LookupKeys();
+    const auto keys = LookupKeys(kLookups, kRows);
     int64_t sum = 0;
     for (auto _ : state) {
         for (const int32_t k : keys) {
@@ -282,7 +271,7 @@ void BM_SqlitePointLookup(benchmark::State& state) {
     TempDir dir;
     SqliteTable t(dir.Path);
     t.Fill();
-    const auto keys = LookupKeys();
+    const auto keys = LookupKeys(kLookups, kRows);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(t.db, "SELECT id, name, val, day FROM t WHERE id = ?", -1, &select, nullptr);
     int64_t sum = 0;

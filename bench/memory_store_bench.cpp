@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_cursor.h"
+#include "bench/bench_support.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/startup.h"
 #include "engine/storage/memory/memory_database_data.h"
@@ -27,6 +27,8 @@ namespace {
 
 using namespace vex;
 using vex::bench::BenchCursor;
+using vex::bench::Engine;
+using vex::bench::LookupKeys;
 
 // VEXOR_BENCH_ROWS gives a smaller table for measuring how the times grow with the row count.
 const int32_t kRows = [] {
@@ -40,11 +42,6 @@ std::string NameOf(int32_t i) {
     std::snprintf(text, sizeof text, "name %08d of the benchmark rows", i);
     return text;
 }
-
-struct Engine {
-    Engine() { Startup(); }
-    ~Engine() { Shutdown(); }
-};
 
 // A memory table T(ID INTEGER, NAME VARCHAR(40)) with kRows rows.
 struct MemoryTable {
@@ -128,14 +125,6 @@ struct SqliteTable {
     sqlite3* db = nullptr;
 };
 
-std::vector<int32_t> LookupKeys() {
-    std::mt19937 gen(42);
-    std::uniform_int_distribution<int32_t> pick(0, kRows - 1);
-    std::vector<int32_t> keys(kLookups);
-    for (auto& k : keys) k = pick(gen);
-    return keys;
-}
-
 void BM_MemoryInsert(benchmark::State& state) {
     Engine engine;
     for (auto _ : state) {
@@ -157,7 +146,7 @@ void BM_SqliteInsert(benchmark::State& state) {
 void BM_MemoryPointLookup(benchmark::State& state) {
     Engine engine;
     MemoryTable t(true);
-    const auto keys = LookupKeys();
+    const auto keys = LookupKeys(kLookups, kRows);
     int64_t sum = 0;
     for (auto _ : state) {
         for (const int32_t k : keys)
@@ -169,7 +158,7 @@ void BM_MemoryPointLookup(benchmark::State& state) {
 
 void BM_SqlitePointLookup(benchmark::State& state) {
     SqliteTable t(true);
-    const auto keys = LookupKeys();
+    const auto keys = LookupKeys(kLookups, kRows);
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(t.db, "SELECT id, name FROM t WHERE id = ?", -1, &select, nullptr);
     int64_t sum = 0;

@@ -1,14 +1,32 @@
-// A session and a cursor for benchmarks that drive a table data directly: only the fields the
-// table data reads; every operation of the session layer is a no-op.
+// What the stores' benchmarks share: a started engine, repeatable random keys, and a session and
+// a cursor for driving a table data directly (only the fields the table data reads; every
+// operation of the session layer is a no-op).
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "engine/startup.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
 
 namespace vex::bench {
+
+struct Engine {
+    Engine() { Startup(); }
+    ~Engine() { Shutdown(); }
+};
+
+// count keys in [0, rows), the same on every run.
+inline std::vector<int32_t> LookupKeys(int32_t count, int32_t rows) {
+    std::mt19937 gen(42);
+    std::uniform_int_distribution<int32_t> pick(0, rows - 1);
+    std::vector<int32_t> keys(static_cast<size_t>(count));
+    for (auto& k : keys) k = pick(gen);
+    return keys;
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
