@@ -334,6 +334,10 @@ int32_t TVexDiskPageManager::GetPageCount() {
     return FDBHeader.TotalPageCount;
 }
 
+bool TVexDiskPageManager::MayHoldPages(int64_t pageCount) {
+    return pageCount <= FDBHeader.TotalPageCount || pageCount <= GetPageCount();
+}
+
 void TVexDiskPageManager::ExtendFile(int32_t pageCount) {
     if (pageCount <= 0) return;
     FDatabaseFile.SetSize(FDatabaseFile.Size() + int64_t{pageCount} * PageSize());

@@ -27,6 +27,8 @@ class TVexFreeSpaceManager {
     virtual bool IsSystemPage(int32_t pageNo) = 0;
     // Raises err::CannotDeleteSystemPage for a system page.
     virtual void CheckPageNoForSystemPages(int32_t pageNo) = 0;
+    // True while the file's header errors are to be ignored (repair reading).
+    virtual bool SuppressDBHeaderErrors() const { return false; }
 };
 
 using TVexFreeSpaceManagerFactory =
@@ -105,6 +107,9 @@ class TVexDiskPageManager : public TVexPageManager {
     static bool IsFileReadOnly(const std::string& fileName, bool& aMultiUser);
 
     int32_t GetPageCount() override;
+    // Checks against the count last read and reads the header (under its lock) only past it:
+    // another process may have grown the file since.
+    bool MayHoldPages(int64_t pageCount) override;
     bool IsCachedPageValid(int32_t sessionID, TVexPage* page) override;
     void UpdatePageTableState(int32_t sessionID, TVexPage* page) override;
     void InternalAddPage(TVexPage* page) override;
