@@ -298,19 +298,22 @@ TEST_P(LocalCursorTest, TwoCursorsSeeEachOthersRows) {
 }
 
 TEST_P(LocalCursorTest, RolledBackTransactionLeavesNoRows) {
-    if (!IsDisk()) GTEST_SKIP() << "only the disk store keeps a session's rows apart";
     TTestCursor c(*Session, Table);
     c.Create();
     c.Open();
     ASSERT_EQ(c.Insert(1, "kept"), ceOK);
     Session->StartTransaction();
     ASSERT_EQ(c.Insert(2, "dropped"), ceOK);
-    ASSERT_TRUE(c.Seek(1));
-    ASSERT_EQ(c.Edit(), ceOK);
-    c.SetName("changed");
-    ASSERT_EQ(c.Post(), ceOK);
+    if (!IsTemp()) {  // temporary rows cannot be changed
+        ASSERT_TRUE(c.Seek(1));
+        ASSERT_EQ(c.Edit(), ceOK);
+        c.SetName("changed");
+        ASSERT_EQ(c.Post(), ceOK);
+    }
     Session->Rollback();
     EXPECT_FALSE(Session->FInTransaction);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+    c.SetIndexName("BY_ID");
     EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
     ASSERT_TRUE(c.Seek(1));
     EXPECT_EQ(c.Name(), "kept");
