@@ -319,6 +319,53 @@ TEST_P(LocalCursorTest, RolledBackTransactionLeavesNoRows) {
     EXPECT_EQ(c.Name(), "kept");
 }
 
+TEST_P(LocalCursorTest, FailedPostOutsideATransactionLeavesNothingBehind) {
+    if (!IsDisk()) GTEST_SKIP() << "the in-process stores take a failed change back themselves";
+    const std::vector<uint8_t> data = RandomBytes(3000, 3);
+    auto check = [&](TTestCursor& c) {
+        c.SetIndexName("");
+        EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 3, 4}));
+        c.SetIndexName("BY_ID");
+        EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 3, 4})) << "index and records disagree";
+        EXPECT_EQ(c.GetRecordCount(), 4);
+        ASSERT_TRUE(c.Seek(1));
+        EXPECT_EQ(c.Name(), "one");
+        EXPECT_EQ(c.ReadData(), data);
+    };
+    {
+        TTestCursor c(*Session, Table);
+        c.Create();
+        c.Open();
+        c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+        c.SetId(1);
+        c.SetName("one");
+        c.WriteData(data, true);
+        c.InternalPost(true);
+        ASSERT_EQ(c.FErrorCode, ceOK);
+        for (int32_t id : {2, 3}) ASSERT_EQ(c.Insert(id, "n"), ceOK);
+
+        // The update moves the row's index entry, then fails on freeing its old BLOB value (a
+        // damaged reference): the moved entry must not reach the file with the next change.
+        ASSERT_TRUE(c.Seek(1));
+        ASSERT_EQ(c.Edit(), ceOK);
+        c.SetId(10);
+        c.SetName("ten");
+        c.WriteData(RandomBytes(9000, 4), false);
+        const int32_t dataOffset = c.FFieldDefs->GetDef(DataNo)->FMemoryOffset;
+        TVexPageItemID{1 << 24, 0}.StoreTo(c.FCurrentRecordBuffer + dataOffset);
+        EXPECT_NE(ErrorOf([&] { c.Post(); }), 0);
+        c.InternalCancel(false);
+
+        ASSERT_EQ(c.Insert(4, "four"), ceOK);
+        check(c);
+    }
+    Session->SetConnected(false);
+    Session->SetConnected(true);
+    TTestCursor c(*Session, Table);
+    c.Open();
+    check(c);
+}
+
 TEST_P(LocalCursorTest, CommittedTransactionKeepsItsRows) {
     TTestCursor c(*Session, Table);
     c.Create();
