@@ -41,6 +41,10 @@ void TVexInProcessTableData::DeleteIndex(int32_t indexID, TVexCursor* cursor) {
         ApplyIfNoTransaction(cursor);
 }
 
+void TVexInProcessTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+    ApplyChanges(sessionID, inTransaction);
+}
+
 const TVexUndoEntry* TVexInProcessTableData::LogChange(TVexCursor* cursor,
                                                        TVexUndoEntry::TKind kind,
                                                        TVexPageItemID recordID,

@@ -40,6 +40,10 @@ class TVexInProcessTableData : public TVexTableData {
     void AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) override;
     // Under the lock: the base; without a cursor the system session's page changes are applied.
     void DeleteIndex(int32_t indexID, TVexCursor* cursor) override;
+    // These stores' pages change in place and all sessions share one page list: dropping it
+    // would free pages that another session's pending changes use. A failed change has taken
+    // back its own pages, so what is left is settled as applied.
+    void CancelChanges(int32_t sessionID, bool inTransaction) override;
 
     // The session's transaction ends: its changes are kept (commit) or taken back, newest first
     // (rollback); either way its entries leave the log and the page changes are applied.

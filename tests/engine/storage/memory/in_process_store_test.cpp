@@ -183,6 +183,23 @@ TEST_P(InProcessTransactionTest, SessionLeavingInATransactionLosesItsChanges) {
     EXPECT_EQ(CheckedIds(a), (std::vector<int32_t>{1}));
 }
 
+TEST_P(InProcessTransactionTest, FailedIndexRequestLeavesAnotherSessionsPagesAlone) {
+    TTestCursor a(*A, Table), b(*B, Table);
+    a.Create();
+    a.Open();
+    b.Open();
+    // Enough rows that B's transaction adds index pages of its own.
+    B->StartTransaction();
+    for (int32_t id = 1; id <= 1500; ++id) ASSERT_EQ(b.Insert(id, "B"), ceOK);
+    bool created = false;
+    EXPECT_NE(ErrorOf([&] { a.FindOrCreateIndex({"NOPE"}, {"ASC"}, {"CASE"}, created); }), 0);
+    for (int32_t id = 1501; id <= 3000; ++id) ASSERT_EQ(b.Insert(id, "B"), ceOK);
+    B->Commit(false);
+    std::vector<int32_t> all(3000);
+    for (int32_t i = 0; i < 3000; ++i) all[i] = i + 1;
+    EXPECT_EQ(CheckedIds(a), all);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, InProcessTransactionTest, ::testing::Values("MEMORY", "TEMP"));
 
 }  // namespace
