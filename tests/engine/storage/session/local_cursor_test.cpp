@@ -366,6 +366,22 @@ TEST_P(LocalCursorTest, FailedPostOutsideATransactionLeavesNothingBehind) {
     check(c);
 }
 
+TEST_P(LocalCursorTest, RollbackWithATemporaryIndexKeepsItWhole) {
+    TTestCursor c(*Session, Table);
+    c.Create();
+    c.Open();
+    ASSERT_EQ(c.Insert(1, "kept"), ceOK);
+    bool created = false;
+    const std::string byName = c.FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created);
+    Session->StartTransaction();
+    for (int32_t id = 2; id <= 800; ++id) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
+    Session->Rollback();
+    c.SetIndexName(byName);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+    ASSERT_EQ(c.Insert(2, "after"), ceOK);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{2, 1}));
+}
+
 TEST_P(LocalCursorTest, CommittedTransactionKeepsItsRows) {
     TTestCursor c(*Session, Table);
     c.Create();
