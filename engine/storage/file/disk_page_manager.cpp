@@ -86,6 +86,7 @@ void TVexDiskPageManager::SetOffsets(int64_t dbHeaderOffset, int16_t lockedByteS
     FOffsetToLockedBytes = FOffsetToCryptoHeader + CryptoHeaderSize;
     FOffsetToLastObjectID = FOffsetToLockedBytes + lockedByteSize;
     FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    FFilePagesSeen = 0;
 }
 
 void TVexDiskPageManager::InitDBHeader() {
@@ -335,7 +336,10 @@ int32_t TVexDiskPageManager::GetPageCount() {
 }
 
 bool TVexDiskPageManager::MayHoldPages(int64_t pageCount) {
-    return pageCount <= FDBHeader.TotalPageCount || pageCount <= GetPageCount();
+    if (pageCount <= FFilePagesSeen) return true;
+    FFilePagesSeen = std::max(FFilePagesSeen,
+                              (FDatabaseFile.Size() - FOffsetToFirstPage) / int64_t{PageSize()});
+    return pageCount <= FFilePagesSeen;
 }
 
 void TVexDiskPageManager::ExtendFile(int32_t pageCount) {
