@@ -189,6 +189,11 @@ bool TVexBTreeRecordPageIndex::GetNextRecordPage(int32_t sessionID, int32_t curr
         throw EVexException(err::PageIndexNextPageUnknown);
     if (!GetNextPosition(sessionID, position)) return false;
     nextPageNo = GetPageNoAtPosition(sessionID, position);
+    // Pages are kept in the order of their numbers: a step that does not move on is damage, and
+    // a walk that followed it could go round for ever.
+    if (nextPageNo <= currentPageNo)
+        throw EVexException(err::IndexCircularLinks, position.Last().PageNo,
+                            position.Last().EntryNo);
     return true;
 }
 
@@ -199,6 +204,9 @@ bool TVexBTreeRecordPageIndex::GetPriorRecordPage(int32_t sessionID, int32_t cur
         throw EVexException(err::PageIndexPriorPageUnknown);
     if (!GetPriorPosition(sessionID, position)) return false;
     priorPageNo = GetPageNoAtPosition(sessionID, position);
+    if (priorPageNo >= currentPageNo)
+        throw EVexException(err::IndexCircularLinks, position.Last().PageNo,
+                            position.Last().EntryNo);
     return true;
 }
 

@@ -66,6 +66,8 @@ class TVexBTreeRecordPageIndex : public TVexBTreePageIndex {
     void DeleteRecord(int32_t sessionID, int32_t pageNo, int32_t newItemCount);
     bool GetFirstRecordPage(int32_t sessionID, int32_t& pageNo);
     bool GetLastRecordPage(int32_t sessionID, int32_t& pageNo);
+    // The neighbouring page in page-number order; false at the end. A damaged index whose step
+    // does not move past currentPageNo raises 20032, so every walk ends.
     bool GetNextRecordPage(int32_t sessionID, int32_t currentPageNo, int32_t& nextPageNo);
     bool GetPriorRecordPage(int32_t sessionID, int32_t currentPageNo, int32_t& priorPageNo);
     // Record numbers from 0 in physical order (page number, then position on the page).

@@ -68,23 +68,18 @@ int32_t TVexTableListFile::StartPageNo() const {
 
 void TVexTableListFile::Load() {
     if (!FHandle) throw EVexException(err::InternalFileClosed, "ReadFile");
-    const int32_t size = FHandle->GetSize(SystemSessionID);
-    const int32_t count = size > 0 ? size / TableListItemSize : 0;
-    std::vector<TVexTableListItem> list;
-    if (count > 0) {
-        const int32_t bytes = count * TableListItemSize;
-        TVexBlockGuard buffer(MemoryManager->GetMem(bytes));
-        FHandle->ReadFile(SystemSessionID, buffer.Get(), bytes, true);
-        list.resize(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t* item = buffer.Bytes() + int64_t{i} * TableListItemSize;
-            auto& t = list[static_cast<size_t>(i)];
-            t.TableName.assign(reinterpret_cast<const char*>(item + 1), item[0]);
-            t.TableID = GetLEInt32(item + TableIDAt);
-            t.MetaDataFilePageNo = GetLEInt32(item + MetaDataAt);
-            t.MostUpdatedFilePageNo = GetLEInt32(item + MostUpdatedAt);
-            t.LocksFilePageNo = GetLEInt32(item + LocksAt);
-        }
+    // Read before anything is sized by it: a damaged header may claim any size.
+    const std::vector<uint8_t> content = FHandle->ReadContent(SystemSessionID, true);
+    const size_t count = content.size() / TableListItemSize;
+    std::vector<TVexTableListItem> list(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* item = content.data() + i * TableListItemSize;
+        auto& t = list[i];
+        t.TableName.assign(reinterpret_cast<const char*>(item + 1), item[0]);
+        t.TableID = GetLEInt32(item + TableIDAt);
+        t.MetaDataFilePageNo = GetLEInt32(item + MetaDataAt);
+        t.MostUpdatedFilePageNo = GetLEInt32(item + MostUpdatedAt);
+        t.LocksFilePageNo = GetLEInt32(item + LocksAt);
     }
     FTableList = std::move(list);
 }

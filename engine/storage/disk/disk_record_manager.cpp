@@ -192,6 +192,9 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
             int32_t nextPageNo = 0;
             if (!FRecordPageIndex.GetNextRecordPage(sessionID, pageNo, nextPageNo)) return;
             TVexPinnedPage next(LPageManager, Page(sessionID, nextPageNo, ptTableRecord));
+            // A page the index names must be this table's: the prior step would not come back
+            // to it, and a walk could go round.
+            if (!IsValidRecordPage(next.get())) throw EVexException(err::NextPageRecordUnreadable);
             TVexSmallRecordPage records(next.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
             TVexPageItemID id;
             records.GetFirstRecordID(id);
@@ -221,6 +224,8 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                 int32_t priorPageNo = 0;
                 if (!FRecordPageIndex.GetPriorRecordPage(sessionID, pageNo, priorPageNo)) return;
                 TVexPinnedPage prior(LPageManager, Page(sessionID, priorPageNo, ptTableRecord));
+                if (!IsValidRecordPage(prior.get()))
+                    throw EVexException(err::PriorPageRecordUnreadable);
                 TVexSmallRecordPage records(prior.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
                 TVexPageItemID id;
                 records.GetLastRecordID(id);

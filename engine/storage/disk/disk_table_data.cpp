@@ -289,12 +289,14 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
     bool fileWasChanged = false;
     FTableMostUpdatedFile->GetFileSize(sessionID, size, decompressedSize, algorithm, fileWasChanged,
                                        synchronize);
-    TVexBlockGuard buffer(MemoryManager->AllocMem(std::max(decompressedSize, 1)));
-    FTableMostUpdatedFile->ReadFile(sessionID, buffer.Bytes(), decompressedSize, fileWasChanged);
+    // Sized by what the file holds, not by its header's claim.
+    const std::vector<uint8_t> content =
+        FTableMostUpdatedFile->ReadContent(sessionID, fileWasChanged);
+    const auto length = static_cast<int32_t>(content.size());
     int32_t offset = 0;
-    FFieldManager->LoadMostUpdated(buffer.Bytes(), decompressedSize, offset);
-    if (offset + 8 > decompressedSize) throw EVexException(err::InvalidTableHeaderData);
-    RecordManager()->LoadMostUpdated(buffer.Bytes(), offset);
+    FFieldManager->LoadMostUpdated(content.data(), length, offset);
+    if (offset + 8 > length) throw EVexException(err::InvalidTableHeaderData);
+    RecordManager()->LoadMostUpdated(content.data(), offset);
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
     if (MultiUser()) cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FLastUsedTableState);
@@ -312,14 +314,11 @@ void TVexDiskTableData::SaveMetadata(int32_t sessionID) {
 }
 
 void TVexDiskTableData::LoadMetadata(int32_t sessionID) {
-    int32_t size = 0, decompressedSize = 0;
-    TVexCompressionAlgorithm algorithm = acaNone;
-    bool fileWasChanged = false;
-    FTableMetadataFile->GetFileSize(sessionID, size, decompressedSize, algorithm, fileWasChanged,
-                                    true);
+    // Sized by what the file holds and decodes to, not by its header's claim.
+    const std::vector<uint8_t> content = FTableMetadataFile->ReadContent(sessionID, true);
     TVexMemoryStream stream;
-    stream.SetSize(decompressedSize);
-    FTableMetadataFile->ReadFile(sessionID, stream.Buffer(), decompressedSize, true);
+    stream.SetSize(static_cast<int64_t>(content.size()));
+    if (!content.empty()) std::memcpy(stream.Buffer(), content.data(), content.size());
     stream.SetPosition(0);
     FFieldManager->LoadMetadata(stream);
     FIndexManager->LoadMetadata(stream);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/errors.h"
 
 namespace vex {
@@ -71,6 +70,12 @@ class TIgnoreCRCErrors {
     bool FOld;
 };
 
+// The pages the database file really holds, whatever its header claims: no chain link and no
+// content can reach past them.
+int64_t FilePageCount(TVexDiskPageManager& manager) {
+    return (manager.DatabaseFile().Size() - manager.OffsetToFirstPage()) / manager.PageSize();
+}
+
 }  // namespace
 
 int32_t InternalFilePages(int32_t size, int32_t pageDataSize) {
@@ -85,9 +90,7 @@ TVexChainWalk::TVexChainWalk(TVexDiskPageManager& pageManager, int32_t firstPage
     : LPageManager(pageManager), FFirstPageNo(firstPageNo) {}
 
 void TVexChainWalk::Follow(int32_t nextPageNo, int32_t step) {
-    if (nextPageNo >= FPageCount)
-        FPageCount = (LPageManager.DatabaseFile().Size() - LPageManager.OffsetToFirstPage()) /
-                     LPageManager.PageSize();
+    if (nextPageNo >= FPageCount) FPageCount = FilePageCount(LPageManager);
     if (FSeen.empty()) FSeen.insert(FFirstPageNo);
     if (nextPageNo < 0 || nextPageNo >= FPageCount || !FSeen.insert(nextPageNo).second)
         Broken(step);
@@ -210,6 +213,8 @@ void TVexInternalDBTransactedAccessFile::GetFileSize(int32_t sessionID, int32_t&
     compressionAlgorithm = static_cast<TVexCompressionAlgorithm>(data[AlgorithmAt]);
     fileWasChanged = first->Reloaded();
     // A header promising more than the file can hold is damage; nothing may be allocated for it.
+    // The file's real size bounds it (MayHoldPages): the page count its header states may be
+    // damaged too.
     const int64_t dataSize = LPageManager.PageDataSize();
     if (size < 0 || !LPageManager.MayHoldPages((int64_t{size} + dataSize - 1) / dataSize) ||
         decompressedSize < 0 || (compressionAlgorithm == acaNone && decompressedSize != size))
@@ -224,6 +229,48 @@ int32_t TVexInternalDBTransactedAccessFile::GetSize(int32_t sessionID) {
     return decompressedSize;
 }
 
+void TVexInternalDBTransactedAccessFile::ReadStored(int32_t sessionID, int32_t planned,
+                                                    bool synchronizeAllowed, uint8_t* dest,
+                                                    std::vector<uint8_t>* grown) {
+    const int32_t dataSize = LPageManager.PageDataSize();
+    TVexChainWalk walk(LPageManager, FStartPageNo);
+    int32_t pageNo = FStartPageNo;
+    int32_t offset = InternalFileHeaderSize;
+    int32_t done = 0;
+    for (int32_t step = 1; done < planned; ++step) {
+        TPin page(LPageManager, ChainPage(sessionID, pageNo, synchronizeAllowed));
+        const int32_t n = std::min(dataSize - offset, planned - done);
+        const uint8_t* from = page->PageData() + offset;
+        if (grown != nullptr)
+            grown->insert(grown->end(), from, from + n);
+        else
+            std::memcpy(dest + done, from, static_cast<size_t>(n));
+        done += n;
+        offset = 0;
+        pageNo = page.Header().NextPageNo();
+        if (done < planned) {
+            if (pageNo == -1) break;
+            walk.Follow(pageNo, step);
+        }
+    }
+    if (done < planned) throw EVexException(err::InternalFileReadShort, planned, done, planned);
+}
+
+TCHeapBuffer TVexInternalDBTransactedAccessFile::Decompress(TVexCompressionAlgorithm algorithm,
+                                                            const uint8_t* stored, int32_t size,
+                                                            int32_t decompressedSize,
+                                                            int32_t needed) {
+    // The output grows only as the codec yields bytes, bounded by the size the header claims:
+    // a damaged header costs no memory beyond what the stored bytes really decode to.
+    void* out = nullptr;
+    int32_t outSize = decompressedSize;
+    const bool ok = DecompressBuffer(algorithm, stored, size, out, outSize);
+    TCHeapBuffer owned(static_cast<uint8_t*>(out));
+    if (!ok || outSize < needed)
+        throw EVexException(err::InternalFileDecompression, GetLastCompressionError());
+    return owned;
+}
+
 void TVexInternalDBTransactedAccessFile::ReadFile(int32_t sessionID, void* buffer, int32_t count,
                                                   bool synchronizeAllowed) {
     CheckAttached("ReadFile");
@@ -234,38 +281,32 @@ void TVexInternalDBTransactedAccessFile::ReadFile(int32_t sessionID, void* buffe
     if (count > decompressedSize)
         throw EVexException(err::InternalFileReadTooLarge, decompressedSize, count);
     if (count <= 0) return;
-    const bool compressed = algorithm != acaNone;
-    const int32_t planned = compressed ? size : count;
-    TVexBlockGuard stored(compressed ? MemoryManager->GetMem(std::max(planned, 1)) : nullptr);
-    uint8_t* dest = compressed ? stored.Bytes() : static_cast<uint8_t*>(buffer);
-
-    const int32_t dataSize = LPageManager.PageDataSize();
-    TVexChainWalk walk(LPageManager, FStartPageNo);
-    int32_t pageNo = FStartPageNo;
-    int32_t offset = InternalFileHeaderSize;
-    int32_t done = 0;
-    for (int32_t step = 1; done < planned; ++step) {
-        TPin page(LPageManager, ChainPage(sessionID, pageNo, synchronizeAllowed));
-        const int32_t n = std::min(dataSize - offset, planned - done);
-        std::memcpy(dest + done, page->PageData() + offset, static_cast<size_t>(n));
-        done += n;
-        offset = 0;
-        pageNo = page.Header().NextPageNo();
-        if (done < planned) {
-            if (pageNo == -1) break;
-            walk.Follow(pageNo, step);
-        }
+    if (algorithm == acaNone) {
+        ReadStored(sessionID, count, synchronizeAllowed, static_cast<uint8_t*>(buffer), nullptr);
+        return;
     }
-    if (done < planned) throw EVexException(err::InternalFileReadShort, planned, done, planned);
-    if (!compressed) return;
+    std::vector<uint8_t> stored;
+    ReadStored(sessionID, size, synchronizeAllowed, nullptr, &stored);
+    const TCHeapBuffer content =
+        Decompress(algorithm, stored.data(), size, decompressedSize, count);
+    std::memcpy(buffer, content.get(), static_cast<size_t>(count));
+}
 
-    void* out = nullptr;
-    int32_t outSize = decompressedSize;
-    const bool ok = DecompressBuffer(algorithm, dest, planned, out, outSize);
-    TCHeapBuffer owned(static_cast<uint8_t*>(out));
-    if (!ok || outSize < count)
-        throw EVexException(err::InternalFileDecompression, GetLastCompressionError());
-    std::memcpy(buffer, owned.get(), static_cast<size_t>(count));
+std::vector<uint8_t> TVexInternalDBTransactedAccessFile::ReadContent(int32_t sessionID,
+                                                                     bool synchronizeAllowed) {
+    CheckAttached("ReadFile");
+    int32_t size = 0, decompressedSize = 0;
+    TVexCompressionAlgorithm algorithm = acaNone;
+    bool changed = false;
+    GetFileSize(sessionID, size, decompressedSize, algorithm, changed, synchronizeAllowed);
+    if (decompressedSize == 0) return {};
+    // The stored bytes grow page by page as the chain really yields them.
+    std::vector<uint8_t> stored;
+    ReadStored(sessionID, size, synchronizeAllowed, nullptr, &stored);
+    if (algorithm == acaNone) return stored;
+    const TCHeapBuffer content =
+        Decompress(algorithm, stored.data(), size, decompressedSize, decompressedSize);
+    return {content.get(), content.get() + decompressedSize};
 }
 
 void TVexInternalDBTransactedAccessFile::WriteFile(int32_t sessionID, const void* buffer,

@@ -61,8 +61,13 @@ class TVexInternalDBTransactedAccessFile {
                      bool synchronizeAllowed);
     // The content size before compression.
     int32_t GetSize(int32_t sessionID);
-    // The first count content bytes; 30387 when count exceeds the content.
+    // The first count content bytes; 30387 when count exceeds the content. The caller's buffer
+    // is sized by a size the header claims: use ReadContent where the header is not yet trusted.
     void ReadFile(int32_t sessionID, void* buffer, int32_t count, bool synchronizeAllowed);
+    // The whole content, decompressed. Memory follows the pages the chain really has and what
+    // their bytes really decode to, never the size the header claims: a chain that ends early
+    // raises 30388, content that decodes to less than the claim 20189.
+    std::vector<uint8_t> ReadContent(int32_t sessionID, bool synchronizeAllowed);
     // Replaces the content; algorithm acaNone stores it as it is.
     void WriteFile(int32_t sessionID, const void* buffer, int32_t count,
                    TVexCompressionAlgorithm algorithm, uint8_t compressionMode);
@@ -76,6 +81,13 @@ class TVexInternalDBTransactedAccessFile {
   private:
     void CheckAttached(const char* operation) const;
     TVexPage* ChainPage(int32_t sessionID, int32_t pageNo, bool synchronizeAllowed);
+    // The first planned stored bytes, page by page along the chain, copied to dest or appended
+    // to grown (which then grows only as pages are read); 30388 when the chain ends early.
+    void ReadStored(int32_t sessionID, int32_t planned, bool synchronizeAllowed, uint8_t* dest,
+                    std::vector<uint8_t>* grown);
+    // At least needed bytes decoded from the stored content, else 20189.
+    static TCHeapBuffer Decompress(TVexCompressionAlgorithm algorithm, const uint8_t* stored,
+                                   int32_t size, int32_t decompressedSize, int32_t needed);
 
     TVexDiskPageManager& LPageManager;
     int32_t FStartPageNo = -1;

@@ -18,16 +18,13 @@ void TVexSystemDirectory::CreateDirectory() {
 
 void TVexSystemDirectory::LoadDirectory() {
     FHandle.OpenFile(SystemDirectoryPageNo);
-    const int32_t size = FHandle.GetSize(SystemSessionID);
-    const int32_t count = size > 0 ? size / SystemDirectoryItemSize : 0;
+    // Read before anything is sized by it: a damaged header may claim any size.
+    const std::vector<uint8_t> content = FHandle.ReadContent(SystemSessionID, true);
     FFileList.clear();
-    if (count == 0) return;
-    TVexBlockGuard bytes(MemoryManager->GetMem(size));
-    FHandle.ReadFile(SystemSessionID, bytes.Get(), size, true);
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* item = bytes.Bytes() + int64_t{i} * SystemDirectoryItemSize;
-        FFileList.push_back({static_cast<TVexDBFileType>(item[0]), GetLEInt32(item + 1)});
-    }
+    for (size_t at = 0; at + SystemDirectoryItemSize <= content.size();
+         at += SystemDirectoryItemSize)
+        FFileList.push_back(
+            {static_cast<TVexDBFileType>(content[at]), GetLEInt32(content.data() + at + 1)});
 }
 
 void TVexSystemDirectory::SaveDirectory() {

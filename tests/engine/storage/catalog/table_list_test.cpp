@@ -3,6 +3,7 @@
 
 #include "engine/storage/errors.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/largest_allocation.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -122,6 +123,48 @@ TEST_F(TableListTest, ChangesStartFromTheFile) {
     EXPECT_EQ(Names(list), (std::vector<std::string>{"T0", "T1", "T2"}));
     Change(*m, list, [&] { list.RemoveTable("t1"); });
     EXPECT_EQ(Names(list), (std::vector<std::string>{"T0", "T2"}));
+}
+
+// A list stored compressed (as a file may hold it) reads as the plain one. A damaged header that
+// claims another size before compression ends in 20189, and a claim of 1.44 GB costs no memory
+// beyond what the stored bytes really decode to (found by the fuzz target).
+TEST_F(TableListTest, CompressedListAndItsClaimedSize) {
+    const int32_t first = CreateList();
+    auto m = Open(false);
+    TVexTableListFile list(*m);
+    list.OpenFile(first);
+    Change(*m, list, [&] {
+        for (int32_t i = 0; i < 6; ++i)
+            list.AddTable(i, "Tabla" + std::to_string(i), 10 * i, 10 * i + 1, 10 * i + 2);
+    });
+    const std::vector<std::string> names = Names(list);
+    TVexInternalDBTransactedAccessFile file(*m, ptTableList);
+    file.OpenFile(first);
+    const std::vector<uint8_t> content = file.ReadContent(kSys, true);
+    ASSERT_EQ(content.size(), 6u * TableListItemSize);
+    const int64_t header = PageOffset(first, 128) + DiskPageHeaderSize;
+
+    for (const TVexCompressionAlgorithm algorithm : {acaZLIB, acaBZIP, acaPPM}) {
+        SCOPED_TRACE(CompressionAlgorithmNames[algorithm]);
+        file.WriteFile(kSys, content.data(), static_cast<int32_t>(content.size()), algorithm, 1);
+        m->ApplyChanges(kSys);
+        ASSERT_EQ(ReadRaw(header + 9, 1)[0], algorithm);
+        EXPECT_EQ(Names(list), names);
+
+        const int32_t real = RawInt32(header + 5);
+        for (const int32_t claim : {1440000000, real + 1, real - 1}) {
+            PatchInt32(header + 5, claim);
+            auto reader = Open(false);
+            TVexTableListFile damaged(*reader);
+            damaged.OpenFile(first);
+            const test::TLargestAllocation largest;
+            EXPECT_EQ(ErrorOf([&] { Names(damaged); }), err::InternalFileDecompression.Code)
+                << claim;
+            EXPECT_LT(largest.Bytes(), size_t{16} << 20) << claim;
+        }
+        PatchInt32(header + 5, real);
+        EXPECT_EQ(Names(list), names);
+    }
 }
 
 }  // namespace

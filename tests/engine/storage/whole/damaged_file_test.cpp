@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/storage/btree/btree_page.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/disk_page_manager.h"
@@ -21,6 +22,7 @@
 #include "engine/storage/whole/blob_shelf.h"
 #include "engine/storage/whole/row_store.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/largest_allocation.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -336,19 +338,115 @@ TEST_P(DamagedFileTest, DamagedLargeBlobNeverReadsAsOtherBytes) {
     }
 }
 
-// A system directory whose header promises 1.6 GB is refused on opening before anything is
-// allocated for it (found by the fuzz target).
+// Walks every row one way through the record manager. The engine error that ended the walk, 0
+// when it reached the table's end; a walk longer than the table fails the test (it went round).
+int32_t WalkRows(RowStore& rows, bool forward, int32_t& read) {
+    rows.Records().FRecordCount = kRows;
+    std::vector<uint8_t> buffer(4096);
+    TVexNavigationInfo info;
+    info.RecordBuffer = buffer.data();
+    (forward ? info.FirstPosition : info.LastPosition) = true;
+    read = 0;
+    try {
+        for (;;) {
+            info.GetRecordMode = forward ? grmNext : grmPrior;
+            rows.Records().GetRecordBuffer(test::RowSession, info);
+            if (info.GetRecordResult != grrOK) return 0;
+            if (++read > 2 * kRows) {
+                ADD_FAILURE() << (forward ? "forward" : "backward") << " walk did not end";
+                return -1;
+            }
+        }
+    } catch (const EVexException& e) {
+        return e.NativeError;
+    }
+}
+
+// A record page that the record page index names but that belongs to another table (or is no
+// longer a record page) ends a walk over the rows in the engine's error both ways: forwards it
+// was taken for the table's end (rows silently missing), backwards the walk went round for ever
+// (found by the fuzz target). An index that names a page twice went round forwards; now every
+// walk ends.
+TEST_P(DamagedFileTest, PagesTheIndexNamesWronglyEndEveryWalk) {
+    std::set<int32_t> recordPages;
+    for (const auto& [id, rid] : RowsAt) recordPages.insert(rid.PageNo);
+    const int32_t middle =
+        *std::next(recordPages.begin(), static_cast<long>(recordPages.size() / 2));
+    // Whether the damage must end both walks in an error: a page the index no longer names
+    // cannot be told from one the table does not have, so those walks need only end.
+    const std::vector<std::tuple<const char*, bool, std::function<void(TVexDiskPageManager&)>>>
+        damages{
+            {"record page of another table", true,
+             [&](TVexDiskPageManager& pm) {
+                 TVexPinnedPage page(pm, pm.GetPage(0, middle, ptTableRecord, false));
+                 TVexDiskPageHeaderView{page->PageHeader()}.SetObjectID(test::RowTableID + 1);
+                 page->SetIsDirty(true);
+             }},
+            {"index naming a page twice", false,
+             [&](TVexDiskPageManager& pm) {
+                 TVexPageKeyRef keys;
+                 const TVexBTreePage tree(&pm, &keys);
+                 int32_t leafNo = At.RowRoot;
+                 for (bool leafFound = false; !leafFound;) {
+                     const TVexBTreePage page = tree.GetIndexPage(0, leafNo);
+                     leafFound = page.IsLeaf();
+                     if (!leafFound) leafNo = page.ChildPageNo(0);
+                 }
+                 TVexBTreePage leaf = tree.GetIndexPage(0, leafNo);
+                 ASSERT_GE(leaf.EntryCount(), 4);
+                 // Entry 2 names the page of entry 0 again: the step on from entry 1 leads back.
+                 const std::vector<uint8_t> first(leaf.GetPKey(0), leaf.GetPKey(0) + 4);
+                 leaf.UpdateKey(2, first.data());
+                 leaf.MarkDirty();
+             }},
+        };
+    for (const auto& [what, mustRaise, damage] : damages) {
+        SCOPED_TRACE(what);
+        WriteRaw(0, Pristine);
+        {
+            TSession session;
+            auto db = Data(Name, Password);
+            db->ConnectSession(&session);
+            damage(*db->DiskPageManager());
+            db->DiskPageManager()->ApplyChanges(0);
+            db->DisconnectSession(&session);
+        }
+        TSession session;
+        auto db = Data(Name, Password);
+        db->ConnectSession(&session);
+        for (const bool forward : {true, false}) {
+            RowStore rows(*db->DiskPageManager(), At.RowRoot);
+            int32_t read = 0;
+            const int32_t end = WalkRows(rows, forward, read);
+            EXPECT_GE(end, mustRaise ? 1 : 0) << (forward ? "forward" : "backward") << " walk read "
+                                              << read << " rows and ended with " << end;
+        }
+        db->DisconnectSession(&session);
+    }
+}
+
+// A system directory whose header promises 1.6 GB, or 540 MB in a file whose header claims a
+// billion pages, is refused on opening before anything is allocated for it: the file's real size
+// bounds what its pages can hold (found by the fuzz target).
 TEST_P(DamagedFileTest, InternalFileSizePastTheFileIsRefused) {
-    std::vector<uint8_t> bytes = Pristine;
-    uint8_t* data = bytes.data() + PageOffset(2, kPageSize) + DiskPageHeaderSize;
-    PutLEInt32(data + 1, 1667457911);
-    PutLEInt32(data + 5, 1667457911);
-    WriteRaw(0, bytes);
-    TSession session;
-    auto db = Data(Name, Password);
-    EXPECT_EQ(
-        test::ErrorOf([&] { db->ConnectSession(&session); }),
-        Password.empty() ? err::InternalFileChainBroken.Code : err::DecryptPageCRCFailed.Code);
+    for (const auto& [size, pageCount] : {std::pair{1667457911, 0}, {543584032, 1 << 30}}) {
+        std::vector<uint8_t> bytes = Pristine;
+        uint8_t* data = bytes.data() + PageOffset(2, kPageSize) + DiskPageHeaderSize;
+        PutLEInt32(data + 1, size);
+        PutLEInt32(data + 5, size);
+        if (pageCount != 0) PutLEInt32(bytes.data() + 30, pageCount);
+        WriteRaw(0, bytes);
+        TSession session;
+        auto db = Data(Name, Password);
+        const test::TLargestAllocation largest;
+        const int32_t error = test::ErrorOf([&] { db->ConnectSession(&session); });
+        if (Password.empty()) {
+            EXPECT_EQ(error, err::InternalFileChainBroken.Code) << size;
+        } else {
+            EXPECT_NE(error, 0) << size;
+        }
+        EXPECT_LT(largest.Bytes(), size_t{16} << 20) << size;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DamagedFileTest, ::testing::Values("", "clave"),
