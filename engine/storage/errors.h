@@ -474,8 +474,6 @@ inline constexpr TVexError PageIndexNextNoPage{20100, "Index error: invalid page
 inline constexpr TVexError PageIndexPriorNoPosition{20101, "Index error: invalid position"};
 inline constexpr TVexError PageIndexPriorNoPage{20102, "Index error: invalid page number"};
 inline constexpr TVexError PageIndexKeyNoPosition{20103, "Index error: invalid position"};
-inline constexpr TVexError PageIndexNextPageUnknown{20104, "Invalid page number"};
-inline constexpr TVexError PageIndexPriorPageUnknown{20105, "Invalid page number"};
 inline constexpr TVexError PageIndexPageFull{20106, "Cannot add data item to page. Page is full"};
 inline constexpr TVexError PageIndexGetAmountNoPosition{20107, "Index error: invalid position"};
 inline constexpr TVexError PageIndexSetAmountNoPosition{20108, "Index error: invalid position"};

@@ -69,6 +69,16 @@ bool TVexBTreePageIndex::FindPage(int32_t sessionID, int32_t pageNo, TVexKeyPath
     return GetPage(sessionID, FRootPageNo).FindByCondition(sessionID, true, key, scEqual, position);
 }
 
+bool TVexBTreePageIndex::FindNearestPage(int32_t sessionID, int32_t pageNo,
+                                         TVexSearchCondition condition, TVexKeyPath& position) {
+    if (FRootPageNo == -1) throw EVexException(err::PageIndexFindNoTree);
+    uint8_t key[4];
+    PutLEInt32(key, pageNo);
+    position.Clear();
+    return GetPage(sessionID, FRootPageNo)
+        .FindByCondition(sessionID, condition == scGreater, key, condition, position);
+}
+
 uint16_t TVexBTreePageIndex::GetAmount(int32_t sessionID, const TVexKeyPath& position) {
     if (position.Count == 0) throw EVexException(err::PageIndexGetAmountNoPosition);
     const TVexBTreePage leaf = GetPage(sessionID, position.Last().PageNo);
@@ -185,9 +195,12 @@ bool TVexBTreeRecordPageIndex::GetLastRecordPage(int32_t sessionID, int32_t& pag
 bool TVexBTreeRecordPageIndex::GetNextRecordPage(int32_t sessionID, int32_t currentPageNo,
                                                  int32_t& nextPageNo) {
     TVexKeyPath position;
-    if (!FindPage(sessionID, currentPageNo, position))
-        throw EVexException(err::PageIndexNextPageUnknown);
-    if (!GetNextPosition(sessionID, position)) return false;
+    if (!FindPage(sessionID, currentPageNo, position)) {
+        // The page has left the table (its last record was deleted): the nearest page after it.
+        if (!FindNearestPage(sessionID, currentPageNo, scGreater, position)) return false;
+    } else if (!GetNextPosition(sessionID, position)) {
+        return false;
+    }
     nextPageNo = GetPageNoAtPosition(sessionID, position);
     // Pages are kept in the order of their numbers: a step that does not move on is damage, and
     // a walk that followed it could go round for ever.
@@ -200,9 +213,11 @@ bool TVexBTreeRecordPageIndex::GetNextRecordPage(int32_t sessionID, int32_t curr
 bool TVexBTreeRecordPageIndex::GetPriorRecordPage(int32_t sessionID, int32_t currentPageNo,
                                                   int32_t& priorPageNo) {
     TVexKeyPath position;
-    if (!FindPage(sessionID, currentPageNo, position))
-        throw EVexException(err::PageIndexPriorPageUnknown);
-    if (!GetPriorPosition(sessionID, position)) return false;
+    if (!FindPage(sessionID, currentPageNo, position)) {
+        if (!FindNearestPage(sessionID, currentPageNo, scLower, position)) return false;
+    } else if (!GetPriorPosition(sessionID, position)) {
+        return false;
+    }
     priorPageNo = GetPageNoAtPosition(sessionID, position);
     if (priorPageNo >= currentPageNo)
         throw EVexException(err::IndexCircularLinks, position.Last().PageNo,

@@ -38,6 +38,9 @@ class TVexBTreePageIndex {
     bool GetNextPosition(int32_t sessionID, TVexKeyPath& position);
     bool GetPriorPosition(int32_t sessionID, TVexKeyPath& position);
     bool FindPage(int32_t sessionID, int32_t pageNo, TVexKeyPath& position);
+    // The first page after pageNo (scGreater) or the last before it (scLower).
+    bool FindNearestPage(int32_t sessionID, int32_t pageNo, TVexSearchCondition condition,
+                         TVexKeyPath& position);
     uint16_t GetAmount(int32_t sessionID, const TVexKeyPath& position);
     void SetAmount(int32_t sessionID, const TVexKeyPath& position, uint16_t amount);
     int32_t GetPageNoAtPosition(int32_t sessionID, const TVexKeyPath& position);

@@ -180,13 +180,17 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
             info.GetRecordResult = grrEOF;
             {
                 TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
-                if (!IsValidRecordPage(page.get())) return;
-                TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
-                TVexPageItemID id = info.RecordID;
-                if (records.GetNextRecordID(id)) {
-                    if (!CopyRecord(page.get(), id, info))
-                        throw EVexException(err::NextRecordOnPageUnreadable);
-                    return;
+                // A page that has gone (its last record was deleted) has no next record on it:
+                // the walk goes on from the first page after it.
+                if (IsValidRecordPage(page.get())) {
+                    TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize,
+                                                FMaxRecordsOnPage);
+                    TVexPageItemID id = info.RecordID;
+                    if (records.GetNextRecordID(id)) {
+                        if (!CopyRecord(page.get(), id, info))
+                            throw EVexException(err::NextRecordOnPageUnreadable);
+                        return;
+                    }
                 }
             }
             int32_t nextPageNo = 0;
@@ -203,13 +207,11 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
             return;
         }
         case grmPrior: {
-            info.GetRecordResult = grrError;
-            bool onPage = false;
+            info.GetRecordResult = grrBOF;
             {
                 TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
+                // As for grmNext: from a page that has gone, the walk goes on before it.
                 if (IsValidRecordPage(page.get())) {
-                    onPage = true;
-                    info.GetRecordResult = grrBOF;
                     TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize,
                                                 FMaxRecordsOnPage);
                     TVexPageItemID id = info.RecordID;
@@ -220,21 +222,16 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                     }
                 }
             }
-            if (onPage) {
-                int32_t priorPageNo = 0;
-                if (!FRecordPageIndex.GetPriorRecordPage(sessionID, pageNo, priorPageNo)) return;
-                TVexPinnedPage prior(LPageManager, Page(sessionID, priorPageNo, ptTableRecord));
-                if (!IsValidRecordPage(prior.get()))
-                    throw EVexException(err::PriorPageRecordUnreadable);
-                TVexSmallRecordPage records(prior.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
-                TVexPageItemID id;
-                records.GetLastRecordID(id);
-                if (!CopyRecord(prior.get(), id, info))
-                    throw EVexException(err::PriorPageRecordUnreadable);
-                return;
-            }
-            // The page has gone (its last record was deleted): land on the table's last record.
-            FromEnd(sessionID, info, false);
+            int32_t priorPageNo = 0;
+            if (!FRecordPageIndex.GetPriorRecordPage(sessionID, pageNo, priorPageNo)) return;
+            TVexPinnedPage prior(LPageManager, Page(sessionID, priorPageNo, ptTableRecord));
+            if (!IsValidRecordPage(prior.get()))
+                throw EVexException(err::PriorPageRecordUnreadable);
+            TVexSmallRecordPage records(prior.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+            TVexPageItemID id;
+            records.GetLastRecordID(id);
+            if (!CopyRecord(prior.get(), id, info))
+                throw EVexException(err::PriorPageRecordUnreadable);
             return;
         }
     }

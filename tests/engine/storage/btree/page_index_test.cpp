@@ -69,8 +69,13 @@ TEST_F(RecordPages, WalksAndConvertsRecordNumbersOverManyLeaves) {
     EXPECT_EQ(page, 1000 + 3 * 299);
     ASSERT_TRUE(Index.GetPriorRecordPage(0, page, next));
     EXPECT_EQ(next, page - 3);
-    EXPECT_EQ(ErrorOf([&] { Index.GetNextRecordPage(0, 1001, next); }),
-              err::PageIndexNextPageUnknown.Code);
+    // From a page the index no longer names, the walk goes on from the nearest page.
+    ASSERT_TRUE(Index.GetNextRecordPage(0, 1001, next));
+    EXPECT_EQ(next, 1003);
+    ASSERT_TRUE(Index.GetPriorRecordPage(0, 1001, next));
+    EXPECT_EQ(next, 1000);
+    EXPECT_FALSE(Index.GetNextRecordPage(0, 1000 + 3 * 299 + 1, next));
+    EXPECT_FALSE(Index.GetPriorRecordPage(0, 999, next));
 
     int64_t recNo = 0;
     for (int32_t p = 0; p < 300; ++p) {

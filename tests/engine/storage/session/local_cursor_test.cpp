@@ -394,6 +394,47 @@ TEST_P(LocalCursorTest, CommittedTransactionKeepsItsRows) {
     EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
 }
 
+// A cursor standing on a row whose whole page another cursor emptied walks on from where it
+// stood, both ways: inside the transaction (the page is still there, out of the table's page
+// index) and outside one (the page is freed at once).
+TEST_P(LocalCursorTest, WalkOnFromARowWhosePageWasEmptied) {
+    if (IsTemp()) GTEST_SKIP() << "temporary tables refuse deletes";
+    TTestCursor a(*Session, Table), b(*Session, Table);
+    a.Create(false);
+    a.Open();
+    b.Open();
+    for (int32_t id = 1; id <= 400; ++id)
+        ASSERT_EQ(a.Insert(id, "row " + std::to_string(id)), ceOK);
+    std::vector<std::vector<int32_t>> pages;  // ids by page, in physical order
+    b.InternalFirst();
+    for (int32_t last = -1; b.Read(grmNext) == grrOK;) {
+        if (b.CurrentRecordID.PageNo != last) pages.emplace_back();
+        last = b.CurrentRecordID.PageNo;
+        pages.back().push_back(b.Id());
+    }
+    if (pages.size() < 4) GTEST_SKIP() << "this store keeps the rows on fewer pages";
+    const auto emptyPage = [&](const std::vector<int32_t>& ids) {
+        for (const int32_t id : ids) {
+            ASSERT_TRUE(b.Seek(id));
+            ASSERT_EQ(b.Delete(), ceOK);
+        }
+    };
+    for (const bool inTransaction : {true, false}) {
+        const std::vector<int32_t>& forward = pages[inTransaction ? 1 : 2];
+        if (inTransaction) Session->StartTransaction();
+        ASSERT_TRUE(a.Seek(forward.front()));
+        emptyPage(forward);
+        ASSERT_EQ(a.Read(grmNext), grrOK);
+        EXPECT_EQ(a.Id(), forward.back() + 1) << "in transaction " << inTransaction;
+        if (inTransaction) Session->Commit(false);
+    }
+    const std::vector<int32_t>& backward = pages[3];
+    ASSERT_TRUE(a.Seek(backward.back()));
+    emptyPage(backward);
+    ASSERT_EQ(a.Read(grmPrior), grrOK);
+    EXPECT_EQ(a.Id(), pages[0].back());
+}
+
 TEST_P(LocalCursorTest, ProjectionNamesAndCopies) {
     TTestCursor src(*Session, Table), dest(*Session, Table + "_D");
     src.Create();
