@@ -15,7 +15,9 @@ namespace vex {
 // ---------------------------------------------------------------------------------------------
 // TVexPage
 
-TVexPage::TVexPage(TVexPageManager* pageManager) : LPageManager(pageManager) {}
+TVexPage::TVexPage(TVexPageManager* pageManager)
+    : LPageManager(pageManager),
+      FPageHeaderSize(pageManager != nullptr ? pageManager->PageHeaderSize() : 0) {}
 
 TVexPage::~TVexPage() {
     if (FOwnBuffer && FPageBuffer != nullptr) MemoryManager->FreeAndNil(FPageBuffer);
@@ -23,9 +25,6 @@ TVexPage::~TVexPage() {
 
 int32_t TVexPage::PageSize() const {
     return LPageManager->PageSize();
-}
-int32_t TVexPage::PageHeaderSize() const {
-    return LPageManager->PageHeaderSize();
 }
 int32_t TVexPage::PageDataSize() const {
     return LPageManager->PageDataSize();

@@ -56,7 +56,8 @@ class TVexPage {
     int32_t PageNo() const { return FPageNo; }
     void SetPageNo(int32_t v) { FPageNo = v; }
     int32_t PageSize() const;
-    int32_t PageHeaderSize() const;
+    // Fixed for a manager's whole life, so kept here: key searches ask for it per comparison.
+    int32_t PageHeaderSize() const { return FPageHeaderSize; }
     int32_t PageDataSize() const;
     uint8_t* PageBuffer() const { return FPageBuffer; }
     void SetPageBuffer(uint8_t* v) { FPageBuffer = v; }
@@ -82,6 +83,7 @@ class TVexPage {
 
   private:
     TVexPageManager* LPageManager;
+    int32_t FPageHeaderSize = 0;
     int32_t FPageNo = -1;
     uint8_t* FPageBuffer = nullptr;
     bool FOwnBuffer = true;

@@ -46,6 +46,9 @@ void TVexPageManager::CheckAllCommitted() const {
 }
 
 void TVexPageManager::SetPageSizes(int32_t pageSize, int32_t pageHeaderSize) {
+    // Pages keep the header size they were made with.
+    assert((FPageHeaderSize == 0 || FPageHeaderSize == pageHeaderSize) &&
+           "a manager's page header size never changes");
     FPageSize = static_cast<uint16_t>(pageSize);
     FPageHeaderSize = static_cast<uint16_t>(pageHeaderSize);
     FPageDataSize = static_cast<uint16_t>(pageSize - pageHeaderSize);
