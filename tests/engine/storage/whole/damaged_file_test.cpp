@@ -449,6 +449,32 @@ TEST_P(DamagedFileTest, InternalFileSizePastTheFileIsRefused) {
     }
 }
 
+// A header whose last used page lies past its page count stops page allocation at once with the
+// engine's error, and the file keeps its size: the file was grown to the claimed page, with page
+// maps written for every region on the way (found by the fuzz target as a hang in repair).
+TEST_P(DamagedFileTest, LastUsedPagePastThePageCountStopsAllocation) {
+    std::vector<uint8_t> bytes = Pristine;
+    PutLEInt32(bytes.data() + 34, 858993459);
+    WriteRaw(0, bytes);
+    TSession session;
+    auto db = Data(Name, Password);
+    const int32_t error = test::ErrorOf([&] {
+        db->ConnectSession(&session);
+        TVexDiskPageManager& pm = *db->DiskPageManager();
+        pm.SetIgnoreCRCErrors(true);
+        RowStore rows(pm, At.RowRoot);
+        rows.Records().RebuildRecordPageIndex(session.FSessionID);
+    });
+    if (Password.empty()) {
+        EXPECT_EQ(error, err::EAMPageCannotBeAddressed.Code);
+    } else {
+        EXPECT_NE(error, 0);
+    }
+    if (db->DiskPageManager() != nullptr) db->DiskPageManager()->CancelChanges(session.FSessionID);
+    if (session.FSessionID >= 0) db->DisconnectSession(&session);
+    EXPECT_EQ(FileSize(), static_cast<int64_t>(Pristine.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DamagedFileTest, ::testing::Values("", "clave"),
                          [](const auto& info) {
                              return info.param.empty() ? "Plain" : "Encrypted";
