@@ -181,6 +181,16 @@ void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecord
         InsertEntry(sessionID, cursor->FCurrentRecordBuffer, cursor->CurrentRecordID);
 }
 
+void TVexBTreeRecordIndex::InsertRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                                             TVexPageItemID recordID) {
+    InsertEntry(sessionID, recordBuffer, recordID);
+}
+
+void TVexBTreeRecordIndex::DeleteRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                                             TVexPageItemID recordID) {
+    DeleteEntry(sessionID, recordBuffer, recordID, err::IndexDeleteNotFound);
+}
+
 bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
     TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;

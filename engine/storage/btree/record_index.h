@@ -80,6 +80,10 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void InsertRecord(TVexCursor* cursor) override;
     void DeleteRecord(TVexCursor* cursor) override;
     void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) override;
+    void InsertRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                           TVexPageItemID recordID) override;
+    void DeleteRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                           TVexPageItemID recordID) override;
     int32_t GetMaxEntriesPerPage() override;
     int32_t GetEntrySize() override;
     void GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,

@@ -390,7 +390,7 @@ bool TVexDiskBlobManager::IsLargeBlobRef(int32_t sessionID, TVexPageItemID pageI
         const int64_t dataSize = page->PageDataSize();
         // A count past the file's pages is damage: its page list would be read without bound.
         return (pageCount - 2) * dataSize < stored && stored < pageCount * dataSize &&
-               pageCount <= LPageManager.GetPageCount();
+               LPageManager.MayHoldPages(pageCount);
     } catch (const EVexException&) {
         return false;
     }

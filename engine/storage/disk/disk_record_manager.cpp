@@ -107,7 +107,7 @@ TVexPage* TVexDiskRecordManager::CurrentPage(int32_t sessionID, int32_t pageNo) 
 
 bool TVexDiskRecordManager::IsValidRecordPage(TVexPage* page) {
     if (page == nullptr) return false;
-    auto* fsm = dynamic_cast<TVexDatabaseFreeSpaceManager*>(LPageManager.FreeSpaceManager());
+    const TVexFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
     if ((fsm != nullptr && fsm->SuppressDBHeaderErrors()) ||
         LPageManager.DBHeader().Version < DBMinimumVersion)
         return true;

@@ -71,6 +71,34 @@ class TTableWork {
     int32_t FTableID;
 };
 
+// A record change outside a transaction and a batch that fails, or is refused once it has
+// begun, leaves nothing behind: the session's changed pages are dropped and the table's counters
+// read again, so the next apply commits only its own change. Kept() when the change is done.
+class TChangeGuard {
+  public:
+    TChangeGuard(TVexDiskTableData& table, const TVexCursor* cursor, int32_t sessionID)
+        : FTable(table),
+          FSessionID(sessionID),
+          FActive(!InTransaction(cursor) && !cursor->FBatchUpdate) {}
+    ~TChangeGuard() {
+        if (!FActive) return;
+        try {
+            FTable.FPageManager->CancelChanges(FSessionID);
+            FTable.LoadMostUpdated(FSessionID);
+        } catch (...) {
+            // The change's own failure is the one to report.
+        }
+    }
+    TChangeGuard(const TChangeGuard&) = delete;
+    TChangeGuard& operator=(const TChangeGuard&) = delete;
+    void Kept() { FActive = false; }
+
+  private:
+    TVexDiskTableData& FTable;
+    int32_t FSessionID;
+    bool FActive;
+};
+
 }  // namespace
 
 // The shared table lock of one read, and the reload of the table's counters under it. Reads
@@ -797,6 +825,7 @@ bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
     }
+    TChangeGuard guard(*this, cursor, sessionID);
     FBlobManager->WriteBlobs(sessionID, buffer);
     TVexPageItemID recordID;
     if (!FRecordManager->AddRecord(sessionID, buffer, recordID)) return false;
@@ -807,6 +836,7 @@ bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
     cursor->LastPosition = false;
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
+    guard.Kept();
     return true;
 }
 
@@ -823,6 +853,7 @@ bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
     }
     if (!RecordExists(sessionID, cursor->CurrentRecordID)) return false;
+    TChangeGuard guard(*this, cursor, sessionID);
     FIndexManager->UpdateRecord(cursor, true);
     FBlobManager->WriteBlobs(sessionID, buffer);
     const bool result = FRecordManager->UpdateRecord(sessionID, buffer, cursor->CurrentRecordID);
@@ -831,6 +862,7 @@ bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
     ShowChangedRecordInBitmap(*this, *cursor);
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
+    guard.Kept();
     return true;
 }
 
@@ -884,6 +916,7 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
         restore();
     }
 
+    TChangeGuard guard(*this, cursor, sessionID);
     if (recordBuffer != nullptr) {
         ClearBLOBFieldsInRecordBuffer(recordBuffer);
         FBlobManager->DeleteBlobs(sessionID, recordBuffer);
@@ -894,6 +927,7 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     if (!FRecordManager->DeleteRecord(sessionID, deleted)) return false;
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
+    guard.Kept();
     HideDeletedRecordInBitmap(*this, *cursor, recordID, oldState);
     if (between) {
         cursor->FirstPosition = true;

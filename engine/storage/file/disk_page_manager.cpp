@@ -86,6 +86,7 @@ void TVexDiskPageManager::SetOffsets(int64_t dbHeaderOffset, int16_t lockedByteS
     FOffsetToLockedBytes = FOffsetToCryptoHeader + CryptoHeaderSize;
     FOffsetToLastObjectID = FOffsetToLockedBytes + lockedByteSize;
     FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    FFilePagesSeen = 0;
 }
 
 void TVexDiskPageManager::InitDBHeader() {
@@ -332,6 +333,13 @@ int32_t TVexDiskPageManager::GetPageCount() {
     THeaderLockGuard lock(*this);
     ReadDBHeader();
     return FDBHeader.TotalPageCount;
+}
+
+bool TVexDiskPageManager::MayHoldPages(int64_t pageCount) {
+    if (pageCount <= FFilePagesSeen) return true;
+    FFilePagesSeen = std::max(FFilePagesSeen,
+                              (FDatabaseFile.Size() - FOffsetToFirstPage) / int64_t{PageSize()});
+    return pageCount <= FFilePagesSeen;
 }
 
 void TVexDiskPageManager::ExtendFile(int32_t pageCount) {

@@ -27,6 +27,8 @@ class TVexFreeSpaceManager {
     virtual bool IsSystemPage(int32_t pageNo) = 0;
     // Raises err::CannotDeleteSystemPage for a system page.
     virtual void CheckPageNoForSystemPages(int32_t pageNo) = 0;
+    // True while the file's header errors are to be ignored (repair reading).
+    virtual bool SuppressDBHeaderErrors() const { return false; }
 };
 
 using TVexFreeSpaceManagerFactory =
@@ -105,6 +107,10 @@ class TVexDiskPageManager : public TVexPageManager {
     static bool IsFileReadOnly(const std::string& fileName, bool& aMultiUser);
 
     int32_t GetPageCount() override;
+    // Bounded by the pages the file really holds, not by its header's count (which may be damaged
+    // too): checked against the largest size seen, and the file asked again only past it, since
+    // another process may have grown it.
+    bool MayHoldPages(int64_t pageCount) override;
     bool IsCachedPageValid(int32_t sessionID, TVexPage* page) override;
     void UpdatePageTableState(int32_t sessionID, TVexPage* page) override;
     void InternalAddPage(TVexPage* page) override;
@@ -155,6 +161,7 @@ class TVexDiskPageManager : public TVexPageManager {
     int64_t FOffsetToLockedBytes = 0;
     int64_t FOffsetToLastObjectID = 0;
     int64_t FOffsetToFirstPage = 0;
+    int64_t FFilePagesSeen = 0;  // the most pages the file was seen to hold
     // Highest object id this handle gave out: a read-only file cannot store it.
     int32_t FLastObjectIDGiven = 0;
     TVexFreeSpaceManagerFactory FFreeSpaceManagerFactory;

@@ -162,6 +162,7 @@ bool TVexSortedPageList::Insert(TVexPage* page) {
                        ValueItems.begin() + oldCount, ValueItems.begin() + oldCount + 1);
     KeyItems[pos] = page->PageNo();
     ValueItems[pos] = {page, ++LRUCount};
+    QueueTick(LRUCount, page->PageNo());
     return true;
 }
 
@@ -181,18 +182,30 @@ void TVexSortedPageList::UpdateLRU(TVexPage* page) {
     const int32_t i = Search(page->PageNo());
     if (i < 0) throw EVexException(err::PageNotFound);
     ValueItems[static_cast<size_t>(i)].LRUCount = ++LRUCount;
+    QueueTick(LRUCount, page->PageNo());
+}
+
+void TVexSortedPageList::QueueTick(int64_t tick, int32_t pageNo) {
+    LRUQueue.emplace_back(tick, pageNo);
+    if (LRUQueue.size() <= 2 * static_cast<size_t>(ItemCount) + 1024) return;
+    LRUQueue.clear();
+    for (int32_t i = 0; i < ItemCount; ++i)
+        LRUQueue.emplace_back(ValueItems[static_cast<size_t>(i)].LRUCount,
+                              KeyItems[static_cast<size_t>(i)]);
+    std::sort(LRUQueue.begin(), LRUQueue.end());
 }
 
 TVexPage* TVexSortedPageList::FirstByLRU() {
-    TVexPage* best = nullptr;
-    for (int32_t i = 0; i < ItemCount; ++i) {
-        const auto& e = ValueItems[static_cast<size_t>(i)];
-        if (best == nullptr || e.LRUCount < LRULastFound) {
-            best = e.Page;
-            LRULastFound = e.LRUCount;
+    while (!LRUQueue.empty()) {
+        const auto [tick, pageNo] = LRUQueue.front();
+        const int32_t i = Search(pageNo);
+        if (i >= 0 && ValueItems[static_cast<size_t>(i)].LRUCount == tick) {
+            LRULastFound = tick;
+            return ValueItems[static_cast<size_t>(i)].Page;
         }
+        LRUQueue.pop_front();
     }
-    return best;
+    return nullptr;
 }
 
 TVexPage* TVexSortedPageList::NextByLRU() {

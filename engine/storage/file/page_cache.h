@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace vex {
@@ -140,7 +142,10 @@ class TVexSortedPageList {
     // list is not inserted twice: the result is then False and the list is unchanged.
     bool Insert(TVexPage* page);
     void Delete(int32_t pageNo);
-    void Clear() { ItemCount = 0; }
+    void Clear() {
+        ItemCount = 0;
+        LRUQueue.clear();
+    }
     void UpdateLRU(TVexPage* page);
     TVexPage* FirstByLRU();
     TVexPage* NextByLRU();
@@ -152,6 +157,8 @@ class TVexSortedPageList {
   private:
     // Index of pageNo, or -(insertion point) - 1 when absent.
     int32_t Search(int32_t pageNo) const;
+    // Remembers that pageNo got tick (ticks only grow); keeps the queue near the list's size.
+    void QueueTick(int64_t tick, int32_t pageNo);
 
     std::vector<int32_t> KeyItems;
     int32_t ItemCount = 0;
@@ -163,6 +170,10 @@ class TVexSortedPageList {
     int64_t LRULastFound = 0;
     std::vector<TVexPageElement> ValueItems;
     mutable int32_t LastFound = 0;
+    // (tick, page number) in tick order, one entry per tick handed out; an entry whose page is
+    // gone or has a newer tick is stale. The front valid entry is the least recently used page,
+    // so eviction does not scan the whole list.
+    std::deque<std::pair<int64_t, int32_t>> LRUQueue;
 };
 
 }  // namespace vex

@@ -57,6 +57,9 @@ class TVexPageManager {
     void CheckAllCommitted() const;
 
     virtual int32_t GetPageCount() { return FPageCount; }
+    // True when the store may hold pageCount pages: the damage checks' bound on what a stored
+    // count or size may claim.
+    virtual bool MayHoldPages(int64_t pageCount) { return pageCount <= GetPageCount(); }
     virtual bool IsCachedPageValid(int32_t sessionID, TVexPage* page);
     virtual void UpdatePageTableState(int32_t sessionID, TVexPage* page);
     virtual void LoadFromStream(TVexStream* stream);

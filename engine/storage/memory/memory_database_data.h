@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "engine/storage/table/database_data.h"
+#include "engine/storage/memory/in_process_store.h"
 
 namespace vex {
 
 inline constexpr const char* MemoryDatabaseName = "MEMORY";
 
-class TVexMemoryDatabaseData : public TVexDatabaseData {
+class TVexMemoryDatabaseData : public TVexInProcessDatabaseData {
   public:
     TVexMemoryDatabaseData();
     // Frees every table, open or not.

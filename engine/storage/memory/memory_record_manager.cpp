@@ -123,6 +123,30 @@ bool TVexMemoryRecordManager::DeleteRecord(int32_t, TVexPageItemID& recordID) {
     return true;
 }
 
+bool TVexMemoryRecordManager::RestoreRecord(int64_t slot, const uint8_t* recordBuffer) {
+    if (slot < 0 || slot >= FAllocatedRecordCount || IsSlotLive(slot)) return false;
+    // Slots between the live range and the restored one are deleted records; bits outside the
+    // live range mean nothing until they are set here.
+    auto markDeleted = [&](int64_t from, int64_t to) {
+        for (int64_t s = from; s < to; ++s) SetDeleted(s, true);
+    };
+    if (FRecordCount == 0) {
+        markDeleted(0, slot);
+        FFirstRecordID = FLastRecordID = static_cast<int32_t>(slot);
+    } else if (slot > FLastRecordID) {
+        markDeleted(int64_t{FLastRecordID} + 1, slot);
+        FLastRecordID = static_cast<int32_t>(slot);
+    } else if (slot < FFirstRecordID) {
+        FFirstRecordID = static_cast<int32_t>(slot);
+    }
+    std::memcpy(FRecordBuffer + slot * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+    SetDeleted(slot, false);
+    ++FRecordCount;
+    ++FTableState;
+    FNoRecordsDeleted = FFirstRecordID == 0 && int64_t{FLastRecordID} + 1 == FRecordCount;
+    return true;
+}
+
 void TVexMemoryRecordManager::GetRecordBuffer(int32_t, TVexNavigationInfo& info) {
     if (FRecordCount == 0) {
         info.GetRecordResult = grrEOF;

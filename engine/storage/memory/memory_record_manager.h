@@ -26,6 +26,9 @@ class TVexMemoryRecordManager : public TVexBaseRecordManager {
                       TVexPageItemID recordID) override;
     // A deleted last record moves recordID to the new last one.
     bool DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) override;
+    // Puts a deleted record back into its slot (a rollback); false when the slot is live or was
+    // given up by Empty.
+    bool RestoreRecord(int64_t slot, const uint8_t* recordBuffer);
     void GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo) override;
     int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) override;
     int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) override;

@@ -16,10 +16,6 @@ namespace vex {
 
 namespace {
 
-bool InTransaction(const TVexCursor* cursor) {
-    return cursor != nullptr && cursor->FSession != nullptr && cursor->FSession->FInTransaction;
-}
-
 // Reads the whole of source, from its start, into dest; the count read.
 int64_t ReadWhole(TVexStream& source, uint8_t* dest, int64_t count) {
     const int64_t keep = source.Position();
@@ -38,7 +34,7 @@ int64_t ReadWhole(TVexStream& source, uint8_t* dest, int64_t count) {
 }  // namespace
 
 TVexMemoryTableData::TVexMemoryTableData(TVexDatabaseData* databaseData, int32_t allocRecordsBy)
-    : TVexTableData(databaseData),
+    : TVexInProcessTableData(databaseData),
       FAllocRecordsBy(allocRecordsBy),
       FOwnPageManager(std::make_unique<TVexMemoryPageManager>()) {
     FPageManager = FOwnPageManager.get();
@@ -101,6 +97,8 @@ bool TVexMemoryTableData::HasBLOBFields() const {
 }
 
 void TVexMemoryTableData::EmptyTable(TVexCursor*) {
+    // Emptying is not taken back by a rollback: the changes before it are kept.
+    ForgetAllChanges();
     TVexTableData::EmptyTable(nullptr);
     if (auto* rm = RecordManager()) {
         if (HasBLOBFields())
@@ -121,21 +119,6 @@ void TVexMemoryTableData::OpenTable(TVexCursor* cursor) {
 void TVexMemoryTableData::CloseTable(TVexCursor* cursor) {
     TVexTableData::CloseTable(cursor);
     CollectIfUnused();
-}
-
-void TVexMemoryTableData::AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TVexTableData::AddIndex(indexDef, cursor);
-    ApplyIfNoTransaction(cursor);
-}
-
-void TVexMemoryTableData::DeleteIndex(int32_t indexID, TVexCursor* cursor) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TVexTableData::DeleteIndex(indexID, cursor);
-    if (cursor == nullptr)
-        FPageManager->ApplyChanges(SystemSessionID);
-    else
-        ApplyIfNoTransaction(cursor);
 }
 
 int64_t TVexMemoryTableData::GetMaxRowNo(int32_t) {
@@ -194,8 +177,59 @@ void TVexMemoryTableData::CollectIfUnused() {
     if (FCursorList.empty()) FBLOBs.Collect();
 }
 
-void TVexMemoryTableData::ApplyIfNoTransaction(TVexCursor* cursor) {
-    if (!InTransaction(cursor)) FPageManager->ApplyChanges(SessionIDOf(cursor));
+void TVexMemoryTableData::LogRecordChange(TVexCursor* cursor, TVexUndoEntry::TKind kind,
+                                          TVexPageItemID recordID, const uint8_t* oldRecord) {
+    const TVexUndoEntry* entry = LogChange(cursor, kind, recordID, oldRecord);
+    if (entry != nullptr && entry->OldRecord != nullptr && HasBLOBFields())
+        AddStoredRefs(entry->OldRecord.get());
+}
+
+void TVexMemoryTableData::ForgetChange(TVexUndoEntry& entry) {
+    if (entry.OldRecord == nullptr || !HasBLOBFields()) return;
+    ReleaseStoredRefs(entry.OldRecord.get());
+    CollectIfUnused();
+}
+
+void TVexMemoryTableData::UndoChange(TVexUndoEntry& entry) {
+    auto* rm = RecordManager();
+    if (rm == nullptr) return;
+    const int32_t sessionID = entry.SessionID;
+    const int64_t slot = entry.RecordID.PageNo;
+    const uint8_t* old = entry.OldRecord.get();
+    const uint8_t* stored = rm->SlotBuffer(slot);
+    const bool blobs = HasBLOBFields();
+    switch (entry.Kind) {
+        case TVexUndoEntry::Inserted: {
+            if (stored == nullptr) break;  // deleted since
+            FIndexManager->DeleteRecordEntries(sessionID, stored, entry.RecordID);
+            if (blobs) ReleaseStoredRefs(stored);
+            TVexPageItemID recordID = entry.RecordID;
+            rm->DeleteRecord(sessionID, recordID);
+            break;
+        }
+        case TVexUndoEntry::Updated: {
+            if (stored == nullptr) {
+                if (blobs) ReleaseStoredRefs(old);
+                break;
+            }
+            FIndexManager->DeleteRecordEntries(sessionID, stored, entry.RecordID);
+            if (blobs) ReleaseStoredRefs(stored);
+            // The entry's reference to the old BLOB values passes to the record again.
+            rm->UpdateRecord(sessionID, old, entry.RecordID);
+            FIndexManager->InsertRecordEntries(sessionID, old, entry.RecordID);
+            break;
+        }
+        case TVexUndoEntry::Deleted: {
+            TVexPageItemID recordID = entry.RecordID;
+            if (!rm->RestoreRecord(slot, old) && !rm->AddRecord(sessionID, old, recordID)) {
+                if (blobs) ReleaseStoredRefs(old);
+                break;
+            }
+            FIndexManager->InsertRecordEntries(sessionID, old, recordID);
+            break;
+        }
+    }
+    if (blobs) CollectIfUnused();
 }
 
 void TVexMemoryTableData::WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
@@ -324,6 +358,7 @@ bool TVexMemoryTableData::InsertRecord(TVexCursor*& cursor) {
         throw;
     }
     AddStoredRefs(buffer);
+    LogRecordChange(cursor, TVexUndoEntry::Inserted, recordID, nullptr);
     ShowChangedRecordInBitmap(*this, *cursor);
     cursor->FirstPosition = false;
     cursor->LastPosition = false;
@@ -340,15 +375,18 @@ bool TVexMemoryTableData::UpdateRecord(TVexCursor* cursor) {
     const int64_t slot = cursor->CurrentRecordID.PageNo;
     if (!rm->IsSlotLive(slot)) return false;
     CheckBLOBHandles(buffer);
-    // The stored record's BLOB handles, let go once the new record is in place.
+    // The stored record: its BLOB handles are let go once the new record is in place, and a
+    // transaction keeps it for a rollback.
     const bool blobs = HasBLOBFields();
-    TVexBlockGuard old(blobs ? MemoryManager->GetMem(rm->FRecordBufferSize) : nullptr);
-    if (blobs) std::memcpy(old.Bytes(), rm->SlotBuffer(slot), rm->FRecordBufferSize);
+    const bool keepOld = blobs || InTransaction(cursor);
+    TVexBlockGuard old(keepOld ? MemoryManager->GetMem(rm->FRecordBufferSize) : nullptr);
+    if (keepOld) std::memcpy(old.Bytes(), rm->SlotBuffer(slot), rm->FRecordBufferSize);
     const int32_t sessionID = SessionIDOf(cursor);
     FIndexManager->UpdateRecord(cursor, true);
     const bool result = rm->UpdateRecord(sessionID, buffer, cursor->CurrentRecordID);
     FIndexManager->UpdateRecord(cursor, false);
     if (!result) return false;
+    LogRecordChange(cursor, TVexUndoEntry::Updated, cursor->CurrentRecordID, old.Bytes());
     if (blobs) {
         AddStoredRefs(buffer);
         ReleaseStoredRefs(old.Bytes());
@@ -366,8 +404,9 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     const TVexPageItemID recordID = cursor->CurrentRecordID;
     if (!rm->IsSlotLive(recordID.PageNo)) return false;
     const bool blobs = HasBLOBFields();
-    TVexBlockGuard old(blobs ? MemoryManager->GetMem(rm->FRecordBufferSize) : nullptr);
-    if (blobs) std::memcpy(old.Bytes(), rm->SlotBuffer(recordID.PageNo), rm->FRecordBufferSize);
+    const bool keepOld = blobs || InTransaction(cursor);
+    TVexBlockGuard old(keepOld ? MemoryManager->GetMem(rm->FRecordBufferSize) : nullptr);
+    if (keepOld) std::memcpy(old.Bytes(), rm->SlotBuffer(recordID.PageNo), rm->FRecordBufferSize);
 
     // Where the cursor goes after the delete: a probe each way in a scratch buffer.
     bool between = false;
@@ -401,6 +440,7 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     FIndexManager->DeleteRecord(cursor);
     const int32_t oldTableState = rm->FTableState;
     if (!rm->DeleteRecord(SessionIDOf(cursor), cursor->CurrentRecordID)) return false;
+    LogRecordChange(cursor, TVexUndoEntry::Deleted, recordID, old.Bytes());
     HideDeletedRecordInBitmap(*this, *cursor, recordID, oldTableState);
     if (blobs) {
         ReleaseStoredRefs(old.Bytes());

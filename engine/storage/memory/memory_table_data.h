@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/storage/memory/in_process_store.h"
 #include "engine/storage/memory/memory_blob_table.h"
 #include "engine/storage/memory/memory_page_manager.h"
 #include "engine/storage/memory/memory_record_manager.h"
-#include "engine/storage/table/table_data.h"
 
 namespace vex {
 
-class TVexMemoryTableData : public TVexTableData {
+class TVexMemoryTableData : public TVexInProcessTableData {
   public:
     TVexMemoryTableData(TVexDatabaseData* databaseData, int32_t allocRecordsBy);
     ~TVexMemoryTableData() override;
@@ -30,8 +30,6 @@ class TVexMemoryTableData : public TVexTableData {
     void OpenTable(TVexCursor* cursor) override;
     // The last cursor to close lets go of the BLOB values no record holds any more.
     void CloseTable(TVexCursor* cursor) override;
-    void AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) override;
-    void DeleteIndex(int32_t indexID, TVexCursor* cursor) override;
     int64_t GetMaxRowNo(int32_t sessionID) override;
     int64_t RecordIDToRowNo(TVexPageItemID recordID) override;
     void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) override;
@@ -82,7 +80,14 @@ class TVexMemoryTableData : public TVexTableData {
     // Frees unreferenced BLOB values when no open cursor can hold one.
     void CollectIfUnused();
     bool HasBLOBFields() const;
-    void ApplyIfNoTransaction(TVexCursor* cursor);
+    // Logs the change; an entry holds a stored reference to the BLOB values of its old record,
+    // so they outlive the change until it is kept or taken back.
+    void LogRecordChange(TVexCursor* cursor, TVexUndoEntry::TKind kind, TVexPageItemID recordID,
+                         const uint8_t* oldRecord);
+    // Takes back an insert, update or delete. A record another session has deleted since stays
+    // deleted; a deleted record whose slot has been taken again comes back in a new slot.
+    void UndoChange(TVexUndoEntry& entry) override;
+    void ForgetChange(TVexUndoEntry& entry) override;
 
     std::unique_ptr<TVexMemoryPageManager> FOwnPageManager;
     TVexMemoryBLOBTable FBLOBs;

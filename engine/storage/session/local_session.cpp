@@ -247,13 +247,13 @@ bool TVexLocalSession::TableExists(const std::string& tableName) {
 
 void TVexLocalSession::Commit(bool doFlushBuffers) {
     if (!FInTransaction) throw EVexException(err::NotInTransaction);
-    DatabaseData().Commit(FSessionID, doFlushBuffers);
+    DatabaseData().CommitSession(*this, doFlushBuffers);
     FInTransaction = false;
 }
 
 void TVexLocalSession::Rollback() {
     if (!FInTransaction) throw EVexException(err::NotInTransaction);
-    DatabaseData().Rollback(FSessionID);
+    DatabaseData().RollbackSession(*this);
     FInTransaction = false;
 }
 

@@ -31,7 +31,7 @@ class TVexDatabaseFreeSpaceManager : public TVexFreeSpaceManager {
 
     int32_t AddPagesStep() const;
     int32_t DelPagesStep() const { return AddPagesStep(); }
-    bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
+    bool SuppressDBHeaderErrors() const override { return FSuppressDBHeaderErrors; }
     void SetSuppressDBHeaderErrors(bool v) { FSuppressDBHeaderErrors = v; }
 
     int32_t PFSPagePagesAddressed() const { return FPFSPage_PagesAddressed; }

@@ -213,10 +213,11 @@ void TVexInternalDBTransactedAccessFile::GetFileSize(int32_t sessionID, int32_t&
     compressionAlgorithm = static_cast<TVexCompressionAlgorithm>(data[AlgorithmAt]);
     fileWasChanged = first->Reloaded();
     // A header promising more than the file can hold is damage; nothing may be allocated for it.
-    // The file's real size bounds it: the page count its header states may be damaged too.
-    const int64_t capacity = FilePageCount(LPageManager) * LPageManager.PageDataSize();
-    if (size < 0 || size > capacity || decompressedSize < 0 ||
-        (compressionAlgorithm == acaNone && decompressedSize != size))
+    // The file's real size bounds it (MayHoldPages): the page count its header states may be
+    // damaged too.
+    const int64_t dataSize = LPageManager.PageDataSize();
+    if (size < 0 || !LPageManager.MayHoldPages((int64_t{size} + dataSize - 1) / dataSize) ||
+        decompressedSize < 0 || (compressionAlgorithm == acaNone && decompressedSize != size))
         throw EVexException(err::InternalFileChainBroken, int32_t{0});
 }
 

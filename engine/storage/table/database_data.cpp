@@ -58,6 +58,14 @@ void TVexDatabaseData::Rollback(int32_t sessionID) {
     for (const auto& table : FTableDataList) table->Rollback(sessionID);
 }
 
+void TVexDatabaseData::CommitSession(TVexBaseSession& session, bool doFlushBuffers) {
+    Commit(session.FSessionID, doFlushBuffers);
+}
+
+void TVexDatabaseData::RollbackSession(TVexBaseSession& session) {
+    Rollback(session.FSessionID);
+}
+
 bool TVexDatabaseData::TableExists(const std::string& tableName) {
     TVexDatabaseLock lock(*this);
     TVexStrings list;

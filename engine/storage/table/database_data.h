@@ -43,6 +43,10 @@ class TVexDatabaseData {
     virtual int32_t GetNewObjectId() = 0;
     virtual void Commit(int32_t sessionID, bool doFlushBuffers);
     virtual void Rollback(int32_t sessionID);
+    // The end of a session's transaction, as the session asks for it: the base is Commit or
+    // Rollback of the session's ID. Stores whose sessions share one ID keep them apart here.
+    virtual void CommitSession(TVexBaseSession& session, bool doFlushBuffers);
+    virtual void RollbackSession(TVexBaseSession& session);
     virtual void FlushBuffers() {}
 
     void Lock() { FCSect.lock(); }

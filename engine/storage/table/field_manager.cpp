@@ -217,28 +217,45 @@ void TVexBaseFieldManager::SaveMostUpdated(uint8_t* buf, int32_t& offset) const 
     }
 }
 
+namespace {
+
+// Copies the null bitmap and every field between the two layouts, one memcpy per run of fields
+// that lie back to back in both (all of them when the table has no BLOB field).
+template <bool ToMemory>
+void CopyFields(const TVexFieldDefs& defs, const uint8_t* from, uint8_t* to) {
+    int32_t disk = 0, memory = 0, length = defs.GetNullBitmapSize();
+    const auto flush = [&] {
+        if (ToMemory)
+            std::memcpy(to + memory, from + disk, static_cast<size_t>(length));
+        else
+            std::memcpy(to + disk, from + memory, static_cast<size_t>(length));
+    };
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+        const TVexFieldDef& def = *defs.GetDef(i);
+        if (def.FDiskOffset == disk + length && def.FMemoryOffset == memory + length) {
+            length += def.FDiskDataSize;
+            continue;
+        }
+        flush();
+        disk = def.FDiskOffset;
+        memory = def.FMemoryOffset;
+        length = def.FDiskDataSize;
+    }
+    flush();
+}
+
+}  // namespace
+
 void TVexBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* diskRecordBuffer,
                                                              uint8_t* memRecordBuffer) const {
     std::memset(memRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
-    std::memcpy(memRecordBuffer, diskRecordBuffer,
-                static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
-    for (int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
-        const TVexFieldDef& def = *FFieldDefs.GetDef(i);
-        std::memcpy(memRecordBuffer + def.FMemoryOffset, diskRecordBuffer + def.FDiskOffset,
-                    static_cast<size_t>(def.FDiskDataSize));
-    }
+    CopyFields<true>(FFieldDefs, diskRecordBuffer, memRecordBuffer);
 }
 
 void TVexBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* memRecordBuffer,
                                                              uint8_t* diskRecordBuffer) const {
     std::memset(diskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
-    std::memcpy(diskRecordBuffer, memRecordBuffer,
-                static_cast<size_t>(FFieldDefs.GetNullBitmapSize()));
-    for (int32_t i = 0; i < FFieldDefs.GetCount(); ++i) {
-        const TVexFieldDef& def = *FFieldDefs.GetDef(i);
-        std::memcpy(diskRecordBuffer + def.FDiskOffset, memRecordBuffer + def.FMemoryOffset,
-                    static_cast<size_t>(def.FDiskDataSize));
-    }
+    CopyFields<false>(FFieldDefs, memRecordBuffer, diskRecordBuffer);
 }
 
 bool TVexBaseFieldManager::CompareRecordBuffers(const uint8_t* recordBuffer1,

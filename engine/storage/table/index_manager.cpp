@@ -230,6 +230,24 @@ void TVexBaseIndexManager::DeleteRecord(TVexCursor* cursor) {
     }
 }
 
+void TVexBaseIndexManager::InsertRecordEntries(int32_t sessionID, const uint8_t* recordBuffer,
+                                               TVexPageItemID recordID) {
+    for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+        TVexIndexDef* def = FIndexDefs.GetIndexDef(i);
+        OpenIndex(def->FObjectID)->InsertRecordEntry(sessionID, recordBuffer, recordID);
+        ++def->FTableState;
+    }
+}
+
+void TVexBaseIndexManager::DeleteRecordEntries(int32_t sessionID, const uint8_t* recordBuffer,
+                                               TVexPageItemID recordID) {
+    for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
+        TVexIndexDef* def = FIndexDefs.GetIndexDef(i);
+        OpenIndex(def->FObjectID)->DeleteRecordEntry(sessionID, recordBuffer, recordID);
+        ++def->FTableState;
+    }
+}
+
 void TVexBaseIndexManager::SynchronizeTemporaryIndexes(TVexCursor* cursor, bool& isChanged) {
     isChanged = false;
     if (FSynchronizingTemporaryIndexes || FTableData->FRecordManager == nullptr) return;

@@ -80,6 +80,12 @@ class TVexIndex {
     virtual void InsertRecord(TVexCursor* cursor) = 0;
     virtual void DeleteRecord(TVexCursor* cursor) = 0;
     virtual void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) = 0;
+    // The entry of one stored record, without a cursor: how a store takes back a change of its
+    // own. Deleting an entry the index does not hold raises.
+    virtual void InsertRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                                   TVexPageItemID recordID) = 0;
+    virtual void DeleteRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
+                                   TVexPageItemID recordID) = 0;
     virtual int32_t GetMaxEntriesPerPage() = 0;
     // Bytes of one entry (key and record reference): what reading one record of a run costs in
     // index pages.
@@ -144,6 +150,11 @@ class TVexBaseIndexManager {
     void InsertRecord(TVexCursor* cursor);
     void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored);
     void DeleteRecord(TVexCursor* cursor);
+    // The record's entry in every index (see TVexIndex::InsertRecordEntry).
+    void InsertRecordEntries(int32_t sessionID, const uint8_t* recordBuffer,
+                             TVexPageItemID recordID);
+    void DeleteRecordEntries(int32_t sessionID, const uint8_t* recordBuffer,
+                             TVexPageItemID recordID);
     void SynchronizeTemporaryIndexes(TVexCursor* cursor, bool& isChanged);
     void RenameField(const std::string& fieldName, const std::string& newFieldName);
 

@@ -133,11 +133,6 @@ void TVexMetaObjectDefs::Clear() {
     while (GetCount() > 0) Delete(0);
 }
 
-TVexMetaObjectDef* TVexMetaObjectDefs::GetDef(int32_t index) const {
-    CheckIndex(index);
-    return FDefsList[index].get();
-}
-
 void TVexMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TVexMetaObjectDef> def) {
     CheckIndex(index);
     FDefsList[index] = std::move(def);

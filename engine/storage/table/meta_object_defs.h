@@ -84,8 +84,12 @@ class TVexMetaObjectDefs {
     virtual void Move(int32_t curIndex, int32_t newIndex);
     virtual void Clear();
 
-    // The definition at a position; out of range raises the list index error.
-    TVexMetaObjectDef* GetDef(int32_t index) const;
+    // The definition at a position; out of range raises the list index error. Inline: record
+    // conversion asks for every field of every row.
+    TVexMetaObjectDef* GetDef(int32_t index) const {
+        if (static_cast<size_t>(index) >= FDefsList.size()) CheckIndex(index);
+        return FDefsList[static_cast<size_t>(index)].get();
+    }
     // Frees the definition at a position and puts def there.
     void SetDef(int32_t index, std::unique_ptr<TVexMetaObjectDef> def);
 

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "engine/storage/table/database_data.h"
+#include "engine/storage/memory/in_process_store.h"
 
 namespace vex {
 
 inline constexpr const char* TemporaryDatabaseName = "TEMP";
 
-class TVexTemporaryDatabaseData : public TVexDatabaseData {
+class TVexTemporaryDatabaseData : public TVexInProcessDatabaseData {
   public:
     TVexTemporaryDatabaseData();
     ~TVexTemporaryDatabaseData() override;

@@ -103,6 +103,17 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
     return true;
 }
 
+void TVexTemporaryRecordManager::RemoveLastRecord() {
+    if (FRecordCount == 0) return;
+    const int64_t last = FRecordCount - 1;
+    if (last < FCachedRecordCount)
+        --FCachedRecordCount;
+    else if (FTempPageRecordCount > 0)
+        --FTempPageRecordCount;
+    // Otherwise it is in the file, where the next record written goes.
+    --FRecordCount;
+}
+
 void TVexTemporaryRecordManager::FlushTempPage() {
     if (FTempPageRecordCount == 0) return;
     if (FTempPageRecordCount > FRecordsPerPage)

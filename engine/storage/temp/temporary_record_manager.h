@@ -35,6 +35,9 @@ class TVexTemporaryRecordManager : public TVexBaseRecordManager {
     int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) override;
     int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) override;
 
+    // Takes the last record off again (a rollback of its insert); its place is the next
+    // record's.
+    void RemoveLastRecord();
     // Writes the records waiting in FTempPage to the file.
     void FlushTempPage();
     // Record recordNo into buffer; false when there is no such record.

@@ -16,17 +16,9 @@
 
 namespace vex {
 
-namespace {
-
-bool InTransaction(const TVexCursor* cursor) {
-    return cursor != nullptr && cursor->FSession != nullptr && cursor->FSession->FInTransaction;
-}
-
-}  // namespace
-
 TVexTemporaryTableData::TVexTemporaryTableData(TVexDatabaseData* databaseData,
                                                int32_t recordsPerPage, int32_t allocRecordsBy)
-    : TVexTableData(databaseData),
+    : TVexInProcessTableData(databaseData),
       FRecordsPerPage(recordsPerPage),
       FAllocRecordsBy(allocRecordsBy) {}
 
@@ -79,6 +71,8 @@ void TVexTemporaryTableData::DeleteTable(TVexCursor* cursor, bool designMode) {
 }
 
 void TVexTemporaryTableData::EmptyTable(TVexCursor*) {
+    // Emptying is not taken back by a rollback: the inserts before it are kept.
+    ForgetAllChanges();
     FBLOBFile.reset();
     TVexTableData::EmptyTable(nullptr);
     if (FRecordManager != nullptr) FRecordManager->Empty(SystemSessionID);
@@ -88,26 +82,6 @@ void TVexTemporaryTableData::EmptyTable(TVexCursor*) {
 void TVexTemporaryTableData::OpenTable(TVexCursor* cursor) {
     FTableName = cursor->FTableName;
     TVexTableData::OpenTable(cursor);
-}
-
-void TVexTemporaryTableData::AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TVexTableData::AddIndex(indexDef, cursor);
-    ApplyIfNoTransaction(cursor);
-}
-
-void TVexTemporaryTableData::DeleteIndex(int32_t indexID, TVexCursor* cursor) {
-    TVexDatabaseLock lock(*FDatabaseData);
-    TVexTableData::DeleteIndex(indexID, cursor);
-    if (cursor == nullptr)
-        FPageManager->ApplyChanges(SystemSessionID);
-    else
-        ApplyIfNoTransaction(cursor);
-}
-
-void TVexTemporaryTableData::ApplyIfNoTransaction(TVexCursor* cursor) {
-    if (FPageManager != nullptr && !InTransaction(cursor))
-        FPageManager->ApplyChanges(SessionIDOf(cursor));
 }
 
 int64_t TVexTemporaryTableData::GetMaxRowNo(int32_t) {
@@ -286,6 +260,7 @@ bool TVexTemporaryTableData::InsertRecord(TVexCursor*& cursor) {
     cursor->CurrentRecordID = recordID;
     if (!result) return false;
     FIndexManager->InsertRecord(cursor);
+    LogChange(cursor, TVexUndoEntry::Inserted, recordID, nullptr);
     // The table changed: the bitmaps of the table's other cursors must count again.
     const int32_t oldTableState = rm->FTableState++;
     ShowInsertedRecordInBitmap(*this, *cursor, oldTableState);
@@ -293,6 +268,18 @@ bool TVexTemporaryTableData::InsertRecord(TVexCursor*& cursor) {
     cursor->LastPosition = false;
     ApplyIfNoTransaction(cursor);
     return true;
+}
+
+void TVexTemporaryTableData::UndoChange(TVexUndoEntry& entry) {
+    auto* rm = RecordManager();
+    if (rm == nullptr || entry.Kind != TVexUndoEntry::Inserted) return;
+    const int64_t recordNo = TemporaryRecordNo(entry.RecordID);
+    if (recordNo != rm->FRecordCount - 1) return;
+    TVexBlockGuard record(MemoryManager->GetMem(rm->FRecordBufferSize));
+    if (!rm->ReadRecord(record.Bytes(), recordNo)) return;
+    FIndexManager->DeleteRecordEntries(entry.SessionID, record.Bytes(), entry.RecordID);
+    rm->RemoveLastRecord();
+    ++rm->FTableState;
 }
 
 bool TVexTemporaryTableData::DeleteRecord(TVexCursor*) {

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "engine/foundation/core/streams.h"
-#include "engine/storage/table/table_data.h"
+#include "engine/storage/memory/in_process_store.h"
 #include "engine/storage/temp/temporary_page_manager.h"
 #include "engine/storage/temp/temporary_record_manager.h"
 
 namespace vex {
 
-class TVexTemporaryTableData : public TVexTableData {
+class TVexTemporaryTableData : public TVexInProcessTableData {
   public:
     // Bytes of a stored BLOB value's descriptor: Int32 NumBlocks, Int64 UncompressedSize, Int64
     // CompressedSize.
@@ -34,8 +34,6 @@ class TVexTemporaryTableData : public TVexTableData {
     // Drops the records and the BLOB file; a BLOB file is made again when next needed.
     void EmptyTable(TVexCursor* cursor) override;
     void OpenTable(TVexCursor* cursor) override;
-    void AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) override;
-    void DeleteIndex(int32_t indexID, TVexCursor* cursor) override;
     int64_t GetMaxRowNo(int32_t sessionID) override;
     int64_t RecordIDToRowNo(TVexPageItemID recordID) override;
     void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) override;
@@ -81,7 +79,9 @@ class TVexTemporaryTableData : public TVexTableData {
                         const TVexError& shortError);
     TVexPartialTemporaryBLOBDescriptor ReadDescriptor(int64_t offset, const TVexError& posError,
                                                       const TVexError& shortError);
-    void ApplyIfNoTransaction(TVexCursor* cursor);
+    // Takes back an insert while its record is still the last one. Records are only appended:
+    // a record another session has appended after stays, and so do the records before it.
+    void UndoChange(TVexUndoEntry& entry) override;
 
     std::unique_ptr<TVexTemporaryPageManager> FOwnPageManager;
 };

@@ -145,6 +145,44 @@ TEST(SortedPageList, ManyRandomNumbers) {
     }
 }
 
+// The eviction choice stays the least recently used page through touches, deletions, re-inserted
+// numbers and clears, long enough for the list's tick queue to be compacted many times.
+TEST(SortedPageList, LeastRecentlyUsedFollowsEveryChange) {
+    MemoryStore store;
+    std::mt19937 gen(11);
+    std::vector<std::unique_ptr<TVexPage>> pages;
+    for (int32_t no = 0; no < 300; ++no) {
+        pages.push_back(std::make_unique<TVexPage>(&store));
+        pages.back()->SetPageNo(no);
+    }
+    TVexSortedPageList list;
+    std::vector<bool> in(pages.size(), false);
+    for (int step = 0; step < 40000; ++step) {
+        const auto no = static_cast<size_t>(std::uniform_int_distribution<int32_t>(0, 299)(gen));
+        const int action = std::uniform_int_distribution<int32_t>(0, 9)(gen);
+        if (!in[no]) {
+            in[no] = list.Insert(pages[no].get());
+        } else if (action < 6) {
+            list.UpdateLRU(pages[no].get());
+        } else if (action < 9) {
+            list.Delete(static_cast<int32_t>(no));
+            in[no] = false;
+        } else if (step % 97 == 0) {
+            list.Clear();
+            std::fill(in.begin(), in.end(), false);
+        }
+        TVexPage* oldest = nullptr;
+        int64_t oldestTick = 0;
+        for (int32_t i = 0; i < list.Count(); ++i)
+            if (oldest == nullptr || list.LRUAt(i) < oldestTick) {
+                oldest = list.PageAt(i);
+                oldestTick = list.LRUAt(i);
+            }
+        ASSERT_EQ(list.FirstByLRU(), oldest) << "step " << step;
+        ASSERT_EQ(list.NextByLRU(), nullptr);
+    }
+}
+
 TEST(PageManager, CapacityFollowsFreeMemory) {
     for (auto [bytes, capacity] : std::vector<std::pair<int64_t, int32_t>>{
              {int64_t{1} << 40, 1000}, {65536 * 10 + 5, 10}, {65535, 0}}) {

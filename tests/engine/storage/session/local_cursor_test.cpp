@@ -298,22 +298,88 @@ TEST_P(LocalCursorTest, TwoCursorsSeeEachOthersRows) {
 }
 
 TEST_P(LocalCursorTest, RolledBackTransactionLeavesNoRows) {
-    if (!IsDisk()) GTEST_SKIP() << "only the disk store keeps a session's rows apart";
     TTestCursor c(*Session, Table);
     c.Create();
     c.Open();
     ASSERT_EQ(c.Insert(1, "kept"), ceOK);
     Session->StartTransaction();
     ASSERT_EQ(c.Insert(2, "dropped"), ceOK);
-    ASSERT_TRUE(c.Seek(1));
-    ASSERT_EQ(c.Edit(), ceOK);
-    c.SetName("changed");
-    ASSERT_EQ(c.Post(), ceOK);
+    if (!IsTemp()) {  // temporary rows cannot be changed
+        ASSERT_TRUE(c.Seek(1));
+        ASSERT_EQ(c.Edit(), ceOK);
+        c.SetName("changed");
+        ASSERT_EQ(c.Post(), ceOK);
+    }
     Session->Rollback();
     EXPECT_FALSE(Session->FInTransaction);
     EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+    c.SetIndexName("BY_ID");
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
     ASSERT_TRUE(c.Seek(1));
     EXPECT_EQ(c.Name(), "kept");
+}
+
+TEST_P(LocalCursorTest, FailedPostOutsideATransactionLeavesNothingBehind) {
+    if (!IsDisk()) GTEST_SKIP() << "the in-process stores take a failed change back themselves";
+    const std::vector<uint8_t> data = RandomBytes(3000, 3);
+    auto check = [&](TTestCursor& c) {
+        c.SetIndexName("");
+        EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 3, 4}));
+        c.SetIndexName("BY_ID");
+        EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 3, 4})) << "index and records disagree";
+        EXPECT_EQ(c.GetRecordCount(), 4);
+        ASSERT_TRUE(c.Seek(1));
+        EXPECT_EQ(c.Name(), "one");
+        EXPECT_EQ(c.ReadData(), data);
+    };
+    {
+        TTestCursor c(*Session, Table);
+        c.Create();
+        c.Open();
+        c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+        c.SetId(1);
+        c.SetName("one");
+        c.WriteData(data, true);
+        c.InternalPost(true);
+        ASSERT_EQ(c.FErrorCode, ceOK);
+        for (int32_t id : {2, 3}) ASSERT_EQ(c.Insert(id, "n"), ceOK);
+
+        // The update moves the row's index entry, then fails on freeing its old BLOB value (a
+        // damaged reference): the moved entry must not reach the file with the next change.
+        ASSERT_TRUE(c.Seek(1));
+        ASSERT_EQ(c.Edit(), ceOK);
+        c.SetId(10);
+        c.SetName("ten");
+        c.WriteData(RandomBytes(9000, 4), false);
+        const int32_t dataOffset = c.FFieldDefs->GetDef(DataNo)->FMemoryOffset;
+        TVexPageItemID{1 << 24, 0}.StoreTo(c.FCurrentRecordBuffer + dataOffset);
+        EXPECT_NE(ErrorOf([&] { c.Post(); }), 0);
+        c.InternalCancel(false);
+
+        ASSERT_EQ(c.Insert(4, "four"), ceOK);
+        check(c);
+    }
+    Session->SetConnected(false);
+    Session->SetConnected(true);
+    TTestCursor c(*Session, Table);
+    c.Open();
+    check(c);
+}
+
+TEST_P(LocalCursorTest, RollbackWithATemporaryIndexKeepsItWhole) {
+    TTestCursor c(*Session, Table);
+    c.Create();
+    c.Open();
+    ASSERT_EQ(c.Insert(1, "kept"), ceOK);
+    bool created = false;
+    const std::string byName = c.FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created);
+    Session->StartTransaction();
+    for (int32_t id = 2; id <= 800; ++id) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
+    Session->Rollback();
+    c.SetIndexName(byName);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
+    ASSERT_EQ(c.Insert(2, "after"), ceOK);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{2, 1}));
 }
 
 TEST_P(LocalCursorTest, CommittedTransactionKeepsItsRows) {

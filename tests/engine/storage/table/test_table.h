@@ -245,6 +245,8 @@ class TTestIndex : public TVexIndex {
             }
     }
     void UpdateRecord(TVexCursor*, bool) override { NotInTest(); }
+    void InsertRecordEntry(int32_t, const uint8_t*, TVexPageItemID) override { NotInTest(); }
+    void DeleteRecordEntry(int32_t, const uint8_t*, TVexPageItemID) override { NotInTest(); }
     int32_t GetMaxEntriesPerPage() override { return 10; }
     int32_t GetEntrySize() override { return 10; }
     void GetRecordIDByIndexPosition(int32_t, TVexKeyPath*, TVexPageItemID&) override {
