@@ -336,6 +336,28 @@ TEST_P(DamagedFileTest, DamagedLargeBlobNeverReadsAsOtherBytes) {
         }
         db->DisconnectSession(&session);
     }
+    if (!Password.empty()) return;
+    // One page holding a stored size of zero or less: nothing is copied, and a negative size
+    // names no value (found by the fuzz target: a copy of zero bytes from no block).
+    for (const int64_t stored : {int64_t{0}, int64_t{-5}}) {
+        std::vector<uint8_t> bytes = Pristine;
+        PutLE64(bytes.data() + first + 6, static_cast<uint64_t>(stored));
+        PutLEInt32(bytes.data() + first + 28, 1);
+        WriteRaw(0, bytes);
+        TSession session;
+        auto db = Data(Name, Password);
+        db->ConnectSession(&session);
+        test::BlobShelf blobs(*db->DiskPageManager(), test::RowTableID);
+        blobs.Blobs.BlobPageIndex().OpenIndex(At.BlobRoot);
+        std::vector<uint8_t> value{1};
+        bool read = false;
+        test::ErrorOf([&] { read = blobs.Read(session.FSessionID, large, value); });
+        if (read) {
+            EXPECT_TRUE(value.empty()) << stored;
+        }
+        EXPECT_TRUE(stored == 0 || !read) << stored;
+        db->DisconnectSession(&session);
+    }
 }
 
 // Walks every row one way through the record manager. The engine error that ended the walk, 0
