@@ -447,6 +447,8 @@ bool TVexDiskBlobManager::ReadLarge(int32_t sessionID, TVexPageItemID pageItemID
         }
         const int32_t from = i == 0 ? LargeDataAt : 0;
         const int64_t n = std::min<int64_t>(stored - done, dataSize - from);
+        // A damaged stored size of zero or less copies nothing (and has no block to copy to).
+        if (n <= 0) break;
         std::memcpy(result.BlobData + done, data + from, static_cast<size_t>(n));
         done += n;
     }

@@ -88,6 +88,10 @@ void TVexDatabaseFreeSpaceManager::BeginOperation() {
 void TVexDatabaseFreeSpaceManager::LoadHeader() {
     LPageManager.ReadDBHeader();
     const TVexDBHeader& h = LPageManager.DBHeader();
+    // The last used page always lies inside the file; past it, a damaged header would grow the
+    // file to that page and write page maps for every region on the way.
+    if (h.LastUsedPageNo < -1 || h.LastUsedPageNo >= h.TotalPageCount)
+        throw EVexException(err::EAMPageCannotBeAddressed, h.LastUsedPageNo, h.TotalPageCount);
     FLastUsedPageNo = FHeaderLastUsedPageNo = h.LastUsedPageNo;
     FTotalPageCount = FHeaderTotalPageCount = h.TotalPageCount;
 }

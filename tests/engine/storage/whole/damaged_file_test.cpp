@@ -336,6 +336,28 @@ TEST_P(DamagedFileTest, DamagedLargeBlobNeverReadsAsOtherBytes) {
         }
         db->DisconnectSession(&session);
     }
+    if (!Password.empty()) return;
+    // One page holding a stored size of zero or less: nothing is copied, and a negative size
+    // names no value (found by the fuzz target: a copy of zero bytes from no block).
+    for (const int64_t stored : {int64_t{0}, int64_t{-5}}) {
+        std::vector<uint8_t> bytes = Pristine;
+        PutLE64(bytes.data() + first + 6, static_cast<uint64_t>(stored));
+        PutLEInt32(bytes.data() + first + 28, 1);
+        WriteRaw(0, bytes);
+        TSession session;
+        auto db = Data(Name, Password);
+        db->ConnectSession(&session);
+        test::BlobShelf blobs(*db->DiskPageManager(), test::RowTableID);
+        blobs.Blobs.BlobPageIndex().OpenIndex(At.BlobRoot);
+        std::vector<uint8_t> value{1};
+        bool read = false;
+        test::ErrorOf([&] { read = blobs.Read(session.FSessionID, large, value); });
+        if (read) {
+            EXPECT_TRUE(value.empty()) << stored;
+        }
+        EXPECT_TRUE(stored == 0 || !read) << stored;
+        db->DisconnectSession(&session);
+    }
 }
 
 // Walks every row one way through the record manager. The engine error that ended the walk, 0
@@ -447,6 +469,32 @@ TEST_P(DamagedFileTest, InternalFileSizePastTheFileIsRefused) {
         }
         EXPECT_LT(largest.Bytes(), size_t{16} << 20) << size;
     }
+}
+
+// A header whose last used page lies past its page count stops page allocation at once with the
+// engine's error, and the file keeps its size: the file was grown to the claimed page, with page
+// maps written for every region on the way (found by the fuzz target as a hang in repair).
+TEST_P(DamagedFileTest, LastUsedPagePastThePageCountStopsAllocation) {
+    std::vector<uint8_t> bytes = Pristine;
+    PutLEInt32(bytes.data() + 34, 858993459);
+    WriteRaw(0, bytes);
+    TSession session;
+    auto db = Data(Name, Password);
+    const int32_t error = test::ErrorOf([&] {
+        db->ConnectSession(&session);
+        TVexDiskPageManager& pm = *db->DiskPageManager();
+        pm.SetIgnoreCRCErrors(true);
+        RowStore rows(pm, At.RowRoot);
+        rows.Records().RebuildRecordPageIndex(session.FSessionID);
+    });
+    if (Password.empty()) {
+        EXPECT_EQ(error, err::EAMPageCannotBeAddressed.Code);
+    } else {
+        EXPECT_NE(error, 0);
+    }
+    if (db->DiskPageManager() != nullptr) db->DiskPageManager()->CancelChanges(session.FSessionID);
+    if (session.FSessionID >= 0) db->DisconnectSession(&session);
+    EXPECT_EQ(FileSize(), static_cast<int64_t>(Pristine.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, DamagedFileTest, ::testing::Values("", "clave"),
