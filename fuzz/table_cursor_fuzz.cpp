@@ -18,6 +18,7 @@
 #include "engine/storage/session/local_cursor.h"
 #include "engine/storage/session/local_session.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/engine/storage/session/user_blob_stream.h"
 
 namespace {
 
@@ -26,33 +27,6 @@ using namespace vex;
 constexpr int32_t MaxSteps = 20000;
 // Rows read by all walks since the last reset: the seeds must read whole.
 int64_t RowsRead = 0;
-
-// The components' stream over a cursor's BLOB stream: when freed, it closes the field through
-// the cursor, as the post expects of a written BLOB.
-class TUserBLOBStream : public TVexStream {
-  public:
-    TUserBLOBStream(TVexLocalCursor& cursor, TVexLocalBLOBStream* stream, int32_t fieldNo)
-        : FCursor(cursor), FStream(stream), FFieldNo(fieldNo) {
-        FStream->FUserBLOBStream = this;
-    }
-    ~TUserBLOBStream() override {
-        FStream->FUserBLOBStream = nullptr;
-        FCursor.InternalCloseBLOB(FFieldNo);
-    }
-    int32_t Read(void* buffer, int32_t count) override { return FStream->Read(buffer, count); }
-    int32_t Write(const void* buffer, int32_t count) override {
-        return FStream->Write(buffer, count);
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        return FStream->Seek(offset, origin);
-    }
-    void SetSize(int64_t newSize) override { FStream->SetSize(newSize); }
-
-  private:
-    TVexLocalCursor& FCursor;
-    TVexLocalBLOBStream* FStream;
-    int32_t FFieldNo;
-};
 
 class TCursor : public TVexLocalCursor {
   public:
@@ -117,7 +91,7 @@ class TCursor : public TVexLocalCursor {
         auto* s = static_cast<TVexLocalBLOBStream*>(
             InternalCreateBlobStream(true, false, 2, bomWrite, false));
         if (s == nullptr) fuzz::Fail("seed: no BLOB stream");
-        auto user = std::make_unique<TUserBLOBStream>(*this, s, 2);
+        auto user = std::make_unique<test::TUserBLOBStream>(*this, s, 2);
         user->Write(data.data(), static_cast<int32_t>(data.size()));
         s->SetModified(true);
         user.release();  // the post closes it
