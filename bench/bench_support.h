@@ -1,9 +1,13 @@
-// What the stores' benchmarks share: a started engine, repeatable random keys, and a session and
-// a cursor for driving a table data directly (only the fields the table data reads; every
-// operation of the session layer is a no-op).
+// What the stores' benchmarks share: a started engine, a temporary folder, repeatable random keys,
+// and a session and a cursor for driving a table data directly (only the fields the table data
+// reads; every operation of the session layer is a no-op).
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,12 +15,24 @@
 #include "engine/startup.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
+#include "tests/fixtures/noop_session.h"
 
 namespace vex::bench {
 
 struct Engine {
     Engine() { Startup(); }
     ~Engine() { Shutdown(); }
+};
+
+// A fresh temporary folder, removed with everything in it.
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/vexbench_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        Path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(Path); }
+    std::string Path;
 };
 
 // count keys in [0, rows), the same on every run.
@@ -30,22 +46,7 @@ inline std::vector<int32_t> LookupKeys(int32_t count, int32_t rows) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-class BenchSession : public TVexBaseSession {
-  public:
-    bool GetConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void CreateDatabase() override {}
-    void DeleteDatabase() override {}
-    void RenameDatabase(const std::string&) override {}
-    void GetTablesList(TVexStrings&) override {}
-    bool TableExists(const std::string&) override { return false; }
-    void StartTransaction() override { FInTransaction = true; }
-    void Commit(bool) override { FInTransaction = false; }
-    void Rollback() override { FInTransaction = false; }
-    void FlushBuffers() override {}
-};
+using BenchSession = test::TNoOpSession;
 
 class BenchCursor : public TVexCursor {
   public:

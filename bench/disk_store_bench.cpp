@@ -34,6 +34,7 @@ using vex::bench::BenchCursor;
 using vex::bench::BenchSession;
 using vex::bench::Engine;
 using vex::bench::LookupKeys;
+using vex::bench::TempDir;
 
 constexpr int32_t kRows = 100000;
 constexpr int32_t kCommittedRows = 2000;
@@ -50,17 +51,6 @@ double ValueOf(int32_t i) {
 int32_t DateOf(int32_t i) {
     return 730000 + i % 5000;
 }
-
-// A fresh temporary folder per benchmark, removed with it.
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/vexbench_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        Path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    std::string Path;
-};
 
 // T(ID INTEGER primary key, NAME VARCHAR(40), VAL DOUBLE, DAY DATE) in a new database file.
 struct DiskTable {

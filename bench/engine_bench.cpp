@@ -36,6 +36,7 @@ namespace {
 
 using namespace vex;
 using vex::bench::Engine;
+using vex::bench::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kCommits = 200;
@@ -70,16 +71,6 @@ struct Plan {
         lookups = vex::bench::LookupKeys(kLookups, n);
     }
     std::vector<int32_t> order, updates, deletes, lookups;
-};
-
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/vexbench_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        Path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    std::string Path;
 };
 
 class BenchLocalCursor : public TVexLocalCursor {

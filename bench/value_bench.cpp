@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/core/memory_manager.h"
 #include "engine/foundation/values/compare.h"
 #include "engine/foundation/values/convert.h"
-#include "engine/foundation/core/memory_manager.h"
 #include "engine/foundation/values/variant.h"
 #include "engine/startup.h"
 

@@ -20,27 +20,13 @@
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/field_manager.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/fixtures/noop_session.h"
 
 namespace {
 
 using namespace vex;
 
-class TSession : public TVexBaseSession {
-  public:
-    bool GetConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void CreateDatabase() override {}
-    void DeleteDatabase() override {}
-    void RenameDatabase(const std::string&) override {}
-    void GetTablesList(TVexStrings&) override {}
-    bool TableExists(const std::string&) override { return false; }
-    void StartTransaction() override {}
-    void Commit(bool) override {}
-    void Rollback() override {}
-    void FlushBuffers() override {}
-};
+using TSession = test::TNoOpSession;
 
 // The rows of every table: ID, VER, NAME(40).
 struct TRows {

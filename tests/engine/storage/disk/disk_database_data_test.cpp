@@ -8,6 +8,7 @@
 #include "engine/storage/file/disk_page_manager.h"
 #include "engine/storage/table/base_session.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/noop_session.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -15,23 +16,7 @@ namespace {
 
 using test::ErrorOf;
 
-class TSession : public TVexBaseSession {
-  public:
-    explicit TSession(bool multiUser = false) { FMultiUser = multiUser; }
-    bool GetConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void CreateDatabase() override {}
-    void DeleteDatabase() override {}
-    void RenameDatabase(const std::string&) override {}
-    void GetTablesList(TVexStrings&) override {}
-    bool TableExists(const std::string&) override { return false; }
-    void StartTransaction() override { FInTransaction = true; }
-    void Commit(bool) override { FInTransaction = false; }
-    void Rollback() override { FInTransaction = false; }
-    void FlushBuffers() override {}
-};
+using TSession = test::TNoOpSession;
 
 class DiskDatabaseDataTest : public test::DBFileTest {
   protected:

@@ -19,6 +19,7 @@
 #include "engine/storage/table/index_defs.h"
 #include "engine/storage/table/record_buffer.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/noop_session.h"
 #include "fixtures/store_tables.h"
 #include "fixtures/vex_test.h"
 
@@ -27,23 +28,7 @@ namespace {
 
 using test::TTestTableCursor;
 
-class TSession : public TVexBaseSession {
-  public:
-    explicit TSession(bool multiUser) { FMultiUser = multiUser; }
-    bool GetConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void CreateDatabase() override {}
-    void DeleteDatabase() override {}
-    void RenameDatabase(const std::string&) override {}
-    void GetTablesList(TVexStrings&) override {}
-    bool TableExists(const std::string&) override { return false; }
-    void StartTransaction() override { FInTransaction = true; }
-    void Commit(bool) override { FInTransaction = false; }
-    void Rollback() override { FInTransaction = false; }
-    void FlushBuffers() override {}
-};
+using TSession = test::TNoOpSession;
 
 struct TColumn {
     const char* Name;

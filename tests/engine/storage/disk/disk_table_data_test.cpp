@@ -14,6 +14,7 @@
 #include "engine/storage/errors.h"
 #include "engine/storage/table/base_session.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/noop_session.h"
 #include "fixtures/store_tables.h"
 #include "fixtures/vex_test.h"
 
@@ -23,23 +24,7 @@ namespace {
 using test::ErrorOf;
 using test::TTestTableCursor;
 
-class TSession : public TVexBaseSession {
-  public:
-    explicit TSession(bool multiUser = false) { FMultiUser = multiUser; }
-    bool GetConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void CreateDatabase() override {}
-    void DeleteDatabase() override {}
-    void RenameDatabase(const std::string&) override {}
-    void GetTablesList(TVexStrings&) override {}
-    bool TableExists(const std::string&) override { return false; }
-    void StartTransaction() override { FInTransaction = true; }
-    void Commit(bool) override { FInTransaction = false; }
-    void Rollback() override { FInTransaction = false; }
-    void FlushBuffers() override {}
-};
+using TSession = test::TNoOpSession;
 
 // Every column type that lives in the record itself.
 constexpr TVexAdvancedFieldType kColumnTypes[] = {

@@ -16,6 +16,7 @@
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/database_data.h"
 #include "engine/storage/table/table_data.h"
+#include "fixtures/noop_session.h"
 
 namespace vex::test {
 
@@ -23,22 +24,7 @@ namespace vex::test {
     throw std::logic_error("not used by the tests of the bases");
 }
 
-class TTestSession : public TVexBaseSession {
-  public:
-    bool GetConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void CreateDatabase() override {}
-    void DeleteDatabase() override {}
-    void RenameDatabase(const std::string&) override {}
-    void GetTablesList(TVexStrings&) override {}
-    bool TableExists(const std::string&) override { return false; }
-    void StartTransaction() override { FInTransaction = true; }
-    void Commit(bool) override { FInTransaction = false; }
-    void Rollback() override { FInTransaction = false; }
-    void FlushBuffers() override {}
-};
+using TTestSession = TNoOpSession;
 
 class TTestCursor : public TVexCursor {
   public:

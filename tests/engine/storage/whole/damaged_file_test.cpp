@@ -23,6 +23,7 @@
 #include "engine/storage/whole/row_store.h"
 #include "fixtures/db_file_test.h"
 #include "fixtures/largest_allocation.h"
+#include "fixtures/noop_session.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -32,22 +33,7 @@ using test::RowChange;
 using test::RowOp;
 using test::RowStore;
 
-class TSession : public TVexBaseSession {
-  public:
-    bool GetConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetSuppressDBHeaderErrors() override { return false; }
-    void SetSuppressDBHeaderErrors(bool) override {}
-    void CreateDatabase() override {}
-    void DeleteDatabase() override {}
-    void RenameDatabase(const std::string&) override {}
-    void GetTablesList(TVexStrings&) override {}
-    bool TableExists(const std::string&) override { return false; }
-    void StartTransaction() override { FInTransaction = true; }
-    void Commit(bool) override { FInTransaction = false; }
-    void Rollback() override { FInTransaction = false; }
-    void FlushBuffers() override {}
-};
+using TSession = test::TNoOpSession;
 
 constexpr int32_t kPageSize = 512;
 constexpr int32_t kRows = 700;
