@@ -11,12 +11,13 @@ rank() {
         engine/foundation/core/*) echo 3 ;;
         engine/foundation/*) echo 4 ;;
         engine/storage/*) echo 5 ;;
-        engine/sql/*) echo 6 ;;
-        engine/components/*) echo 7 ;;
-        engine/*) echo 8 ;;
-        app/net/* | app/pim/*) echo 9 ;;
-        app/ui/*) echo 10 ;;
-        app/*) echo 11 ;;
+        engine/components/*) echo 6 ;;
+        engine/sql/*) echo 7 ;;
+        engine/query/*) echo 8 ;;
+        engine/*) echo 9 ;;
+        app/net/* | app/pim/*) echo 10 ;;
+        app/ui/*) echo 11 ;;
+        app/*) echo 12 ;;
         *) echo 99 ;;
     esac
 }
@@ -31,6 +32,14 @@ while IFS= read -r file; do
             echo "layer violation: $file includes $inc"
             bad=1
         fi
+        # The application reaches the engine only through the components and the query
+        # component; its windows never include the engine at all.
+        case "$file:$inc" in
+            app/ui/*:engine/* | app/ui/*:platform/* | \
+            app/*:engine/foundation/* | app/*:engine/storage/* | app/*:engine/sql/*)
+                echo "layer violation: $file includes $inc"
+                bad=1 ;;
+        esac
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files --cached --others --exclude-standard -- 'platform/*' 'engine/*' 'app/*' |
          grep -E '\.(h|cpp)$')
