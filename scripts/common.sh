@@ -33,4 +33,4 @@ install_missing() {
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
