@@ -109,6 +109,7 @@ class TVexDatabase : public db::TComponent {
 
   private:
     friend class TVexSession;
+    friend class TVexDataSet;
     void CheckActive() const;
     void CheckInactive() const;
     void CheckDatabaseName() const;

@@ -33,6 +33,63 @@ inline constexpr TVexError InvalidBlobCompressionMode{
     "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create "
     "table '%s'"};
 
+// --- dataset component ---
+inline constexpr TVexError CannotCreateTableHandle{20001, "Error creating table handle"};
+inline constexpr TVexError CannotRetrieveRecord{10026, "Cannot retrieve record"};
+inline constexpr TVexError IndexOfCursorNotFound{10325, "Cannot find index %s"};
+inline constexpr TVexError PostNotOpened{10029, "Dataset is not opened"};
+inline constexpr TVexError PostNotEditing{10030, "Dataset is not in insert or edit mode"};
+inline constexpr TVexError PostReadOnly{10032, "Dataset is in read only mode"};
+inline constexpr TVexError DeleteNotOpened{10068, "Dataset is not opened"};
+inline constexpr TVexError DeleteReadOnly{10069, "Dataset is in read only mode"};
+inline constexpr TVexError AddNotOpened{10075, "Dataset is not opened"};
+inline constexpr TVexError AddNotInserting{10076, "Dataset is not in insert or edit mode"};
+inline constexpr TVexError AddReadOnly{10077, "Dataset is in read only mode"};
+inline constexpr TVexError SetFieldDataNotEditing{10007, "Dataset not in edit or insert mode"};
+inline constexpr TVexError FieldNotInIndex{20019, "Field %s is not in the current index"};
+inline constexpr TVexError LocateOnClosedDataset{10271,
+                                                 "Cannot perform LOCATE on a closed dataset"};
+inline constexpr TVexError BlobStreamReadOnly{10106, "Dataset is in read only mode"};
+inline constexpr TVexError CreateBlobStreamReadOnly{10107, "Dataset is in read only mode"};
+inline constexpr TVexError BlobStreamNotEditing{10111, "Dataset not in edit or insert mode"};
+// A cursor missing where an operation needs one; each site has its number.
+inline constexpr std::string_view NilPointerText = "Nil pointer occured";
+inline constexpr TVexError NoCursorCloseBlob{10108, NilPointerText};
+inline constexpr TVexError NoCursorGetRecord{10041, NilPointerText};
+inline constexpr TVexError NoCursorSetRecNo{10042, NilPointerText};
+inline constexpr TVexError NoCursorGetRecNo{10043, NilPointerText};
+inline constexpr TVexError NoCursorFirst{10044, NilPointerText};
+inline constexpr TVexError NoCursorLast{10045, NilPointerText};
+inline constexpr TVexError NoCursorSetToRecord{10046, NilPointerText};
+inline constexpr TVexError NoCursorGotoBookmark{10037, NilPointerText};
+inline constexpr TVexError NoCursorCompareBookmarks{10063, NilPointerText};
+inline constexpr TVexError NoCursorEdit{10065, NilPointerText};
+inline constexpr TVexError NoCursorCancel{10066, NilPointerText};
+inline constexpr TVexError NoCursorPost{10048, NilPointerText};
+inline constexpr TVexError NoCursorDelete{10070, NilPointerText};
+inline constexpr TVexError NoCursorAdd{10078, NilPointerText};
+inline constexpr TVexError NoCursorAllocBuffer{10052, NilPointerText};
+inline constexpr TVexError NoCursorFreeBuffer{10053, NilPointerText};
+inline constexpr TVexError NoCursorInitRecord{10054, NilPointerText};
+inline constexpr TVexError NoCursorRecordSize{10055, NilPointerText};
+inline constexpr TVexError NoCursorGetFieldData{10050, NilPointerText};
+inline constexpr TVexError NoCursorSetFieldData{10051, NilPointerText};
+inline constexpr TVexError NoCursorSetFilterData{10266, NilPointerText};
+inline constexpr TVexError NoCursorSetFiltered{10267, NilPointerText};
+inline constexpr TVexError NoCursorFindRecord{10268, NilPointerText};
+inline constexpr TVexError NoCursorActivateFilters{10269, NilPointerText};
+inline constexpr TVexError NoCursorDeactivateFilters{10270, NilPointerText};
+inline constexpr TVexError NoCursorSetOnFilterRecord{10275, NilPointerText};
+inline constexpr TVexError NoCursorSetSQLFilter{10300, NilPointerText};
+inline constexpr TVexError NoCursorGetFieldValue{10315, NilPointerText};
+inline constexpr TVexError NoCursorSetFieldValue{10316, NilPointerText};
+inline constexpr TVexError NoCursorApplyProjection{10320, NilPointerText};
+inline constexpr TVexError NoCursorIsDistinctApplied{10326, NilPointerText};
+inline constexpr TVexError NoCursorHasActiveIndex{10381, NilPointerText};
+inline constexpr TVexError NoCursorCopyFieldValue{10500, NilPointerText};
+inline constexpr TVexError NoDestDatasetCopyFieldValue{10503, NilPointerText};
+inline constexpr TVexError NoDestCursorCopyFieldValue{10504, NilPointerText};
+
 }  // namespace vex::err
 
 // Database errors (the framework's EDatabaseError) of the components, printf-style where they
