@@ -13,6 +13,7 @@
 #include "engine/storage/file/database_file_format.h"
 #include "engine/storage/session/local_blob_stream.h"
 #include "engine/storage/table/cursor.h"
+#include "platform/rtl/format.h"
 #include "platform/rtl/text.h"
 
 namespace vex {
@@ -142,6 +143,46 @@ void NativeToEngine(TVexAdvancedFieldType type, const void* native, uint8_t* eng
     }
 }
 
+// The range of a column whose stored form is narrower than the framework's native one; false for
+// the others.
+bool NarrowRange(TVexAdvancedFieldType type, int64_t& low, int64_t& high) {
+    switch (type) {
+        case aftShortint:
+        case aftAutoIncShortint:
+            low = INT8_MIN, high = INT8_MAX;
+            return true;
+        case aftByte:
+        case aftAutoIncByte:
+            low = 0, high = UINT8_MAX;
+            return true;
+        case aftAutoIncSmallint:
+            low = INT16_MIN, high = INT16_MAX;
+            return true;
+        case aftAutoIncWord:
+            low = 0, high = UINT16_MAX;
+            return true;
+        case aftCardinal:
+            low = 0, high = UINT32_MAX;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The native integer a narrow column is given.
+int64_t NativeInteger(TVexAdvancedFieldType type, const void* native) {
+    switch (type) {
+        case aftShortint:
+            return Load<int16_t>(native);
+        case aftByte:
+            return Load<uint16_t>(native);
+        case aftCardinal:
+            return Load<int64_t>(native);
+        default:
+            return Load<int32_t>(native);
+    }
+}
+
 bool EditingState(db::TDataSetState s) {
     switch (s) {
         case db::dsEdit:
@@ -206,6 +247,16 @@ void TVexDataSet::SetFieldData(db::TField* field, const void* buffer) {
         const int32_t fieldNo = CursorFieldNo(field);
         const TVexAdvancedFieldType type =
             FHandle->FVisibleFieldDefs->GetDef(fieldNo)->FAdvancedFieldType;
+        // A value the stored form cannot hold is refused, not wrapped around.
+        int64_t low = 0, high = 0;
+        if (buffer != nullptr && NarrowRange(type, low, high)) {
+            const int64_t v = NativeInteger(type, buffer);
+            if (v < low || v > high)
+                db::DatabaseError(
+                    rtl::Format(db::msg::FieldRangeError, std::to_string(v), field->DisplayName(),
+                                std::to_string(low), std::to_string(high)),
+                    this);
+        }
         if (buffer != nullptr && NeedsNativeConversion(type)) {
             alignas(8) uint8_t engine[16] = {};
             NativeToEngine(type, buffer, engine);
