@@ -171,6 +171,9 @@ void TVexDataSet::DestroyHandle() {
     if (!FExternalHandle && FHandle != nullptr) {
         FHandle->FSettingProjection = false;
         delete FHandle;
+    } else if (FHandle != nullptr && FCalcSizeAdded) {
+        // A cursor that outlives the dataset gives the calculated fields' room back.
+        FHandle->FRecordBufferSize -= CalcFieldsSize();
     }
     FHandle = nullptr;
     FExternalHandle = false;
