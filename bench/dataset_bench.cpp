@@ -211,6 +211,32 @@ void BM_WalkDataSet(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The same walk through the fields' native data: the dataset layer without the text and date
+// conversions of the typed getters.
+void BM_WalkDataSetNative(benchmark::State& state) {
+    Shared();
+    BenchDataSet d;
+    d.Open();
+    db::TField* f[4] = {d.Fields().Fields(0), d.Fields().Fields(1), d.Fields().Fields(2),
+                        d.Fields().Fields(3)};
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (d.First(); !d.Eof(); d.Next()) {
+            int32_t i = 0;
+            char text[41];
+            double val = 0;
+            int32_t day = 0;
+            f[0]->GetData(&i);
+            f[1]->GetData(text);
+            f[2]->GetData(&val);
+            f[3]->GetData(&day);
+            sum += i + static_cast<int64_t>(std::strlen(text)) + static_cast<int64_t>(val) + day;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_WalkCursor(benchmark::State& state) {
     Tables& t = Shared();
     TVexLocalCursor cursor;
@@ -303,6 +329,7 @@ void BM_PointQuerySQLite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WalkDataSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkDataSetNative)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkCursor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkSQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateDataSet)->Unit(benchmark::kMillisecond);
