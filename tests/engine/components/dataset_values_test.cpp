@@ -4,6 +4,7 @@
 // under open datasets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -261,6 +262,18 @@ TEST_P(ValuesTest, DatasetsHoldTheirDatabaseAndCloseWithIt) {
     // Reopening opens the database again.
     a->Open();
     EXPECT_TRUE(Db->Connected());
+    TVexStrings names;
+    a->GetDatabaseNameList(names);
+    EXPECT_NE(std::find(names.begin(), names.end(), DatabaseName), names.end());
+    EXPECT_FALSE(a->IsDistinctApplied());
+    EXPECT_FALSE(a->HasActiveIndex());
+    EXPECT_FALSE(a->FieldByName("ID")->IsIndexField());
+    a->SwitchIndex("BY_ID");
+    EXPECT_TRUE(a->HasActiveIndex());
+    EXPECT_TRUE(a->FieldByName("ID")->IsIndexField());
+    EXPECT_FALSE(a->FieldByName("NAME")->IsIndexField());
+    EXPECT_EQ(ErrorOf([&] { a->SwitchIndex("NO_SUCH_INDEX"); }), err::IndexOfCursorNotFound.Code);
+    EXPECT_FALSE(a->HasActiveIndex());
     TTestDataSet memory("memory", "X");
     EXPECT_TRUE(memory.InMemory());
     memory.SetInMemory(false);
