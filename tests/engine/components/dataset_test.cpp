@@ -205,8 +205,12 @@ TEST_P(DataSetTest, FiltersByTextAndByHandler) {
     d->SetFilter("ID > 3 AND ID <= 8");
     d->SetFiltered(true);
     EXPECT_EQ(Ids(*d), (std::vector<int32_t>{4, 5, 6, 7, 8}));
+    EXPECT_EQ(d->RecordCount(), 5);
     d->Last();
     EXPECT_EQ(d->FieldByName("ID")->AsInteger(), 8);
+    EXPECT_EQ(d->RecNo(), 5);
+    d->SetRecNo(2);
+    EXPECT_EQ(d->FieldByName("ID")->AsInteger(), 5);
     d->SetFilter("NAME = 'NAME7'");
     EXPECT_TRUE(Ids(*d).empty());
     d->SetFilterOptions(db::foCaseInsensitive);
