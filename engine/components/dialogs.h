@@ -17,6 +17,12 @@ class TVexDialogs {
     // Boxes with one OK button.
     virtual void ShowInformation(const std::string& text) = 0;
     virtual void ShowWarning(const std::string& text) = 0;
+    // The wait form of a long operation (maintenance, transfer): shown with the operation's text,
+    // its bar moved to percentDone, closed. WaitProgress answers false once Abort was pressed.
+    // Without a wait form of its own a program keeps these as they are.
+    virtual void ShowWait(const std::string& /*text*/) {}
+    virtual bool WaitProgress(double /*percentDone*/) { return true; }
+    virtual void CloseWait() {}
 };
 
 // Installs the dialogs (not owned; nullptr removes them). The caller keeps them alive while
