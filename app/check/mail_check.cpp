@@ -1,0 +1,188 @@
+// The mail check's comparison of the accounts' messages with the known ones.
+#include "app/check/mail_check.h"
+
+#include <QHash>
+#include <exception>
+
+#include "app/check/account_security.h"
+#include "app/net/imap_client.h"
+#include "app/net/pop3_client.h"
+
+namespace check {
+
+namespace {
+
+using MessageKey = std::pair<QString, QString>;  // account, Message-ID
+
+QString defaultDate(const QDateTime& d) {
+    return d.isValid() ? d.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                       : QString();
+}
+
+std::unique_ptr<net::MailClient> defaultClient(const Account& account) {
+    if (usesImap(account)) return std::make_unique<net::ImapClient>();
+    return std::make_unique<net::Pop3Client>();
+}
+
+// Block lists compared in upper case.
+struct Blocks {
+    QSet<QString> senders;
+    QSet<QString> domains;
+
+    explicit Blocks(const BlockList& list) {
+        for (const QString& s : list.senders) senders.insert(s.toUpper());
+        for (const QString& d : list.domains) domains.insert(d.toUpper());
+    }
+    bool blocks(const QString& sender) const {
+        return senders.contains(sender.toUpper()) ||
+               domains.contains(ui::domainOf(sender).toUpper());
+    }
+};
+
+}  // namespace
+
+std::optional<AlertLabels> alertLabels(int language) {
+    switch (language) {
+        case 0:
+            return AlertLabels{QStringLiteral("Desde: "), QStringLiteral("Fecha/Hora: "),
+                               QStringLiteral("Asunto: ")};
+        case 1:
+            return AlertLabels{QStringLiteral("From: "), QStringLiteral("Date/Time: "),
+                               QStringLiteral("Subject: ")};
+        default:
+            return std::nullopt;
+    }
+}
+
+Balloon unreachableBalloon(const QString& account, int language) {
+    if (language == 1)
+        return {QStringLiteral("WARNING"), QStringLiteral("UNABLE TO CONNECT <%1>").arg(account)};
+    return {QStringLiteral("ATENCION"), QStringLiteral("IMPOSIBLE CONECTAR CON <%1>").arg(account)};
+}
+
+Balloon communicationBalloon(int language) {
+    if (language == 1) return {QStringLiteral("WARNING"), QStringLiteral("Communication Problems")};
+    return {QStringLiteral("ATENCION"), QStringLiteral("Hubo problemas en la comunicacion")};
+}
+
+QString alertText(int number, const net::MessageHeader& header, const AlertLabels& labels,
+                  const QString& formattedDate) {
+    const QChar cr(13);
+    return QStringLiteral(" ID: ") + QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0')) +
+           cr + QLatin1Char(' ') + labels.date + QLatin1Char(' ') + formattedDate + cr +
+           QLatin1Char(' ') + labels.from + header.fromName + QLatin1Char('<') +
+           header.fromAddress + QLatin1Char('>') + cr + QLatin1Char(' ') + labels.subject +
+           header.subject + cr;
+}
+
+std::vector<net::MessageHeader> readAccount(const Account& account, const CheckOptions& options) {
+    if (account.port <= 0 || account.port > 65535)
+        throw net::MailError(net::MailErrorKind::Connect,
+                             QStringLiteral("Port %1 is out of range").arg(account.port));
+    std::unique_ptr<net::MailClient> client =
+        options.makeClient ? options.makeClient(account) : defaultClient(account);
+    client->connectToServer(serverOptions(account, options.timeout));
+    client->login(account.user, account.password);
+    const int count = client->messageCount();
+    std::vector<QByteArray> raw(static_cast<size_t>(std::max(count, 0)));
+    if (count > 0) {
+        client->readHeaders(1, count, [&](int number, QByteArray&& bytes) {
+            if (number >= 1 && number <= count)
+                raw[static_cast<size_t>(number - 1)] = std::move(bytes);
+        });
+    }
+    client->logout();
+    std::vector<net::MessageHeader> headers;
+    headers.reserve(raw.size());
+    for (const QByteArray& r : raw) headers.push_back(net::parseMessageHeader(r));
+    return headers;
+}
+
+Reconciled reconcileKnown(const std::vector<KnownMessage>& stored,
+                          const std::vector<ReadMessage>& read,
+                          const QSet<QString>& failedAccounts) {
+    Reconciled out;
+    // Read headers by message and account; true once a stored row has claimed them.
+    QHash<MessageKey, bool> readSeen;
+    QHash<MessageKey, bool> claimed;
+    for (const ReadMessage& r : read) {
+        if (r.uid.isEmpty()) continue;
+        const MessageKey key{r.account, r.uid};
+        readSeen[key] = readSeen.value(key) || r.seen;
+    }
+    for (const KnownMessage& row : stored) {
+        if (failedAccounts.contains(row.account)) {
+            out.messages.push_back(row);
+            continue;
+        }
+        const MessageKey key{row.account, row.uid};
+        const auto it = readSeen.constFind(key);
+        if (it == readSeen.constEnd()) continue;  // gone from the server
+        KnownMessage kept = row;
+        if (!kept.seen && it.value()) {
+            kept.seen = true;
+            out.changed = true;
+        }
+        claimed.insert(key, true);
+        out.messages.push_back(kept);
+    }
+    for (const ReadMessage& r : read) {
+        if (r.uid.isEmpty()) continue;
+        const MessageKey key{r.account, r.uid};
+        if (claimed.contains(key)) continue;
+        claimed.insert(key, true);
+        out.messages.push_back({r.uid, r.account, readSeen.value(key)});
+        out.changed = true;
+    }
+    return out;
+}
+
+CheckResult runCheck(MailStore& store, const CheckOptions& options) {
+    const Blocks blocks(store.blockList());
+    // Seen marks as stored when the check began, by message and account.
+    QHash<MessageKey, bool> seenAtStart;
+    for (const KnownMessage& k : store.knownMessages()) {
+        const MessageKey key{k.account, k.uid};
+        if (!seenAtStart.contains(key)) seenAtStart.insert(key, k.seen);
+    }
+    const auto format = options.formatDate ? options.formatDate : defaultDate;
+
+    CheckResult result;
+    std::vector<ReadMessage> read;
+    QSet<QString> failed;
+    for (const Account& account : store.accounts()) {
+        if (account.host.trimmed().isEmpty()) continue;
+        std::vector<net::MessageHeader> headers;
+        try {
+            headers = readAccount(account, options);
+        } catch (const std::exception&) {
+            // This account alone fails: its known messages stay, the others are checked.
+            failed.insert(account.name);
+            result.failedAccounts << account.name;
+            result.balloons.push_back(unreachableBalloon(account.name, options.language));
+            continue;
+        }
+        ++result.accountsRead;
+        for (const net::MessageHeader& h : headers) {
+            const bool seen = seenAtStart.value({account.name, h.messageId}, false);
+            read.push_back({h.messageId, account.name, seen});
+            if (seen || blocks.blocks(h.fromAddress)) continue;
+            const int number = static_cast<int>(result.alerts.size()) + 1;
+            result.alerts.push_back({account.name,
+                                     alertText(number, h, options.labels, format(h.date)),
+                                     {number, account.name, h.messageId, h.fromAddress}});
+        }
+    }
+
+    if (result.accountsRead > 0) {
+        // Read again: marks the user set while the check ran count too.
+        const Reconciled r = reconcileKnown(store.knownMessages(), read, failed);
+        if (r.changed) {
+            store.replaceKnownMessages(r.messages);
+            result.knownRewritten = true;
+        }
+    }
+    return result;
+}
+
+}  // namespace check
