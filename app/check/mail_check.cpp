@@ -91,7 +91,12 @@ std::vector<net::MessageHeader> readAccount(const Account& account, const CheckO
                 raw[static_cast<size_t>(number - 1)] = std::move(bytes);
         });
     }
-    client->logout();
+    try {
+        client->logout();
+    } catch (const net::MailError&) {
+        // Every header is in: a server that drops the goodbye loses nothing (the connection
+        // is closed either way).
+    }
     std::vector<net::MessageHeader> headers;
     headers.reserve(raw.size());
     for (const QByteArray& r : raw) headers.push_back(net::parseMessageHeader(r));

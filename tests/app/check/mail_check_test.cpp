@@ -12,6 +12,7 @@
 #include "app/net/imap_client.h"
 #include "app/net/pop3_client.h"
 #include "dovecot_server.h"
+#include "scripted_server.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -318,6 +319,32 @@ TEST_F(MailCheckTest, FailuresOfTheStoreEndTheCheckWithNothingWritten) {
     EXPECT_EQ(r.accountsRead, 0);
     EXPECT_FALSE(r.knownRewritten);
     EXPECT_EQ(store.rewrites, 0);
+}
+
+// A server that hangs up at the goodbye: the headers were all read, so the account counts.
+TEST(MailCheckScriptedTest, ServerThatDropsTheGoodbyeStillCounts) {
+    net::testing::ScriptedServer server([](net::testing::ScriptPeer& p) {
+        p.send("+OK ready\r\n");
+        for (QByteArray line = p.readLine(); !line.isEmpty(); line = p.readLine()) {
+            if (line.startsWith("QUIT")) return;  // hangs up without a word
+            if (line.startsWith("CAPA"))
+                p.send("-ERR\r\n");
+            else if (line.startsWith("STAT"))
+                p.send("+OK 1 100\r\n");
+            else if (line.startsWith("TOP"))
+                p.send("+OK\r\n" + message("q@x", "q@q.example", "q") + ".\r\n");
+            else
+                p.send("+OK\r\n");
+        }
+    });
+    MemoryStore store;
+    store.accountRows = {{"Rude", "127.0.0.1", server.port(), "u", "NO", "NO", "NO", "p"}};
+    CheckOptions o;
+    o.timeout = std::chrono::seconds(5);
+    const CheckResult r = runCheck(store, o);
+    EXPECT_TRUE(r.failedAccounts.isEmpty());
+    ASSERT_EQ(r.alerts.size(), 1u);
+    EXPECT_EQ(r.alerts[0].key.messageId, "q@x");
 }
 
 TEST(AccountSecurityTest, FlagsDecodedPerAccount) {
