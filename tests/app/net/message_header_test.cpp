@@ -99,6 +99,16 @@ TEST(MessageHeaderTest, EncodedWordsOneByOne) {
     }
 }
 
+TEST(MessageHeaderTest, EncodedWordsQuotedGluedLongOrOfUnknownCharset) {
+    const MessageHeader h = parseMessageHeader(
+        "From: \"=?UTF-8?B?YWI=?= =?UTF-8?B?Y2Q=?=\" <x@example.com>\r\n"
+        "Subject: x=?UTF-8?Q?a?=y =?UTF-8?B?YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh"
+        "YWFhYWFhYWFhYWFhYWFh?= =?UTF-8?B?YWI=?= =?no-such-charset?Q?ok=FF?=\r\n\r\n");
+    EXPECT_EQ(h.fromName, "abcd");
+    EXPECT_EQ(h.subject, QString::fromUtf8("xay ") + QString(54, QLatin1Char('a')) +
+                             QString::fromUtf8("abok\xEF\xBF\xBD"));
+}
+
 TEST(MessageHeaderTest, DecodedNameNeverSplitsTheAddress) {
     const MessageHeader h = parseMessageHeader(
         "From: =?UTF-8?Q?Smith=2C_J_=3Cfake=40evil=3E?= =?UTF-8?B?Ig==?= <j@example.com>, "
