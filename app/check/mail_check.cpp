@@ -142,11 +142,38 @@ Reconciled reconcileKnown(const std::vector<KnownMessage>& stored,
     return out;
 }
 
-CheckResult runCheck(MailStore& store, const CheckOptions& options) {
-    const Blocks blocks(store.blockList());
+CheckInput loadCheckInput(MailStore& store) {
+    CheckInput in;
+    in.blocks = store.blockList();
+    in.known = store.knownMessages();
+    in.accounts = store.accounts();
+    return in;
+}
+
+std::vector<AccountRead> readAccounts(const std::vector<Account>& accounts,
+                                      const CheckOptions& options) {
+    std::vector<AccountRead> out;
+    for (const Account& account : accounts) {
+        if (account.host.trimmed().isEmpty()) continue;
+        AccountRead r;
+        r.account = account.name;
+        try {
+            r.headers = readAccount(account, options);
+        } catch (const std::exception& e) {
+            r.failed = true;
+            r.error = QString::fromUtf8(e.what());
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+CheckResult finishCheck(MailStore& store, const CheckInput& input,
+                        const std::vector<AccountRead>& accounts, const CheckOptions& options) {
+    const Blocks blocks(input.blocks);
     // Seen marks as stored when the check began, by message and account.
     QHash<MessageKey, bool> seenAtStart;
-    for (const KnownMessage& k : store.knownMessages()) {
+    for (const KnownMessage& k : input.known) {
         const MessageKey key{k.account, k.uid};
         if (!seenAtStart.contains(key)) seenAtStart.insert(key, k.seen);
     }
@@ -155,27 +182,24 @@ CheckResult runCheck(MailStore& store, const CheckOptions& options) {
     CheckResult result;
     std::vector<ReadMessage> read;
     QSet<QString> failed;
-    for (const Account& account : store.accounts()) {
-        if (account.host.trimmed().isEmpty()) continue;
-        std::vector<net::MessageHeader> headers;
-        try {
-            headers = readAccount(account, options);
-        } catch (const std::exception&) {
+    for (const AccountRead& account : accounts) {
+        if (account.failed) {
             // This account alone fails: its known messages stay, the others are checked.
-            failed.insert(account.name);
-            result.failedAccounts << account.name;
-            result.balloons.push_back(unreachableBalloon(account.name, options.language));
+            failed.insert(account.account);
+            result.failedAccounts << account.account;
+            result.failures << account.error;
+            result.balloons.push_back(unreachableBalloon(account.account, options.language));
             continue;
         }
         ++result.accountsRead;
-        for (const net::MessageHeader& h : headers) {
-            const bool seen = seenAtStart.value({account.name, h.messageId}, false);
-            read.push_back({h.messageId, account.name, seen});
+        for (const net::MessageHeader& h : account.headers) {
+            const bool seen = seenAtStart.value({account.account, h.messageId}, false);
+            read.push_back({h.messageId, account.account, seen});
             if (seen || blocks.blocks(h.fromAddress)) continue;
             const int number = static_cast<int>(result.alerts.size()) + 1;
-            result.alerts.push_back({account.name,
+            result.alerts.push_back({account.account,
                                      alertText(number, h, options.labels, format(h.date)),
-                                     {number, account.name, h.messageId, h.fromAddress}});
+                                     {number, account.account, h.messageId, h.fromAddress}});
         }
     }
 
@@ -188,6 +212,11 @@ CheckResult runCheck(MailStore& store, const CheckOptions& options) {
         }
     }
     return result;
+}
+
+CheckResult runCheck(MailStore& store, const CheckOptions& options) {
+    const CheckInput input = loadCheckInput(store);
+    return finishCheck(store, input, readAccounts(input.accounts, options), options);
 }
 
 }  // namespace check

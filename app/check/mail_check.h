@@ -63,6 +63,7 @@ struct CheckResult {
     std::vector<ui::MailAlert> alerts;  // in the order raised, numbered from 1
     std::vector<Balloon> balloons;      // one per account that failed
     QStringList failedAccounts;
+    QStringList failures;  // why each failed, for the log (never with the password)
     int accountsRead = 0;
     bool knownRewritten = false;
 };
@@ -86,5 +87,25 @@ Reconciled reconcileKnown(const std::vector<KnownMessage>& stored,
 // The whole check. Failures of the store propagate (nothing has been written then); an account
 // that fails gives a balloon and the others are checked.
 CheckResult runCheck(MailStore& store, const CheckOptions& options);
+
+// The check in its three steps, so the network part can run on a worker thread while the store
+// is used on its own thread only.
+struct CheckInput {
+    BlockList blocks;
+    std::vector<KnownMessage> known;
+    std::vector<Account> accounts;
+};
+struct AccountRead {
+    QString account;
+    bool failed = false;
+    QString error;  // for the log; never holds the password
+    std::vector<net::MessageHeader> headers;
+};
+CheckInput loadCheckInput(MailStore& store);
+// Accounts without a host are skipped. Touches no store: safe on any thread.
+std::vector<AccountRead> readAccounts(const std::vector<Account>& accounts,
+                                      const CheckOptions& options);
+CheckResult finishCheck(MailStore& store, const CheckInput& input,
+                        const std::vector<AccountRead>& accounts, const CheckOptions& options);
 
 }  // namespace check

@@ -3,11 +3,15 @@
 // decided per account, and the pure pieces (alert text, reconciliation) on their own.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QThread>
 #include <memory>
 
 #include "app/check/account_security.h"
+#include "app/check/check_runner.h"
 #include "app/check/mail_check.h"
 #include "app/net/imap_client.h"
 #include "app/net/pop3_client.h"
@@ -302,6 +306,54 @@ TEST_F(MailCheckTest, AThousandMessagesAlertWithTheirOwnKeys) {
     r = runCheck(store, options());
     EXPECT_EQ(r.alerts.size(), static_cast<size_t>(kBulk - 1));
     for (const ui::MailAlert& a : r.alerts) ASSERT_NE(a.key.messageId, last.key.messageId);
+}
+
+// The servers are read on a worker while the caller's event loop runs; a second check does not
+// start while one runs; the result and failures arrive on the caller's thread.
+TEST_F(MailCheckTest, RunnerChecksOneAtATimeOffTheCallersThread) {
+    MemoryStore store;
+    store.accountRows = {imapPlain("Bulk", "bulk"), pop3Tls("Personal", "ana")};
+    CheckRunner runner;
+    std::optional<CheckResult> result;
+    QStringList failures;
+    const Qt::HANDLE caller = QThread::currentThreadId();
+    Qt::HANDLE deliveredOn = nullptr;
+    Qt::HANDLE clientsMadeOn = nullptr;
+    CheckOptions o = options();
+    o.makeClient = [&](const Account& a) -> std::unique_ptr<net::MailClient> {
+        clientsMadeOn = QThread::currentThreadId();
+        if (usesImap(a)) return std::make_unique<net::ImapClient>();
+        return std::make_unique<net::Pop3Client>();
+    };
+    const auto done = [&](const CheckResult& r) {
+        deliveredOn = QThread::currentThreadId();
+        result = r;
+    };
+    const auto failed = [&](const QString& m) { failures << m; };
+    ASSERT_TRUE(runner.start(store, o, done, failed));
+    EXPECT_TRUE(runner.running());
+    EXPECT_FALSE(result.has_value()) << "the check ran on the caller's thread";
+    EXPECT_FALSE(runner.start(store, o, done, failed)) << "a second check started";
+    QDeadlineTimer deadline(60000);
+    while (!result && failures.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(runner.running());
+    EXPECT_EQ(deliveredOn, caller);
+    EXPECT_NE(clientsMadeOn, caller);
+    EXPECT_TRUE(result->failedAccounts.isEmpty()) << result->failures.join("; ").toStdString();
+    EXPECT_EQ(result->alerts.size(), static_cast<size_t>(kBulk) + 5);
+    EXPECT_EQ(store.known.size(), static_cast<size_t>(kBulk) + 4);  // one has no Message-ID
+
+    // The store fails before any server is asked: reported, and the next check may start.
+    class FailingStore : public MemoryStore {
+        BlockList blockList() override { throw std::runtime_error("database is locked"); }
+    } broken;
+    result.reset();
+    EXPECT_TRUE(runner.start(broken, o, done, failed));
+    EXPECT_EQ(failures, QStringList{"database is locked"});
+    EXPECT_FALSE(runner.running());
+    EXPECT_TRUE(runner.start(store, o, done, failed));
 }
 
 TEST_F(MailCheckTest, FailuresOfTheStoreEndTheCheckWithNothingWritten) {
