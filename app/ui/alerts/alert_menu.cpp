@@ -51,7 +51,7 @@ void AlertMenu::setTexts(const AlertMenuTexts& texts) {
     texts_ = texts;
     markAll_->setText(texts.markAll);
     if (bound_) {
-        bind(*bound_, manager_);
+        nameBound();
         return;
     }
     markAccount_->setText(texts.markRead);
@@ -63,14 +63,19 @@ void AlertMenu::bind(const AlertKey& key, std::shared_ptr<AlertManager> manager)
     ++openings_;
     bound_ = key;
     manager_ = std::move(manager);
-    // The captions are only for the user: the actions use the bound key.
+    nameBound();
+    for (QAction* a : {markAccount_, blockSender_, blockDomain_}) a->setVisible(true);
+}
+
+// The captions are only for the user: the actions use the bound key.
+void AlertMenu::nameBound() {
+    const AlertKey& key = *bound_;
     markAccount_->setText(texts_.markRead + QStringLiteral(" <") + key.account + QLatin1Char('>'));
     blockSender_->setText(texts_.blockSender + QStringLiteral(" <") + key.sender +
                           QLatin1Char('>'));
     // This caption is Spanish in both languages.
     blockDomain_->setText(QStringLiteral("Bloquear avisos de <") + domainOf(key.sender) +
                           QLatin1Char('>'));
-    for (QAction* a : {markAccount_, blockSender_, blockDomain_}) a->setVisible(true);
 }
 
 void AlertMenu::setActionsEnabled(bool on) {

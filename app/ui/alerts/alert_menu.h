@@ -51,6 +51,7 @@ class AlertMenu : public QMenu {
   private:
     void trigger(const std::function<void(const AlertKey&)>& handler);
     void release();
+    void nameBound();
 
     AlertMenuTexts texts_;
     QAction* markAccount_;
