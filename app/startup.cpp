@@ -48,6 +48,10 @@ DataLocation prepareData(QString* error) {
     QString e = prepareDataFolder();
     if (e.isEmpty()) {
         out.databaseFile = databaseFilePath();
+        // A file from before is closed to others too.
+        if (QFile::exists(out.databaseFile)) e = restrictFileToUser(out.databaseFile);
+    }
+    if (e.isEmpty()) {
         auto keychain = makeKeychainStore();
         auto file = makeFileStore(passwordFilePath());
         const PasswordResult p =

@@ -109,15 +109,23 @@ SettingsLoad loadSettings(const QString& path) {
         return out;
     }
     QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError) {
+    (void)file.allKeys();  // the file is parsed on first use; its status is known only then
+    // A file that exists but cannot be written still gives its values; missing ones stay default.
+    bool writable = !info.exists() || info.isWritable();
+    if (file.status() == QSettings::FormatError) {
+        // Saving would drop the lines Qt cannot read: the file is only read.
+        writable = false;
+        out.problems << QStringLiteral(
+                            "the settings file %1 has lines that cannot be read; it is "
+                            "left as it is and missing values take their defaults")
+                            .arg(path);
+    } else if (file.status() != QSettings::NoError) {
         out.problems << QStringLiteral(
                             "the settings file %1 cannot be read; it is left as it is "
                             "and the defaults are used")
                             .arg(path);
         return out;
     }
-    // A file that exists but cannot be written still gives its values; missing ones stay default.
-    const bool writable = !info.exists() || info.isWritable();
     out.opened = true;
     Settings& s = out.values;
     Reader r(file, writable, out.problems);
@@ -156,10 +164,13 @@ SettingsLoad loadSettings(const QString& path) {
     return out;
 }
 
-void saveSettings(const QString& path, const Settings& s) {
+QString saveSettings(const QString& path, const Settings& s) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError) return;
+    (void)file.allKeys();
+    // Lines Qt cannot parse give way to the values the user saves.
+    if (file.status() == QSettings::AccessError)
+        return QStringLiteral("the settings file %1 cannot be read").arg(path);
     auto i = [&](const char* name, int v) { file.setValue(QLatin1String(name), v); };
     auto b = [&](const char* name, bool v) { file.setValue(QLatin1String(name), v ? 1 : 0); };
     auto t = [&](const char* name, const QString& v) { file.setValue(QLatin1String(name), v); };
@@ -184,6 +195,9 @@ void saveSettings(const QString& path, const Settings& s) {
     t("Direccion_Actualizacion", s.Direccion_Actualizacion);
     t("Direccion_Texto_Actualizacion", s.Direccion_Texto_Actualizacion);
     file.sync();
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("the settings file %1 cannot be written").arg(path);
+    return {};
 }
 
 }  // namespace ui

@@ -51,10 +51,11 @@ QString settingsFilePath();
 
 // Reads every value in order; a missing value is written with its default. A value of the wrong
 // type or out of range is reported and its default used, and the file is not changed for it. A
-// file that cannot be parsed or written is left untouched and the defaults are used.
+// file with lines Qt cannot parse is only read (what it holds is used, the rest defaults), a file
+// that cannot be read or written is left untouched; both are reported.
 SettingsLoad loadSettings(const QString& path);
 
-// Writes every value (the settings form's save).
-void saveSettings(const QString& path, const Settings& s);
+// Writes every value (the settings form's save). Empty text on success, else what failed.
+QString saveSettings(const QString& path, const Settings& s);
 
 }  // namespace ui

@@ -131,9 +131,12 @@ TEST(DatabasePassword, StartUpWithoutASessionBusUsesTheFile) {
     QFile db(data.databaseFile);
     ASSERT_TRUE(db.open(QIODevice::WriteOnly));
     db.close();
+    db.setPermissions(QFile::Permissions(0x6644));
+    ASSERT_EQ(modeOf(data.databaseFile), 0644);
     const app::DataLocation next = app::prepareData(&error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     EXPECT_EQ(next.password, data.password);
+    EXPECT_EQ(modeOf(data.databaseFile), 0600);
     // Neither the settings file nor anything else in the config folder holds it.
     QDir config(xdg.config());
     for (const QFileInfo& fi : config.entryInfoList(QDir::Files | QDir::NoDotAndDotDot))

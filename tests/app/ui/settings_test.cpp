@@ -88,7 +88,7 @@ TEST(Settings, EveryValueReadsBack) {
     s.Dias_Calendario = 9;
     s.Direccion_Actualizacion = "https://example.invalid/u";
     s.Direccion_Texto_Actualizacion = "https://example.invalid/v.txt";
-    ui::saveSettings(path, s);
+    ASSERT_EQ(ui::saveSettings(path, s), QString());
     const ui::SettingsLoad load = ui::loadSettings(path);
     ASSERT_TRUE(load.opened);
     EXPECT_TRUE(load.problems.isEmpty()) << load.problems.join('\n').toStdString();
@@ -177,13 +177,26 @@ TEST(Settings, GarbageFileIsLeftAsItIs) {
     for (int i = 0; i < 200; ++i) garbage += char(i * 37 + 11);
     writeFile(path, garbage);
     const ui::SettingsLoad load = ui::loadSettings(path);
-    // Whatever could be read is used or defaulted; the values the program needs are sound.
     EXPECT_EQ(load.values.MINUTOS_CHECKMAIL, ui::Settings().MINUTOS_CHECKMAIL);
     EXPECT_EQ(load.values.Idioma, 0);
-    if (!load.opened) {
-        EXPECT_FALSE(load.problems.isEmpty());
-        EXPECT_EQ(readAll(path), garbage);
-    }
+    EXPECT_FALSE(load.problems.isEmpty());
+    EXPECT_EQ(readAll(path), garbage);
+}
+
+TEST(Settings, BrokenLinesKeepTheFileAndItsGoodValues) {
+    XdgSandbox xdg;
+    const QString path = ui::settingsFilePath();
+    const QByteArray text =
+        "[General]\nMINUTOS_CHECKMAIL=3\njust some words\nIdioma=1\n[Broken\nx=1\n";
+    writeFile(path, text);
+    const ui::SettingsLoad load = ui::loadSettings(path);
+    EXPECT_TRUE(load.opened);
+    EXPECT_EQ(load.values.MINUTOS_CHECKMAIL, 3);
+    EXPECT_EQ(load.values.Idioma, 1);
+    EXPECT_EQ(load.values.SEGUNDOS_AVISO, 30);
+    ASSERT_EQ(load.problems.size(), 1);
+    EXPECT_TRUE(load.problems[0].contains("cannot be read")) << load.problems[0].toStdString();
+    EXPECT_EQ(readAll(path), text);
 }
 
 TEST(Settings, UnwritableFileIsReadAndReported) {
