@@ -36,7 +36,7 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Role SingleInstance::claim(QString* error, int waitMs) {
     const QByteArray lockPath = QFile::encodeName(name_ + QStringLiteral(".lock"));
-    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0) {
         if (error) *error = QStringLiteral("cannot open %1").arg(QFile::decodeName(lockPath));
         return Role::Failed;
