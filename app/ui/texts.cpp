@@ -10,13 +10,6 @@ const LanguageTexts* textsFor(int idioma) {
         QStringLiteral("CONFIGURACION"),
         QStringLiteral("AYUDA"),
         QStringLiteral("SALIR"),
-        QStringLiteral("Marcar como Leidos"),
-        QStringLiteral("Marcar como Leidos <Todos>"),
-        QStringLiteral("Bloquear Alertas de este remitente"),
-        QStringLiteral("Bloquear Alertas de este servidor"),
-        QStringLiteral("Desde: "),
-        QStringLiteral("Fecha/Hora: "),
-        QStringLiteral("Asunto: "),
     };
     static const LanguageTexts english{
         QStringLiteral("*** UPDATE VERSION ***"),
@@ -24,13 +17,6 @@ const LanguageTexts* textsFor(int idioma) {
         QStringLiteral("CONFIGURATION"),
         QStringLiteral("HELP"),
         QStringLiteral("EXIT"),
-        QStringLiteral("Mark read Alerts"),
-        QStringLiteral("Mark all read Alerts"),
-        QStringLiteral("Block Alerts from this sender"),
-        QStringLiteral("Block Alerts from this host"),
-        QStringLiteral("From: "),
-        QStringLiteral("Date/Time: "),
-        QStringLiteral("Subject: "),
     };
     switch (idioma) {
         case 0:

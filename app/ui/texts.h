@@ -1,4 +1,5 @@
-// The captions and labels the language switch sets: Spanish (language 0) and English (1).
+// The tray menu's captions in the two languages: Spanish (language 0) and English (1). The alert
+// menu and the alert labels keep theirs beside them (app/ui/alerts, app/check).
 #pragma once
 
 #include <QString>
@@ -6,11 +7,7 @@
 namespace ui {
 
 struct LanguageTexts {
-    // Tray menu.
     QString updateVersion, acquireOutlook, configuration, help, exit;
-    // Alert menu and alert-text labels, shared with the mail check and the alert actions.
-    QString markReadLabel, markAllCaption, blockSenderLabel, blockDomainCaption;
-    QString fromLabel, dateLabel, subjectLabel;
 };
 
 // The texts of language `idioma`; null for a language the program does not have, whose callers

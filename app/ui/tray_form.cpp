@@ -48,14 +48,6 @@ TPrincipal::TPrincipal(TrayServices services, const QString& versionText)
     connect(AYUDA1, &QAction::triggered, this, call(services_.help));
     connect(SALIR, &QAction::triggered, this, [this] { SALIRClick(); });
 
-    Menu = std::make_unique<QMenu>();
-    Menu->setObjectName(QStringLiteral("Menu"));
-    MarcarcomoLeidosGmail1 = Menu->addAction(QString());
-    MarcarcomoleidosTodos1 = Menu->addAction(QString());
-    Menu->addSeparator();
-    Norecibirmasmensajesdeesteremitente1 = Menu->addAction(QString());
-    Norecibirmasmensajesdeestedominio1 = Menu->addAction(QString());
-
     Icono = std::make_unique<QSystemTrayIcon>();
     Icono->setContextMenu(PopupMenu1.get());
     setTrayImage(kTrayIdle);
@@ -128,6 +120,7 @@ void TPrincipal::cargadatos() {
 
 void TPrincipal::Cambia_Idioma() {
     Icono->setToolTip(caption_);
+    if (services_.languageChanged) services_.languageChanged(settings_.Idioma);
     const LanguageTexts* t = textsFor(settings_.Idioma);
     if (t == nullptr) return;
     ACTUALIZARZELBRIN1->setText(t->updateVersion);
@@ -135,9 +128,6 @@ void TPrincipal::Cambia_Idioma() {
     C2->setText(t->configuration);
     AYUDA1->setText(t->help);
     SALIR->setText(t->exit);
-    MarcarcomoleidosTodos1->setText(t->markAllCaption);
-    Norecibirmasmensajesdeestedominio1->setText(t->blockDomainCaption);
-    labels_ = *t;
 }
 
 void TPrincipal::Timer1Timer() {

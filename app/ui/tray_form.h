@@ -38,6 +38,9 @@ struct TrayServices {
     std::function<void()> checkVersion;
     // The reminder pass, a second after each check.
     std::function<void()> reminders;
+    // The language changed (0 Spanish, 1 English; other values keep the texts shown): the alert
+    // menu and the alert labels follow.
+    std::function<void(int idioma)> languageChanged;
     // Tray menu items.
     std::function<void()> updateVersion;   // ACTUALIZARZELBRIN1
     std::function<void()> acquireOutlook;  // ADQUIRIRDATOSOUTLOOK1
@@ -60,7 +63,7 @@ class TPrincipal : public QObject {
     void FormActivate();
     // Reads and applies every setting; stops the check timer while it reads and starts it again.
     void cargadatos();
-    // Captions, tray hint, menu texts and labels for the current language.
+    // Tray hint and menu captions for the current language; tells the alerts.
     void Cambia_Idioma();
     // One check cycle; a tick that comes while a check runs is skipped.
     void Timer1Timer();
@@ -75,7 +78,6 @@ class TPrincipal : public QObject {
     int trayImage() const { return trayImage_; }
     bool checkRunning() const { return checkRunning_; }
     const Settings& settings() const { return settings_; }
-    const LanguageTexts& labels() const { return labels_; }
     QString caption() const { return caption_; }
 
     // Components other parts of the program reach.
@@ -89,12 +91,6 @@ class TPrincipal : public QObject {
     QAction* C2;
     QAction* AYUDA1;
     QAction* SALIR;
-    // The alert menu; the alert windows open it and set its actions.
-    std::unique_ptr<QMenu> Menu;
-    QAction* MarcarcomoLeidosGmail1;
-    QAction* MarcarcomoleidosTodos1;
-    QAction* Norecibirmasmensajesdeesteremitente1;
-    QAction* Norecibirmasmensajesdeestedominio1;
 
   private:
     void startTimer1();
@@ -103,7 +99,6 @@ class TPrincipal : public QObject {
     TrayServices services_;
     QString caption_;
     Settings settings_;
-    LanguageTexts labels_;
     QStringList reportedProblems_;
     int trayImage_ = 0;
     bool firstActivationDone_ = false;

@@ -32,6 +32,7 @@ struct Fixture {
     int reminders = 0;
     int versionChecks = 0;
     std::vector<bool> autostart;
+    std::vector<int> languages;
     bool alerts = false;
     bool fail = false;
     std::function<void()> duringCheck;
@@ -46,6 +47,7 @@ struct Fixture {
             return l;
         };
         s.startWithSession = [this](bool on) { autostart.push_back(on); };
+        s.languageChanged = [this](int idioma) { languages.push_back(idioma); };
         s.runCheck = [this](const ui::Settings&) {
             ++checks;
             if (duringCheck) duringCheck();
@@ -200,18 +202,15 @@ TEST(Tray, LanguageSwitch) {
     EXPECT_EQ(f.tray->SALIR->text(), "EXIT");
     EXPECT_EQ(f.tray->C2->text(), "CONFIGURATION");
     EXPECT_EQ(f.tray->ADQUIRIRDATOSOUTLOOK1->text(), "ACQUIRE DATA OUTLOOK");
-    EXPECT_EQ(f.tray->MarcarcomoleidosTodos1->text(), "Mark all read Alerts");
-    EXPECT_EQ(f.tray->labels().fromLabel, "From: ");
     // A language the program does not have keeps what is shown.
     f.settings.Idioma = 2;
     f.tray->cargadatos();
     EXPECT_EQ(f.tray->SALIR->text(), "EXIT");
-    EXPECT_EQ(f.tray->labels().subjectLabel, "Subject: ");
     f.settings.Idioma = 0;
     f.tray->cargadatos();
-    EXPECT_EQ(f.tray->Norecibirmasmensajesdeestedominio1->text(),
-              "Bloquear Alertas de este servidor");
-    EXPECT_EQ(f.tray->labels().dateLabel, "Fecha/Hora: ");
+    EXPECT_EQ(f.tray->AYUDA1->text(), "AYUDA");
+    // The alerts are told each time, the first time before any setting was read.
+    EXPECT_EQ(f.languages, (std::vector<int>{0, 1, 2, 0}));
 }
 
 TEST(Tray, ExitEndsTheProgram) {
