@@ -229,6 +229,22 @@ TEST_P(ValuesTest, TypedValuesForTheSqlEngine) {
     EXPECT_EQ(std::string(static_cast<const char*>(read.pData()), 10), "0123456789");
     d.GetFieldValue(read, intNo, true);
     EXPECT_EQ(read.AsInteger(), 77);
+    // One dataset's field into another's row being inserted; a NULL stays NULL.
+    TTestDataSet dest(DatabaseName, AllTypes(), "BY_ID");
+    dest.Open();
+    dest.Append();
+    dest.FieldByName("ID")->SetAsInteger(2);
+    d.CopyFieldValue(intNo, false, intNo, &dest);
+    d.CopyFieldValue(d.FieldByName("C_DATE")->FieldNo() - 1, true,
+                     dest.FieldByName("C_DATE")->FieldNo() - 1, &dest);
+    dest.Post();
+    EXPECT_EQ(dest.FieldByName("C_INTEGER")->AsInteger(), 77);
+    EXPECT_TRUE(dest.FieldByName("C_DATE")->IsNull());
+    EXPECT_EQ(ErrorOf([&] { d.CopyFieldValue(intNo, false, intNo, nullptr); }),
+              err::NoDestDatasetCopyFieldValue.Code);
+    dest.Close();
+    EXPECT_EQ(ErrorOf([&] { d.CopyFieldValue(intNo, false, intNo, &dest); }),
+              err::NoDestCursorCopyFieldValue.Code);
     if (GetParam() == Store::Temp) return;
     // An empty BLOB reads as NULL; a NULL value clears it.
     d.Edit();
