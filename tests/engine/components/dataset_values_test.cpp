@@ -255,6 +255,25 @@ TEST_P(ValuesTest, TypedValuesForTheSqlEngine) {
     EXPECT_TRUE(read.IsNull());
 }
 
+TEST_P(ValuesTest, ProjectionReopensOnTheSameCursor) {
+    MakeAllTypes();
+    TTestDataSet d(DatabaseName, AllTypes(), "BY_ID");
+    d.Open();
+    d.Append();
+    d.FieldByName("ID")->SetAsInteger(5);
+    d.FieldByName("C_STRING")->SetAsString("kept");
+    d.Post();
+    TVexCursor* cursor = d.Handle();
+    d.ApplyProjection({"C_STRING", "ID"}, {"TEXT", ""});
+    EXPECT_EQ(d.Handle(), cursor);
+    ASSERT_EQ(d.FieldCount(), 2);
+    EXPECT_EQ(d.Fields().Fields(0)->FieldName(), "TEXT");
+    d.First();
+    EXPECT_EQ(d.FieldByName("TEXT")->AsString(), "kept");
+    EXPECT_EQ(d.FieldByName("ID")->AsInteger(), 5);
+    d.Close();
+}
+
 TEST_P(ValuesTest, DatasetsHoldTheirDatabaseAndCloseWithIt) {
     if (GetParam() != Store::Disk) GTEST_SKIP() << "one store is enough";
     TTestDataSet unnamed("", Table);
