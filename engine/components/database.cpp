@@ -205,10 +205,6 @@ bool TVexDatabase::OldFormatNotice() {
     return true;
 }
 
-std::string TVexDatabase::RepairDatabase() {
-    throw EVexException(err::CannotConvertDatabase);
-}
-
 void TVexDatabase::AskRepair() {
     auto* local = static_cast<TVexLocalSession*>(FHandle);
     auto* disk = dynamic_cast<TVexDiskDatabaseData*>(local->FDatabaseData);

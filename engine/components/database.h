@@ -24,6 +24,9 @@ class TVexSession;
 
 using TVexPasswordEvent = std::function<void(TVexDatabase& sender, bool& Continue)>;
 using TVexOnNeedRepairEvent = std::function<void(TVexDatabase& sender, bool& doRepair)>;
+// Progress of a long database or table operation; Continue := false aborts it.
+using TVexProgressEvent = std::function<void(void* sender, int32_t percentDone, bool& Continue)>;
+using TVexNotifyEvent = std::function<void(void* sender)>;
 
 // Times the password is asked again after a wrong one before the open fails.
 inline constexpr int32_t MaxPasswordPrompts = 3;
@@ -99,10 +102,41 @@ class TVexDatabase : public db::TComponent {
     void AddDataSet(TVexDataSet* dataSet);
     void RemoveDataSet(TVexDataSet* dataSet);
 
-    // The in-place repair that opening offers for a file not closed cleanly; it belongs to the
-    // maintenance operations, which this build does not have: it fails, and opening reports
-    // 20238.
+    // --- maintenance and transactions (database_maintenance.cpp) ---
+    void StartTransaction();
+    void Commit(bool doFlushBuffers);
+    void Rollback();
+    void FlushBuffers();
+    int32_t GetDBFileConnectionsCount();
+    // Raise the operating system's error when it refuses.
+    void DeleteDatabase();
+    void RenameDatabase(const std::string& newDatabaseFileName);
+    // Copies into a new file and replaces the old one in one rename; a failure leaves the old
+    // file as it was and raises.
+    bool CompactDatabase(const std::string& newDatabaseFileName);
+    bool CompactDatabase();
+    bool RepairDatabase(const std::string& newDatabaseFileName, std::string& log);
+    // The in-place repair, also offered by opening for a file not closed cleanly; returns the
+    // log (empty when nothing was dropped).
     virtual std::string RepairDatabase();
+    bool ChangeDatabaseSettings(std::string& log, bool ignoreErrors, const std::string& newPassword,
+                                TVexCryptoAlgorithm newCryptoAlgorithm, int32_t newPageSize,
+                                int32_t newPageCountInExtent, int32_t newMaxConnections);
+    std::string ChangePassword(const std::string& newPassword);
+    std::string ChangePassword(const std::string& newPassword,
+                               TVexCryptoAlgorithm newCryptoAlgorithm);
+    void TruncateDatabase();
+    void MakeExecutableDatabase(const std::string& exeStubFileName,
+                                const std::string& exeDbFileName);
+    // Rows and BLOB values the last copy of the database dropped as unreadable.
+    int64_t LastDroppedRows() const { return FDroppedRows; }
+    int64_t LastDroppedBlobs() const { return FDroppedBlobs; }
+
+    TVexNotifyEvent BeforeRepair, AfterRepair, BeforeCompact, AfterCompact;
+    TVexNotifyEvent BeforeChangePassword, AfterChangePassword;
+    TVexNotifyEvent BeforeChangeDatabaseSettings, AfterChangeDatabaseSettings;
+    TVexProgressEvent OnRepairProgress, OnCompactProgress, OnChangePasswordProgress,
+        OnChangeDatabaseSettingsProgress;
 
     TVexPasswordEvent OnPassword;
     TVexOnNeedRepairEvent OnNeedRepair;
@@ -126,6 +160,19 @@ class TVexDatabase : public db::TComponent {
     bool OldFormatNotice();
     // Leaves a removed session for the default one.
     void SessionRemoved();
+    struct TCopyEvents;
+    bool CopyDatabase(const std::string& newFileName, std::string& log, bool ignoreErrors,
+                      const std::string& newPassword, TVexCryptoAlgorithm newCryptoAlgorithm,
+                      int32_t newPageSize, int32_t newPageCountInExtent, int32_t newMaxConnections,
+                      const TCopyEvents& events);
+    // Copies into DatabaseFileName + ".tmp" and swaps it in; keepBackup leaves a ".bak" of the
+    // old file until the swap is done.
+    bool CopyInPlace(std::string& log, bool ignoreErrors, const std::string& newPassword,
+                     TVexCryptoAlgorithm newCryptoAlgorithm, int32_t newPageSize,
+                     int32_t newPageCountInExtent, int32_t newMaxConnections,
+                     const TCopyEvents& events, bool keepBackup);
+    int64_t FDroppedRows = 0;
+    int64_t FDroppedBlobs = 0;
 
     db::TComponent* FOwner;
     std::vector<TVexDataSet*> FDataSets;

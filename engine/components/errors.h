@@ -15,6 +15,16 @@ inline constexpr TVexError EngineNotInitialized{20007, "Database Engine is not i
 // --- database component ---
 inline constexpr TVexError CannotConvertDatabase{20238,
                                                  "Cannot convert database to the new format"};
+inline constexpr TVexError NotEnoughFreeSpace{
+    20303,
+    "There is not enough free space on drive to perform required operation with the database "
+    "file."};
+inline constexpr TVexError OperationFailed{30456, "Operation %s failed: %s"};
+inline constexpr TVexError MaxConnectionsNotPositive{20274,
+                                                     "MaxConnections value must be positive ( >= "
+                                                     "0)"};
+// The operating system refused a file operation on the database file.
+inline constexpr TVexError DatabaseFileOperationFailed{30457, "Cannot %s database file '%s': %s"};
 
 // --- component field and index definitions ---
 inline constexpr TVexError AdvFieldDefNotFound{30349, "Field '%s' not found"};

@@ -182,12 +182,21 @@ TEST_F(DatabaseTest, RepairQuestionForAFileNotClosedCleanly) {
         d->Close();
     }
     {
-        // Answered yes: the repair belongs to the maintenance operations this build lacks, so
-        // the open fails with 20238 and leaves nothing connected.
+        // Answered yes: repaired in place and opened; every row the cut commit did not touch is
+        // there and the file is no longer flagged.
         auto d = Database();
         d->OnNeedRepair = [&](TVexDatabase&, bool& doRepair) { doRepair = true; };
-        EXPECT_EQ(ErrorOf([&] { d->Open(); }), err::CannotConvertDatabase.Code);
-        EXPECT_FALSE(d->Connected());
+        d->Open();
+        EXPECT_TRUE(d->Connected());
+        const std::vector<int32_t> rows = Rows(*d);
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(std::vector<int32_t>(rows.begin(), rows.begin() + 3),
+                  (std::vector<int32_t>{1, 2, 3}));
+        EXPECT_FALSE(d->Handle()->FRepairNeeded);
+        d->Close();
+        EXPECT_FALSE(std::filesystem::exists(Name + ".bak"));
+        EXPECT_FALSE(std::filesystem::exists(Name + ".tmp"));
+        return;
     }
     EXPECT_EQ(FileBytes(Name), before);
 }

@@ -1,0 +1,304 @@
+// The database component's maintenance: transactions, compact, repair and re-key read back row
+// for row, the swap that leaves the old file or the new one whole when the process is killed or
+// the disk is full, delete and rename refused by the system, and the executable database.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/components/component_fixture.h"
+#include "engine/components/errors.h"
+#include "engine/storage/errors.h"
+
+namespace vex::test {
+namespace {
+
+class MaintenanceTest : public ComponentFileTest {
+  protected:
+    // Tables T and U (ID, NAME, DATA with BLOBs of a few pages; unique index BY_ID).
+    void MakeBigFile(const std::string& password = "") {
+        auto d = Database(password);
+        d->CreateDatabase();
+        d->Open();
+        for (const char* table : {"T", "U"}) {
+            TTestCursor c(Local(*d), table);
+            c.Create();
+            c.Open();
+            for (int32_t i = 1; i <= 30; ++i) {
+                c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+                c.SetId(i);
+                c.SetName(std::string(table) + "row" + std::to_string(i));
+                c.WriteData(Blob(i), true);
+                c.InternalPost(true);
+                ASSERT_EQ(c.FErrorCode, 0);
+            }
+            // Deleted rows leave free pages for the compact to drop.
+            for (int32_t i = 2; i <= 30; i += 3) {
+                ASSERT_TRUE(c.Seek(i));
+                ASSERT_EQ(c.Delete(), 0);
+            }
+        }
+        d->Close();
+    }
+    static std::vector<uint8_t> Blob(int32_t i) {
+        std::vector<uint8_t> b(static_cast<size_t>(i * 97 % 3000));
+        for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * 31 + i);
+        return b;
+    }
+    // Every row of T and U with its BLOB, in index order.
+    static std::string Contents(TVexDatabase& d) {
+        std::string all;
+        for (const char* table : {"T", "U"}) {
+            TTestCursor c(Local(d), table);
+            c.Open();
+            c.SetIndexName("BY_ID");
+            c.InternalFirst();
+            while (c.Read(grmNext) == grrOK) {
+                const std::vector<uint8_t> data = c.ReadData();
+                all += std::to_string(c.Id()) + "|" + c.Name() + "|" +
+                       std::string(data.begin(), data.end()) + "\n";
+            }
+        }
+        return all;
+    }
+    std::string ContentsOf(const std::string& password) {
+        auto d = Database(password);
+        d->SetSilentMode(true);
+        d->Open();
+        std::string all = Contents(*d);
+        d->Close();
+        return all;
+    }
+};
+
+std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_F(MaintenanceTest, TransactionsRollBackAndCommitThroughTheComponent) {
+    MakeFile();
+    auto d = Database();
+    EXPECT_NE(MessageOf([&] { d->StartTransaction(); }).find(msg::DatabaseClosed),
+              std::string::npos);
+    d->Open();
+    EXPECT_EQ(ErrorOf([&] { d->Commit(true); }), err::NotInTransaction.Code);
+    EXPECT_EQ(ErrorOf([&] { d->Rollback(); }), err::NotInTransaction.Code);
+    {
+        TTestCursor c(Local(*d), "T");
+        c.Open();
+        d->StartTransaction();
+        EXPECT_TRUE(d->InTransaction());
+        EXPECT_EQ(MessageOf([&] { d->StartTransaction(); }), msg::InTransaction);
+        ASSERT_EQ(c.Insert(10, "gone"), 0);
+        d->Rollback();
+        EXPECT_FALSE(d->InTransaction());
+        EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 3}));
+        d->StartTransaction();
+        ASSERT_EQ(c.Insert(11, "kept"), 0);
+        d->Commit(true);
+        EXPECT_FALSE(d->InTransaction());
+    }
+    d->FlushBuffers();
+    EXPECT_GT(d->GetDBFileConnectionsCount(), 0);
+    d->Close();
+    d->Open();
+    EXPECT_EQ(Rows(*d), (std::vector<int32_t>{1, 2, 3, 11}));
+}
+
+TEST_F(MaintenanceTest, CompactRepairAndRekeyKeepEveryRowAndBlob) {
+    MakeBigFile();
+    const std::string original = ContentsOf("");
+    ASSERT_FALSE(original.empty());
+    const auto sizeBefore = std::filesystem::file_size(Name);
+    struct Step {
+        const char* what;
+        std::function<void(TVexDatabase&)> run;
+        std::string passwordAfter;
+    };
+    const std::vector<Step> steps = {
+        {"compact in place", [](TVexDatabase& d) { EXPECT_TRUE(d.CompactDatabase()); }, ""},
+        {"repair in place", [](TVexDatabase& d) { EXPECT_EQ(d.RepairDatabase(), ""); }, ""},
+        {"plain to encrypted", [](TVexDatabase& d) { EXPECT_EQ(d.ChangePassword("k1"), ""); },
+         "k1"},
+        {"new password", [](TVexDatabase& d) { EXPECT_EQ(d.ChangePassword("k2"), ""); }, "k2"},
+        {"compact encrypted", [](TVexDatabase& d) { EXPECT_TRUE(d.CompactDatabase()); }, "k2"},
+        {"encrypted to plain", [](TVexDatabase& d) { EXPECT_EQ(d.ChangePassword(""), ""); }, ""},
+    };
+    std::string password;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        auto d = Database(password);
+        int progressCalls = 0;
+        d->OnCompactProgress = d->OnRepairProgress =
+            d->OnChangePasswordProgress = [&](void*, int32_t, bool&) { ++progressCalls; };
+        step.run(*d);
+        EXPECT_GT(progressCalls, 0);
+        password = step.passwordAfter;
+        // The component already holds the new password.
+        d->Open();
+        EXPECT_EQ(Contents(*d), original);
+        d->Close();
+        EXPECT_FALSE(std::filesystem::exists(Name + ".tmp"));
+        EXPECT_FALSE(std::filesystem::exists(Name + ".bak"));
+        if (!password.empty()) {
+            EXPECT_EQ(ErrorOf([&] { ContentsOf("wrong"); }), err::IncorrectPassword.Code);
+        }
+    }
+    EXPECT_LT(std::filesystem::file_size(Name), sizeBefore);
+    // A compacted copy under a new name leaves the original alone.
+    auto d = Database();
+    const std::vector<char> before = FileBytes(Name);
+    EXPECT_TRUE(d->CompactDatabase(Dir + "/copy.vdb"));
+    EXPECT_EQ(FileBytes(Name), before);
+    d->SetDatabaseFileName(Dir + "/copy.vdb");
+    d->Open();
+    EXPECT_EQ(Contents(*d), original);
+}
+
+TEST_F(MaintenanceTest, GuardsAndRefusedFileOperationsRaise) {
+    MakeFile();
+    auto d = Database();
+    const std::vector<char> before = FileBytes(Name);
+    std::string log;
+    EXPECT_EQ(
+        ErrorOf([&] { d->ChangeDatabaseSettings(log, false, "", craRijndael_128, 1024, 8, 0); }),
+        err::MaxConnectionsNotPositive.Code);
+    EXPECT_FALSE(std::filesystem::exists(Name + ".tmp"));
+    d->Open();
+    EXPECT_NE(MessageOf([&] { d->CompactDatabase(); }).find(msg::DatabaseOpen), std::string::npos);
+    d->Close();
+    // A compact aborted through its progress event removes the new file and raises.
+    d->OnCompactProgress = [](void*, int32_t, bool& c) { c = false; };
+    EXPECT_EQ(ErrorOf([&] { d->CompactDatabase(Dir + "/aborted.vdb"); }),
+              err::OperationFailed.Code);
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/aborted.vdb"));
+    EXPECT_EQ(ErrorOf([&] { d->CompactDatabase(); }), err::OperationFailed.Code);
+    EXPECT_EQ(FileBytes(Name), before);
+    // Rename into a missing folder and delete of a missing file are refused by the system.
+    EXPECT_EQ(ErrorOf([&] { d->RenameDatabase(Dir + "/none/x.vdb"); }),
+              err::DatabaseFileOperationFailed.Code);
+    EXPECT_EQ(d->DatabaseFileName(), Name);
+    d->RenameDatabase(Dir + "/moved.vdb");
+    EXPECT_EQ(d->DatabaseFileName(), Dir + "/moved.vdb");
+    EXPECT_FALSE(std::filesystem::exists(Name));
+    d->DeleteDatabase();
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/moved.vdb"));
+    EXPECT_EQ(ErrorOf([&] { d->DeleteDatabase(); }), err::DatabaseFileOperationFailed.Code);
+}
+
+TEST_F(MaintenanceTest, ExecutableDatabaseIsTheStubFollowedByTheFile) {
+    MakeFile();
+    {
+        std::ofstream stub(Dir + "/stub", std::ios::binary);
+        stub << "#!stub program bytes";
+    }
+    auto d = Database();
+    d->MakeExecutableDatabase(Dir + "/stub", Dir + "/db.exe");
+    std::vector<char> expected = FileBytes(Dir + "/stub");
+    const std::vector<char> db = FileBytes(Name);
+    expected.insert(expected.end(), db.begin(), db.end());
+    EXPECT_EQ(FileBytes(Dir + "/db.exe"), expected);
+    EXPECT_EQ(ErrorOf([&] { d->MakeExecutableDatabase(Dir + "/none", Dir + "/x.exe"); }),
+              err::DatabaseFileOperationFailed.Code);
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/x.exe"));
+}
+
+// A child killed at a write of compact, repair or re-key leaves either the old file or the new
+// one whole at the database's name.
+TEST_F(MaintenanceTest, KilledMidOperationLeavesTheOldFileOrTheNewOne) {
+    MakeBigFile();
+    const std::string original = ContentsOf("");
+    const std::vector<char> clean = FileBytes(Name);
+    struct Op {
+        const char* what;
+        std::function<void(TVexDatabase&)> run;
+        std::string newPassword;
+    };
+    const std::vector<Op> ops = {
+        {"compact", [](TVexDatabase& d) { d.CompactDatabase(); }, ""},
+        {"repair", [](TVexDatabase& d) { d.RepairDatabase(); }, ""},
+        {"rekey", [](TVexDatabase& d) { d.ChangePassword("pw"); }, "pw"},
+    };
+    std::srand(12345);
+    for (const Op& op : ops) {
+        // Writes of one whole run, counted once in a child that finishes.
+        const pid_t counter = Spawn([&] {
+            auto d = Database();
+            const int64_t start = DatabaseFileWriteCount();
+            op.run(*d);
+            return static_cast<int>(std::min<int64_t>(DatabaseFileWriteCount() - start, 250));
+        });
+        const int total = Wait(counter);
+        ASSERT_GT(total, 5) << op.what;
+        for (int round = 0; round < 6; ++round) {
+            {
+                std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+                out.write(clean.data(), static_cast<std::streamsize>(clean.size()));
+            }
+            const int64_t k = 1 + std::rand() % total;
+            SCOPED_TRACE(std::string(op.what) + " killed at write " + std::to_string(k));
+            const pid_t child = Spawn([&] {
+                auto d = Database();
+                SetCrashAtWrite(k);
+                op.run(*d);
+                return 0;
+            });
+            Wait(child);
+            // Which one is there: the old file byte for byte, or a new one with every row.
+            if (FileBytes(Name) == clean) continue;
+            EXPECT_EQ(ContentsOf(op.newPassword), original);
+        }
+    }
+}
+
+// A file-size limit in a child stands for a full disk: the compact fails and the old file stays.
+TEST_F(MaintenanceTest, FullDiskDuringCompactLeavesTheOldFile) {
+    MakeBigFile();
+    const std::vector<char> before = FileBytes(Name);
+    const pid_t child = Spawn([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(before.size() / 3);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        auto d = Database();
+        try {
+            d->CompactDatabase();
+        } catch (const std::exception&) {
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(Wait(child), 1);
+    EXPECT_EQ(FileBytes(Name), before);
+    EXPECT_FALSE(std::filesystem::exists(Name + ".tmp"));
+}
+
+// A commit cut off by a crash flags the file; the repair makes it consistent, keeping every row
+// the commit did not touch.
+TEST_F(MaintenanceTest, RepairOfAFileFlaggedByAnInterruptedCommit) {
+    MakeFileNeedingRepair();
+    auto d = Database();
+    std::string log;
+    d->SetSilentMode(true);
+    EXPECT_TRUE(d->RepairDatabase(Dir + "/repaired.vdb", log));
+    EXPECT_FALSE(std::filesystem::exists(Name + ".bak"));
+    d->SetDatabaseFileName(Dir + "/repaired.vdb");
+    d->Open();
+    EXPECT_FALSE(d->Handle()->FRepairNeeded);
+    std::vector<int32_t> rows = Rows(*d);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(rows.begin(), rows.begin() + 3),
+              (std::vector<int32_t>{1, 2, 3}));
+    // Either none or all of the cut commit's rows.
+    EXPECT_TRUE(rows.size() == 3u || rows.size() == 43u) << rows.size();
+    EXPECT_EQ(d->LastDroppedRows() >= 0, true);
+}
+
+}  // namespace
+}  // namespace vex::test
