@@ -179,7 +179,8 @@ inline std::string Show(const TVexVariant* v) {
         case bftDateTime:
         case bftTime: {
             char text[64];
-            std::snprintf(text, sizeof text, "D%.6g", v->AsTDateTime());
+            std::snprintf(text, sizeof text, "D%.6g",
+                          v->DataType() == bftTime ? v->AsTTime() : v->AsTDateTime());
             return text;
         }
         default:
