@@ -152,7 +152,8 @@ class TSqlTable {
 };
 
 // The text form of a value for comparisons in tests: "NULL", "T"/"F" for Booleans, else the
-// value as text prefixed with a type letter: i (integers), d (floating), s (text), D (dates).
+// value as text prefixed with a type letter: i (integers), d (floating), s (text), D (dates),
+// b (BLOB bytes).
 inline std::string Show(const TVexVariant* v) {
     if (v == nullptr) return "<none>";
     if (v->IsNull()) return "NULL";
@@ -179,10 +180,13 @@ inline std::string Show(const TVexVariant* v) {
         case bftDateTime:
         case bftTime: {
             char text[64];
-            std::snprintf(text, sizeof text, "D%.6g",
+            std::snprintf(text, sizeof text, "D%.8g",
                           v->DataType() == bftTime ? v->AsTTime() : v->AsTDateTime());
             return text;
         }
+        case bftBlob:
+            return "b" + std::string(static_cast<const char*>(v->pData()),
+                                     static_cast<size_t>(v->DataSize()));
         default:
             return "s" + v->AsAnsiString();
     }
