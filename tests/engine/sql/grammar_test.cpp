@@ -22,35 +22,64 @@ using sql::TVexExprNode;
 
 std::string Name(TVexDataOperator op) {
     switch (op) {
-        case doEQ: return "EQ";
-        case doNE: return "NE";
-        case doGT: return "GT";
-        case doLT: return "LT";
-        case doGE: return "GE";
-        case doLE: return "LE";
-        case doNOT: return "NOT";
-        case doAND: return "AND";
-        case doOR: return "OR";
-        case doIN: return "IN";
-        case doNOTIN: return "NOTIN";
-        case doBETWEEN: return "BETWEEN";
-        case doNOTBETWEEN: return "NOTBETWEEN";
-        case doLIKE: return "LIKE";
-        case doNOTLIKE: return "NOTLIKE";
-        case doISNULL: return "ISNULL";
-        case doISNOTNULL: return "ISNOTNULL";
-        case doADD: return "ADD";
-        case doSUB: return "SUB";
-        case doMUL: return "MUL";
-        case doDIV: return "DIV";
-        case doCONCAT: return "CONCAT";
-        case doCAST: return "CAST";
-        case doROUND: return "ROUND";
-        case doUPPER: return "UPPER";
-        case doSUBSTRING: return "SUBSTRING";
-        case doPOS: return "POS";
-        case doLENGTH: return "LENGTH";
-        default: return "OP" + std::to_string(op);
+        case doEQ:
+            return "EQ";
+        case doNE:
+            return "NE";
+        case doGT:
+            return "GT";
+        case doLT:
+            return "LT";
+        case doGE:
+            return "GE";
+        case doLE:
+            return "LE";
+        case doNOT:
+            return "NOT";
+        case doAND:
+            return "AND";
+        case doOR:
+            return "OR";
+        case doIN:
+            return "IN";
+        case doNOTIN:
+            return "NOTIN";
+        case doBETWEEN:
+            return "BETWEEN";
+        case doNOTBETWEEN:
+            return "NOTBETWEEN";
+        case doLIKE:
+            return "LIKE";
+        case doNOTLIKE:
+            return "NOTLIKE";
+        case doISNULL:
+            return "ISNULL";
+        case doISNOTNULL:
+            return "ISNOTNULL";
+        case doADD:
+            return "ADD";
+        case doSUB:
+            return "SUB";
+        case doMUL:
+            return "MUL";
+        case doDIV:
+            return "DIV";
+        case doCONCAT:
+            return "CONCAT";
+        case doCAST:
+            return "CAST";
+        case doROUND:
+            return "ROUND";
+        case doUPPER:
+            return "UPPER";
+        case doSUBSTRING:
+            return "SUBSTRING";
+        case doPOS:
+            return "POS";
+        case doLENGTH:
+            return "LENGTH";
+        default:
+            return "OP" + std::to_string(op);
     }
 }
 
@@ -207,7 +236,8 @@ TEST(SqlGrammar, ParserMessagesNameTheTokenAndPosition) {
         {"a =\n  ", err::UnexpectedEndInGrammar.Code,
          "Unexpected end of SQL command found at line 1, column 3"},
         {"a = (1", err::MissingRightParenthesis.Code, "line 1, column 5"},
-        {"a * * b = 1", err::UnexpectedToken.Code, "Unexpected token '*' found at line 1, column 5"},
+        {"a * * b = 1", err::UnexpectedToken.Code,
+         "Unexpected token '*' found at line 1, column 5"},
         {"a IN (1, =)", err::UnexpectedToken.Code, "'='"},
         {"ABS 1 = 1", err::MathLeftParenthesisExpected.Code,
          "Token '(' expected, but '1' found at line 1, column 5"},
@@ -278,8 +308,9 @@ TEST(SqlGrammar, DeepAndLongInputEndsInTimeWithAnError) {
         for (int i = 0; i < 5000; ++i) s += ")";
         return s + " = 1";
     }();
-    EXPECT_EQ(ErrorOf([&] { TVexExpression().ParseForFilter(nullptr, deepFunctions, false, false); }),
-              err::ExpressionTooDeep.Code);
+    EXPECT_EQ(
+        ErrorOf([&] { TVexExpression().ParseForFilter(nullptr, deepFunctions, false, false); }),
+        err::ExpressionTooDeep.Code);
     // Within the limit nesting works, and operators inside nesting cost no backtracking.
     std::string nested = "a = 1";
     for (int i = 0; i < 60; ++i) nested = "(" + nested + " AND (b + (c * 2)) > 1)";
