@@ -538,7 +538,7 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
             probe.Assign(constant->Value, true);
             probe.Cast(field->FBaseFieldType);
             if (probe.Compare(constant->Value, true, false, false) != cmprEqual) return false;
-        } catch (const EVexException&) {
+        } catch (const std::exception&) {
             return false;
         }
     }
