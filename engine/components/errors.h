@@ -26,6 +26,9 @@ inline constexpr TVexError MaxConnectionsNotPositive{20274,
 // The operating system refused a file operation on the database file.
 inline constexpr TVexError DatabaseFileOperationFailed{30457, "Cannot %s database file '%s': %s"};
 
+// --- table transfer ---
+inline constexpr TVexError FieldObjectMissing{10499, "%s"};
+
 // --- component field and index definitions ---
 inline constexpr TVexError AdvFieldDefNotFound{30349, "Field '%s' not found"};
 inline constexpr TVexError AdvIndexDefNotFound{20190, "Index '%s' not found"};
