@@ -564,9 +564,22 @@ bool TVexBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool goFo
     if (restart || !searchInfo->Initialized)
         ok = PositionAtSearchStart(sessionID, restart, goForward, startScanCondition, recordBuffer,
                                    recordID, searchInfo->Position);
-    if (ok && !searchInfo->Initialized)
-        ok = PositionAtSearchEnd(sessionID, goForward, startScanCondition, endScanCondition,
-                                 *searchInfo);
+    if (ok && !searchInfo->Initialized) {
+        // A restart with one condition stands on that condition's first match, which its last
+        // match cannot precede: the end is looked for only when the scan moves on (most key
+        // searches stop at the first record).
+        if (restart && endScanCondition == nullptr && startScanCondition != nullptr)
+            searchInfo->EndPending = true;
+        else
+            ok = PositionAtSearchEnd(sessionID, goForward, startScanCondition, endScanCondition,
+                                     *searchInfo);
+    } else if (ok && searchInfo->EndPending) {
+        // The caller holds the database's lock across the steps of one scan: the tree is the
+        // one the start was found in.
+        searchInfo->EndPending = false;
+        ok = PositionAtSearchEnd(sessionID, searchInfo->Forward, startScanCondition,
+                                 endScanCondition, *searchInfo);
+    }
     if (ok && !restart) ok = MovePosition(sessionID, false, searchInfo->Position, goForward);
     if (ok && searchInfo->EndPosition != nullptr) {
         const int32_t c = searchInfo->Position.Compare(*searchInfo->EndPosition);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
@@ -896,6 +897,11 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
             cursor->CurrentRecordID = recordID;
             cursor->FreePosition(position);
         };
+        // The probes only read: an index position cached for the record before the first still
+        // holds for the second, which then needs no descent either.
+        TVexIndexPositionCache* const cache = cursor->FIndexPositionCache;
+        std::optional<TVexIndexPositionCache> kept;
+        if (cache != nullptr && cache->RecordID == recordID) kept.emplace(*cache);
         try {
             cursor->FCurrentRecordBuffer = scratch.Bytes();
             cursor->FirstPosition = cursor->LastPosition = false;
@@ -904,6 +910,7 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
             } else {
                 cursor->RestorePosition(position);
                 cursor->FirstPosition = cursor->LastPosition = false;
+                if (kept) *cache = *kept;
                 if (GetRecordBuffer(cursor, grmPrior) == grrOK)
                     between = true;
                 else

@@ -183,7 +183,8 @@ bool TVexTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondit
     key.KeyFieldCount = cursor->FKeyFieldCount;
     key.IndexID = cursor->FIndexID;
     TVexPageItemID found;
-    if (!SearchRecord(*this, *cursor, nullptr, false, nullptr, found, true, true, &key))
+    if (!SearchRecord(*this, *cursor, nullptr, false, nullptr, found, true, true, &key,
+                      cursor->FIndexPositionCache))
         return false;
     cursor->FirstPosition = cursor->LastPosition = false;
     cursor->CurrentRecordID = found;
