@@ -5,16 +5,18 @@
 // gives each phase in nanoseconds per row (per commit for commit and flush), averaged over the
 // runs:
 //   insert   n rows in random ID order, one transaction, a durable commit
-//   commit   50 more rows, a durable commit after each
+//   commit   20 more rows, a durable commit after each
 //   lookup   10,000 point lookups by ID (the record read too)
-//   scan     five full scans in physical order
-//   update   n/10 random rows found by ID, NAME and VAL changed, in one transaction
-//   delete   n/10 other random rows found by ID, in one transaction
+//   scan     full scans in physical order (five at 10,000 rows, two at 100,000, else one)
+//   update   n/10 random rows (10,000 at most) found by ID, NAME and VAL changed, in one
+//            transaction
+//   delete   as many other random rows found by ID, in one transaction
 //   flush    the durable commits that end the update and the delete transactions
 // The commits of update and delete are timed apart: an fsync costs far more than a row at the
 // smaller sizes and varies with the machine's load.
-// SQLite: rollback journal, synchronous=FULL, ID the INTEGER PRIMARY KEY, extra indexes made by
-// CREATE INDEX before the rows go in. Both commits reach the disk (fsync) before they return.
+// SQLite: rollback journal, synchronous=FULL, a page cache as large as the engine's (4,000 KiB),
+// ID the INTEGER PRIMARY KEY, extra indexes made by CREATE INDEX before the rows go in. Both
+// commits reach the disk (fsync) before they return.
 //
 // Each engine mode meets SQLite on the same terms:
 //   Vexor.single    a single-user connection: no lock and no check for other writers per read
@@ -22,7 +24,7 @@
 //   Sqlite.readtxn  default locking, the lookups and the scans inside one read transaction
 //   Vexor.multi     a multi-user connection: every read takes its lock and checks the file
 //   Sqlite.default  default locking, every statement its own transaction
-// The multi-user pair runs at 10,000 and 100,000 rows only.
+// The multi-user pair runs at 10,000 and 100,000 rows only, with one scan.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -51,9 +53,9 @@ using vex::bench::Engine;
 using vex::bench::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kCommits = 50;
+constexpr int32_t kCommits = 20;
+constexpr int32_t kMaxChanges = 10000;
 constexpr int32_t kLookups = 10000;
-constexpr int kScans = 5;
 
 void NameOf(int32_t id, int32_t version, char (&text)[41]) {
     std::memset(text, 0, sizeof text);
@@ -78,8 +80,9 @@ struct Plan {
         std::shuffle(order.begin(), order.end(), gen);
         std::vector<int32_t> pick(order);
         std::shuffle(pick.begin(), pick.end(), gen);
-        updates.assign(pick.begin(), pick.begin() + n / 10);
-        deletes.assign(pick.begin() + n / 10, pick.begin() + 2 * (n / 10));
+        const int32_t changes = std::min(n / 10, kMaxChanges);
+        updates.assign(pick.begin(), pick.begin() + changes);
+        deletes.assign(pick.begin() + changes, pick.begin() + 2 * changes);
         lookups = vex::bench::LookupKeys(kLookups, n);
     }
     std::vector<int32_t> order, updates, deletes, lookups;
@@ -231,6 +234,8 @@ struct SqliteTable {
         sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
         Exec("PRAGMA journal_mode=DELETE");
         Exec("PRAGMA synchronous=FULL");
+        // The engine's page cache: 1000 pages of 4 KiB.
+        Exec("PRAGMA cache_size=-4000");
         if (mode == TMode::Exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
         Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(40), val DOUBLE, day DATE)");
         if (indexes == 3) {
@@ -354,9 +359,14 @@ void RunPhases(benchmark::State& state, int32_t n, int indexes, TMode mode) {
                 t.EndRead();
             }));
         benchmark::DoNotOptimize(sum);
-        add("scan", NsPerItem(int64_t{kScans} * n, [&] {
+        // A multi-user read locks per row: one scan there.
+        const int scans = mode == TMode::Multi || mode == TMode::Default ? 1
+                          : n <= 10000                                   ? 5
+                          : n <= 100000                                  ? 2
+                                                                         : 1;
+        add("scan", NsPerItem(int64_t{scans} * n, [&] {
                 t.BeginRead();
-                for (int k = 0; k < kScans; ++k)
+                for (int k = 0; k < scans; ++k)
                     if (t.Scan() != n + kCommits) std::abort();
                 t.EndRead();
             }));

@@ -66,6 +66,7 @@ void TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(TVexFreeSpaceManager
 }
 
 TVexDiskPageManager::TVexDiskPageManager() {
+    FRecycleBuffers = true;
     SetPageSizes(0, DiskPageHeaderSize);
     InitDBHeader();
     SetOffsets(0, LockedBytesSize);
@@ -337,8 +338,8 @@ int32_t TVexDiskPageManager::GetPageCount() {
 
 bool TVexDiskPageManager::MayHoldPages(int64_t pageCount) {
     if (pageCount <= FFilePagesSeen) return true;
-    FFilePagesSeen = std::max(FFilePagesSeen,
-                              (FDatabaseFile.Size() - FOffsetToFirstPage) / int64_t{PageSize()});
+    FFilePagesSeen =
+        std::max(FFilePagesSeen, (FDatabaseFile.Size() - FOffsetToFirstPage) / int64_t{PageSize()});
     return pageCount <= FFilePagesSeen;
 }
 
@@ -391,7 +392,17 @@ void TVexDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageSta
 }
 
 bool TVexDiskPageManager::InternalReadPage(TVexPage* page) {
-    if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
+    // A kept buffer is as good as a new one: the read below fills the whole page or fails, and
+    // a failed page is dropped. Bytes past the page (a buffer enlarged for a split) are never
+    // read before they are written.
+    if (page->PageBuffer() == nullptr) {
+        if (uint8_t* spare = TakeSpareBuffer()) {
+            page->SetPageBuffer(spare);
+            page->SetOwnBuffer(true);
+        } else {
+            page->AllocPageBuffer();
+        }
+    }
     uint8_t* buffer = page->PageBuffer();
     TVexDiskPageHeaderView header{buffer};
     // Only a whole page is a page: a short read (a file cut by another process) fails.

@@ -38,6 +38,7 @@ TVexPageManager::~TVexPageManager() {
         for (int32_t i = 0; i < s.DirtyPages->Count(); ++i) delete s.DirtyPages->PageAt(i);
     for (int32_t i = 0; i < FSharedPages.Count(); ++i) delete FSharedPages.PageAt(i);
     for (TVexPage* p : FDetachedPages) delete p;
+    if (FSpareBuffer != nullptr) MemoryManager->FreeAndNil(FSpareBuffer);
 }
 
 void TVexPageManager::CheckAllCommitted() const {
@@ -221,6 +222,12 @@ void TVexPageManager::PutPage(TVexPage* page) {
             if (p->UseCount() != 0) continue;
             assert(Holds(FSharedPages, p));
             FSharedPages.Delete(p->PageNo());
+            // A read after an eviction needs a buffer again: this one, instead of a free and an
+            // allocation through the memory manager.
+            if (FRecycleBuffers && FSpareBuffer == nullptr && p->OwnBuffer()) {
+                FSpareBuffer = p->PageBuffer();
+                p->SetPageBuffer(nullptr);
+            }
             delete p;
             if (FSharedPages.Count() <= FCacheCapacity) break;
         }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/file/page_cache.h"
@@ -114,6 +115,10 @@ class TVexPageManager {
     // pinned (SessionPagesNotReleased, CannotWriteUsedPage) and every changed page marked
     // dirty (InvalidPage).
     void ValidateChanges(int32_t sessionID);
+    // The buffer of the last page evicted, kept for the next read when FRecycleBuffers (a
+    // store whose reads fill a whole page buffer of their own); nullptr when none. The caller
+    // owns what it takes.
+    uint8_t* TakeSpareBuffer() { return std::exchange(FSpareBuffer, nullptr); }
 
     int32_t FCacheCapacity = 0;
     TVexSortedPageList FSharedPages;
@@ -124,6 +129,7 @@ class TVexPageManager {
     int32_t FPageCount = 0;
     bool FMultiUser = false;
     bool FIgnoreCRCErrors = false;
+    bool FRecycleBuffers = false;
 
   private:
     TVexSessionPageInfo& SessionEntry(int32_t sessionID);
@@ -135,6 +141,7 @@ class TVexPageManager {
     // Pins handed out by AddPage and GetPage and not yet released by PutPage. While it is 0 no
     // page is pinned, so a commit need not look through the shared pages for one.
     int64_t FPinCount = 0;
+    uint8_t* FSpareBuffer = nullptr;  // a MemoryManager block, see TakeSpareBuffer
 };
 
 // Pins a page for a scope: PutPage on the way out, also under exceptions.
