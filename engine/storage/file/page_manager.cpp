@@ -106,10 +106,12 @@ void TVexPageManager::DropFromShared(TVexPage* page) {
 }
 
 void TVexPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+    AssertDatabaseLocked();
     SessionEntry(sessionID).RemovedPageNumbers.push_back(pageNo);
 }
 
 TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
+    AssertDatabaseLocked();
     auto& session = SessionEntry(sessionID);
     auto page = std::make_unique<TVexPage>(this);
     InternalAddPage(page.get());
@@ -134,6 +136,7 @@ TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
 
 TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
                                    bool synchronizeAllowed) {
+    AssertDatabaseLocked();
     if (sessionID == NoSessionID) throw EVexException(err::InvalidSessionID);
     auto& session = SessionEntry(sessionID);
     TVexPage* page = session.DirtyPages->Find(pageNo);
@@ -182,6 +185,7 @@ TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pa
 }
 
 void TVexPageManager::PutPage(TVexPage* page) {
+    AssertDatabaseLocked();
     assert(page->UseCount() > 0 && "released more often than pinned");
     page->SetUseCount(page->UseCount() - 1);
     --FPinCount;
@@ -255,6 +259,7 @@ void TVexPageManager::ValidateChanges(int32_t sessionID) {
 }
 
 void TVexPageManager::ApplyChanges(int32_t sessionID) {
+    AssertDatabaseLocked();
     // Everything is checked before anything is written, so a refused commit changes nothing.
     ValidateChanges(sessionID);
     auto* session = FindSessionEntry(sessionID);
@@ -298,6 +303,7 @@ void TVexPageManager::ApplyChanges(int32_t sessionID) {
 }
 
 void TVexPageManager::CancelChanges(int32_t sessionID) {
+    AssertDatabaseLocked();
     auto* session = FindSessionEntry(sessionID);
     if (session == nullptr) return;
     TVexSortedPageList& dirty = *session->DirtyPages;

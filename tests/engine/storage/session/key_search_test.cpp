@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/session/local_cursor_fixture.h"
-#include "engine/storage/session/scan_conditions.h"
 #include "fixtures/vex_test.h"
 
 namespace vex::test {
