@@ -9,5 +9,6 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS
     -DVEXOR_TSAN=ON -DVEXOR_WERROR=ON -DVEXOR_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS" --target "${TESTS[@]}"
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
-cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" --timeout 600 -R "^($(IFS='|'; echo "${TESTS[*]}"))\\."
+for t in "${TESTS[@]}"; do
+    "$BUILD/tests/$t"
+done
