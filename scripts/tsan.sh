@@ -9,6 +9,6 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS
     -DVEXOR_TSAN=ON -DVEXOR_WERROR=ON -DVEXOR_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS" --target "${TESTS[@]}"
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
-for t in "${TESTS[@]}"; do
-    "$BUILD/tests/$t"
-done
+cd "$BUILD"
+# Only the thread tests are built here: the other suites show up as not built.
+ctest --output-on-failure -j "$JOBS" --timeout 600 -E '_NOT_BUILT$'
