@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/bench_support.h"
+#include "engine/storage/catalog/table_locks_file.h"
 #include "engine/storage/session/local_cursor.h"
 #include "engine/storage/session/local_session.h"
 
