@@ -1,10 +1,13 @@
-// The lock of one open database in one process, and the signal by which its sessions tell each
-// other that they gave up a lock. A session that must wait for another session's table, record or
-// write lock leaves this mutex entirely while it waits, so that the other session can finish and
-// release; the release wakes it at once.
+// The lock of one open database in one process: a recursive mutex that knows which thread holds
+// it (the page manager, the B-trees and the record managers check that their callers hold it),
+// and the signal by which its sessions tell each other that they gave up a lock. A session that
+// must wait for another session's table, record or write lock leaves this mutex entirely while it
+// waits, so that the other session can finish and release; the release wakes it at once.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,18 +16,27 @@
 
 namespace vex {
 
-// Recursive like a critical section. Lockable, so std::lock_guard and std::unique_lock work.
+// Meets the standard's Lockable, so std::lock_guard and std::unique_lock take it.
 class TVexDatabaseMutex {
   public:
-    TVexDatabaseMutex() = default;
-    TVexDatabaseMutex(const TVexDatabaseMutex&) = delete;
-    TVexDatabaseMutex& operator=(const TVexDatabaseMutex&) = delete;
-
-    void lock();
-    bool try_lock();
-    void unlock();
-    // True when the calling thread holds the mutex.
-    bool HeldByMe();
+    void lock() {
+        FMutex.lock();
+        Acquired();
+    }
+    bool try_lock() {
+        if (!FMutex.try_lock()) return false;
+        Acquired();
+        return true;
+    }
+    void unlock() {
+        assert(HeldByThisThread() && "unlocked by a thread that does not hold it");
+        if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_relaxed);
+        FMutex.unlock();
+    }
+    // Whether the calling thread holds the lock.
+    bool HeldByThisThread() const {
+        return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // The number of releases signalled so far: read it before an attempt, and a wait with it
     // returns at once when a release came in between.
@@ -43,11 +55,17 @@ class TVexDatabaseMutex {
     bool Retry(int32_t tryCount, Delay&& delayMS, Attempt&& attempt);
 
   private:
-    std::mutex FState;  // guards every field below
-    std::condition_variable FFree;
+    void Acquired() {
+        if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+
+    std::recursive_mutex FMutex;
+    // Another thread only ever reads a value that is not its own ID, so relaxed order is enough.
+    std::atomic<std::thread::id> FOwner;
+    int32_t FDepth = 0;  // touched only by the holder
+
+    std::mutex FSignal;  // guards FReleases
     std::condition_variable FReleased;
-    std::thread::id FOwner;
-    int32_t FDepth = 0;
     uint64_t FReleases = 0;
 };
 
