@@ -299,7 +299,12 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
     int32_t offset = 0;
     FFieldManager->LoadMostUpdated(content.data(), length, offset);
     if (offset + 8 > length) throw EVexException(err::InvalidTableHeaderData);
+    const int32_t before = FRecordManager->FTableState;
     RecordManager()->LoadMostUpdated(content.data(), offset);
+    // Single-user, the state only names what readers of this process saw: it never goes back,
+    // or a position remembered before a commit could pass for one taken after it.
+    if (!MultiUser() && FRecordManager->FTableState <= before)
+        FRecordManager->FTableState = before + 1;
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
     if (MultiUser()) cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FLastUsedTableState);
@@ -648,6 +653,7 @@ void TVexDiskTableData::RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo)
 bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount,
                                   int32_t delay, bool allowXIRWAfterSIRW) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     {
         std::lock_guard<std::mutex> guard(FBookkeeping);
         ++FLockCounts.TableLocks;
@@ -668,6 +674,7 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
 
 bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bool ignoreIfNoLock) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     {
         std::lock_guard<std::mutex> guard(FBookkeeping);
         ++FLockCounts.TableUnlocks;
@@ -689,17 +696,20 @@ bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bo
 bool TVexDiskTableData::LockRecord(int32_t sessionID, TVexPageItemID recordID, int32_t tryCount,
                                    int32_t delay) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     return DiskData().TableLockManager()->LockRecord(sessionID, *FTableLocksFile, recordID,
                                                      tryCount, delay);
 }
 
 bool TVexDiskTableData::UnlockRecord(int32_t sessionID, TVexPageItemID recordID) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     return DiskData().TableLockManager()->UnlockRecord(sessionID, *FTableLocksFile, recordID);
 }
 
 bool TVexDiskTableData::IsRecordLocked(int32_t sessionID, TVexPageItemID recordID) {
     if (!MultiUser()) return false;
+    TVexDatabaseLock lock(*FDatabaseData);
     return DiskData().TableLockManager()->IsRecordLocked(sessionID, *FTableLocksFile, recordID);
 }
 
