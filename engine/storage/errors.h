@@ -58,6 +58,14 @@ inline constexpr TVexError CannotInitLastObjectID{30406, CannotWriteFileText};
 inline constexpr TVexError CannotWriteCryptoHeader{30438, CannotWriteFileText};
 inline constexpr TVexError CannotWriteLockedBytes{30444, CannotWriteFileText};
 
+// The rollback journal beside a database file.
+inline constexpr TVexError CannotCreateJournal{
+    30490, "Cannot create journal file: '%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError CannotWriteJournal{
+    30491, "Cannot write journal file: '%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError CannotReadForJournal{30492, CannotReadFileText};
+inline constexpr TVexError CannotRestoreFromJournal{30493, CannotWriteFileText};
+
 // The database file format. Callers of CheckPageType name their own number with this text.
 inline constexpr TVexError UnknownPageType{30382, "Unknown Page Type: (%d)"};
 inline constexpr std::string_view WrongPageTypeText =

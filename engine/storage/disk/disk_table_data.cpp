@@ -651,6 +651,8 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
     if (!DiskData().TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount,
                                                   delay, false, allowXIRWAfterSIRW))
         return false;
+    // A commit another process left unfinished is undone before this table is read.
+    if (lockType == ltS || lockType == ltRW) DiskPageManager().RestoreIfCommitInterrupted();
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
     if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
     if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);

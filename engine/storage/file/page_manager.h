@@ -114,6 +114,9 @@ class TVexPageManager {
     // pinned (SessionPagesNotReleased, CannotWriteUsedPage) and every changed page marked
     // dirty (InvalidPage).
     void ValidateChanges(int32_t sessionID);
+    // Forgets every shared page (a pinned one stays with its user, detached): the file changed
+    // under the cache.
+    void DropSharedPages();
 
     int32_t FCacheCapacity = 0;
     TVexSortedPageList FSharedPages;
