@@ -95,6 +95,7 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void CheckIntegrity(int32_t sessionID);
 
   private:
+    bool ChecksOwnKeys() const;
     TVexPageManager* PageManager() const;
     TVexBTreePage GetPage(int32_t sessionID, int32_t pageNo) const;
     // The root page; raises noTree when the index has no tree.
