@@ -169,6 +169,7 @@ void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordB
 bool TVexBTreeRecordIndex::ChecksOwnKeys() const {
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return false;
     const TVexTableData* table = FIndexManager->FTableData;
+    if (table != nullptr && !table->ChecksConstraints()) return false;
     if (table == nullptr || table->FConstraintManager == nullptr) return true;
     const TVexConstraintDefs& defs = table->FConstraintManager->FConstraintDefs;
     for (int32_t i = 0; i < defs.GetCount(); ++i) {

@@ -146,6 +146,8 @@ class TVexTableData {
     // buffer past the limit (RecordBufferTooLarge) or an index without columns.
     static void CheckDefinition(const TVexFieldDefs& fieldDefs, const TVexIndexDefs& indexDefs);
     static void CheckIndexDef(const TVexIndexDef& indexDef);
+    // False for a store that checks no constraints (temporary tables hold results as they come).
+    virtual bool ChecksConstraints() const { return true; }
 
     bool FIsRepairing = false;
     TVexPageManager* FPageManager = nullptr;  // set by the store; not owned
