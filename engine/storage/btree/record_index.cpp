@@ -63,6 +63,7 @@ void TVexBTreeRecordIndex::CheckWalk(int64_t steps, int32_t pageNo) const {
 // --- life of the tree ---
 
 void TVexBTreeRecordIndex::CreateIndex(TVexCursor* cursor, TVexIndexDef* indexDef) {
+    AssertDatabaseLocked();
     TVexIndex::CreateIndex(cursor, indexDef);
     BuildKeyRef();
     CheckIndexKeySize(FKeyRef->ShortKeySize(), kRecordIDSize, PageManager()->PageDataSize());
@@ -112,11 +113,13 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
 }
 
 void TVexBTreeRecordIndex::DropIndex(int32_t sessionID) {
+    AssertDatabaseLocked();
     Root(sessionID, err::IndexDropNoTree).FreeAllPages(sessionID, false);
     FIndexDef->FRootPageNo = -1;
 }
 
 void TVexBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexEmptyNoTree);
     root.FreeAllPages(sessionID, true);
     root.InitAsRoot();
@@ -129,6 +132,7 @@ void TVexBTreeRecordIndex::OpenIndex(const TVexIndexDef* indexDef) {
 }
 
 void TVexBTreeRecordIndex::RebuildTemporaryIndex(TVexCursor* cursor) {
+    AssertDatabaseLocked();
     // The root stays where it is: the index manager's definition keeps naming it.
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
     EmptyIndex(sessionID);
@@ -136,6 +140,7 @@ void TVexBTreeRecordIndex::RebuildTemporaryIndex(TVexCursor* cursor) {
 }
 
 void TVexBTreeRecordIndex::CheckIntegrity(int32_t sessionID) {
+    AssertDatabaseLocked();
     TVexKeyPath path;
     Root(sessionID, err::IndexFirstNoTree).CheckIntegrity(sessionID, path);
 }
@@ -183,6 +188,7 @@ bool TVexBTreeRecordIndex::ChecksOwnKeys() const {
 }
 
 void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
+    AssertDatabaseLocked();
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
     if (ChecksOwnKeys() && !CanInsertRecord(sessionID, cursor->FCurrentRecordBuffer))
         throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
@@ -190,11 +196,13 @@ void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
 }
 
 void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {
+    AssertDatabaseLocked();
     DeleteEntry(TVexTableData::SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
                 cursor->CurrentRecordID, err::IndexDeleteNotFound);
 }
 
 void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) {
+    AssertDatabaseLocked();
     if (CompareRecordBuffersByIndex(cursor->FEditRecordBuffer, cursor->FCurrentRecordBuffer,
                                     FKeyRef->PartCount()) == 0)
         return;
@@ -212,15 +220,18 @@ void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecord
 
 void TVexBTreeRecordIndex::InsertRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                              TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     InsertEntry(sessionID, recordBuffer, recordID);
 }
 
 void TVexBTreeRecordIndex::DeleteRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                              TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     DeleteEntry(sessionID, recordBuffer, recordID, err::IndexDeleteNotFound);
 }
 
 bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
     const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
@@ -232,6 +243,7 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
 
 bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
                                            const uint8_t* newRecordBuffer) {
+    AssertDatabaseLocked();
     return CompareRecordBuffersByIndex(oldRecordBuffer, newRecordBuffer, FKeyRef->PartCount()) ==
                0 ||
            CanInsertRecord(sessionID, newRecordBuffer);
@@ -277,6 +289,7 @@ int32_t TVexBTreeRecordIndex::CompareRecordPositionsInIndex(TVexKeyPath* recordP
 bool TVexBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TVexPageItemID recordID,
                                             const uint8_t* recordBuffer,
                                             TVexKeyPath* indexPosition) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexPositionNoTree);
     indexPosition->Clear();
     const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
@@ -327,6 +340,7 @@ bool TVexBTreeRecordIndex::MovePosition(int32_t sessionID, bool toEnd, TVexKeyPa
 
 void TVexBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,
                                                       TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     if (indexPos == nullptr || indexPos->Count == 0) throw EVexException(err::IndexPositionInvalid);
     // Only the entry numbers count: a path rebuilt from a bitmap number has no page numbers.
     std::optional<TVexBTreePage> page;
@@ -350,6 +364,7 @@ void TVexBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionID, TVexKey
 
 int64_t TVexBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TVexPageItemID recordID,
                                                  const uint8_t* recordBuffer) {
+    AssertDatabaseLocked();
     TVexKeyPath position;
     if (!GetIndexPosition(sessionID, recordID, recordBuffer, &position)) return -1;
     int64_t recNo = position.Last().EntryNo + 1;
@@ -364,6 +379,7 @@ int64_t TVexBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TVexPageItem
 }
 
 TVexPageItemID TVexBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) {
+    AssertDatabaseLocked();
     TVexKeyPath position;
     if (!GetFirstPosition(sessionID, position)) throw EVexException(err::IndexEmptyRecNo);
     if (recNo < 1) throw EVexException(err::IndexRecNoBelowOne);
@@ -412,6 +428,7 @@ void TVexBTreeRecordIndex::ReadAtPosition(int32_t sessionID, const TVexKeyPath& 
 void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                                            TVexIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {
+    AssertDatabaseLocked();
     if (navigationInfo.GetRecordMode == grmCurrent)
         throw EVexException(err::IndexGetRecordModeCurrent);
     if (RootPageNo() == -1) throw EVexException(err::IndexGetRecordNoTree);
@@ -454,6 +471,7 @@ void TVexBTreeRecordIndex::GetClosestRecordBuffer(int32_t sessionID,
                                                   TVexNavigationInfo& navigationInfo,
                                                   TVexIndexPositionCache* indexPositionCache,
                                                   int32_t tableState) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexClosestNoTree);
     const bool next = navigationInfo.GetRecordMode == grmNext;
     const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
@@ -479,6 +497,7 @@ void TVexBTreeRecordIndex::GetClosestRecordBuffer(int32_t sessionID,
 
 void TVexBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TVexRecordBitmap* bitmap,
                                                        int32_t distinctFieldCount) {
+    AssertDatabaseLocked();
     if (bitmap == nullptr) throw EVexException(err::IndexDistinctNoBitmap);
     const TVexCompareFieldCountGuard columns(
         *FKeyRef, std::clamp(distinctFieldCount, 0, FKeyRef->PartCount()));
@@ -587,6 +606,7 @@ bool TVexBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool goFo
                                       TVexScanSearchCondition* endScanCondition,
                                       uint8_t* recordBuffer, TVexPageItemID& recordID,
                                       TVexIndexSearchInfo* searchInfo) {
+    AssertDatabaseLocked();
     if (searchInfo == nullptr) throw EVexException(err::IndexFindNoSearchInfo);
     if (restart && searchInfo->Initialized) throw EVexException(err::IndexFindRestartInitialized);
     bool ok = true;
@@ -627,6 +647,7 @@ int32_t TVexBTreeRecordIndex::CompareConditions(TVexScanSearchCondition* conditi
 int64_t TVexBTreeRecordIndex::GetApproxRangeRecordCount(int32_t sessionID, int64_t tableRecordCount,
                                                         TVexScanSearchCondition* rangeCondition1,
                                                         TVexScanSearchCondition* rangeCondition2) {
+    AssertDatabaseLocked();
     if (RootPageNo() == -1) throw EVexException(err::IndexRangeCountNoTree);
     const bool firstIsLow = CompareConditions(rangeCondition1, rangeCondition2) < 0;
     const TVexScanSearchCondition& low = firstIsLow ? *rangeCondition1 : *rangeCondition2;
