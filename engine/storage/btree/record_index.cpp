@@ -190,7 +190,9 @@ bool TVexBTreeRecordIndex::ChecksOwnKeys() const {
 void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
     AssertDatabaseLocked();
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
-    if (ChecksOwnKeys() && !CanInsertRecord(sessionID, cursor->FCurrentRecordBuffer))
+    // Without a tree the insert itself names the error.
+    if (FIndexDef->FRootPageNo != -1 && ChecksOwnKeys() &&
+        !CanInsertRecord(sessionID, cursor->FCurrentRecordBuffer))
         throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
     InsertEntry(sessionID, cursor->FCurrentRecordBuffer, cursor->CurrentRecordID);
 }
