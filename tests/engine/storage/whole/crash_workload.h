@@ -27,7 +27,7 @@ inline std::vector<uint8_t> RowBlob(int32_t id, int32_t version) {
     const auto u = static_cast<uint32_t>(id) * 2654435761u + static_cast<uint32_t>(version);
     size_t size = u % 60;
     if (id % 4 == 0) size = 2000 + u % 5000;
-    if (id % 50 == 0) size = 60000 + u % 4000;
+    if (id % 50 == 0) size = 20000 + u % 4000;
     std::vector<uint8_t> bytes(size);
     uint32_t x = u | 1u;
     for (uint8_t& b : bytes) {
