@@ -97,6 +97,7 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void CheckIntegrity(int32_t sessionID);
 
   private:
+    bool ChecksOwnKeys() const;
     TVexPageManager* PageManager() const;
     void AssertDatabaseLocked() const {
 #ifndef NDEBUG

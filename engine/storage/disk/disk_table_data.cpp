@@ -10,6 +10,7 @@
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
 #include "engine/storage/catalog/lock_manager.h"
+#include "engine/storage/catalog/table_list.h"
 #include "engine/storage/disk/disk_blob_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/errors.h"
@@ -338,10 +339,24 @@ void TVexDiskTableData::LoadMetadata(int32_t sessionID) {
 // ---------------------------------------------------------------------------------------------
 // Creating, opening, closing
 
+namespace {
+
+// The table list keeps at most TableNameMaxBytes of a name: a longer one could not be found by
+// the name it was given.
+void CheckStoredTableName(const std::string& name) {
+    if (name.size() > TableNameMaxBytes)
+        throw EVexException(err::TableNameTooLong, name, static_cast<int64_t>(name.size()),
+                            static_cast<int64_t>(TableNameMaxBytes));
+}
+
+}  // namespace
+
 void TVexDiskTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs,
                                     TVexIndexDefs& indexDefs, TVexConstraintDefs& constraintDefs) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (fieldDefs.GetCount() == 0) throw EVexException(err::DiskNoFieldsSpecified);
+    CheckStoredTableName(cursor->FTableName);
+    CheckDefinition(fieldDefs, indexDefs);
     FTableName = cursor->FTableName;
     FDisableTempFiles = cursor->FDisableTempFiles;
     FTableID = FDatabaseData->GetNewObjectId();
@@ -576,6 +591,7 @@ void TVexDiskTableData::EmptyTable(TVexCursor* cursor) {
 }
 
 void TVexDiskTableData::RenameTable(const std::string& newTableName, TVexCursor* cursor) {
+    CheckStoredTableName(newTableName);
     FTableName = FTableName.empty() ? cursor->FTableName : FTableName;
     DiskData().LockTables();
     try {
@@ -661,6 +677,8 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
     if (!DiskData().TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount,
                                                   delay, false, allowXIRWAfterSIRW))
         return false;
+    // A commit another process left unfinished is undone before this table is read.
+    if (lockType == ltS || lockType == ltRW) DiskPageManager().RestoreIfCommitInterrupted();
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
     if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
     if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);

@@ -105,6 +105,12 @@ void TVexPageManager::DropFromShared(TVexPage* page) {
     FDetachedPages.push_back(page);
 }
 
+void TVexPageManager::DropSharedPages() {
+    std::vector<TVexPage*> pages;
+    for (int32_t i = 0; i < FSharedPages.Count(); ++i) pages.push_back(FSharedPages.PageAt(i));
+    for (TVexPage* p : pages) DropFromShared(p);
+}
+
 void TVexPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
     AssertDatabaseLocked();
     SessionEntry(sessionID).RemovedPageNumbers.push_back(pageNo);

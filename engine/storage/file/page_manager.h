@@ -130,6 +130,9 @@ class TVexPageManager {
     // store whose reads fill a whole page buffer of their own); nullptr when none. The caller
     // owns what it takes.
     uint8_t* TakeSpareBuffer() { return std::exchange(FSpareBuffer, nullptr); }
+    // Forgets every shared page (a pinned one stays with its user, detached): the file changed
+    // under the cache.
+    void DropSharedPages();
 
     int32_t FCacheCapacity = 0;
     TVexSortedPageList FSharedPages;
