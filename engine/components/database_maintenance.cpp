@@ -17,6 +17,7 @@
 #include "engine/foundation/core/containers.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/storage/errors.h"
+#include "engine/storage/file/rollback_journal.h"
 #include "engine/storage/session/local_cursor.h"
 #include "engine/storage/session/local_session.h"
 #include "platform/db/db_error.h"
@@ -58,9 +59,11 @@ void SyncFolderOf(const std::string& fileName) {
     if (!SyncPath(FolderOf(fileName), true)) RaiseOsError("flush the folder of", fileName, errno);
 }
 
-// Removes a file of ours; a file that is not there is no failure.
+// Removes a database file of ours with its journal (a stale journal must never meet a new file
+// of that name); a file that is not there is no failure.
 void RemoveQuietly(const std::string& fileName) {
     ::unlink(fileName.c_str());
+    ::unlink(JournalFileName(fileName).c_str());
 }
 
 // A cursor of the copy with its own record buffer.

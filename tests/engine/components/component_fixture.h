@@ -16,6 +16,7 @@
 #include "engine/components/dialogs.h"
 #include "engine/components/session.h"
 #include "engine/storage/file/crash_point.h"
+#include "engine/storage/file/rollback_journal.h"
 #include "engine/storage/session/local_cursor_fixture.h"
 #include "fixtures/db_file_test.h"
 #include "fixtures/vex_test.h"
@@ -88,7 +89,8 @@ class ComponentFileTest : public DBFileTest {
     }
 
     // Makes Name a file whose last commit was cut off between its first and last write, so the
-    // header says it needs repair. A child process dies at the k-th write of a commit.
+    // header says it needs repair. A child process dies at the k-th write of a commit and its
+    // rollback journal is lost.
     void MakeFileNeedingRepair() {
         MakeFile();
         const std::vector<char> clean = FileBytes(Name);
@@ -110,6 +112,9 @@ class ComponentFileTest : public DBFileTest {
                 return 0;
             });
             Wait(child);
+            // Without its journal the cut commit cannot be undone on open: the file stays
+            // flagged.
+            std::filesystem::remove(JournalFileName(Name));
             auto s = FileSession(Name);
             s->FPageSize = 1024;
             s->SetConnected(true);
