@@ -8,5 +8,5 @@ cmake --build "$BUILD" -j "$JOBS"
 if [ -x "$BUILD/app/zelbrin" ]; then
     exec "$BUILD/app/zelbrin" "$@"
 fi
-echo "Built the engine library and benchmarks in $BUILD."
-echo "The mail-alert program is not there yet: only the engine foundation and the database file layer are built."
+echo "Built in $BUILD: the engine library, the mail library and the benchmarks."
+echo "The mail-alert program itself is not built yet, so there is nothing to run."

@@ -1,6 +1,6 @@
 // Index conditions of one search: copying, the array's item operations and the traffic of
 // conditions made from expression nodes.
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
 
 #include <cstring>
 #include <utility>

@@ -3,7 +3,7 @@
 // the table data's lock.
 #pragma once
 
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/table/cursor.h"
 
 namespace vex {

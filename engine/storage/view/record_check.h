@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/table/cursor.h"
 
 namespace vex {

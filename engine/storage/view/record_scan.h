@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "engine/storage/session/record_bitmap.h"
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/record_bitmap.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/table/cursor.h"
 
 namespace vex {

@@ -1,6 +1,6 @@
 // The full-table scan over a store whose row numbers are record numbers minus one: the fill of
 // a bitmap with and without deleted slots, filtered scans in both directions, and read errors.
-#include "engine/storage/session/record_scan.h"
+#include "engine/storage/view/record_scan.h"
 
 #include <gtest/gtest.h>
 

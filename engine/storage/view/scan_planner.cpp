@@ -1,6 +1,6 @@
 // Merging index conditions (each pair on one index is settled by the comparison of the two keys
 // over their common leading columns) and choosing the run to scan by its cost in pages.
-#include "engine/storage/session/scan_planner.h"
+#include "engine/storage/view/scan_planner.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,10 +9,10 @@
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/page_manager.h"
-#include "engine/storage/session/record_check.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/index_manager.h"
 #include "engine/storage/table/table_data.h"
+#include "engine/storage/view/record_check.h"
 
 namespace vex {
 namespace {

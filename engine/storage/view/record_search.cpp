@@ -1,19 +1,19 @@
 // One search through a restricted view, from the plan to the scan, and the cursor's record
 // bitmap: its fill, its use for navigation and its updates on record changes.
-#include "engine/storage/session/record_search.h"
+#include "engine/storage/view/record_search.h"
 
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/errors.h"
-#include "engine/storage/session/record_check.h"
-#include "engine/storage/session/record_scan.h"
-#include "engine/storage/session/scan_planner.h"
 #include "engine/storage/table/database_data.h"
 #include "engine/storage/table/expression.h"
 #include "engine/storage/table/index_manager.h"
 #include "engine/storage/table/record_manager.h"
 #include "engine/storage/table/table_data.h"
+#include "engine/storage/view/record_check.h"
+#include "engine/storage/view/record_scan.h"
+#include "engine/storage/view/scan_planner.h"
 
 namespace vex {
 

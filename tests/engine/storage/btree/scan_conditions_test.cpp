@@ -1,6 +1,6 @@
 // Scan conditions: copies own their keys, item operations and their errors, the nodes taken out
 // of expressions coming back on every way out, and the merge of conditions on one index.
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/storage/errors.h"
-#include "engine/storage/session/scan_planner.h"
 #include "engine/storage/table/test_expression.h"
 #include "engine/storage/table/test_table.h"
+#include "engine/storage/view/scan_planner.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {

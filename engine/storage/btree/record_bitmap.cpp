@@ -1,5 +1,5 @@
 // The record bitmap: row numbers or index-position numbers mapped onto a counting bit array.
-#include "engine/storage/session/record_bitmap.h"
+#include "engine/storage/btree/record_bitmap.h"
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/errors.h"

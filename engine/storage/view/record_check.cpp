@@ -1,5 +1,5 @@
 // Record checks of the filter strategies.
-#include "engine/storage/session/record_check.h"
+#include "engine/storage/view/record_check.h"
 
 #include <cstring>
 #include <vector>

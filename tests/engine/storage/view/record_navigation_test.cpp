@@ -12,14 +12,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/storage/btree/record_bitmap.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/memory/memory_database_data.h"
 #include "engine/storage/memory/memory_table_data.h"
-#include "engine/storage/session/navigation_expression.h"
-#include "engine/storage/session/record_bitmap.h"
-#include "engine/storage/session/scan_conditions.h"
 #include "engine/storage/temp/temporary_database_data.h"
 #include "engine/storage/temp/temporary_table_data.h"
+#include "engine/storage/view/navigation_expression.h"
 #include "fixtures/store_tables.h"
 #include "fixtures/vex_test.h"
 
@@ -111,6 +111,7 @@ class Navigation : public ::testing::Test {
     bool IsMemory() const { return std::is_same_v<DatabaseData, TVexMemoryDatabaseData>; }
 
     DatabaseData Db;
+    TVexDatabaseLock Hold{Db};  // the test drives the store as the local cursor does: locked
     test::TTestTableCursor Cursor{"T", 1};
     TVexTableData* Table = nullptr;
     int32_t Size = 0;

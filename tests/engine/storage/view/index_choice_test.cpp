@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/foundation/core/streams.h"
+#include "engine/storage/btree/record_bitmap.h"
 #include "engine/storage/memory/memory_database_data.h"
 #include "engine/storage/memory/memory_table_data.h"
-#include "engine/storage/session/navigation_expression.h"
-#include "engine/storage/session/record_bitmap.h"
-#include "engine/storage/session/record_scan.h"
-#include "engine/storage/session/scan_planner.h"
+#include "engine/storage/view/navigation_expression.h"
+#include "engine/storage/view/record_scan.h"
+#include "engine/storage/view/scan_planner.h"
 #include "fixtures/store_tables.h"
 
 namespace vex {
@@ -85,6 +85,7 @@ class IndexChoice : public ::testing::Test {
                 EXPECT_TRUE(test::InsertRow(*Table, Cursor, id, NameOf(id)));
         }
         CountingDatabase Db;
+        TVexDatabaseLock Hold{Db};  // the test drives the store as the local cursor does: locked
         test::TTestTableCursor Cursor{"T", 1};
         TVexTableData* Table = nullptr;
     };

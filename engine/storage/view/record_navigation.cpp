@@ -1,6 +1,6 @@
 // The table data's navigation operations, shared by the three stores: unrestricted views go to
 // the record manager or the cursor's index, restricted ones to the search and the record bitmap.
-#include "engine/storage/session/record_navigation.h"
+#include "engine/storage/view/record_navigation.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,12 +9,12 @@
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/key_path.h"
 #include "engine/storage/errors.h"
-#include "engine/storage/session/record_check.h"
-#include "engine/storage/session/record_scan.h"
-#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/database_data.h"
 #include "engine/storage/table/table_data.h"
+#include "engine/storage/view/record_check.h"
+#include "engine/storage/view/record_scan.h"
+#include "engine/storage/view/record_search.h"
 
 namespace vex {
 
@@ -139,8 +139,8 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
     return nav.GetRecordResult;
 }
 
-TVexGetRecordResult TVexTableData::GetRecordBuffer(TVexCursor* cursor,
-                                                   TVexGetRecordMode getRecordMode) {
+TVexGetRecordResult TVexViewTableData::GetRecordBuffer(TVexCursor* cursor,
+                                                       TVexGetRecordMode getRecordMode) {
     // Re-entrant: callers normally hold it already.
     TVexDatabaseLock lock(*FDatabaseData);
     TVexBaseRecordManager& records = RecordsOf(*this);
@@ -159,7 +159,7 @@ TVexGetRecordResult TVexTableData::GetRecordBuffer(TVexCursor* cursor,
     return NavigateRecord(*this, *cursor, getRecordMode, false);
 }
 
-bool TVexTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression) {
+bool TVexViewTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression) {
     if (searchExpression == nullptr) throw EVexException(err::LocateNoExpression);
     TVexDatabaseLock lock(*FDatabaseData);
     TSearchPosition position(*cursor);
@@ -173,7 +173,7 @@ bool TVexTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression)
     return true;
 }
 
-bool TVexTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) {
+bool TVexViewTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) {
     TVexDatabaseLock lock(*FDatabaseData);
     TSearchPosition position(*cursor);
     TVexScanSearchCondition key(true);
@@ -191,13 +191,13 @@ bool TVexTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondit
     return true;
 }
 
-int64_t TVexTableData::GetRecordCount(TVexCursor* cursor) {
+int64_t TVexViewTableData::GetRecordCount(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     TViewBitmap bitmap(*this, *cursor);
     return ViewRecordCount(*this, *cursor, bitmap);
 }
 
-void TVexTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
+void TVexViewTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
     TVexDatabaseLock lock(*FDatabaseData);
     TViewBitmap bitmap(*this, *cursor);
     const int64_t count = ViewRecordCount(*this, *cursor, bitmap);
@@ -224,7 +224,7 @@ void TVexTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
     }
 }
 
-int64_t TVexTableData::GetRecNo(TVexCursor* cursor) {
+int64_t TVexViewTableData::GetRecNo(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (cursor->FirstPosition || cursor->LastPosition) return -1;
     TViewBitmap bitmap(*this, *cursor);

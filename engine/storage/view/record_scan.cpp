@@ -1,6 +1,6 @@
 // The four scans of a restricted view: the whole table, or a run of one index read in the
 // cursor's index order, in physical order, or in the order of another index.
-#include "engine/storage/session/record_scan.h"
+#include "engine/storage/view/record_scan.h"
 
 #include <memory>
 #include <vector>
@@ -8,12 +8,12 @@
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/record_index.h"
 #include "engine/storage/errors.h"
-#include "engine/storage/session/record_check.h"
-#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/expression.h"
 #include "engine/storage/table/index_manager.h"
 #include "engine/storage/table/record_manager.h"
 #include "engine/storage/table/table_data.h"
+#include "engine/storage/view/record_check.h"
+#include "engine/storage/view/record_search.h"
 
 namespace vex {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/values/variant.h"
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/table/expression.h"
 #include "engine/storage/table/index_defs.h"
 #include "engine/storage/table/record_buffer.h"

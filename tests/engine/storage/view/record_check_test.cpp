@@ -1,13 +1,13 @@
 // Record checks of a search and the record bitmap: NULL filter results, key conditions, the
 // record filter's copy, the visibility of the current record, and the bitmap's numbering.
-#include "engine/storage/session/record_check.h"
+#include "engine/storage/view/record_check.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "engine/storage/btree/record_bitmap.h"
 #include "engine/storage/errors.h"
-#include "engine/storage/session/record_bitmap.h"
 #include "engine/storage/table/component_services.h"
 #include "engine/storage/table/test_expression.h"
 #include "engine/storage/table/test_table.h"
