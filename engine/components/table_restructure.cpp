@@ -1,7 +1,8 @@
-// The table component's restructure: the table is renamed aside, a table of the pending
-// definitions is made under its name, the rows are copied column by column (by object ID, else
-// by name; values converted as the fields convert them), and the old table is dropped. A failure
-// before the copy is finished puts the old table back under its name.
+// The table component's restructure: a table of the pending definitions is made beside the old
+// one, the rows are copied column by column (by object ID, else by name; values converted as the
+// fields convert them), then the old table is renamed aside, the new one takes its name and the
+// old one is dropped. A failure or a stop before the swap drops the new table and leaves the old
+// one as it was.
 #include <cmath>
 
 #include "engine/components/database.h"
@@ -10,6 +11,7 @@
 #include "engine/components/field_copy.h"
 #include "engine/components/table.h"
 #include "engine/foundation/core/containers.h"
+#include "engine/storage/table/cursor.h"
 #include "platform/rtl/format.h"
 
 namespace vex {
@@ -189,54 +191,52 @@ bool TVexTable::RestructureTable() {
 
 bool TVexTable::RestructureTable(std::string& log) {
     CheckInactive();
-    bool result = true;
+    CheckTableName();
+    // Refused inside a transaction before anything is made, as the rename that sets the old
+    // table aside would be.
+    SetDBFlag(dbfTableDefChange, true);
+    const bool inTransaction = FDatabase != nullptr && FDatabase->InTransaction();
+    SetDBFlag(dbfTableDefChange, false);
+    if (inTransaction) throw EVexException(err::RenameTableInTransaction, "RenameTable");
     const std::string name = FTableName;
-    // Puts the old table back under its name, dropping a partly made new one.
-    auto recover = [&] {
-        if (FTableName == name) return;
-        if (Active()) Close();
-        const std::string aside = FTableName;
-        SetTableName(name);
-        if (Exists()) DeleteTable();
-        SetTableName(aside);
-        RenameTable(name);
-    };
-    RenameTable(GenerateUniqueName("OLD_" + name + "_"));
+    // The new table is made and filled beside the old one, which keeps its name until the rows
+    // are all copied: a process killed during the copy leaves the old table as it was.
     auto fresh = std::make_unique<TVexTable>();
+    fresh->SetDatabaseName(DatabaseName());
+    fresh->SetSessionName(SessionName());
+    fresh->FTemporary = FTemporary;
+    fresh->SetTableName(GenerateUniqueName("NEW_" + name + "_"));
+    fresh->FAdvFieldDefs.Assign(FRestructureFieldDefs);
+    fresh->FAdvIndexDefs.Assign(FRestructureIndexDefs, false);
+    fresh->FIgnoreDesignMode = FIgnoreDesignMode;
     try {
-        fresh->SetDatabaseName(DatabaseName());
-        fresh->SetSessionName(SessionName());
-        fresh->SetInMemory(InMemory());
-        fresh->FTemporary = FTemporary;
-        fresh->SetDatabaseName(DatabaseName());
-        fresh->SetTableName(name);
-        fresh->FAdvFieldDefs.Assign(FRestructureFieldDefs);
-        fresh->FAdvIndexDefs.Assign(FRestructureIndexDefs, false);
-        fresh->FIgnoreDesignMode = FIgnoreDesignMode;
+        fresh->CreateTable();
+    } catch (const std::exception& e) {
+        log += rtl::Format(msg::RestructureCannotCreate, e.what());
+        return false;
+    }
+    auto dropFresh = [&] {
         try {
-            fresh->CreateTable();
-        } catch (const std::exception& e) {
-            log += rtl::Format(msg::RestructureCannotCreate, e.what());
-            fresh.reset();
-            recover();
-            return false;
+            if (fresh->Active()) fresh->Close();
+            fresh->DeleteTable();
+        } catch (const std::exception&) {
+            // A new table that cannot be dropped stays beside the old one under its own name.
         }
+    };
+
+    bool result = true;
+    try {
         fresh->Open();
         TVexAdvFieldDefs pending;
         pending.Assign(FRestructureFieldDefs);
         Open();
         FRestructureFieldDefs.Assign(pending);
-
         InternalBeforeRestructure(this);
         const bool wasFiltered = Filtered();
         SetFiltered(false);
         bool Continue = true;
-        auto finish = [&] {
-            SetFiltered(wasFiltered);
-            InternalAfterRestructure(this);
-            Close();
-            fresh->Close();
-        };
+        // No one else sees the new table yet: its rows are written as one batch.
+        fresh->Handle()->BeginBatchUpdate();
         try {
             result = CopyRecords(
                 this, *this, *fresh, 99, 0,
@@ -244,40 +244,68 @@ bool TVexTable::RestructureTable(std::string& log) {
                     InternalOnRestructureProgress(s, p, c);
                 },
                 true, false, Continue, log);
+            fresh->Handle()->EndBatchUpdate();
         } catch (...) {
             try {
-                finish();
+                fresh->Handle()->CancelBatchUpdate();
+            } catch (const std::exception&) {
+            }
+            try {
+                SetFiltered(wasFiltered);
+                InternalAfterRestructure(this);
             } catch (const std::exception&) {
             }
             throw;
         }
-        finish();
-
-        if (result) {
-            // The new table is whole from here on: a failure to drop the old one leaves it
-            // behind under its temporary name, which the log names, but is no failure.
-            const std::string aside = FTableName;
-            try {
-                DeleteTable();
-            } catch (const std::exception& e) {
-                log += rtl::Format(msg::RestructureCannotDelete, e.what());
-                log += rtl::Format(msg::RestructureLeftover, aside.c_str());
-            }
-            SetTableName(name);
-        } else {
-            fresh->DeleteTable();
-            RenameTable(name);
-        }
+        SetFiltered(wasFiltered);
+        Close();
+        fresh->Close();
     } catch (...) {
-        fresh.reset();
         try {
-            recover();
+            if (Active()) Close();
+        } catch (const std::exception&) {
+        }
+        dropFresh();
+        throw;
+    }
+    if (!result) {
+        InternalAfterRestructure(this);
+        dropFresh();
+        return false;
+    }
+
+    // The swap: the old table aside, the new one under the name, then the old one dropped.
+    try {
+        RenameTable(GenerateUniqueName("OLD_" + name + "_"));
+    } catch (...) {
+        InternalAfterRestructure(this);
+        dropFresh();
+        throw;
+    }
+    try {
+        fresh->RenameTable(name);
+    } catch (...) {
+        try {
+            RenameTable(name);
         } catch (const std::exception&) {
             // The old table keeps its temporary name; the first failure is the one reported.
         }
+        InternalAfterRestructure(this);
+        dropFresh();
         throw;
     }
-    return result;
+    InternalAfterRestructure(this);
+    // The new table is whole from here on: an old one that cannot be dropped is left behind
+    // under its temporary name, which the log names, and the change has still succeeded.
+    const std::string aside = FTableName;
+    try {
+        DeleteTable();
+    } catch (const std::exception& e) {
+        log += rtl::Format(msg::RestructureCannotDelete, e.what());
+        log += rtl::Format(msg::RestructureLeftover, aside.c_str());
+    }
+    SetTableName(name);
+    return true;
 }
 
 }  // namespace vex

@@ -65,8 +65,11 @@ class TableFileTest : public ComponentFileTest {
         i.Add("BY_NAME_DESC", "NAME", db::ixDescending);
         t->CreateTable();
         t->Open();
+        // One commit for the rows.
+        Db->Handle()->StartTransaction();
         for (int32_t id = 1; id <= count; ++id)
             AddRow(*t, id, "name" + std::to_string(id), Cities[static_cast<size_t>(id % 3)]);
+        Db->Handle()->Commit(true);
         t->Close();
         return t;
     }
