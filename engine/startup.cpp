@@ -8,6 +8,7 @@
 #include "engine/foundation/core/string_formats.h"
 #include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
+#include "engine/sql/expression.h"
 #include "engine/storage/space/free_space_manager.h"
 #include "platform/rtl/collation.h"
 
@@ -26,6 +27,8 @@ void Startup() {
     rtl::InitCollation();
     // Every database file keeps its free space in its own PFS and EAM pages.
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(&NewDatabaseFreeSpaceManager);
+    // Filters, Locate and default values of the table engine run the SQL engine's expressions.
+    SetExpressionServices(&sql::SQLExpressionServices());
     // The data-access layer brings up "MEMORY", "TEMP" and the default session.
     StartupComponents();
     started = true;
@@ -36,6 +39,7 @@ void Shutdown() {
     // The sessions close their databases, and the registry of database data is emptied, while
     // ciphers and free-space managers still work.
     ShutdownComponents();
+    SetExpressionServices(nullptr);
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory({});
     ClearCipherCache();
     ClearCipherRegistry();
