@@ -59,5 +59,63 @@ TEST(MessageHeaderTest, Fields) {
     }
 }
 
+// Each encoded word decodes on its own; the bytes of neighbouring words of one charset join
+// before they become text; what still is no text shows as U+FFFD.
+TEST(MessageHeaderTest, EncodedWordsOneByOne) {
+    struct Words {
+        const char* name;
+        const char* raw;
+        const char* expected;  // UTF-8
+    };
+    const Words cases[] = {
+        {"padded base64 words", "=?UTF-8?B?YWI=?= =?UTF-8?B?Y2Q=?=", "abcd"},
+        {"unpadded base64 words", "=?UTF-8?B?YWI?= =?UTF-8?B?Y2Q?= =?UTF-8?B?ZQ?=", "abcde"},
+        {"Q and B mixed, charset names in any case",
+         "=?UTF-8?Q?a?= =?UTF-8?B?YmM=?= =?utf-8?q?_d?=", "abc d"},
+        {"two charsets",
+         "=?ISO-8859-1?Q?caf=E9?= =?KOI8-R?B?8NLJ18XU?= =?ISO-8859-1?B?6Q==?=", "caféПриветé"},
+        {"a character split across a B and a Q word", "=?UTF-8?B?4oI=?= =?UTF-8?Q?=AC?=", "€"},
+        {"a character split across folded words", "=?UTF-8?B?5pc=?=\r\n =?UTF-8?B?pQ==?= end",
+         "日 end"},
+        {"text between words stays", "=?UTF-8?B?YWI=?= and =?UTF-8?B?Y2Q=?=", "ab and cd"},
+        {"a split character does not join across charsets",
+         "=?UTF-8?B?4oI=?= =?ISO-8859-1?Q?=AC?=", "\xEF\xBF\xBD\xEF\xBF\xBD¬"},
+        {"bytes that form no character", "=?UTF-8?B?/w==?= x =?US-ASCII?Q?a=FFb?=",
+         "\xEF\xBF\xBD x a\xEF\xBF\xBD"
+         "b"},
+        {"a character cut short at the end", "=?UTF-8?B?YeKC?= =?UTF-16BE?B?AGEA?=",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a\xEF\xBF\xBD"},
+        {"language suffix", "=?UTF-8*es?Q?a=C3=B1o?=", "año"},
+    };
+    for (const Words& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QByteArray raw =
+            QByteArray("From: ") + k.raw + " <x@example.com>\r\nSubject: " + k.raw + "\r\n\r\n";
+        const MessageHeader h = parseMessageHeader(raw);
+        EXPECT_EQ(h.subject, QString::fromUtf8(k.expected));
+        EXPECT_EQ(h.fromName, QString::fromUtf8(k.expected));
+        EXPECT_EQ(h.fromAddress, "x@example.com");
+    }
+}
+
+TEST(MessageHeaderTest, EncodedWordsQuotedGluedLongOrOfUnknownCharset) {
+    const MessageHeader h = parseMessageHeader(
+        "From: \"=?UTF-8?B?YWI=?= =?UTF-8?B?Y2Q=?=\" <x@example.com>\r\n"
+        "Subject: x=?UTF-8?Q?a?=y =?UTF-8?B?YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh"
+        "YWFhYWFhYWFhYWFhYWFh?= =?UTF-8?B?YWI=?= =?no-such-charset?Q?ok=FF?=\r\n\r\n");
+    EXPECT_EQ(h.fromName, "abcd");
+    EXPECT_EQ(h.subject, QString::fromUtf8("xay ") + QString(54, QLatin1Char('a')) +
+                             QString::fromUtf8("abok\xEF\xBF\xBD"));
+}
+
+TEST(MessageHeaderTest, DecodedNameNeverSplitsTheAddress) {
+    const MessageHeader h = parseMessageHeader(
+        "From: =?UTF-8?Q?Smith=2C_J_=3Cfake=40evil=3E?= =?UTF-8?B?Ig==?= <j@example.com>, "
+        "other@example.com\r\n\r\n");
+    EXPECT_EQ(h.fromName, QString::fromUtf8("Smith, J <fake@evil>\""));
+    EXPECT_EQ(h.fromAddress, "j@example.com");
+}
+
 }  // namespace
 }  // namespace net
