@@ -5,8 +5,4 @@ install_missing
 BUILD="$ROOT/build-release"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXOR_TESTS=OFF
 cmake --build "$BUILD" -j "$JOBS"
-if [ -x "$BUILD/app/zelbrin" ]; then
-    exec "$BUILD/app/zelbrin" "$@"
-fi
-echo "Built the engine library and benchmarks in $BUILD."
-echo "The mail-alert program is not there yet: only the engine foundation and the database file layer are built."
+exec "$BUILD/app/zelbrin" "$@"

@@ -9,6 +9,8 @@
 namespace vex {
 
 TVexBTreePage TVexBTreePageIndex::GetPage(int32_t sessionID, int32_t pageNo) {
+    // Every operation of the tree comes through here.
+    LPageManager->AssertDatabaseLocked();
     return TVexBTreePage(LPageManager, &FKeyRef).GetIndexPage(sessionID, pageNo);
 }
 

@@ -62,6 +62,7 @@ void TVexBTreeRecordIndex::CheckWalk(int64_t steps, int32_t pageNo) const {
 // --- life of the tree ---
 
 void TVexBTreeRecordIndex::CreateIndex(TVexCursor* cursor, TVexIndexDef* indexDef) {
+    AssertDatabaseLocked();
     TVexIndex::CreateIndex(cursor, indexDef);
     BuildKeyRef();
     CheckIndexKeySize(FKeyRef->ShortKeySize(), kRecordIDSize, PageManager()->PageDataSize());
@@ -108,11 +109,13 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
 }
 
 void TVexBTreeRecordIndex::DropIndex(int32_t sessionID) {
+    AssertDatabaseLocked();
     Root(sessionID, err::IndexDropNoTree).FreeAllPages(sessionID, false);
     FIndexDef->FRootPageNo = -1;
 }
 
 void TVexBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexEmptyNoTree);
     root.FreeAllPages(sessionID, true);
     root.InitAsRoot();
@@ -125,6 +128,7 @@ void TVexBTreeRecordIndex::OpenIndex(const TVexIndexDef* indexDef) {
 }
 
 void TVexBTreeRecordIndex::RebuildTemporaryIndex(TVexCursor* cursor) {
+    AssertDatabaseLocked();
     // The root stays where it is: the index manager's definition keeps naming it.
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
     EmptyIndex(sessionID);
@@ -132,6 +136,7 @@ void TVexBTreeRecordIndex::RebuildTemporaryIndex(TVexCursor* cursor) {
 }
 
 void TVexBTreeRecordIndex::CheckIntegrity(int32_t sessionID) {
+    AssertDatabaseLocked();
     TVexKeyPath path;
     Root(sessionID, err::IndexFirstNoTree).CheckIntegrity(sessionID, path);
 }
@@ -160,16 +165,19 @@ void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordB
 }
 
 void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
+    AssertDatabaseLocked();
     InsertEntry(TVexTableData::SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
                 cursor->CurrentRecordID);
 }
 
 void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {
+    AssertDatabaseLocked();
     DeleteEntry(TVexTableData::SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
                 cursor->CurrentRecordID, err::IndexDeleteNotFound);
 }
 
 void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) {
+    AssertDatabaseLocked();
     if (CompareRecordBuffersByIndex(cursor->FEditRecordBuffer, cursor->FCurrentRecordBuffer,
                                     FKeyRef->PartCount()) == 0)
         return;
@@ -183,15 +191,18 @@ void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecord
 
 void TVexBTreeRecordIndex::InsertRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                              TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     InsertEntry(sessionID, recordBuffer, recordID);
 }
 
 void TVexBTreeRecordIndex::DeleteRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                              TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     DeleteEntry(sessionID, recordBuffer, recordID, err::IndexDeleteNotFound);
 }
 
 bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
     const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
@@ -203,6 +214,7 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
 
 bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
                                            const uint8_t* newRecordBuffer) {
+    AssertDatabaseLocked();
     return CompareRecordBuffersByIndex(oldRecordBuffer, newRecordBuffer, FKeyRef->PartCount()) ==
                0 ||
            CanInsertRecord(sessionID, newRecordBuffer);
@@ -248,6 +260,7 @@ int32_t TVexBTreeRecordIndex::CompareRecordPositionsInIndex(TVexKeyPath* recordP
 bool TVexBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TVexPageItemID recordID,
                                             const uint8_t* recordBuffer,
                                             TVexKeyPath* indexPosition) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexPositionNoTree);
     indexPosition->Clear();
     const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
@@ -298,6 +311,7 @@ bool TVexBTreeRecordIndex::MovePosition(int32_t sessionID, bool toEnd, TVexKeyPa
 
 void TVexBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,
                                                       TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     if (indexPos == nullptr || indexPos->Count == 0) throw EVexException(err::IndexPositionInvalid);
     // Only the entry numbers count: a path rebuilt from a bitmap number has no page numbers.
     std::optional<TVexBTreePage> page;
@@ -321,6 +335,7 @@ void TVexBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t sessionID, TVexKey
 
 int64_t TVexBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TVexPageItemID recordID,
                                                  const uint8_t* recordBuffer) {
+    AssertDatabaseLocked();
     TVexKeyPath position;
     if (!GetIndexPosition(sessionID, recordID, recordBuffer, &position)) return -1;
     int64_t recNo = position.Last().EntryNo + 1;
@@ -335,6 +350,7 @@ int64_t TVexBTreeRecordIndex::GetRecNoByRecordID(int32_t sessionID, TVexPageItem
 }
 
 TVexPageItemID TVexBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo) {
+    AssertDatabaseLocked();
     TVexKeyPath position;
     if (!GetFirstPosition(sessionID, position)) throw EVexException(err::IndexEmptyRecNo);
     if (recNo < 1) throw EVexException(err::IndexRecNoBelowOne);
@@ -383,6 +399,7 @@ void TVexBTreeRecordIndex::ReadAtPosition(int32_t sessionID, const TVexKeyPath& 
 void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                                            TVexIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {
+    AssertDatabaseLocked();
     if (navigationInfo.GetRecordMode == grmCurrent)
         throw EVexException(err::IndexGetRecordModeCurrent);
     if (RootPageNo() == -1) throw EVexException(err::IndexGetRecordNoTree);
@@ -425,6 +442,7 @@ void TVexBTreeRecordIndex::GetClosestRecordBuffer(int32_t sessionID,
                                                   TVexNavigationInfo& navigationInfo,
                                                   TVexIndexPositionCache* indexPositionCache,
                                                   int32_t tableState) {
+    AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexClosestNoTree);
     const bool next = navigationInfo.GetRecordMode == grmNext;
     const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
@@ -450,6 +468,7 @@ void TVexBTreeRecordIndex::GetClosestRecordBuffer(int32_t sessionID,
 
 void TVexBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TVexRecordBitmap* bitmap,
                                                        int32_t distinctFieldCount) {
+    AssertDatabaseLocked();
     if (bitmap == nullptr) throw EVexException(err::IndexDistinctNoBitmap);
     const TVexCompareFieldCountGuard columns(
         *FKeyRef, std::clamp(distinctFieldCount, 0, FKeyRef->PartCount()));
@@ -558,6 +577,7 @@ bool TVexBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool goFo
                                       TVexScanSearchCondition* endScanCondition,
                                       uint8_t* recordBuffer, TVexPageItemID& recordID,
                                       TVexIndexSearchInfo* searchInfo) {
+    AssertDatabaseLocked();
     if (searchInfo == nullptr) throw EVexException(err::IndexFindNoSearchInfo);
     if (restart && searchInfo->Initialized) throw EVexException(err::IndexFindRestartInitialized);
     bool ok = true;
@@ -598,6 +618,7 @@ int32_t TVexBTreeRecordIndex::CompareConditions(TVexScanSearchCondition* conditi
 int64_t TVexBTreeRecordIndex::GetApproxRangeRecordCount(int32_t sessionID, int64_t tableRecordCount,
                                                         TVexScanSearchCondition* rangeCondition1,
                                                         TVexScanSearchCondition* rangeCondition2) {
+    AssertDatabaseLocked();
     if (RootPageNo() == -1) throw EVexException(err::IndexRangeCountNoTree);
     const bool firstIsLow = CompareConditions(rangeCondition1, rangeCondition2) < 0;
     const TVexScanSearchCondition& low = firstIsLow ? *rangeCondition1 : *rangeCondition2;

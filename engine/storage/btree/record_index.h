@@ -11,9 +11,10 @@
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/btree_page.h"
 #include "engine/storage/btree/key_path.h"
+#include "engine/storage/btree/record_bitmap.h"
 #include "engine/storage/btree/record_key_ref.h"
-#include "engine/storage/session/record_bitmap.h"
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
+#include "engine/storage/file/page_manager.h"
 #include "engine/storage/table/index_manager.h"
 
 namespace vex {
@@ -96,6 +97,11 @@ class TVexBTreeRecordIndex : public TVexIndex {
 
   private:
     TVexPageManager* PageManager() const;
+    void AssertDatabaseLocked() const {
+#ifndef NDEBUG
+        if (TVexPageManager* pageManager = PageManager()) pageManager->AssertDatabaseLocked();
+#endif
+    }
     TVexBTreePage GetPage(int32_t sessionID, int32_t pageNo) const;
     // The root page; raises noTree when the index has no tree.
     TVexBTreePage Root(int32_t sessionID, const TVexError& noTree) const;

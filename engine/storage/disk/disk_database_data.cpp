@@ -36,6 +36,7 @@ TVexDiskDatabaseData::~TVexDiskDatabaseData() {
 void TVexDiskDatabaseData::CreateDatabase() {
     TVexDatabaseLock lock(*this);
     auto pageManager = std::make_unique<TVexDiskPageManager>();
+    pageManager->SetDatabaseLock(&FCSect);
     pageManager->CreateAndOpenDatabase(FDatabaseName, FPassword, FPageSize, FPageCountInExtent);
     {
         TVexSystemDirectory systemDir(*pageManager);
@@ -56,6 +57,7 @@ void TVexDiskDatabaseData::OpenDatabaseFile(TVexBaseSession* session, bool exclu
     TVexDatabaseLock lock(*this);
     try {
         FDiskPageManager = std::make_unique<TVexDiskPageManager>();
+        FDiskPageManager->SetDatabaseLock(&FCSect);
         FPageManager = FDiskPageManager.get();
         FMultiUser = session->FMultiUser;
         FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FReadOnly, repairNeeded,

@@ -42,6 +42,7 @@ void TVexDiskRecordManager::Init(int32_t recordBufferSize, int32_t diskRecordBuf
 }
 
 void TVexDiskRecordManager::Empty(int32_t sessionID) {
+    AssertDatabaseLocked();
     int32_t pageNo = 0;
     if (FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo)) {
         do {
@@ -55,6 +56,7 @@ void TVexDiskRecordManager::Empty(int32_t sessionID) {
 
 bool TVexDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBuffer,
                                       TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     int32_t pageNo = 0;
     TVexPage* raw = nullptr;
     if (FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo)) {
@@ -75,6 +77,7 @@ bool TVexDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBu
 
 bool TVexDiskRecordManager::UpdateRecord(int32_t sessionID, const uint8_t* recordBuffer,
                                          TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
     TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
     LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FTempDiskRecordBuffer.data());
@@ -84,6 +87,7 @@ bool TVexDiskRecordManager::UpdateRecord(int32_t sessionID, const uint8_t* recor
 }
 
 bool TVexDiskRecordManager::DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
     TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
     if (!records.DeleteRecord(recordID)) return false;
@@ -150,6 +154,7 @@ void TVexDiskRecordManager::FromEnd(int32_t sessionID, TVexNavigationInfo& info,
 }
 
 void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& info) {
+    AssertDatabaseLocked();
     if (FRecordCount == 0) {
         info.GetRecordResult = grrEOF;
         return;
@@ -276,11 +281,13 @@ void TVexDiskRecordManager::CreateRecordPageIndex() {
 }
 
 void TVexDiskRecordManager::Delete(int32_t sessionID) {
+    AssertDatabaseLocked();
     Empty(sessionID);
     FRecordPageIndex.DropIndex(sessionID);
 }
 
 void TVexDiskRecordManager::SetRecNo(int32_t sessionID, int64_t recNo, TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     int32_t pageNo = 0, recNoOnPage = 0;
     FRecordPageIndex.GetRecordByRecNo(sessionID, recNo - 1, pageNo, recNoOnPage);
     TVexPinnedPage page(LPageManager, Page(sessionID, pageNo, ptTableRecord));
@@ -289,6 +296,7 @@ void TVexDiskRecordManager::SetRecNo(int32_t sessionID, int64_t recNo, TVexPageI
 }
 
 void TVexDiskRecordManager::GetRecNo(int32_t sessionID, TVexPageItemID recordID, int64_t& recNo) {
+    AssertDatabaseLocked();
     int32_t recNoOnPage = 0;
     {
         TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));

@@ -14,9 +14,9 @@
 #include "engine/storage/errors.h"
 #include "engine/storage/file/disk_page_manager.h"
 #include "engine/storage/memory/blob_value_stream.h"
-#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
+#include "engine/storage/view/record_search.h"
 
 namespace vex {
 
@@ -153,7 +153,7 @@ class TVexDiskTableData::TReadHold {
 };
 
 TVexDiskTableData::TVexDiskTableData(TVexDiskDatabaseData* databaseData)
-    : TVexTableData(databaseData) {
+    : TVexViewTableData(databaseData) {
     FPageManager = databaseData->FPageManager;
 }
 
@@ -226,6 +226,7 @@ void TVexDiskTableData::CreateRecordManager() {
     auto manager =
         std::make_unique<TVexDiskRecordManager>(DiskPageManager(), *FFieldManager, FTableID);
     manager->Init(recordSize, diskRecordSize, FFieldManager->FFieldDefs.GetCount());
+    manager->SetDatabaseLock(DatabaseLock());
     FRecordManager = std::move(manager);
 }
 
@@ -237,6 +238,7 @@ void TVexDiskTableData::CreateFieldManager(TVexFieldDefs& fieldDefs) {
 void TVexDiskTableData::CreateIndexManager(TVexIndexDefs& indexDefs) {
     FIndexManager.reset();
     FTemporaryPageManager = std::make_unique<TVexTemporaryPageManager>(FDisableTempFiles);
+    FTemporaryPageManager->SetDatabaseLock(DatabaseLock());
     FIndexManager = std::make_unique<TVexBaseIndexManager>(this, FTemporaryPageManager.get(),
                                                            BTreeRecordIndexFactory());
     TVexTableData::CreateIndexManager(indexDefs);
@@ -386,6 +388,7 @@ void TVexDiskTableData::LoadTable(TVexCursor* cursor) {
         OpenInternalFiles(metadataPageNo, mostUpdatedPageNo, locksPageNo);
         FFieldManager = std::make_unique<TVexBaseFieldManager>(this);
         FTemporaryPageManager = std::make_unique<TVexTemporaryPageManager>(FDisableTempFiles);
+        FTemporaryPageManager->SetDatabaseLock(DatabaseLock());
         FIndexManager = std::make_unique<TVexBaseIndexManager>(this, FTemporaryPageManager.get(),
                                                                BTreeRecordIndexFactory());
         FConstraintManager = std::make_unique<TVexBaseConstraintManager>(this);
@@ -735,28 +738,28 @@ auto TVexDiskTableData::UnderReadLock(TVexCursor* cursor, const TVexError& locke
 
 bool TVexDiskTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression) {
     return UnderReadLock(cursor, err::LocateTableLocked,
-                         [&] { return TVexTableData::Locate(cursor, searchExpression); });
+                         [&] { return TVexViewTableData::Locate(cursor, searchExpression); });
 }
 
 bool TVexDiskTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) {
     return UnderReadLock(cursor, err::FindKeyTableLocked,
-                         [&] { return TVexTableData::FindKey(cursor, searchCondition); });
+                         [&] { return TVexViewTableData::FindKey(cursor, searchCondition); });
 }
 
 void TVexDiskTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
     UnderReadLock(cursor, err::SetRecNoTableLocked,
-                  [&] { TVexTableData::SetRecNo(cursor, recNo); });
+                  [&] { TVexViewTableData::SetRecNo(cursor, recNo); });
 }
 
 int64_t TVexDiskTableData::GetRecNo(TVexCursor* cursor) {
     return UnderReadLock(cursor, err::GetRecNoTableLocked,
-                         [&] { return TVexTableData::GetRecNo(cursor); });
+                         [&] { return TVexViewTableData::GetRecNo(cursor); });
 }
 
 TVexGetRecordResult TVexDiskTableData::GetRecordBuffer(TVexCursor* cursor,
                                                        TVexGetRecordMode getRecordMode) {
     return UnderReadLock(cursor, err::ReadRecordTableLocked,
-                         [&] { return TVexTableData::GetRecordBuffer(cursor, getRecordMode); });
+                         [&] { return TVexViewTableData::GetRecordBuffer(cursor, getRecordMode); });
 }
 
 void TVexDiskTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {

@@ -14,8 +14,8 @@
 #include "engine/storage/disk/disk_blob_manager.h"
 #include "engine/storage/disk/disk_record_manager.h"
 #include "engine/storage/space/internal_file.h"
-#include "engine/storage/table/table_data.h"
 #include "engine/storage/temp/temporary_page_manager.h"
+#include "engine/storage/view/record_navigation.h"
 
 namespace vex {
 
@@ -29,7 +29,7 @@ struct TVexDiskTableLockCounts {
     int64_t MostUpdatedLoads = 0;  // LoadMostUpdated runs
 };
 
-class TVexDiskTableData : public TVexTableData {
+class TVexDiskTableData : public TVexViewTableData {
   public:
     explicit TVexDiskTableData(TVexDiskDatabaseData* databaseData);
     ~TVexDiskTableData() override;

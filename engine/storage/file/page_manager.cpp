@@ -105,10 +105,12 @@ void TVexPageManager::DropFromShared(TVexPage* page) {
 }
 
 void TVexPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+    AssertDatabaseLocked();
     SessionEntry(sessionID).RemovedPageNumbers.push_back(pageNo);
 }
 
 TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
+    AssertDatabaseLocked();
     auto& session = SessionEntry(sessionID);
     auto page = std::make_unique<TVexPage>(this);
     InternalAddPage(page.get());
@@ -133,6 +135,7 @@ TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
 
 TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
                                    bool synchronizeAllowed) {
+    AssertDatabaseLocked();
     if (sessionID == NoSessionID) throw EVexException(err::InvalidSessionID);
     auto& session = SessionEntry(sessionID);
     TVexPage* page = session.DirtyPages->Find(pageNo);
@@ -181,6 +184,7 @@ TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pa
 }
 
 void TVexPageManager::PutPage(TVexPage* page) {
+    AssertDatabaseLocked();
     assert(page->UseCount() > 0 && "released more often than pinned");
     page->SetUseCount(page->UseCount() - 1);
     --FPinCount;
@@ -248,6 +252,7 @@ void TVexPageManager::ValidateChanges(int32_t sessionID) {
 }
 
 void TVexPageManager::ApplyChanges(int32_t sessionID) {
+    AssertDatabaseLocked();
     // Everything is checked before anything is written, so a refused commit changes nothing.
     ValidateChanges(sessionID);
     auto* session = FindSessionEntry(sessionID);
@@ -291,6 +296,7 @@ void TVexPageManager::ApplyChanges(int32_t sessionID) {
 }
 
 void TVexPageManager::CancelChanges(int32_t sessionID) {
+    AssertDatabaseLocked();
     auto* session = FindSessionEntry(sessionID);
     if (session == nullptr) return;
     TVexSortedPageList& dirty = *session->DirtyPages;

@@ -3,10 +3,12 @@
 // TVexPageManager below; read them before touching a page's list.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/storage/file/database_mutex.h"
 #include "engine/storage/file/page_cache.h"
 
 namespace vex {
@@ -107,6 +109,15 @@ class TVexPageManager {
     // The session's uncommitted pages, or nullptr when the session never used the manager.
     const TVexSessionPageInfo* FindSession(int32_t sessionID) const;
 
+    // The lock of the database this manager serves (not owned). Debug builds check at the entry
+    // points here, of the B-trees and of the record managers that the caller holds it; a
+    // manager without one (tests drive some alone) is not checked.
+    void SetDatabaseLock(const TVexDatabaseMutex* databaseLock) { FDatabaseLock = databaseLock; }
+    void AssertDatabaseLocked() const {
+        assert((FDatabaseLock == nullptr || FDatabaseLock->HeldByThisThread()) &&
+               "the caller must hold the database's lock");
+    }
+
   protected:
     void SetPageSizes(int32_t pageSize, int32_t pageHeaderSize);
     bool HasChanges(int32_t sessionID) const;
@@ -135,6 +146,7 @@ class TVexPageManager {
     // Pins handed out by AddPage and GetPage and not yet released by PutPage. While it is 0 no
     // page is pinned, so a commit need not look through the shared pages for one.
     int64_t FPinCount = 0;
+    const TVexDatabaseMutex* FDatabaseLock = nullptr;
 };
 
 // Pins a page for a scope: PutPage on the way out, also under exceptions.

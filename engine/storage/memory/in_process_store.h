@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/storage/table/database_data.h"
-#include "engine/storage/table/table_data.h"
+#include "engine/storage/view/record_navigation.h"
 
 namespace vex {
 
@@ -32,9 +32,9 @@ struct TVexUndoEntry {
     TVexRecordImage OldRecord;  // the stored record before an update or delete; none for insert
 };
 
-class TVexInProcessTableData : public TVexTableData {
+class TVexInProcessTableData : public TVexViewTableData {
   public:
-    using TVexTableData::TVexTableData;
+    using TVexViewTableData::TVexViewTableData;
 
     // Under the lock: the base, then the page changes applied outside a transaction.
     void AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) override;

@@ -43,6 +43,7 @@ void TVexMemoryRecordManager::FreeBuffers() noexcept {
 }
 
 void TVexMemoryRecordManager::Empty(int32_t) {
+    AssertDatabaseLocked();
     FreeBuffers();
     FAllocatedRecordCount = 0;
     FRecordCount = 0;
@@ -67,6 +68,7 @@ void TVexMemoryRecordManager::GrowSlots(int64_t count) {
 
 bool TVexMemoryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
                                         TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     const int64_t slot = FRecordCount > 0 ? int64_t{FLastRecordID} + 1 : 0;
     if (slot >= INT32_MAX) return false;
     if (slot >= FAllocatedRecordCount) {
@@ -94,6 +96,7 @@ bool TVexMemoryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
 
 bool TVexMemoryRecordManager::UpdateRecord(int32_t, const uint8_t* recordBuffer,
                                            TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     // A deleted slot is not a record: writing it would report a change that no reader sees.
     if (!IsSlotLive(recordID.PageNo)) return false;
     std::memcpy(FRecordBuffer + int64_t{recordID.PageNo} * FRecordBufferSize, recordBuffer,
@@ -103,6 +106,7 @@ bool TVexMemoryRecordManager::UpdateRecord(int32_t, const uint8_t* recordBuffer,
 }
 
 bool TVexMemoryRecordManager::DeleteRecord(int32_t, TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     recordID.ItemNo = 0;
     const int32_t slot = recordID.PageNo;
     if (!IsSlotLive(slot)) return false;
@@ -124,6 +128,7 @@ bool TVexMemoryRecordManager::DeleteRecord(int32_t, TVexPageItemID& recordID) {
 }
 
 bool TVexMemoryRecordManager::RestoreRecord(int64_t slot, const uint8_t* recordBuffer) {
+    AssertDatabaseLocked();
     if (slot < 0 || slot >= FAllocatedRecordCount || IsSlotLive(slot)) return false;
     // Slots between the live range and the restored one are deleted records; bits outside the
     // live range mean nothing until they are set here.
@@ -148,6 +153,7 @@ bool TVexMemoryRecordManager::RestoreRecord(int64_t slot, const uint8_t* recordB
 }
 
 void TVexMemoryRecordManager::GetRecordBuffer(int32_t, TVexNavigationInfo& info) {
+    AssertDatabaseLocked();
     if (FRecordCount == 0) {
         info.GetRecordResult = grrEOF;
         return;
@@ -204,6 +210,7 @@ int32_t TVexMemoryRecordManager::CompareRecordID(TVexPageItemID recordID1,
 }
 
 int64_t TVexMemoryRecordManager::GetApproximateRecNo(int32_t, TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     const int64_t s = recordID.PageNo;
     if (FRecordCount == 0 || s < FFirstRecordID || s > FLastRecordID) return -1;
     if (FRecordCount == 1) return 1;

@@ -7,10 +7,10 @@
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/memory/blob_value_stream.h"
-#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/database_data.h"
+#include "engine/storage/view/record_search.h"
 
 namespace vex {
 
@@ -38,6 +38,7 @@ TVexMemoryTableData::TVexMemoryTableData(TVexDatabaseData* databaseData, int32_t
       FAllocRecordsBy(allocRecordsBy),
       FOwnPageManager(std::make_unique<TVexMemoryPageManager>()) {
     FPageManager = FOwnPageManager.get();
+    FOwnPageManager->SetDatabaseLock(DatabaseLock());
     FDisableTempFiles = true;
 }
 
@@ -56,6 +57,7 @@ TVexMemoryTableData::~TVexMemoryTableData() {
 void TVexMemoryTableData::CreateRecordManager() {
     FRecordManager.reset();
     FRecordManager = std::make_unique<TVexMemoryRecordManager>(GetRecordSize(), FAllocRecordsBy);
+    FRecordManager->SetDatabaseLock(DatabaseLock());
 }
 
 void TVexMemoryTableData::CreateIndexManager(TVexIndexDefs& indexDefs) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/file/database_mutex.h"
 #include "engine/storage/table/table_data.h"
 #include "engine/storage/table/table_types.h"
 
@@ -58,7 +59,7 @@ class TVexDatabaseData {
     // Destroys a table data object of this database; false when it is not one.
     bool FreeTableData(TVexTableData* tableData);
 
-    std::recursive_mutex FCSect;
+    TVexDatabaseMutex FCSect;
     std::vector<TVexBaseSession*> FSessionList;  // not owned
     std::vector<std::unique_ptr<TVexTableData>> FTableDataList;
     std::string FDatabaseName;

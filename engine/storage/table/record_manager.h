@@ -2,8 +2,10 @@
 // the base holds the counters the other managers read.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
+#include "engine/storage/file/database_mutex.h"
 #include "engine/storage/table/table_types.h"
 
 namespace vex {
@@ -29,10 +31,21 @@ class TVexBaseRecordManager {
     virtual int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) = 0;
     virtual int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) = 0;
 
+    // The lock of the table's database (not owned): debug builds check at the entry points that
+    // the caller holds it. A manager without one (tests drive some alone) is not checked.
+    void SetDatabaseLock(const TVexDatabaseMutex* databaseLock) { FDatabaseLock = databaseLock; }
+    void AssertDatabaseLocked() const {
+        assert((FDatabaseLock == nullptr || FDatabaseLock->HeldByThisThread()) &&
+               "the caller must hold the database's lock");
+    }
+
     int64_t FRecordCount = 0;
     // Change counter: +1 per record added, updated or deleted (disk and memory stores).
     int32_t FTableState = 0;
     int32_t FRecordBufferSize;
+
+  private:
+    const TVexDatabaseMutex* FDatabaseLock = nullptr;
 };
 
 }  // namespace vex

@@ -44,6 +44,10 @@ TVexTableData::~TVexTableData() {
     FRecordManager.reset();
 }
 
+const TVexDatabaseMutex* TVexTableData::DatabaseLock() const {
+    return FDatabaseData != nullptr ? &FDatabaseData->FCSect : nullptr;
+}
+
 int32_t TVexTableData::SessionIDOf(const TVexCursor* cursor) {
     return cursor != nullptr && cursor->FSession != nullptr ? cursor->FSession->FSessionID
                                                             : SystemSessionID;

@@ -20,6 +20,7 @@ namespace vex {
 class TVexBaseSession;
 class TVexCursor;
 class TVexDatabaseData;
+class TVexDatabaseMutex;
 class TVexExpression;
 class TVexMetaObjectDefs;
 class TVexPageManager;
@@ -66,21 +67,21 @@ class TVexTableData {
     virtual void RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo) = 0;
     virtual void ClearBlobsCacheInRecordBuffer(uint8_t* buffer);
     // 20-22, 33, 34: record navigation in the cursor's view (physical or index order, range,
-    // filters, DISTINCT), the same for every store; a store may wrap them (the bodies live with
-    // the session layer's search). GetRecordBuffer reads into FCurrentRecordBuffer and moves the
-    // position only when it read a record, or to before the first (grrBOF) or after the last
-    // (grrEOF) record; grrError when the current record is gone or, with grmCurrent, no longer in
-    // the view. An empty table gives grrEOF.
+    // filters, DISTINCT), the same for every store: TVexViewTableData (view/) holds the bodies,
+    // above the search they use, and a store may wrap them. GetRecordBuffer reads into
+    // FCurrentRecordBuffer and moves the position only when it read a record, or to before the
+    // first (grrBOF) or after the last (grrEOF) record; grrError when the current record is gone
+    // or, with grmCurrent, no longer in the view. An empty table gives grrEOF.
     virtual TVexGetRecordResult GetRecordBuffer(TVexCursor* cursor,
-                                                TVexGetRecordMode getRecordMode);
+                                                TVexGetRecordMode getRecordMode) = 0;
     // The first record in the cursor's order that is in its view and satisfies searchExpression
     // becomes current and is read; nothing found leaves the position as it was. A nil
     // expression raises LocateNoExpression.
-    virtual bool Locate(TVexCursor* cursor, TVexExpression* searchExpression);
+    virtual bool Locate(TVexCursor* cursor, TVexExpression* searchExpression) = 0;
     // The first record whose key on the cursor's index compares with FKeyBuffer's first
     // FKeyFieldCount columns as searchCondition asks becomes current, unread; nothing found
     // leaves the position as it was. Without an index NoIndexForKeySearch.
-    virtual bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition);
+    virtual bool FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) = 0;
     virtual void WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t fieldNo,
                                               TVexStream* blobStream) = 0;
     virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo);
@@ -104,8 +105,8 @@ class TVexTableData {
     // Record numbers count from 1 in the view's order. SetRecNo places the cursor, unread, on the
     // record of that number: below 1 the first, above the count the last; an empty view leaves
     // it. GetRecNo is -1 before the first or after the last record.
-    virtual void SetRecNo(TVexCursor* cursor, int64_t recNo);
-    virtual int64_t GetRecNo(TVexCursor* cursor);
+    virtual void SetRecNo(TVexCursor* cursor, int64_t recNo) = 0;
+    virtual int64_t GetRecNo(TVexCursor* cursor) = 0;
     // The stores' answers for a view that is not restricted.
     virtual void InternalSetRecNo(TVexCursor* cursor, int64_t recNo) = 0;
     virtual int64_t InternalGetRecNo(TVexCursor* cursor) = 0;
@@ -138,8 +139,10 @@ class TVexTableData {
     // The memory record size; a table without fields raises 10131.
     int32_t GetRecordSize() const;
     // The number of records in the cursor's view (DISTINCT: of distinct keys).
-    int64_t GetRecordCount(TVexCursor* cursor);
+    virtual int64_t GetRecordCount(TVexCursor* cursor) = 0;
 
+    // The database's lock for the managers' debug checks; none without a database.
+    const TVexDatabaseMutex* DatabaseLock() const;
     // The session ID of the cursor's session, or the system session without one.
     static int32_t SessionIDOf(const TVexCursor* cursor);
 

@@ -56,6 +56,7 @@ TVexTemporaryRecordManager::~TVexTemporaryRecordManager() {
 }
 
 void TVexTemporaryRecordManager::Empty(int32_t) {
+    AssertDatabaseLocked();
     FRecordCount = 0;
     FTempPageRecordCount = 0;
     if (FCache != nullptr) MemoryManager->FreeAndNil(FCache);
@@ -66,6 +67,7 @@ void TVexTemporaryRecordManager::Empty(int32_t) {
 
 bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
                                            TVexPageItemID& recordID) {
+    AssertDatabaseLocked();
     const int64_t n = FRecordCount;
     if (n >= (int64_t{1} << 48) - 1) return false;
     if (FCachedRecordCount < FAllocatedRecordCount) {
@@ -148,14 +150,17 @@ bool TVexTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t recordNo) {
 }
 
 bool TVexTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, TVexPageItemID) {
+    AssertDatabaseLocked();
     return false;
 }
 
 bool TVexTemporaryRecordManager::DeleteRecord(int32_t, TVexPageItemID&) {
+    AssertDatabaseLocked();
     return false;
 }
 
 void TVexTemporaryRecordManager::GetRecordBuffer(int32_t, TVexNavigationInfo& info) {
+    AssertDatabaseLocked();
     if (FRecordCount == 0) {
         info.GetRecordResult = grrEOF;
         return;
@@ -202,6 +207,7 @@ int32_t TVexTemporaryRecordManager::CompareRecordID(TVexPageItemID recordID1,
 }
 
 int64_t TVexTemporaryRecordManager::GetApproximateRecNo(int32_t, TVexPageItemID recordID) {
+    AssertDatabaseLocked();
     const int64_t i = TemporaryRecordNo(recordID);
     return i >= FRecordCount ? -1 : i + 1;
 }

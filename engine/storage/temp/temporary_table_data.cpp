@@ -9,10 +9,10 @@
 #include "engine/storage/errors.h"
 #include "engine/storage/memory/blob_value_stream.h"
 #include "engine/storage/memory/memory_table_data.h"
-#include "engine/storage/session/record_search.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/database_data.h"
+#include "engine/storage/view/record_search.h"
 
 namespace vex {
 
@@ -36,6 +36,7 @@ void TVexTemporaryTableData::CreateRecordManager() {
     FRecordManager.reset();
     FRecordManager = std::make_unique<TVexTemporaryRecordManager>(
         GetRecordSize(), FRecordsPerPage, FAllocRecordsBy, FDisableTempFiles);
+    FRecordManager->SetDatabaseLock(DatabaseLock());
 }
 
 void TVexTemporaryTableData::CreateIndexManager(TVexIndexDefs& indexDefs) {
@@ -52,6 +53,7 @@ void TVexTemporaryTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fiel
     FDisableTempFiles = cursor->FDisableTempFiles;
     FIndexManager.reset();
     FOwnPageManager = std::make_unique<TVexTemporaryPageManager>(FDisableTempFiles);
+    FOwnPageManager->SetDatabaseLock(DatabaseLock());
     FPageManager = FOwnPageManager.get();
     CreateFieldManager(fieldDefs);
     CreateIndexManager(indexDefs);

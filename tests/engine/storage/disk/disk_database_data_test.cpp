@@ -40,6 +40,7 @@ class DiskDatabaseDataTest : public test::DBFileTest {
     }
     // A new page of the session holding text, left uncommitted; returns its number.
     static int32_t WritePage(TVexDiskDatabaseData& db, int32_t sessionID, const char* text) {
+        TVexDatabaseLock lock(db);
         TVexPage* page = db.FPageManager->AddPage(sessionID, ptTableRecord);
         std::memcpy(page->PageData(), text, std::strlen(text) + 1);
         const int32_t pageNo = page->PageNo();

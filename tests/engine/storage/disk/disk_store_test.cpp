@@ -19,6 +19,7 @@
 #include "engine/storage/table/index_defs.h"
 #include "engine/storage/table/record_buffer.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/locked_database.h"
 #include "fixtures/noop_session.h"
 #include "fixtures/store_tables.h"
 #include "fixtures/vex_test.h"
@@ -114,10 +115,12 @@ std::vector<uint8_t> FieldValue(const TVexFieldDef& def, int32_t id, int32_t ver
 }
 
 // One database file open in this process (one database data) with its sessions and cursors.
+// The test drives the store directly, as the local cursor does, so it holds the database's lock
+// throughout.
 class TDatabase {
   public:
     TDatabase(const std::string& fileName, const std::string& password) {
-        Db = std::make_unique<TVexDiskDatabaseData>();
+        Db = test::MakeLockedDatabase<TVexDiskDatabaseData>();
         Db->FDatabaseName = fileName;
         Db->FPassword = {password, craRijndael_128};
     }
@@ -190,7 +193,7 @@ class TDatabase {
         s.FInTransaction = false;
     }
 
-    std::unique_ptr<TVexDiskDatabaseData> Db;
+    test::LockedDatabase<TVexDiskDatabaseData> Db;
     std::vector<std::unique_ptr<TSession>> Sessions;
     std::vector<std::unique_ptr<TCursor>> Cursors;
 };

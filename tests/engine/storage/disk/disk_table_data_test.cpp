@@ -14,6 +14,7 @@
 #include "engine/storage/errors.h"
 #include "engine/storage/table/base_session.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/locked_database.h"
 #include "fixtures/noop_session.h"
 #include "fixtures/store_tables.h"
 #include "fixtures/vex_test.h"
@@ -42,7 +43,7 @@ bool IsText(TVexAdvancedFieldType t) {
 class Connection {
   public:
     Connection(const std::string& fileName, bool multiUser) : Session(multiUser) {
-        Db = std::make_unique<TVexDiskDatabaseData>();
+        Db = test::MakeLockedDatabase<TVexDiskDatabaseData>();
         Db->FDatabaseName = fileName;
         Db->FPassword = {"", craRijndael_128};
         Db->ConnectSession(&Session);
@@ -91,7 +92,8 @@ class Connection {
     }
 
     TSession Session;
-    std::unique_ptr<TVexDiskDatabaseData> Db;
+    // The test drives the store as the local cursor does, holding the database's lock.
+    test::LockedDatabase<TVexDiskDatabaseData> Db;
     std::vector<std::unique_ptr<TTestTableCursor>> Cursors;
 };
 
@@ -100,6 +102,7 @@ class DiskTableDataTest : public test::DBFileTest {
     void SetUp() override {
         test::DBFileTest::SetUp();
         TVexDiskDatabaseData db;
+        TVexDatabaseLock hold(db);
         db.FDatabaseName = Name;
         db.FPassword = {"", craRijndael_128};
         db.FPageSize = 1024;

@@ -200,6 +200,7 @@ class MemoryTable : public ::testing::Test {
     }
 
     TVexMemoryDatabaseData db;
+    TVexDatabaseLock Hold{db};  // the test drives the store as the local cursor does: locked
     test::TTestTableCursor cursor{"T", 1};
     TVexMemoryTableData* table = nullptr;
 };
@@ -379,6 +380,7 @@ TEST(MemoryTableLimit, RefusedRowLeavesNothingBehind) {
     std::vector<int32_t> ids;
     {
         TVexMemoryDatabaseData db;
+        TVexDatabaseLock hold(db);
         test::TTestTableCursor cursor{"L", 1};
         TVexFieldDefs fields;
         test::AddTestFields(fields, true);

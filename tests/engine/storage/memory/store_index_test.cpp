@@ -86,6 +86,7 @@ struct IndexedTable {
     }
 
     DatabaseData db;
+    TVexDatabaseLock Hold{db};  // the test drives the store as the local cursor does: locked
     test::TTestTableCursor cursor{"T", 1};
     TVexTableData* table = nullptr;
 };

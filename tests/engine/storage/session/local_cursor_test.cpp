@@ -8,7 +8,7 @@
 
 #include "engine/storage/errors.h"
 #include "engine/storage/session/local_cursor_fixture.h"
-#include "engine/storage/session/navigation_expression.h"
+#include "engine/storage/view/navigation_expression.h"
 #include "fixtures/db_file_test.h"
 #include "fixtures/vex_test.h"
 

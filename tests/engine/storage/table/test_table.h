@@ -319,6 +319,7 @@ class TTestTableData : public TVexTableData {
     void InternalSetRecNo(TVexCursor*, int64_t) override { NotInTest(); }
     int64_t InternalGetRecNo(TVexCursor*) override { NotInTest(); }
     int64_t InternalGetRecordCount(TVexCursor*) override { NotInTest(); }
+    int64_t GetRecordCount(TVexCursor*) override { NotInTest(); }
 };
 
 class TTestDatabaseData : public TVexDatabaseData {

@@ -146,6 +146,7 @@ class TemporaryTable : public ::testing::Test {
     }
 
     TVexTemporaryDatabaseData db;
+    TVexDatabaseLock Hold{db};  // the test drives the store as the local cursor does: locked
     test::TTestTableCursor cursor{"T", 1};
     TVexTemporaryTableData* table = nullptr;
 };

@@ -23,6 +23,7 @@
 #include "engine/storage/whole/row_store.h"
 #include "fixtures/db_file_test.h"
 #include "fixtures/largest_allocation.h"
+#include "fixtures/locked_database.h"
 #include "fixtures/noop_session.h"
 #include "fixtures/vex_test.h"
 
@@ -54,8 +55,10 @@ struct Layout {
     std::vector<TVexPageItemID> Blobs;
 };
 
-std::unique_ptr<TVexDiskDatabaseData> Data(const std::string& name, const std::string& password) {
-    auto db = std::make_unique<TVexDiskDatabaseData>();
+// Locked throughout: the tests read and damage the file through its page manager directly.
+test::LockedDatabase<TVexDiskDatabaseData> Data(const std::string& name,
+                                                const std::string& password) {
+    auto db = test::MakeLockedDatabase<TVexDiskDatabaseData>();
     db->FDatabaseName = name;
     db->FPassword = {password, craRijndael_128};
     return db;

@@ -16,6 +16,7 @@
 #include "engine/storage/whole/blob_shelf.h"
 #include "engine/storage/whole/row_store.h"
 #include "fixtures/db_file_test.h"
+#include "fixtures/locked_database.h"
 #include "fixtures/noop_session.h"
 #include "fixtures/vex_test.h"
 
@@ -157,7 +158,8 @@ TEST_F(LimitsTest, TableOfThousandsOfPagesAtSmallPageSizes) {
 TEST_F(LimitsTest, AThousandTablesInOneFile) {
     const int32_t kTables = Full() ? 1000 : 200;
     auto data = [this] {
-        auto db = std::make_unique<TVexDiskDatabaseData>();
+        // Locked throughout: the rows go in through the page manager directly.
+        auto db = test::MakeLockedDatabase<TVexDiskDatabaseData>();
         db->FDatabaseName = Name;
         db->FPassword = {"", craRijndael_128};
         return db;

@@ -1,0 +1,6 @@
+// The mail-alert program.
+#include "app/startup.h"
+
+int main(int argc, char** argv) {
+    return app::runProgram(argc, argv);
+}

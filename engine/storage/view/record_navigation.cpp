@@ -1,0 +1,253 @@
+// The table data's navigation operations, shared by the three stores: unrestricted views go to
+// the record manager or the cursor's index, restricted ones to the search and the record bitmap.
+#include "engine/storage/view/record_navigation.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/storage/btree/key_path.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/table/cursor.h"
+#include "engine/storage/table/database_data.h"
+#include "engine/storage/table/table_data.h"
+#include "engine/storage/view/record_check.h"
+#include "engine/storage/view/record_scan.h"
+#include "engine/storage/view/record_search.h"
+
+namespace vex {
+
+namespace {
+
+TVexBaseRecordManager& RecordsOf(TVexTableData& tableData) {
+    if (tableData.FRecordManager == nullptr) throw EVexException(err::NavigationNoRecordManager);
+    return *tableData.FRecordManager;
+}
+
+// The bitmap of a restricted view: the cursor's own, or one for this call when the cursor
+// keeps none.
+class TViewBitmap {
+  public:
+    TViewBitmap(TVexTableData& tableData, TVexCursor& cursor) {
+        if (cursor.FRecordBitmap != nullptr)
+            FBitmap = cursor.FRecordBitmap;
+        else
+            FBitmap = &FOwn.emplace(&tableData);
+    }
+    TVexRecordBitmap& operator*() const { return *FBitmap; }
+    TVexRecordBitmap* operator->() const { return FBitmap; }
+
+  private:
+    std::optional<TVexRecordBitmap> FOwn;
+    TVexRecordBitmap* FBitmap;
+};
+
+int64_t ViewRecordCount(TVexTableData& tableData, TVexCursor& cursor, TViewBitmap& bitmap) {
+    if (!cursor.IsViewRestricted()) return tableData.InternalGetRecordCount(&cursor);
+    EnsureRecordBitmap(tableData, cursor, *bitmap);
+    return bitmap->GetRecordCount();
+}
+
+// Saves the cursor's position; puts it back unless Keep() was called, and frees it on every way
+// out.
+class TSearchPosition {
+  public:
+    explicit TSearchPosition(TVexCursor& cursor)
+        : FCursor(cursor), FPosition(cursor.SavePosition()) {}
+    ~TSearchPosition() {
+        if (!FKeep) FCursor.RestorePosition(FPosition);
+        FCursor.FreePosition(FPosition);
+    }
+    TSearchPosition(const TSearchPosition&) = delete;
+    TSearchPosition& operator=(const TSearchPosition&) = delete;
+    void Keep() { FKeep = true; }
+
+  private:
+    TVexCursor& FCursor;
+    void* FPosition;
+    bool FKeep = false;
+};
+
+// FDistinctRecordBuffer lives for one DISTINCT step.
+class TDistinctStep {
+  public:
+    explicit TDistinctStep(TVexCursor& cursor) : FCursor(cursor) {}
+    ~TDistinctStep() {
+        if (FCursor.FDistinctRecordBuffer != nullptr)
+            FCursor.FreeRecordBuffer(FCursor.FDistinctRecordBuffer);
+        FCursor.FDistinctRecordBuffer = nullptr;
+    }
+    TDistinctStep(const TDistinctStep&) = delete;
+    TDistinctStep& operator=(const TDistinctStep&) = delete;
+
+  private:
+    TVexCursor& FCursor;
+};
+
+void SetEndPosition(TVexCursor& cursor, TVexGetRecordResult result) {
+    if (result == grrBOF) {
+        cursor.FirstPosition = true;
+        cursor.LastPosition = false;
+    } else if (result == grrEOF) {
+        cursor.FirstPosition = false;
+        cursor.LastPosition = true;
+    }
+}
+
+}  // namespace
+
+TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
+                                   TVexGetRecordMode mode, bool fillBitmap) {
+    TVexBaseRecordManager& records = RecordsOf(tableData);
+    const int32_t sessionID = TVexTableData::SessionIDOf(&cursor);
+    TVexNavigationInfo nav;
+    nav.RecordBuffer = cursor.FCurrentRecordBuffer;
+    // Past the end in the direction of the step nothing follows: no wrap to the other end.
+    if (mode == grmNext && cursor.LastPosition) return grrEOF;
+    if (mode == grmPrior && cursor.FirstPosition) return grrBOF;
+    if (mode != grmCurrent && cursor.IsViewRestricted()) {
+        const bool forward = mode == grmNext;
+        const TVexGetRecordResult end = forward ? grrEOF : grrBOF;
+        TVexPageItemID found;
+        if (!SearchRecord(tableData, cursor, nullptr, fillBitmap, cursor.FRecordBitmap, found,
+                          forward, cursor.FirstPosition || cursor.LastPosition, nullptr)) {
+            SetEndPosition(cursor, end);
+            return end;
+        }
+        nav.RecordID = found;
+        records.GetRecordBuffer(sessionID, nav);
+        cursor.CurrentRecordID = nav.RecordID;
+        cursor.FirstPosition = nav.FirstPosition;
+        cursor.LastPosition = nav.LastPosition;
+        return nav.GetRecordResult;
+    }
+    nav.GetRecordMode = mode;
+    nav.IndexID = cursor.FIndexID;
+    nav.RecordID = cursor.CurrentRecordID;
+    nav.FirstPosition = cursor.FirstPosition;
+    nav.LastPosition = cursor.LastPosition;
+    ReadNavigationRecord(tableData, sessionID, nav, records.FTableState,
+                         cursor.FIndexPositionCache);
+    if (nav.GetRecordResult == grrOK && cursor.IsViewRestricted() &&
+        !IsCurrentRecordVisible(tableData, cursor))
+        return grrError;
+    cursor.CurrentRecordID = nav.RecordID;
+    cursor.FirstPosition = nav.FirstPosition;
+    cursor.LastPosition = nav.LastPosition;
+    SetEndPosition(cursor, nav.GetRecordResult);
+    return nav.GetRecordResult;
+}
+
+TVexGetRecordResult TVexViewTableData::GetRecordBuffer(TVexCursor* cursor,
+                                                       TVexGetRecordMode getRecordMode) {
+    // Re-entrant: callers normally hold it already.
+    TVexDatabaseLock lock(*FDatabaseData);
+    TVexBaseRecordManager& records = RecordsOf(*this);
+    if (records.FRecordCount == 0) return grrEOF;
+    const TDistinctStep step(*cursor);
+    cursor->FDistinctRecordBuffer = nullptr;
+    if (cursor->IsDistinctApplied() && getRecordMode != grmCurrent && !cursor->FirstPosition &&
+        !cursor->LastPosition) {
+        cursor->FDistinctRecordBuffer = cursor->AllocateRecordBuffer();
+        TVexNavigationInfo nav;
+        nav.RecordID = cursor->CurrentRecordID;
+        nav.RecordBuffer = cursor->FDistinctRecordBuffer;
+        records.GetRecordBuffer(SessionIDOf(cursor), nav);
+        if (nav.GetRecordResult != grrOK) return grrError;
+    }
+    return NavigateRecord(*this, *cursor, getRecordMode, false);
+}
+
+bool TVexViewTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression) {
+    if (searchExpression == nullptr) throw EVexException(err::LocateNoExpression);
+    TVexDatabaseLock lock(*FDatabaseData);
+    TSearchPosition position(*cursor);
+    TVexPageItemID found;
+    if (!SearchRecord(*this, *cursor, searchExpression, false, nullptr, found, true, true, nullptr))
+        return false;
+    cursor->FirstPosition = cursor->LastPosition = false;
+    cursor->CurrentRecordID = found;
+    position.Keep();
+    GetRecordBuffer(cursor, grmCurrent);
+    return true;
+}
+
+bool TVexViewTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    TSearchPosition position(*cursor);
+    TVexScanSearchCondition key(true);
+    key.Condition = searchCondition;
+    key.KeyRecordBuffer = cursor->FKeyBuffer;
+    key.KeyRecordBufferSize = cursor->FKeyBufferSize;
+    key.KeyFieldCount = cursor->FKeyFieldCount;
+    key.IndexID = cursor->FIndexID;
+    TVexPageItemID found;
+    if (!SearchRecord(*this, *cursor, nullptr, false, nullptr, found, true, true, &key))
+        return false;
+    cursor->FirstPosition = cursor->LastPosition = false;
+    cursor->CurrentRecordID = found;
+    position.Keep();
+    return true;
+}
+
+int64_t TVexViewTableData::GetRecordCount(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    TViewBitmap bitmap(*this, *cursor);
+    return ViewRecordCount(*this, *cursor, bitmap);
+}
+
+void TVexViewTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    TViewBitmap bitmap(*this, *cursor);
+    const int64_t count = ViewRecordCount(*this, *cursor, bitmap);
+    if (count <= 0) return;
+    // Numbers below 1 mean the first record: none lies before it.
+    recNo = std::clamp<int64_t>(recNo, 1, count);
+    cursor->FirstPosition = cursor->LastPosition = false;
+    const bool restricted = cursor->IsViewRestricted();
+    const int32_t sessionID = SessionIDOf(cursor);
+    if (cursor->FIndexID != -1) {
+        TVexIndex& index = *FIndexManager->OpenIndex(cursor->FIndexID);
+        if (!restricted) {
+            cursor->CurrentRecordID = index.GetRecordIDByRecNo(sessionID, recNo);
+            return;
+        }
+        TVexKeyPath position;
+        bitmap->GetIndexPosByRecNo(cursor->FIndexID, &position, recNo);
+        GetRecordIDOfPosition(*this, sessionID, cursor->FIndexID, cursor->CurrentRecordID,
+                              &position);
+    } else if (restricted) {
+        bitmap->GetRecordIDByRecNo(cursor->CurrentRecordID, recNo);
+    } else {
+        InternalSetRecNo(cursor, recNo);
+    }
+}
+
+int64_t TVexViewTableData::GetRecNo(TVexCursor* cursor) {
+    TVexDatabaseLock lock(*FDatabaseData);
+    if (cursor->FirstPosition || cursor->LastPosition) return -1;
+    TViewBitmap bitmap(*this, *cursor);
+    if (ViewRecordCount(*this, *cursor, bitmap) <= 0) return -1;
+    const bool restricted = cursor->IsViewRestricted();
+    const int32_t sessionID = SessionIDOf(cursor);
+    if (cursor->FIndexID == -1)
+        return restricted ? bitmap->GetRecNoByRecordID(cursor->CurrentRecordID)
+                          : InternalGetRecNo(cursor);
+    std::vector<uint8_t> buffer(static_cast<size_t>(GetRecordSize()));
+    TVexNavigationInfo nav;
+    nav.RecordID = cursor->CurrentRecordID;
+    nav.RecordBuffer = buffer.data();
+    ReadNavigationRecord(*this, sessionID, nav, -1, nullptr);
+    if (nav.GetRecordResult != grrOK) return -1;
+    if (!restricted)
+        return FIndexManager->OpenIndex(cursor->FIndexID)
+            ->GetRecNoByRecordID(sessionID, cursor->CurrentRecordID, buffer.data());
+    TVexKeyPath position;
+    if (!GetIndexPositionOfRecord(*this, sessionID, cursor->FIndexID, &position,
+                                  cursor->CurrentRecordID))
+        return -1;
+    return bitmap->GetRecNoByIndexPos(cursor->FIndexID, &position);
+}
+
+}  // namespace vex

@@ -1,0 +1,224 @@
+// One search through a restricted view, from the plan to the scan, and the cursor's record
+// bitmap: its fill, its use for navigation and its updates on record changes.
+#include "engine/storage/view/record_search.h"
+
+#include <vector>
+
+#include "engine/foundation/core/exception.h"
+#include "engine/storage/errors.h"
+#include "engine/storage/table/database_data.h"
+#include "engine/storage/table/expression.h"
+#include "engine/storage/table/index_manager.h"
+#include "engine/storage/table/record_manager.h"
+#include "engine/storage/table/table_data.h"
+#include "engine/storage/view/record_check.h"
+#include "engine/storage/view/record_scan.h"
+#include "engine/storage/view/scan_planner.h"
+
+namespace vex {
+
+namespace {
+
+TVexBaseRecordManager& RecordsOf(TVexTableData& tableData) {
+    if (tableData.FRecordManager == nullptr) throw EVexException(err::NavigationNoRecordManager);
+    return *tableData.FRecordManager;
+}
+
+// When a search ends, its expressions read the cursor's record again instead of the scan's
+// buffer, which is gone by then.
+class TRebindExpressions {
+  public:
+    TRebindExpressions(TVexScanSearchConditionArray& conditions, const TVexCursor& cursor)
+        : FConditions(conditions), FCursor(cursor) {}
+    ~TRebindExpressions() {
+        for (const auto& item : FConditions.Items)
+            if (item != nullptr && item->Expression != nullptr)
+                item->Expression->AssignCursorBuffer(FCursor.FCurrentRecordBuffer, false);
+    }
+    TRebindExpressions(const TRebindExpressions&) = delete;
+    TRebindExpressions& operator=(const TRebindExpressions&) = delete;
+
+  private:
+    TVexScanSearchConditionArray& FConditions;
+    const TVexCursor& FCursor;
+};
+
+// Puts a cursor's record buffer and position back on every way out of a bitmap rebuild.
+class TKeepCursorState {
+  public:
+    explicit TKeepCursorState(TVexCursor& cursor)
+        : FCursor(cursor), FBuffer(cursor.FCurrentRecordBuffer), FPosition(cursor.SavePosition()) {}
+    ~TKeepCursorState() {
+        FCursor.FCurrentRecordBuffer = FBuffer;
+        FCursor.RestorePosition(FPosition);
+        FCursor.FreePosition(FPosition);
+    }
+    TKeepCursorState(const TKeepCursorState&) = delete;
+    TKeepCursorState& operator=(const TKeepCursorState&) = delete;
+
+  private:
+    TVexCursor& FCursor;
+    uint8_t* FBuffer;
+    void* FPosition;
+};
+
+}  // namespace
+
+void ResetRecordBitmap(TVexTableData& tableData, TVexRecordBitmap& bitmap, int32_t indexID) {
+    bitmap.Clear();
+    bitmap.FTableState = RecordsOf(tableData).FTableState;
+    bitmap.FIndexBased = indexID != -1;
+}
+
+bool GetIndexPositionOfRecord(TVexTableData& tableData, int32_t sessionID, int32_t indexID,
+                              TVexKeyPath* indexPos, TVexPageItemID recordID) {
+    TVexBaseRecordManager& records = RecordsOf(tableData);
+    std::vector<uint8_t> buffer(static_cast<size_t>(records.FRecordBufferSize));
+    TVexNavigationInfo nav;
+    nav.RecordID = recordID;
+    nav.RecordBuffer = buffer.data();
+    records.GetRecordBuffer(sessionID, nav);
+    if (nav.GetRecordResult != grrOK) return false;
+    return tableData.FIndexManager->OpenIndex(indexID)->GetIndexPosition(sessionID, recordID,
+                                                                         buffer.data(), indexPos);
+}
+
+void GetRecordIDOfPosition(TVexTableData& tableData, int32_t sessionID, int32_t indexID,
+                           TVexPageItemID& recordID, TVexKeyPath* indexPos) {
+    tableData.FIndexManager->OpenIndex(indexID)->GetRecordIDByIndexPosition(sessionID, indexPos,
+                                                                            recordID);
+}
+
+bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, bool fromStart, int32_t indexID,
+                    TVexRecordBitmap& bitmap, TVexPageItemID& recordID,
+                    TVexPageItemID currentRecordID, bool forward) {
+    if (!bitmap.FIndexBased)
+        return bitmap.FindRecord(fromStart, forward, recordID, currentRecordID);
+    TVexKeyPath position, current;
+    if (!fromStart &&
+        !GetIndexPositionOfRecord(tableData, sessionID, indexID, &current, currentRecordID))
+        return false;
+    if (!bitmap.FindRecord(fromStart, forward, indexID, &position, &current)) return false;
+    GetRecordIDOfPosition(tableData, sessionID, indexID, recordID, &position);
+    return true;
+}
+
+bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* expression,
+                  bool fillBitmap, TVexRecordBitmap* bitmap, TVexPageItemID& recordID, bool forward,
+                  bool fromStart, const TVexScanSearchCondition* keyCondition) {
+    TVexDatabaseLock lock(*tableData.FDatabaseData);
+    TVexBaseRecordManager& records = RecordsOf(tableData);
+    if (records.FRecordCount == 0) return false;
+    const int32_t sessionID = TVexTableData::SessionIDOf(&cursor);
+    if (bitmap != nullptr) {
+        if (fillBitmap || bitmap->FTableState != records.FTableState)
+            ResetRecordBitmap(tableData, *bitmap, cursor.FIndexID);
+        if (bitmap->FActive)
+            return BitmapNavigate(tableData, sessionID, fromStart, cursor.FIndexID, *bitmap,
+                                  recordID, cursor.CurrentRecordID, forward);
+    }
+
+    TVexScanSearchConditionArray conditions;
+    TRebindExpressions rebind(conditions, cursor);
+    BuildScanConditions(cursor, conditions, forward, expression, keyCondition);
+    conditions.CreateIndexScanConditionsFromExpressions(&tableData.FIndexManager->FIndexDefs,
+                                                        sessionID);
+    bool isEmpty = false;
+    MergeScanConditions(tableData, conditions, isEmpty);
+    if (isEmpty) {
+        // No record can match: an empty bitmap is the whole view.
+        if (fillBitmap && bitmap != nullptr) bitmap->FActive = true;
+        return false;
+    }
+
+    int32_t startItem = -1, endItem = -1;
+    ChooseScanConditions(tableData, sessionID, conditions, endItem, startItem, cursor.FilterRecord,
+                         forward, fromStart ? nullptr : &cursor.CurrentRecordID, cursor.FIndexID);
+    conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
+    bool found;
+    {
+        const TVexExtractedConditionsGuard extracted(conditions, startItem, endItem);
+        TVexScanRequest request;
+        request.SessionID = sessionID;
+        request.Conditions = &conditions;
+        request.FillBitmap = fillBitmap;
+        request.Bitmap = bitmap;
+        request.Forward = forward;
+        request.FromStart = fromStart;
+        request.CurrentRecordID = cursor.CurrentRecordID;
+        request.Dataset = cursor.Dataset;
+        request.FilterRecord = &cursor.FilterRecord;
+        request.IndexID = cursor.FIndexID;
+        request.StartItem = startItem;
+        request.EndItem = endItem;
+        found = ScanRecords(tableData, request, recordID);
+    }
+    if (bitmap != nullptr) {
+        if (fillBitmap) bitmap->FActive = true;
+        if (fromStart && bitmap->FActive && cursor.IsDistinctApplied() && cursor.FIndexID != -1)
+            tableData.FIndexManager->OpenIndex(cursor.FIndexID)
+                ->ApplyDistinctToRecordBitmap(sessionID, bitmap, cursor.FDistinctFieldCount);
+    }
+    return found;
+}
+
+void RebuildRecordBitmap(TVexTableData& tableData, TVexCursor& cursor, TVexRecordBitmap& bitmap) {
+    TVexDatabaseLock lock(*tableData.FDatabaseData);
+    bitmap.Clear();
+    if (RecordsOf(tableData).FRecordCount <= 0) return;
+    {
+        const TKeepCursorState keep(cursor);
+        cursor.FCurrentRecordBuffer = nullptr;
+        cursor.FirstPosition = true;
+        cursor.LastPosition = false;
+        TVexPageItemID unused;
+        SearchRecord(tableData, cursor, nullptr, true, &bitmap, unused, true, true, nullptr);
+    }
+    // The search bound the filters to a cursor record buffer that was not there.
+    for (TVexExpression* filter : {cursor.FFilterExpression.get(), cursor.FSQLFilterExpression})
+        if (filter != nullptr) filter->AssignCursorBuffer(cursor.FCurrentRecordBuffer, false);
+}
+
+void EnsureRecordBitmap(TVexTableData& tableData, TVexCursor& cursor, TVexRecordBitmap& bitmap) {
+    TVexDatabaseLock lock(*tableData.FDatabaseData);
+    if (bitmap.FActive) {
+        if (bitmap.FTableState != RecordsOf(tableData).FTableState)
+            RebuildRecordBitmap(tableData, cursor, bitmap);
+    } else if (cursor.IsViewRestricted()) {
+        RebuildRecordBitmap(tableData, cursor, bitmap);
+    }
+}
+
+void ShowChangedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor) {
+    TVexRecordBitmap* bitmap = cursor.FRecordBitmap;
+    if (bitmap == nullptr || !bitmap->FActive) return;
+    // One record per distinct key cannot be kept by showing a record: count again.
+    if (cursor.IsDistinctApplied()) {
+        bitmap->Clear();
+        return;
+    }
+    if (IsCurrentRecordVisible(tableData, cursor))
+        bitmap->ShowRecord(cursor.CurrentRecordID);
+    else
+        bitmap->HideRecord(cursor.CurrentRecordID);
+}
+
+void ShowInsertedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
+                                int32_t oldTableState) {
+    ShowChangedRecordInBitmap(tableData, cursor);
+    TVexRecordBitmap* bitmap = cursor.FRecordBitmap;
+    if (bitmap != nullptr && bitmap->FActive && bitmap->FTableState == oldTableState &&
+        !cursor.IsDistinctApplied())
+        bitmap->FTableState = RecordsOf(tableData).FTableState;
+}
+
+void HideDeletedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
+                               TVexPageItemID recordID, int32_t oldTableState) {
+    TVexRecordBitmap* bitmap = cursor.FRecordBitmap;
+    if (bitmap == nullptr || !bitmap->FActive) return;
+    bitmap->HideRecord(recordID);
+    if (bitmap->FActive && bitmap->FTableState == oldTableState && !cursor.IsDistinctApplied())
+        bitmap->FTableState = RecordsOf(tableData).FTableState;
+}
+
+}  // namespace vex

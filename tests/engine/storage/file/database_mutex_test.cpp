@@ -1,0 +1,94 @@
+// The database's lock knows its holder in debug builds, and the page manager, the B-trees and the
+// record managers of a real table refuse a caller that does not hold it.
+#include "engine/storage/file/database_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/storage/file/page_manager.h"
+#include "engine/storage/memory/memory_database_data.h"
+#include "engine/storage/memory/memory_table_data.h"
+#include "engine/storage/table/base_session.h"
+#include "engine/storage/table/index_defs.h"
+#include "engine/storage/table/index_manager.h"
+#include "engine/storage/table/record_manager.h"
+#include "fixtures/store_tables.h"
+#include "fixtures/vex_test.h"
+
+namespace vex {
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kChecked = false;
+#else
+constexpr bool kChecked = true;
+#endif
+
+bool HeldElsewhere(const TVexDatabaseMutex& mutex) {
+    bool held = true;
+    std::thread([&] { held = mutex.HeldByThisThread(); }).join();
+    return held;
+}
+
+TEST(DatabaseMutex, KnowsItsHolderUntilTheLastUnlock) {
+    if (!kChecked) GTEST_SKIP() << "release builds do not track the holder";
+    TVexDatabaseMutex mutex;
+    EXPECT_FALSE(mutex.HeldByThisThread());
+    mutex.lock();
+    ASSERT_TRUE(mutex.try_lock());  // recursive
+    mutex.unlock();
+    EXPECT_TRUE(mutex.HeldByThisThread());
+    EXPECT_FALSE(HeldElsewhere(mutex));
+    mutex.unlock();
+    EXPECT_FALSE(mutex.HeldByThisThread());
+}
+
+// A memory table with an index, made and filled under the lock as the local cursor does.
+struct LockedTable {
+    LockedTable() {
+        TVexDatabaseLock lock(db);
+        TVexFieldDefs fields;
+        test::AddTestFields(fields, false);
+        TVexIndexDefs indexes;
+        TVexIndexDef* byId = indexes.AddCreated();
+        byId->SetName("BY_ID");
+        byId->AssignByNames({"ID"}, {""}, {""});
+        TVexConstraintDefs constraints;
+        table = db.CreateTableData(&cursor);
+        table->CreateTable(&cursor, fields, indexes, constraints);
+        cursor.Resize(table->GetRecordSize());
+        EXPECT_TRUE(test::InsertRow(*table, cursor, 1, "one"));
+    }
+    TVexIndex& Index() {
+        return *table->FIndexManager->OpenIndex(
+            table->FIndexManager->FIndexDefs.GetIndexDef(0)->FObjectID);
+    }
+
+    TVexMemoryDatabaseData db;
+    test::TTestTableCursor cursor{"T", 1};
+    TVexTableData* table = nullptr;
+};
+
+TEST(DatabaseMutex, ManagersRefuseACallerWithoutTheLock) {
+    if (!kChecked) GTEST_SKIP() << "release builds do not check the lock";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LockedTable t;
+    TVexNavigationInfo nav;
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    nav.RecordBuffer = t.cursor.FCurrentRecordBuffer;
+    {
+        TVexDatabaseLock lock(t.db);  // the same calls pass under the lock
+        t.table->FRecordManager->GetRecordBuffer(SystemSessionID, nav);
+        EXPECT_EQ(nav.GetRecordResult, grrOK);
+        EXPECT_EQ(t.Index().GetRecordIDByRecNo(SystemSessionID, 1), nav.RecordID);
+    }
+    const char* refused = "the caller must hold the database's lock";
+    EXPECT_DEATH(t.table->FPageManager->ApplyChanges(SystemSessionID), refused);
+    EXPECT_DEATH(t.table->FRecordManager->GetRecordBuffer(SystemSessionID, nav), refused);
+    EXPECT_DEATH(t.Index().GetRecordIDByRecNo(SystemSessionID, 1), refused);
+}
+
+}  // namespace
+}  // namespace vex

@@ -1,0 +1,317 @@
+// The index a search chooses on a large memory table, and how many records the chosen scan
+// reads: a filter that an index serves reads no more than the matching rows, a filter the index
+// cannot spare the record reads of loses against reading the table.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/foundation/core/streams.h"
+#include "engine/storage/btree/record_bitmap.h"
+#include "engine/storage/memory/memory_database_data.h"
+#include "engine/storage/memory/memory_table_data.h"
+#include "engine/storage/view/navigation_expression.h"
+#include "engine/storage/view/record_scan.h"
+#include "engine/storage/view/scan_planner.h"
+#include "fixtures/store_tables.h"
+
+namespace vex {
+namespace {
+
+using test::TTermsExpression;
+
+// 100,000 rows; NAME holds 1,000 values, each on 100 rows.
+constexpr int32_t kRows = 100000;
+
+std::string NameOf(int32_t id) {
+    return "n" + std::to_string(id % 1000);
+}
+
+// Counts every record read from the table, by a scan or by the index.
+class CountingRecords : public TVexMemoryRecordManager {
+  public:
+    using TVexMemoryRecordManager::TVexMemoryRecordManager;
+    void GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo) override {
+        ++Reads;
+        TVexMemoryRecordManager::GetRecordBuffer(sessionID, navigationInfo);
+    }
+    int64_t Reads = 0;
+};
+
+class CountingTable : public TVexMemoryTableData {
+  public:
+    using TVexMemoryTableData::TVexMemoryTableData;
+    void CreateRecordManager() override {
+        FRecordManager = std::make_unique<CountingRecords>(GetRecordSize(), FAllocRecordsBy);
+    }
+};
+
+class CountingDatabase : public TVexMemoryDatabaseData {
+  public:
+    TVexTableData* CreateTableData(TVexCursor* cursor) override {
+        auto table = std::make_unique<CountingTable>(this, 100000);
+        table->FTableName = cursor->FTableName;
+        return AddTableData(std::move(table));
+    }
+};
+
+class IndexChoice : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { Shared = new TShared(); }
+    static void TearDownTestSuite() {
+        delete Shared;
+        Shared = nullptr;
+    }
+
+    struct TShared {
+        TShared() {
+            TVexFieldDefs fields;
+            test::AddTestFields(fields, false);
+            TVexIndexDefs indexes;
+            TVexIndexDef* byId = indexes.AddCreated();
+            byId->SetName("BY_ID");
+            byId->AssignByNames({"ID"}, {""}, {""});
+            byId->FUnique = true;
+            TVexIndexDef* byName = indexes.AddCreated();
+            byName->SetName("BY_NAME");
+            byName->AssignByNames({"NAME"}, {""}, {""});
+            TVexConstraintDefs constraints;
+            Table = Db.CreateTableData(&Cursor);
+            Table->CreateTable(&Cursor, fields, indexes, constraints);
+            Cursor.Resize(Table->GetRecordSize());
+            for (int32_t id = 0; id < kRows; ++id)
+                EXPECT_TRUE(test::InsertRow(*Table, Cursor, id, NameOf(id)));
+        }
+        CountingDatabase Db;
+        TVexDatabaseLock Hold{Db};  // the test drives the store as the local cursor does: locked
+        test::TTestTableCursor Cursor{"T", 1};
+        TVexTableData* Table = nullptr;
+    };
+    static inline TShared* Shared = nullptr;
+
+    IndexChoice() : Table(*Shared->Table), Cursor(Shared->Cursor) {
+        Bitmap = std::make_unique<TVexRecordBitmap>(&Table);
+        Cursor.FRecordBitmap = Bitmap.get();
+        Cursor.FIndexID = -1;
+        Cursor.FSQLFilterExpression = nullptr;
+        Cursor.FFilterExpression.reset();
+    }
+    ~IndexChoice() override {
+        Cursor.FRecordBitmap = nullptr;
+        Cursor.FSQLFilterExpression = nullptr;
+        Cursor.FFilterExpression.reset();
+    }
+
+    int32_t IndexID(const char* name) {
+        return Table.FIndexManager->FIndexDefs.GetIndexDefByName(name)->FObjectID;
+    }
+    int64_t& Reads() { return static_cast<CountingRecords&>(*Table.FRecordManager).Reads; }
+    TTermsExpression NewExpression() {
+        return TTermsExpression(test::DefsOf(Table), Table.GetRecordSize());
+    }
+    // The scan a forward search from the start of the cursor's view runs.
+    TVexScanStrategy Planned() {
+        TVexScanSearchConditionArray conditions;
+        BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
+        conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
+        bool isEmpty = false;
+        MergeScanConditions(Table, conditions, isEmpty);
+        int32_t startItem = -1, endItem = -1;
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, true,
+                             nullptr, Cursor.FIndexID);
+        return ChooseScanStrategy(conditions, startItem, Cursor.FIndexID);
+    }
+    // Every record of the view in the cursor's order; the records read on the way.
+    std::vector<int32_t> Walk(int64_t& reads, bool backwards = false) {
+        std::vector<int32_t> ids;
+        Cursor.FirstPosition = !backwards;
+        Cursor.LastPosition = backwards;
+        Reads() = 0;
+        while (Table.GetRecordBuffer(&Cursor, backwards ? grmPrior : grmNext) == grrOK)
+            ids.push_back(test::GetId(Table, Cursor.FCurrentRecordBuffer));
+        reads = Reads();
+        return ids;
+    }
+    int64_t CountReads() {
+        Bitmap->Clear();
+        Reads() = 0;
+        Table.GetRecordCount(&Cursor);
+        return Reads();
+    }
+
+    TVexTableData& Table;
+    test::TTestTableCursor& Cursor;
+    std::unique_ptr<TVexRecordBitmap> Bitmap;
+};
+
+TEST_F(IndexChoice, EqualityOnAUniqueIndexInPhysicalOrder) {
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scEqual, 77777);
+    Cursor.FSQLFilterExpression = &filter;
+    EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
+    int64_t reads = 0;
+    EXPECT_EQ(Walk(reads), std::vector<int32_t>{77777});
+    EXPECT_LE(reads, 3);
+    EXPECT_EQ(Table.GetRecordCount(&Cursor), 1);
+    EXPECT_EQ(filter.Evaluations, 0);  // the index run guarantees the whole filter
+}
+
+TEST_F(IndexChoice, EqualityOnAnIndexWithRepeatedKeysInPhysicalOrder) {
+    TTermsExpression filter = NewExpression();
+    filter.Text(test::NameField, "n421");
+    Cursor.FSQLFilterExpression = &filter;
+    EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
+    EXPECT_EQ(CountReads(), 0);
+    EXPECT_EQ(Table.GetRecordCount(&Cursor), 100);
+    // Without a bitmap each step finds the next match in physical order from the index alone.
+    Cursor.FRecordBitmap = nullptr;
+    int64_t reads = 0;
+    const std::vector<int32_t> ids = Walk(reads);
+    ASSERT_EQ(ids.size(), 100u);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], 421 + 1000 * int32_t(i));
+    EXPECT_LE(reads, 3 * 100);
+    const std::vector<int32_t> back = Walk(reads, true);
+    EXPECT_EQ(back, std::vector<int32_t>(ids.rbegin(), ids.rend()));
+}
+
+TEST_F(IndexChoice, RangeOnAUniqueIndexInPhysicalOrder) {
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 40000).Int(test::IdField, scLower, 41000);
+    Cursor.FSQLFilterExpression = &filter;
+    EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
+    EXPECT_EQ(CountReads(), 0);
+    EXPECT_EQ(Table.GetRecordCount(&Cursor), 1000);
+    int64_t reads = 0;
+    const std::vector<int32_t> ids = Walk(reads);
+    ASSERT_EQ(ids.size(), 1000u);
+    EXPECT_EQ(ids.front(), 40000);
+    EXPECT_EQ(ids.back(), 40999);
+    EXPECT_LE(reads, 1000);  // the bitmap answers every step: only the rows shown are read
+}
+
+TEST_F(IndexChoice, MostOfTheTableLosesAgainstReadingIt) {
+    // The index could narrow the ID, but the other filter needs every record read anyway.
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 5000);
+    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+    other->Int(test::IdField, scLower, 99990);
+    other->OffersIndexConditions = false;
+    Cursor.FSQLFilterExpression = &filter;
+    Cursor.FFilterExpression = std::move(other);
+    EXPECT_EQ(Planned(), ssFullScan);
+    EXPECT_EQ(Table.GetRecordCount(&Cursor), 94990);
+    // A narrow range still wins with the same second filter.
+    TTermsExpression narrow = NewExpression();
+    narrow.Int(test::IdField, scGreaterEqual, 99000);
+    Cursor.FSQLFilterExpression = &narrow;
+    EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
+    EXPECT_LE(CountReads(), 1000);
+    EXPECT_EQ(Table.GetRecordCount(&Cursor), 990);
+}
+
+TEST_F(IndexChoice, FilterOnAnotherIndexThanTheCursors) {
+    Cursor.FIndexID = IndexID("BY_NAME");
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 500).Int(test::IdField, scLower, 3500);
+    Cursor.FSQLFilterExpression = &filter;
+    EXPECT_EQ(Planned(), ssOtherIndex);
+    EXPECT_LE(CountReads(), 3000);
+    EXPECT_EQ(Table.GetRecordCount(&Cursor), 3000);
+    // In NAME order: n0 holds 1000, 2000, 3000; n1 1001, ...
+    int64_t reads = 0;
+    const std::vector<int32_t> ids = Walk(reads);
+    ASSERT_EQ(ids.size(), 3000u);
+    EXPECT_EQ((std::vector<int32_t>(ids.begin(), ids.begin() + 4)),
+              (std::vector<int32_t>{1000, 2000, 3000, 1001}));
+    // Each step finds the current record's place in the index-based bitmap, then reads the next.
+    EXPECT_LE(reads, 2 * 3000);
+}
+
+TEST_F(IndexChoice, RangeOnTheCursorsIndex) {
+    Cursor.FIndexID = IndexID("BY_ID");
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreater, 99900).Int(test::IdField, scLowerEqual, 99950);
+    Cursor.FSQLFilterExpression = &filter;
+    EXPECT_EQ(Planned(), ssCursorIndex);
+    EXPECT_EQ(CountReads(), 0);
+    Cursor.FRecordBitmap = nullptr;
+    int64_t reads = 0;
+    const std::vector<int32_t> ids = Walk(reads);
+    ASSERT_EQ(ids.size(), 50u);
+    EXPECT_EQ(ids.front(), 99901);
+    EXPECT_LE(reads, 3 * 50);
+}
+
+TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 50000);
+    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+    other->Int(test::IdField, scLower, 99990);
+    other->OffersIndexConditions = false;
+    Cursor.FSQLFilterExpression = &filter;
+    Cursor.FFilterExpression = std::move(other);
+    TVexPageItemID last;
+    Table.RowNoToRecordID(last, kRows - 10);
+    for (const auto& [current, forward, strategy] :
+         std::vector<std::tuple<const TVexPageItemID*, bool, TVexScanStrategy>>{
+             {nullptr, true, ssIndexInPhysicalOrder},    // from the start: the whole table
+             {&last, true, ssFullScan},                  // ten rows ahead
+             {&last, false, ssIndexInPhysicalOrder}}) {  // the whole table lies behind
+        TVexScanSearchConditionArray conditions;
+        BuildScanConditions(Cursor, conditions, forward, nullptr, nullptr);
+        conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
+        bool isEmpty = false;
+        MergeScanConditions(Table, conditions, isEmpty);
+        int32_t startItem = -1, endItem = -1;
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, forward,
+                             current, Cursor.FIndexID);
+        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.FIndexID), strategy)
+            << (current != nullptr) << forward;
+    }
+}
+
+TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
+    Cursor.FIndexID = IndexID("BY_ID");
+    std::vector<uint8_t> from(static_cast<size_t>(Table.GetRecordSize())), to(from.size());
+    test::SetId(Table, from.data(), 10);
+    test::SetId(Table, to.data(), 20);
+    Cursor.FKeyBufferSize = Table.GetRecordSize();
+    Cursor.ApplyRange(from.data(), to.data(), 1, 1, false, true);
+    for (const bool forward : {true, false}) {
+        TVexScanSearchConditionArray conditions;
+        BuildScanConditions(Cursor, conditions, forward, nullptr, nullptr);
+        bool isEmpty = false;
+        MergeScanConditions(Table, conditions, isEmpty);
+        ASSERT_EQ(conditions.Count(), 2);  // >= 10 and < 20 do not merge
+        int32_t startItem = -1, endItem = -1;
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, forward,
+                             nullptr, Cursor.FIndexID);
+        ASSERT_NE(startItem, -1);
+        ASSERT_NE(endItem, -1);
+        EXPECT_EQ(conditions[startItem]->Condition, forward ? scGreaterEqual : scLower);
+        EXPECT_EQ(conditions[endItem]->Condition, forward ? scLower : scGreaterEqual);
+        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.FIndexID), ssCursorIndex);
+    }
+    // With an equality on the unique index beside it, the equality wins without costing.
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scEqual, 15);
+    Cursor.FSQLFilterExpression = &filter;
+    TVexScanSearchConditionArray conditions;
+    BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
+    conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
+    bool isEmpty = false;
+    MergeScanConditions(Table, conditions, isEmpty);
+    int32_t startItem = -1, endItem = -1;
+    ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, true,
+                         nullptr, Cursor.FIndexID);
+    ASSERT_NE(startItem, -1);
+    EXPECT_EQ(conditions[startItem]->Condition, scEqual);
+    EXPECT_EQ(endItem, -1);
+    Cursor.ResetRange();
+    Cursor.FKeyBufferSize = 0;
+}
+
+}  // namespace
+}  // namespace vex
