@@ -7,7 +7,7 @@
 #include "engine/sql/expr_functions.h"
 #include "engine/sql/grammar.h"
 #include "engine/sql/plan_operator.h"
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/index_defs.h"
 

@@ -12,7 +12,7 @@
 
 #include "engine/sql/errors.h"
 #include "engine/sql/plan_operator.h"
-#include "engine/storage/session/scan_conditions.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "fixtures/vex_test.h"
 #include "sql_table.h"
 
