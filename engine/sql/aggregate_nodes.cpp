@@ -15,6 +15,30 @@ bool IsIntegerType(TVexBaseFieldType t) {
     return t >= bftSignedInt8 && t <= bftUnsignedInt32;
 }
 
+// The value of an integer of any width, read in its own type (no conversion block).
+int64_t IntegerOf(const TVexVariant& v) {
+    switch (v.DataType()) {
+        case bftSignedInt8:
+            return v.AsShortint();
+        case bftSignedInt16:
+            return v.AsSmallint();
+        case bftSignedInt32:
+            return v.AsInteger();
+        case bftUnsignedInt8:
+            return v.AsByte();
+        case bftUnsignedInt16:
+            return v.AsWord();
+        case bftUnsignedInt32:
+            return v.AsCardinal();
+        default:
+            return v.AsInt64();
+    }
+}
+
+double DoubleOf(const TVexVariant& v) {
+    return IsIntegerType(v.DataType()) ? static_cast<double>(IntegerOf(v)) : v.AsDouble();
+}
+
 template <class T>
 void AppendBytes(std::string& key, const T& v) {
     key.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -27,9 +51,9 @@ std::string DistinctKey(const TVexVariant& v) {
     const TVexBaseFieldType t = v.DataType();
     if (IsIntegerType(t)) {
         key = "i";
-        AppendBytes(key, v.AsInt64());
+        AppendBytes(key, IntegerOf(v));
     } else if (v.IsNumericDataType()) {
-        double d = v.AsDouble();
+        double d = DoubleOf(v);
         if (d == 0) d = 0;  // -0 and 0 are one value
         // A whole number in the integer range keys as the integer, so 2 and 2.0 are one value.
         if (d >= -9.2e18 && d <= 9.2e18 && static_cast<double>(static_cast<int64_t>(d)) == d) {
@@ -67,6 +91,7 @@ void TVexExprNodeAggregated::Init() {
     AvgSum.Clear(bftUnknown);
     FIntegerSum = false;
     FIntegerTotal = 0;
+    FAvgTotal = 0;
     FSeen.clear();
 }
 
@@ -76,7 +101,7 @@ bool TVexExprNodeAggregated::FirstInGroup(const TVexVariant& v) {
 
 void TVexExprNodeAggregated::AddToSum(const TVexVariant& v) {
     if (IsIntegerType(v.DataType())) {
-        const int64_t n = v.DataType() == bftUnsignedInt32 ? int64_t{v.AsCardinal()} : v.AsInt64();
+        const int64_t n = IntegerOf(v);
         if (Value.IsNull() && !FIntegerSum) {
             FIntegerSum = true;
             FIntegerTotal = n;
@@ -100,6 +125,22 @@ void TVexExprNodeAggregated::AddToSum(const TVexVariant& v) {
     Value.Add(v);
 }
 
+bool TVexExprNodeAggregated::Replaces(const TVexVariant& v) const {
+    const TVexBaseFieldType t = v.DataType();
+    // Numbers of one type compare without the general comparison's conversions.
+    if (t == Value.DataType()) {
+        if (IsIntegerType(t)) {
+            const int64_t a = IntegerOf(v), b = IntegerOf(Value);
+            return Operator == doMIN ? a < b : a > b;
+        }
+        if (t == bftDouble) {
+            const double a = v.AsDouble(), b = Value.AsDouble();
+            return Operator == doMIN ? a < b : a > b;
+        }
+    }
+    return v.Compare(Value, true, true, false) == (Operator == doMIN ? cmprLower : cmprGreater);
+}
+
 void TVexExprNodeAggregated::Accumulate() {
     const TVexVariant* v = Children.empty() ? nullptr : Children[0]->GetDataValue();
     switch (Operator) {
@@ -113,12 +154,8 @@ void TVexExprNodeAggregated::Accumulate() {
             if (v->IsNull()) return;
             if (!v->IsNumericDataType()) throw EVexException(err::AvgNotNumeric, "AVG");
             if (distinct && !FirstInGroup(*v)) return;
-            if (AvgSum.IsNull()) {
-                AvgSum.Clear(bftDouble);
-                AvgSum.SetAsDouble(v->AsDouble());
-            } else {
-                AvgSum.Add(*v);
-            }
+            // The running sum is a double; it goes into AvgSum when the result is asked for.
+            FAvgTotal = count == 0 ? DoubleOf(*v) : FAvgTotal + DoubleOf(*v);
             if (__builtin_add_overflow(count, 1, &count))
                 throw EVexException(err::IntegerOverflow, "AVG");
             return;
@@ -129,9 +166,7 @@ void TVexExprNodeAggregated::Accumulate() {
                 Value.Assign(*v, true);
                 return;
             }
-            if (v->Compare(Value, true, true, false) ==
-                (Operator == doMIN ? cmprLower : cmprGreater))
-                Value.Assign(*v, true);
+            if (Replaces(*v)) Value.SetData(v->pData(), v->DataSize(), v->DataType(), true);
             return;
         case doCOUNT:
             if (v->IsNull()) return;
@@ -164,7 +199,9 @@ TVexVariant* TVexExprNodeAggregated::GetDataValue() {
         case doAVG: {
             // A copy divided, so that reading the average again gives the same value.
             Value.Clear(bftDouble);
-            if (AvgSum.IsNull()) break;
+            if (count == 0) break;
+            AvgSum.Clear(bftDouble);
+            AvgSum.SetAsDouble(FAvgTotal);
             Value.Assign(AvgSum, true);
             TVexVariant n(bftDouble);
             n.SetAsDouble(static_cast<double>(count));

@@ -37,10 +37,13 @@ class TVexExprNodeAggregated : public TVexExprNode {
     // True the first time the group meets the value (DISTINCT).
     bool FirstInGroup(const TVexVariant& v);
     void AddToSum(const TVexVariant& v);
+    // MIN and MAX: whether v takes the place of the value so far.
+    bool Replaces(const TVexVariant& v) const;
 
     // SUM of integers is kept here, in 64 bits, until the result is asked for.
     bool FIntegerSum = false;
     int64_t FIntegerTotal = 0;
+    double FAvgTotal = 0;
     std::unordered_set<std::string> FSeen;
 };
 
