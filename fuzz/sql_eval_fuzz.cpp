@@ -49,9 +49,9 @@ struct TRow {
         auto set = [&](int32_t no, vex::TVexVariant& v) {
             Cursor.SetFieldValue(v, no, true, Buffer);
         };
-        vex::TVexVariant id(vex::bftSignedInt32), name(vex::bftVarchar),
-            wide(vex::bftWideVarchar), amount(vex::bftDouble), born(vex::bftDate),
-            flag(vex::bftLogical), big(vex::bftSignedInt64), note(vex::bftClob);
+        vex::TVexVariant id(vex::bftSignedInt32), name(vex::bftVarchar), wide(vex::bftWideVarchar),
+            amount(vex::bftDouble), born(vex::bftDate), flag(vex::bftLogical),
+            big(vex::bftSignedInt64), note(vex::bftClob);
         id.SetAsInteger(7);
         name.SetAsAnsiString("Zoë");
         wide.SetAsWideString(u"Wïde");
@@ -104,9 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.size() > 4096) return 0;
     const bool ci = (mode & 1) != 0;
     vex::sql::TVexExpression e, negated;
+    bool whole = false;  // the condition took every token of the text
     try {
-        e.ParseForFilter(&Row->Cursor, text, ci, false);
-        negated.ParseForFilter(&Row->Cursor, "NOT (" + text + ")", ci, false);
+        vex::sql::TVexLexer lexer(text, nullptr, false);
+        if (lexer.NumCommands != 1) throw vex::EVexException(0, "not one command");
+        lexer.GetNextCommand();
+        e.LCursor = &Row->Cursor;
+        e.FCaseInsensitive = ci;
+        e.ParseForBooleanExpression(nullptr, &lexer);
+        vex::sql::TToken rest;
+        whole = !lexer.GetCurrentToken(rest);
+        if (whole) negated.ParseForFilter(&Row->Cursor, "NOT (" + text + ")", ci, false);
     } catch (const vex::EVexException&) {
         // A value expression instead.
         try {
@@ -125,12 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    const bool random = text.find("RAND") != std::string::npos ||
-                        text.find("rand") != std::string::npos;
+    const bool random =
+        text.find("RAND") != std::string::npos || text.find("rand") != std::string::npos;
     const int first = Evaluate(e);
     const int second = Evaluate(e);
     if (!random) Check(first == second, "a condition changed its result on the same row");
-    // NOT (text) parses only when the condition took the whole text, and is then its negation.
+    // When the condition took the whole text, NOT (text) is its negation.
+    if (!whole) return 0;
     const int opposite = Evaluate(negated);
     if (!random && first >= 0 && opposite >= 0)
         Check(opposite == (first == 2 ? 2 : 1 - first), "NOT of a condition is not its negation");

@@ -468,8 +468,7 @@ TVexVariant* TVexExprNodeComparison::GetDataValue() {
         default:
             throw EVexException(err::UnknownComparisonOperator, OperatorToString(Operator));
     }
-    Value.Clear(bftLogical);
-    Value.SetAsBoolean(result);
+    SetLogical(Value, result);
     return &Value;
 }
 
@@ -538,7 +537,7 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
             probe.Assign(constant->Value, true);
             probe.Cast(field->FBaseFieldType);
             if (probe.Compare(constant->Value, true, false, false) != cmprEqual) return false;
-        } catch (const EVexException&) {
+        } catch (const std::exception&) {
             return false;
         }
     }
@@ -683,12 +682,12 @@ bool TVexExprNodeBoolean::EvaluateLike(bool& isNull) {
 }
 
 TVexVariant* TVexExprNodeBoolean::GetDataValue() {
-    Value.Clear(bftLogical);
-    auto set = [&](bool v) { Value.SetAsBoolean(v); };
+    SetLogicalNull(Value);
+    auto set = [&](bool v) { SetLogical(Value, v); };
     switch (Operator) {
         case doNOT: {
             TVexVariant* v = Children[0]->GetDataValue();
-            if (!v->IsNull()) set(!v->AsBoolean());
+            if (!v->IsNull()) set(!IsTrue(*v));
             break;
         }
         case doAND: {
@@ -697,7 +696,7 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
                 TVexVariant* v = c->GetDataValue();
                 if (v->IsNull()) {
                     sawNull = true;
-                } else if (!v->AsBoolean()) {
+                } else if (!IsTrue(*v)) {
                     set(false);
                     return &Value;
                 }
@@ -711,7 +710,7 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
                 TVexVariant* v = c->GetDataValue();
                 if (v->IsNull()) {
                     sawNull = true;
-                } else if (v->AsBoolean()) {
+                } else if (IsTrue(*v)) {
                     set(true);
                     return &Value;
                 }

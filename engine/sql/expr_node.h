@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,28 @@ class TVexExprNodeBoolean : public TVexExprNode {
 void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
                                 TVexScanSearchCondition* scanCondition, TVexExpression* expression,
                                 int32_t fieldNo);
+
+// Stores a Boolean result in place: the value's block is reused from one evaluation to the
+// next, so evaluating a condition allocates nothing.
+inline void SetLogical(TVexVariant& v, bool b) {
+    const uint16_t stored = b ? 0xFFFF : 0;
+    v.SetData(&stored, 2, bftLogical, true);
+}
+inline void SetLogicalNull(TVexVariant& v) {
+    if (v.DataType() == bftLogical)
+        v.SetNull(bftLogical);
+    else
+        v.Clear(bftLogical);
+}
+// A value read as a Boolean; a stored Boolean directly.
+inline bool IsTrue(const TVexVariant& v) {
+    if (v.DataType() == bftLogical && !v.IsNull() && v.DataSize() == 2) {
+        uint16_t stored;
+        std::memcpy(&stored, v.pData(), 2);
+        return stored != 0;
+    }
+    return v.AsBoolean();
+}
 
 // Upper-cases the letters a to z only.
 std::string AsciiUpperCase(std::string_view s);

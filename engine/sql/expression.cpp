@@ -32,6 +32,7 @@ bool UsesColumn(const TVexExprNode* n) {
 TVexExpression::~TVexExpression() = default;
 
 void TVexExpression::AddNode(vex::TVexExprNode* node) {
+    TreeChanged();
     TVexExprNodePtr owned(static_cast<TVexExprNode*>(node));
     if (FRootExprNode == nullptr)
         FRootExprNode = std::move(owned);
@@ -40,6 +41,7 @@ void TVexExpression::AddNode(vex::TVexExprNode* node) {
 }
 
 void TVexExpression::MoveAndNodesToRoot() {
+    TreeChanged();
     if (!IsAndNode(FRootExprNode.get())) return;
     auto& children = FRootExprNode->Children;
     for (size_t i = 0; i < children.size();) {
@@ -55,6 +57,7 @@ void TVexExpression::MoveAndNodesToRoot() {
 }
 
 void TVexExpression::AddAndMoveNodesFromExpression(TVexExpression& expr) {
+    TreeChanged();
     if (expr.FRootExprNode == nullptr) return;
     if (IsEmpty() && FRootExprNode == nullptr) {
         FRootExprNode = std::move(expr.FRootExprNode);
@@ -103,6 +106,7 @@ void TVexExpression::PrepareRoot() {
 void TVexExpression::ParseForLocate(TVexCursor* cursor, const std::string& fieldNames,
                                     const rtl::Variant& keyValues, bool caseInsensitive,
                                     bool partialKey) {
+    TreeChanged();
     FRootExprNode.reset();
     LCursor = cursor;
     F3ValueLogic = false;
@@ -171,6 +175,7 @@ void TVexExpression::ParseForIsAnyRecordMatchCondition(TVexCursor* cursor,
                                                        const std::string& fieldName,
                                                        TVexDataOperator op,
                                                        const TVexVariant& value) {
+    TreeChanged();
     FRootExprNode.reset();
     LCursor = cursor;
     F3ValueLogic = false;
@@ -183,6 +188,7 @@ void TVexExpression::ParseForIsAnyRecordMatchCondition(TVexCursor* cursor,
 }
 
 void TVexExpression::ParseForBooleanExpression(void* dataset, TVexLexer* lexer) {
+    TreeChanged();
     FRootExprNode.reset();
     LDataset = dataset;
     LLex = lexer;
@@ -202,6 +208,7 @@ void TVexExpression::ParseForBooleanExpression(void* dataset, TVexLexer* lexer) 
 }
 
 void TVexExpression::ParseForValueExpression(void* dataset, TVexLexer* lexer) {
+    TreeChanged();
     FRootExprNode.reset();
     LDataset = dataset;
     LLex = lexer;
@@ -212,6 +219,7 @@ void TVexExpression::ParseForValueExpression(void* dataset, TVexLexer* lexer) {
 }
 
 bool TVexExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {
+    TreeChanged();
     try {
         TVexLexer lexer(defaultValue, nullptr, true);
         if (lexer.NumCommands != 1) return false;
@@ -236,17 +244,14 @@ bool TVexExpression::ParseForDefaultValueExpression(const std::string& defaultVa
 TVexVariant* TVexExpression::GetValue(bool trueFalseNullLogic) {
     if (FRootExprNode == nullptr) return nullptr;
     TVexVariant* v = FRootExprNode->GetDataValue();
-    if (v->IsNull() && !trueFalseNullLogic) {
-        v->Clear(bftLogical);
-        v->SetAsBoolean(false);
-    }
+    if (v->IsNull() && !trueFalseNullLogic) SetLogical(*v, false);
     return v;
 }
 
 bool TVexExpression::GetResult() {
     TVexVariant* v = GetValue(false);
     if (v == nullptr) throw EVexException(err::EmptyExpressionResult);
-    return v->AsBoolean();
+    return IsTrue(*v);
 }
 
 bool TVexExpression::IsAggregated() {
@@ -294,14 +299,26 @@ void TVexExpression::AssignCursor(TVexCursor* cursor, TVexAO* parentQueryAO,
 
 void TVexExpression::AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) {
     // Called for every record tested: only the buffer changes, so no new preparation.
-    if (FRootExprNode != nullptr)
-        FRootExprNode->AssignCursorBuffer(buffer, applyToParentQueryFields);
+    if (FRootExprNode == nullptr) return;
+    if (!FFieldsValid) {
+        FFields.clear();
+        std::vector<TVexExprNode*> pending{FRootExprNode.get()};
+        while (!pending.empty()) {
+            TVexExprNode* n = pending.back();
+            pending.pop_back();
+            if (auto* f = dynamic_cast<TVexExprNodeField*>(n)) FFields.push_back(f);
+            for (auto& c : n->Children) pending.push_back(c.get());
+        }
+        FFieldsValid = true;
+    }
+    for (TVexExprNodeField* f : FFields) f->AssignCursorBuffer(buffer, applyToParentQueryFields);
 }
 
 // --- plan support ---
 
 void TVexExpression::ApplyFilterParts(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
                                       bool allowRecurse, bool forHavingClause) {
+    TreeChanged();
     if (ao == nullptr) return;
     if (allowRecurse && !ao->IsOuterJoin()) {
         ApplyFilterParts(ao->LeftAO(), parentQueryAO, parentCursor, true, forHavingClause);
@@ -336,6 +353,7 @@ void TVexExpression::ApplyFilterParts(TVexAO* ao, TVexAO* parentQueryAO, TVexCur
 int32_t TVexExpression::ExtractJoinConditions(
     TVexAO* ao1, TVexAO* ao2, std::vector<std::pair<std::string, std::string>>& fieldList1,
     std::vector<std::pair<std::string, std::string>>& fieldList2) {
+    TreeChanged();
     if (FRootExprNode == nullptr) return 0;
     auto take = [&](TVexExprNode* n) {
         auto* f1 = static_cast<TVexExprNodeField*>(n->Children[0].get());
@@ -428,6 +446,7 @@ bool TVexExpression::ExtendMultiFieldIndexCondition(TVexScanSearchCondition* sca
 
 void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions,
                                           int32_t scanConditionNo, int32_t scanEndConditionNo) {
+    TreeChanged();
     auto detach = [&](int32_t itemNo) {
         if (itemNo < 0 || itemNo > 255 || itemNo >= scanConditions->Count()) return;
         TVexScanSearchCondition* c = (*scanConditions)[itemNo];

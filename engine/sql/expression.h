@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sql/expr_node.h"
 #include "engine/sql/lexer.h"
@@ -99,8 +100,14 @@ class TVexExpression : public vex::TVexExpression {
                                                 TVexScanSearchCondition* scanCondition,
                                                 TVexIndexDef* indexDef);
     void PrepareRoot();
+    // Forgets the column nodes found for AssignCursorBuffer; every change of the tree calls it.
+    void TreeChanged() { FFieldsValid = false; }
 
     TVexExprNodePtr FRootExprNode;
+    // The column nodes of the tree, so that rebinding to each record tested is one pass over
+    // them instead of a walk of the whole tree.
+    std::vector<TVexExprNodeField*> FFields;
+    bool FFieldsValid = false;
 };
 
 // The services the table engine calls: new expressions and the default-value test.
