@@ -25,7 +25,8 @@ class TVexSession;
 using TVexPasswordEvent = std::function<void(TVexDatabase& sender, bool& Continue)>;
 using TVexOnNeedRepairEvent = std::function<void(TVexDatabase& sender, bool& doRepair)>;
 // Progress of a long database or table operation; Continue := false aborts it.
-using TVexProgressEvent = std::function<void(void* sender, int32_t percentDone, bool& Continue)>;
+using TVexProgressEvent =
+    std::function<void(db::TComponent* sender, int32_t percentDone, bool& Continue)>;
 using TVexNotifyEvent = std::function<void(void* sender)>;
 
 // Times the password is asked again after a wrong one before the open fails.

@@ -103,7 +103,61 @@ inline constexpr TVexError NoCursorCopyFieldValue{10500, NilPointerText};
 inline constexpr TVexError NoDestDatasetCopyFieldValue{10503, NilPointerText};
 inline constexpr TVexError NoDestCursorCopyFieldValue{10504, NilPointerText};
 
+// --- table component ---
+inline constexpr TVexError NoCursorGetKeyExclusive{10282, NilPointerText};
+inline constexpr TVexError NoCursorSetKeyExclusive{10283, NilPointerText};
+inline constexpr TVexError NoCursorGetKeyFieldCount{10284, NilPointerText};
+inline constexpr TVexError NoCursorSetKeyFieldCount{10285, NilPointerText};
+inline constexpr TVexError NoCursorBeginKeyEdit{10286, NilPointerText};
+inline constexpr TVexError NoCursorEndKeyEdit{10288, NilPointerText};
+inline constexpr TVexError NoCursorAssignKeyValues{10289, NilPointerText};
+inline constexpr TVexError NoCursorGotoKey{10290, NilPointerText};
+inline constexpr TVexError NoCursorGotoNearest{10291, NilPointerText};
+inline constexpr TVexError NoCursorSetCursorRange{10296, NilPointerText};
+inline constexpr TVexError NoCursorFillMasterRange{10299, NilPointerText};
+inline constexpr TVexError NoCursorFindOrCreateIndex{10311, NilPointerText};
+inline constexpr TVexError NoCursorApplyDistinct{10319, NilPointerText};
+inline constexpr TVexError NoCursorIndexExists{10514, NilPointerText};
+
+// --- table definition changes ---
+inline constexpr std::string_view InTransactionText =
+    "Cannot perform '%s' operation on a database in transaction";
+inline constexpr TVexError AddIndexInTransaction{20175, InTransactionText};
+inline constexpr TVexError DeleteIndexInTransaction{20177, InTransactionText};
+inline constexpr TVexError DeleteAllIndexesInTransaction{20178, InTransactionText};
+inline constexpr TVexError RenameFieldInTransaction{20179, InTransactionText};
+inline constexpr TVexError RenameTableInTransaction{20181, InTransactionText};
+inline constexpr TVexError CreateTableInTransaction{20182, InTransactionText};
+inline constexpr TVexError DeleteTableInTransaction{20183, InTransactionText};
+inline constexpr TVexError AddIndexInvalidName{20046, "Invalid index name '%s'"};
+inline constexpr TVexError AddIndexNoFields{20047, "Cannot find index field '%s'"};
+inline constexpr TVexError TableNotExclusive{
+    20228, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
+
+// --- row copy ---
+inline constexpr TVexError CopyFieldNotSupported{
+    10499,
+    "This field type is not supported by this build of the program; change field data type. "
+    "Table name: \"%s\", field name: \"%s\""};
+
 }  // namespace vex::err
+
+// Lines the restructure and the row copy write to their log.
+namespace vex::msg {
+inline constexpr const char* RestructureCannotCreate =
+    "Error restructuring table. Cannot create table due to error: %s\r\n";
+inline constexpr const char* RestructureCannotDelete =
+    "Error restructuring table. Cannot delete table due to error: %s\r\n";
+inline constexpr const char* RestructureLeftover =
+    "The table was restructured; its old rows remain in table '%s'\r\n";
+inline constexpr const char* CopyFieldNull =
+    "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to error: "
+    "%s\r\n";
+inline constexpr const char* CopyRecordNotImported =
+    "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n";
+inline constexpr const char* TerminatedByUser = "Terminated by User.\r\n";
+inline constexpr const char* RestructureWaitText = "Restructure Table...";
+}  // namespace vex::msg
 
 // Database errors (the framework's EDatabaseError) of the components, printf-style where they
 // take arguments. The framework's own texts are in platform/db/db_error.h.

@@ -135,6 +135,34 @@ inline constexpr TVexError SearchedCaseEndExpected{30478, TokenExpectedText};
 inline constexpr TVexError MimeToBinLeftParenthesisExpected{30479, TokenExpectedText};
 inline constexpr TVexError MimeToBinStringExpected{30480, StringArgumentExpectedText};
 inline constexpr TVexError MimeToBinRightParenthesisExpected{30481, TokenExpectedText};
+inline constexpr TVexError CountAllRightParenthesisExpected{30073, TokenExpectedText};
+inline constexpr TVexError AggregateLeftParenthesisExpected{30074, TokenExpectedText};
+inline constexpr TVexError AggregateRightParenthesisExpected{30075, TokenExpectedText};
+inline constexpr TVexError AggregateArgumentExpected{30102, ArgumentExpectedText};
+inline constexpr TVexError ExtractLeftParenthesisExpected{20277, TokenExpectedText};
+inline constexpr TVexError ExtractFieldExpected{20278, TokenExpectedText};
+inline constexpr TVexError ExtractUnknownField{20279, TokenExpectedText};
+inline constexpr TVexError ExtractFromExpected{20280, TokenExpectedText};
+inline constexpr TVexError ExtractArgumentExpected{20281, ArgumentExpectedText};
+inline constexpr TVexError ExtractRightParenthesisExpected{20282, TokenExpectedText};
+inline constexpr TVexError LastAutoincLeftParenthesisExpected{30086, TokenExpectedText};
+inline constexpr TVexError LastAutoincCommaExpected{30334, TokenExpectedText};
+inline constexpr TVexError LastAutoincRightParenthesisExpected{30089, TokenExpectedText};
+inline constexpr std::string_view DateFormatExpectedText =
+    "Const DateFormat string expected, but '%s' found at line %d, column %d";
+inline constexpr TVexError ToStringLeftParenthesisExpected{30093, TokenExpectedText};
+inline constexpr TVexError ToStringArgumentExpected{30094, ArgumentExpectedText};
+inline constexpr TVexError ToStringCommaExpected{30095, TokenExpectedText};
+inline constexpr TVexError ToStringFormatExpected{30096, DateFormatExpectedText};
+inline constexpr TVexError ToStringRightParenthesisExpected{30097, TokenExpectedText};
+inline constexpr TVexError ToDateLeftParenthesisExpected{30105, TokenExpectedText};
+inline constexpr TVexError ToDateRightParenthesisExpected{30106, TokenExpectedText};
+inline constexpr TVexError ToDateArgumentExpected{30107, ArgumentExpectedText};
+inline constexpr TVexError ToDateCommaExpected{30108, TokenExpectedText};
+inline constexpr TVexError ToDateFormatExpected{30109, DateFormatExpectedText};
+// A format that writes nothing but its own text and reads no date: a mistake, not a format.
+inline constexpr TVexError DateFormatWithoutWords{
+    30620, "Date format '%s' holds no date or time word at line %d, column %d"};
 // A function the expression grammar knows but that the engine does not evaluate here.
 inline constexpr TVexError FunctionNotSupported{
     30608, "Function '%s' is not supported in this expression at line %d, column %d"};
@@ -168,6 +196,14 @@ inline constexpr TVexError AmbiguousSecondField{10405, "Ambiguous field referenc
 inline constexpr TVexError UnknownArithmeticOperator{30121, "Unknown operator: '%s'"};
 inline constexpr TVexError UnknownStringOperator{30131, "Unknown operator: '%s'"};
 inline constexpr TVexError UnsupportedCastSourceType{30466, "Unsupported data type '%s'"};
+inline constexpr TVexError AmPmWordExpected{30129, "AM/PM word expected, but '%s' found"};
+inline constexpr TVexError UnknownDateOperator{30130, "Unknown operator: '%s'"};
+inline constexpr TVexError UnknownDateTypeOperator{30287, "Unknown operator: '%s'"};
+inline constexpr TVexError SumNotNumeric{30132, "Not numeric argument in numeric operator '%s'"};
+inline constexpr TVexError AvgNotNumeric{30133, "Not numeric argument in numeric operator '%s'"};
+inline constexpr TVexError UnknownAggregateOperator{30134, "Unknown operator: '%s'"};
+inline constexpr TVexError LastAutoincFieldNotFound{30337, "Field '%s' not found"};
+inline constexpr TVexError UnknownSystemOperator{30338, "Unknown operator: '%s'"};
 // An integer result outside its type: never wrapped.
 inline constexpr TVexError IntegerOverflow{30602, "Integer overflow in operation '%s'"};
 // Subtraction and date arithmetic on operands they do not apply to.

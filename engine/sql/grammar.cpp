@@ -8,9 +8,12 @@
 #include <charconv>
 
 #include "engine/foundation/values/sql_field_types.h"
+#include "engine/sql/aggregate_nodes.h"
+#include "engine/sql/date_nodes.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expr_functions.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/system_nodes.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
@@ -64,7 +67,13 @@ bool IsTextNode(const TVexExprNode* n) {
         return IsStringBaseFieldType(c->Value.DataType());
     if (const auto* s = dynamic_cast<const TVexExprNodeStringFunction*>(n))
         return s->Operator != doLENGTH && s->Operator != doPOS;
+    if (const auto* d = dynamic_cast<const TVexExprNodeDateFunction*>(n))
+        return d->Operator == doTOSTRING;
     return false;
+}
+
+bool IsStar(const TToken& t) {
+    return t.TokenType == tktString && t.Text == "*";
 }
 
 std::unique_ptr<TVexExprNodeConst> NewConst() {
@@ -642,24 +651,149 @@ TVexExprNodePtr TVexGrammar::ParseFunction() {
         case rwMIMETOBIN:
             return ParseMimeToBin();
         case rwCOUNT:
+            return ParseAggregate(doCOUNT);
         case rwSUM:
+            return ParseAggregate(doSUM);
         case rwAVG:
+            return ParseAggregate(doAVG);
         case rwMIN:
+            return ParseAggregate(doMIN);
         case rwMAX:
+            return ParseAggregate(doMAX);
         case rwEXTRACT:
+            return ParseExtract();
         case rwLAST_AUTOINC:
+            return ParseLastAutoinc();
         case rwROWNUM:
+            Pass();
+            return std::make_unique<TVexExprNodeSystem>(doROWNUM, E.FSessionName, E.FDatabaseName,
+                                                        "", "", E.FInMemory);
         case rwSYSDATE:
         case rwNOW:
         case rwCURRENT_TIMESTAMP:
+            Pass();
+            return std::make_unique<TVexExprNodeDateFunction>(doSYSDATE);
         case rwCURRENT_TIME:
+            Pass();
+            return std::make_unique<TVexExprNodeDateFunction>(doCURRENT_TIME);
         case rwCURRENT_DATE:
+            Pass();
+            return std::make_unique<TVexExprNodeDateFunction>(doCURRENT_DATE);
         case rwTODATE:
+            return ParseToDate();
         case rwTOSTRING:
-            FailWithText(err::FunctionNotSupported);
+            return ParseToString();
         default:
             return nullptr;
     }
+}
+
+TVexExprNodePtr TVexGrammar::ParseAggregate(TVexDataOperator op) {
+    Pass();
+    if (op == doCOUNT && Tok().TokenType == tktLeftParenthesis && IsStar(Ahead(1))) {
+        Pass();
+        Pass();
+        Expect(")", err::CountAllRightParenthesisExpected);
+        return std::make_unique<TVexExprNodeAggregated>(doCOUNTALL);
+    }
+    Expect("(", err::AggregateLeftParenthesisExpected);
+    const bool distinct = IsKeyword(rwDISTINCT);
+    if (distinct) Pass();
+    TVexExprNodePtr value = ParseAdditive();
+    if (value == nullptr) FailArgument(err::AggregateArgumentExpected, OperatorToString(op));
+    Expect(")", err::AggregateRightParenthesisExpected);
+    return std::make_unique<TVexExprNodeAggregated>(op, distinct, std::move(value));
+}
+
+TVexExprNodePtr TVexGrammar::ParseExtract() {
+    Pass();
+    Expect("(", err::ExtractLeftParenthesisExpected);
+    static constexpr std::string_view fields = "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
+    TVexDateTimeExtractField field;
+    switch (Tok().TokenType == tktReservedWord ? Tok().ReservedWord : rwNone) {
+        case rwYEAR:
+            field = dtefYear;
+            break;
+        case rwMONTH:
+            field = dtefMonth;
+            break;
+        case rwDAY:
+            field = dtefDay;
+            break;
+        case rwHOUR:
+            field = dtefHour;
+            break;
+        case rwMINUTE:
+            field = dtefMinute;
+            break;
+        case rwSECOND:
+            field = dtefSecond;
+            break;
+        default:
+            // A word names a part this function does not know; anything else is no part at all.
+            if (Tok().TokenType == tktReservedWord || IsNameToken(Tok()))
+                FailExpected(err::ExtractUnknownField, fields);
+            FailExpected(err::ExtractFieldExpected, fields);
+    }
+    Pass();
+    if (!IsKeyword(rwFROM)) FailExpected(err::ExtractFromExpected, "FROM");
+    Pass();
+    TVexExprNodePtr source = ParsePrimary();
+    if (source == nullptr) FailArgument(err::ExtractArgumentExpected, "EXTRACT (... FROM ...)");
+    Expect(")", err::ExtractRightParenthesisExpected);
+    return std::make_unique<TVexExprNodeDateFunction>(doEXTRACT, field, std::move(source));
+}
+
+TVexExprNodePtr TVexGrammar::ParseLastAutoinc() {
+    Pass();
+    Expect("(", err::LastAutoincLeftParenthesisExpected);
+    const std::string table = Tok().Text;
+    Pass();
+    bool inMemory = E.FInMemory;
+    if (IsKeyword(rwMEMORY)) {
+        inMemory = true;
+        Pass();
+    }
+    Expect(",", err::LastAutoincCommaExpected);
+    const std::string column = Tok().Text;
+    Pass();
+    Expect(")", err::LastAutoincRightParenthesisExpected);
+    return std::make_unique<TVexExprNodeSystem>(doLASTAUTOINC, E.FSessionName, E.FDatabaseName,
+                                                table, column, inMemory);
+}
+
+std::string TVexGrammar::ReadDateFormat(const TVexError& notConstant) {
+    if (Tok().TokenType != tktQuotedString) FailWithText(notConstant);
+    const std::string format = Tok().Text;
+    if (!TDateFormater(format).HasWords())
+        throw EVexException(err::DateFormatWithoutWords, format, Tok().LineNum, Tok().ColumnNum);
+    Pass();
+    return format;
+}
+
+TVexExprNodePtr TVexGrammar::ParseToString() {
+    Pass();
+    Expect("(", err::ToStringLeftParenthesisExpected);
+    TVexExprNodePtr value = ParseAdditive();
+    if (value == nullptr) FailArgument(err::ToStringArgumentExpected, OperatorToString(doTOSTRING));
+    if (Tok().TokenType == tktComma || IsKeyword(rwFROM))
+        Pass();
+    else
+        FailExpected(err::ToStringCommaExpected, ",");
+    const std::string format = ReadDateFormat(err::ToStringFormatExpected);
+    Expect(")", err::ToStringRightParenthesisExpected);
+    return std::make_unique<TVexExprNodeDateFunction>(doTOSTRING, std::move(value), format);
+}
+
+TVexExprNodePtr TVexGrammar::ParseToDate() {
+    Pass();
+    Expect("(", err::ToDateLeftParenthesisExpected);
+    TVexExprNodePtr text = ParseAdditive();
+    if (text == nullptr) FailArgument(err::ToDateArgumentExpected, "ToDate");
+    Expect(",", err::ToDateCommaExpected);
+    const std::string format = ReadDateFormat(err::ToDateFormatExpected);
+    Expect(")", err::ToDateRightParenthesisExpected);
+    return std::make_unique<TVexExprNodeDateFunction>(doTODATE, std::move(text), format);
 }
 
 TVexExprNodePtr TVexGrammar::ParseMath(TVexDataOperator op, std::string_view name) {

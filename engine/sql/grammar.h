@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/sql/expr_node.h"
 #include "engine/sql/lexer.h"
@@ -67,6 +68,13 @@ class TVexGrammar {
     TVexExprNodePtr ParseCoalesce();
     TVexExprNodePtr ParseCase();
     TVexExprNodePtr ParseMimeToBin();
+    TVexExprNodePtr ParseAggregate(TVexDataOperator op);
+    TVexExprNodePtr ParseExtract();
+    TVexExprNodePtr ParseLastAutoinc();
+    TVexExprNodePtr ParseToString();
+    TVexExprNodePtr ParseToDate();
+    // The quoted format of TOSTRING and TODATE; it must hold a date or time word.
+    std::string ReadDateFormat(const TVexError& notConstant);
 
     TVexExpression& E;
     TVexLexer& FLex;

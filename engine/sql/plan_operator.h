@@ -37,6 +37,8 @@ class TVexAO {
     virtual TVexAO* RightAO() { return nullptr; }
     // An outer join keeps every filter part at or above itself.
     virtual bool IsOuterJoin() const { return false; }
+    // The grouping operator: aggregates are evaluated over its groups.
+    virtual bool IsGrouping() const { return false; }
 };
 
 }  // namespace vex

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace rtl {
@@ -188,6 +189,16 @@ long double ExtendedToLongDouble(const void* bytes) {
                        (exponent == 0 ? 1 : exponent) - 16383 - 63);
     }
     return negative ? -v : v;
+}
+
+TDateTime Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                          local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec,
+                          static_cast<int32_t>(ts.tv_nsec / 1000000));
 }
 
 }  // namespace rtl

@@ -48,6 +48,9 @@ struct TimeStamp {
 TimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(TimeStamp ts);
 
+// The local date and time of the system clock, to the millisecond.
+TDateTime Now();
+
 void DecodeDate(TDateTime value, int32_t& year, int32_t& month, int32_t& day);
 void DecodeTime(TDateTime value, int32_t& hour, int32_t& min, int32_t& sec, int32_t& msec);
 void DecodeDateTime(TDateTime value, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,

@@ -1,6 +1,7 @@
 // The user's format settings and the value-to-text conversions that use them.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ struct FormatSettings {
     char TimeSeparator = ':';
     std::string ShortDateFormat = "yyyy-mm-dd";
     std::string LongTimeFormat = "hh:nn:ss";
+    // Month names January first, day names Sunday first; the SQL engine's date formats write
+    // and read them. A program in another language sets its own.
+    std::array<std::string, 12> LongMonthNames{"January",   "February", "March",    "April",
+                                               "May",       "June",     "July",     "August",
+                                               "September", "October",  "November", "December"};
+    std::array<std::string, 12> ShortMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::array<std::string, 7> LongDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                            "Thursday", "Friday", "Saturday"};
+    std::array<std::string, 7> ShortDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 };
 
 // The process's settings; change them only before the engine runs.

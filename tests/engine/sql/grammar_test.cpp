@@ -256,7 +256,7 @@ TEST(SqlGrammar, ParserMessagesNameTheTokenAndPosition) {
         {"CASE WHEN a THEN 1 = 1", err::SearchedCaseEndExpected.Code, ""},
         {"COALESCE() = 1", err::CoalesceArgumentsMissing.Code, "COALESCE arguments are missing"},
         {"MIMETOBIN(x) = 1", err::MimeToBinStringExpected.Code, "'MimeToBin()'"},
-        {"COUNT(*) > 1", err::FunctionNotSupported.Code, "'COUNT'"},
+        {"EXISTS (SELECT 1)", err::FunctionNotSupported.Code, "'EXISTS'"},
         {"x = (SELECT 1)", err::FunctionNotSupported.Code, ""},
         {"a = 99999999999999999999", err::IntegerLiteralOutOfRange.Code, ""},
         {"a = :p", err::ParameterValueNotFound.Code, ""},
