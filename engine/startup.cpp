@@ -7,6 +7,7 @@
 #include "engine/foundation/core/string_formats.h"
 #include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
+#include "engine/sql/expression.h"
 #include "engine/storage/memory/memory_database_data.h"
 #include "engine/storage/space/free_space_manager.h"
 #include "engine/storage/table/database_data.h"
@@ -31,11 +32,14 @@ void Startup() {
     // The process-wide databases live until shutdown empties the registry.
     DatabaseDataList().Add(std::make_unique<TVexMemoryDatabaseData>());
     DatabaseDataList().Add(std::make_unique<TVexTemporaryDatabaseData>());
+    // Filters, Locate and default values of the table engine run the SQL engine's expressions.
+    SetExpressionServices(&sql::SQLExpressionServices());
     started = true;
 }
 
 void Shutdown() {
     if (!started) return;
+    SetExpressionServices(nullptr);
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory({});
     ClearCipherCache();
     ClearCipherRegistry();

@@ -468,12 +468,16 @@ TEST_P(LocalCursorTest, NavigationSearchesAndViews) {
     for (int32_t id = 20; id >= 1; --id) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
     TParsedExpressions parser;
     parser.Cursor = &c;
+    // Without expression services (the engine's start-up installs the SQL engine's) a Locate
+    // cannot be made.
+    struct TRestore {
+        TVexExpressionServices* Installed = ExpressionServices();
+        ~TRestore() { SetExpressionServices(Installed); }
+    } restore;
+    SetExpressionServices(nullptr);
     EXPECT_EQ(ErrorOf([&] { c.Locate("ID", rtl::Variant::FromInteger(7), false, false); }),
               err::NoExpressionServices.Code);
     SetExpressionServices(&parser);
-    struct TRestore {
-        ~TRestore() { SetExpressionServices(nullptr); }
-    } restore;
 
     // Index order both ways.
     c.SetIndexName("BY_ID");

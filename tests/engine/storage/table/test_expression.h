@@ -116,7 +116,7 @@ class TTestExpression : public TVexExpression {
 class TTestExpressionServices : public TVexExpressionServices {
   public:
     TTestExpressionServices() { SetExpressionServices(this); }
-    ~TTestExpressionServices() override { SetExpressionServices(nullptr); }
+    ~TTestExpressionServices() override { SetExpressionServices(FInstalled); }
 
     std::unique_ptr<TVexExpression> CreateExpression() override {
         return std::make_unique<TTestExpression>();
@@ -128,6 +128,10 @@ class TTestExpressionServices : public TVexExpressionServices {
         return !text.empty() && e.ParseForDefaultValueExpression(text) &&
                e.GetValue(true)->AsAnsiString() != text;
     }
+
+  private:
+    // The services the engine's start-up installed, given back afterwards.
+    TVexExpressionServices* FInstalled = ExpressionServices();
 };
 
 }  // namespace vex::test

@@ -1,0 +1,179 @@
+// The SQL engine's native error numbers, each with its message: raise sites and tests name the
+// error, never the number. Numbers and texts are part of what callers see: never change one.
+// Parser messages end with the line and column of the token they concern.
+#pragma once
+
+#include <string_view>
+
+#include "engine/foundation/core/errors.h"
+#include "engine/foundation/core/exception.h"
+
+namespace vex::err {
+
+// --- tokenizer and parameters ---
+
+inline constexpr TVexError MissingRightParenthesis{30059,
+                                                   "Missing symbol ')' at line %d, column %d"};
+inline constexpr TVexError UnexpectedRightParenthesis{
+    30060, "Unexpected symbol ')' found at line %d, column %d"};
+inline constexpr TVexError UnterminatedString{30061, "Unterminated string at line %d, column %d"};
+inline constexpr TVexError InvalidNumericSymbol{
+    30062, "Invalid numeric symbol '%s' at line %d, column %d"};
+inline constexpr TVexError ParameterValueNotFound{30358, "Value for parameter '%s' not found"};
+inline constexpr TVexError ParameterIndexOutOfRange{30606, "List index out of bounds (%d)"};
+// A block comment without its "*/": the text after it would be lost silently.
+inline constexpr TVexError UnterminatedComment{30600, "Unterminated comment at line %d, column %d"};
+
+// --- expression grammar ---
+
+inline constexpr std::string_view UnexpectedEndText =
+    "Unexpected end of SQL command found at line %d, column %d";
+inline constexpr std::string_view UnexpectedTokenText =
+    "Unexpected token '%s' found at line %d, column %d";
+inline constexpr std::string_view BooleanExpectedText =
+    "Boolean expression expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view TokenExpectedText =
+    "Token '%s' expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view ArgumentExpectedText =
+    "Argument expected for function '%s' at line %d, column %d";
+inline constexpr std::string_view StringArgumentExpectedText =
+    "String argument expected for function '%s', but '%s' found at line %d, column %d";
+
+inline constexpr TVexError UnexpectedEndInGrammar{30063, UnexpectedEndText};
+inline constexpr TVexError UnexpectedToken{30064, UnexpectedTokenText};
+inline constexpr TVexError BooleanExpectedAtStart{30066, BooleanExpectedText};
+inline constexpr TVexError IsTestKeywordExpected{30067, TokenExpectedText};
+inline constexpr TVexError BooleanExpectedAfterAnd{30069, BooleanExpectedText};
+inline constexpr TVexError BooleanExpectedAfterOr{30070, BooleanExpectedText};
+inline constexpr TVexError UnexpectedEndOfCondition{30118, UnexpectedEndText};
+inline constexpr TVexError UnexpectedEndOfValue{30136, UnexpectedEndText};
+inline constexpr TVexError UnexpectedEndOfRowSubquery{30497, UnexpectedEndText};
+inline constexpr TVexError MissingExistsParenthesis{30492,
+                                                    "Missing symbol ')' at line %d, column %d"};
+inline constexpr TVexError DatetimeParenthesisExpected{30501, TokenExpectedText};
+inline constexpr TVexError InvalidEscapeLength{
+    20294, "Invalid escape character length (should be a single character) at line %d, column %d"};
+inline constexpr TVexError DateStringExpected{
+    20283, "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d"};
+inline constexpr TVexError InvalidDateLiteral{20284, TokenExpectedText};
+inline constexpr TVexError TimeStringExpected{
+    20285, "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d"};
+inline constexpr TVexError InvalidTimeLiteral{20286, TokenExpectedText};
+inline constexpr TVexError TimestampStringExpected{
+    20287,
+    "Timestamp string expected \"YYYY-MM-DD HH:NN:SS\", but found \"%s\" at line %d, column %d"};
+inline constexpr TVexError InvalidTimestampLiteral{20288, TokenExpectedText};
+// Nesting beyond the parser's fixed depth; refused before the stack runs out.
+inline constexpr TVexError ExpressionTooDeep{
+    30601, "Expression nested too deeply (more than %d levels) at line %d, column %d"};
+// An integer literal that fits no integer type.
+inline constexpr TVexError IntegerLiteralOutOfRange{
+    30604, "Integer literal '%s' out of range at line %d, column %d"};
+
+// --- built-in function syntax ---
+
+inline constexpr TVexError CastParenthesisExpected{30465, TokenExpectedText};
+inline constexpr TVexError CastRightParenthesisExpected{30076, TokenExpectedText};
+inline constexpr TVexError CannotConvertToType{
+    30077, "Cannot convert an expression to specified type: '%s'"};
+inline constexpr TVexError PosLeftParenthesisExpected{30078, TokenExpectedText};
+inline constexpr TVexError PosFirstArgumentExpected{30079, ArgumentExpectedText};
+inline constexpr TVexError PosSeparatorExpected{30080, TokenExpectedText};
+inline constexpr TVexError PosSecondArgumentExpected{30081, ArgumentExpectedText};
+inline constexpr TVexError PosRightParenthesisExpected{30082, TokenExpectedText};
+inline constexpr TVexError LengthLeftParenthesisExpected{30083, TokenExpectedText};
+inline constexpr TVexError LengthRightParenthesisExpected{30084, TokenExpectedText};
+inline constexpr TVexError LengthArgumentExpected{30085, ArgumentExpectedText};
+inline constexpr TVexError MathLeftParenthesisExpected{20261, TokenExpectedText};
+inline constexpr TVexError MathArgumentExpected{20262, ArgumentExpectedText};
+inline constexpr TVexError MathRightParenthesisExpected{20263, TokenExpectedText};
+inline constexpr TVexError PowerLeftParenthesisExpected{20264, TokenExpectedText};
+inline constexpr TVexError PowerBaseExpected{20265, ArgumentExpectedText};
+inline constexpr TVexError PowerRightParenthesisExpected{20266, TokenExpectedText};
+inline constexpr TVexError PowerCommaExpected{
+    20267, "comma (\",\") expected but not found at line %d, column %d"};
+inline constexpr TVexError PowerExponentExpected{20268, ArgumentExpectedText};
+inline constexpr TVexError RoundLeftParenthesisExpected{30502, TokenExpectedText};
+inline constexpr TVexError RoundValueExpected{30503, ArgumentExpectedText};
+inline constexpr TVexError RoundDigitsExpected{30504, ArgumentExpectedText};
+inline constexpr TVexError RoundModeExpected{30505, ArgumentExpectedText};
+inline constexpr TVexError RoundRightParenthesisExpected{30506, TokenExpectedText};
+inline constexpr TVexError CaseLeftParenthesisExpected{30090, TokenExpectedText};
+inline constexpr TVexError CaseRightParenthesisExpected{30091, TokenExpectedText};
+inline constexpr TVexError CaseStringArgumentExpected{30092, StringArgumentExpectedText};
+inline constexpr TVexError SubstringLeftParenthesisExpected{30098, TokenExpectedText};
+inline constexpr TVexError SubstringStringExpected{30099, ArgumentExpectedText};
+inline constexpr TVexError SubstringSeparatorExpected{30100, TokenExpectedText};
+inline constexpr TVexError SubstringStartExpected{30101, ArgumentExpectedText};
+inline constexpr TVexError SubstringLengthSeparatorExpected{30103, TokenExpectedText};
+inline constexpr TVexError SubstringRightParenthesisExpected{30104, TokenExpectedText};
+inline constexpr TVexError CoalesceLeftParenthesisExpected{20275, TokenExpectedText};
+inline constexpr TVexError CoalesceArgumentsMissing{
+    20276, "COALESCE arguments are missing at line %d, column %d"};
+inline constexpr TVexError CoalesceArgumentExpected{
+    30607, "Argument expected for function '%s' at line %d, column %d"};
+inline constexpr TVexError CaseInputExpected{
+    30467, "Input expression for CASE function expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError CaseWhenExpected{30468, TokenExpectedText};
+inline constexpr TVexError CaseWhenValueExpected{
+    30469, "When Expression for CASE function expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError CaseThenExpected{30470, TokenExpectedText};
+inline constexpr TVexError CaseElseExpected{
+    30471,
+    "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError CaseEndExpected{30472, TokenExpectedText};
+inline constexpr TVexError SearchedCaseWhenExpected{30473, TokenExpectedText};
+inline constexpr TVexError SearchedCaseConditionExpected{
+    30474, "Search Condition for CASE function expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError SearchedCaseThenExpected{30475, TokenExpectedText};
+inline constexpr TVexError SearchedCaseResultExpected{
+    30476, "When Expression for CASE function expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError SearchedCaseElseExpected{
+    30477,
+    "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError SearchedCaseEndExpected{30478, TokenExpectedText};
+inline constexpr TVexError MimeToBinLeftParenthesisExpected{30479, TokenExpectedText};
+inline constexpr TVexError MimeToBinStringExpected{30480, StringArgumentExpectedText};
+inline constexpr TVexError MimeToBinRightParenthesisExpected{30481, TokenExpectedText};
+// A function the expression grammar knows but that the engine does not evaluate here.
+inline constexpr TVexError FunctionNotSupported{
+    30608, "Function '%s' is not supported in this expression at line %d, column %d"};
+
+// --- expression object ---
+
+inline constexpr TVexError LocateCountMismatch{
+    30112, "Count of FieldNames (%d) not equal counts of KeyValues (%d)"};
+inline constexpr TVexError BlankSQLCommand{30119, "Blank SQL command"};
+inline constexpr TVexError EmptyExpressionResult{30110, "Value is Null"};
+inline constexpr TVexError NodeIsNotField{30198, "Node is not a field"};
+
+// --- expression nodes ---
+
+inline constexpr TVexError CannotDetermineExpressionType{30283, "Cannot determine expression type"};
+inline constexpr TVexError CannotDetermineFieldType{30284, "Cannot determine expression type"};
+inline constexpr TVexError DatasetAndAONotAssigned{30196, "Dataset and AO not assigned"};
+inline constexpr TVexError FieldNotFoundInAO{30197, "Field '%s' not found"};
+inline constexpr TVexError FieldNotFoundInCursor{30115, "Field '%s' not found"};
+inline constexpr TVexError NoCursorToAssign{30202, "Value is Null"};
+inline constexpr TVexError UnknownBooleanOperator{30116, "Unknown operator: '%s'"};
+inline constexpr TVexError UnknownComparisonOperator{30117, "Unknown operator: '%s'"};
+inline constexpr TVexError NotStringArgument{30120, "Not string argument in function '%s'"};
+inline constexpr TVexError ComparisonWithoutOperands{20055, "Pointer is nil"};
+inline constexpr TVexError ComparisonColumnWithoutCursor{20054, "Pointer is nil"};
+inline constexpr TVexError ComparisonIndexWithoutColumns{20057, "Invalid index for search"};
+inline constexpr TVexError NullTestColumnWithoutCursor{20254, "Pointer is nil"};
+inline constexpr TVexError NullTestIndexWithoutColumns{20255, "Invalid index for search"};
+inline constexpr TVexError AmbiguousFirstField{10404, "Ambiguous field reference to '%s'"};
+inline constexpr TVexError AmbiguousSecondField{10405, "Ambiguous field reference to '%s'"};
+inline constexpr TVexError UnknownArithmeticOperator{30121, "Unknown operator: '%s'"};
+inline constexpr TVexError UnknownStringOperator{30131, "Unknown operator: '%s'"};
+inline constexpr TVexError UnsupportedCastSourceType{30466, "Unsupported data type '%s'"};
+// An integer result outside its type: never wrapped.
+inline constexpr TVexError IntegerOverflow{30602, "Integer overflow in operation '%s'"};
+// Subtraction and date arithmetic on operands they do not apply to.
+inline constexpr TVexError InvalidArithmeticOperands{
+    30603, "Operator '%s' cannot be applied to '%s' and '%s'"};
+// A mathematical function outside its domain or with a result too large.
+inline constexpr TVexError MathArgumentOutOfRange{30605, "Argument out of range in function '%s'"};
+
+}  // namespace vex::err

@@ -1,0 +1,815 @@
+// The node base, column, constant, comparison and Boolean nodes.
+#include "engine/sql/expr_node.h"
+
+#include <limits>
+
+#include "engine/foundation/core/streams.h"
+#include "engine/foundation/values/like_pattern.h"
+#include "engine/foundation/values/sql_field_types.h"
+#include "engine/foundation/values/wide_strings.h"
+#include "engine/sql/errors.h"
+#include "engine/sql/expr_functions.h"
+#include "engine/sql/expression.h"
+#include "engine/sql/plan_operator.h"
+#include "engine/storage/btree/scan_conditions.h"
+#include "engine/storage/session/local_cursor.h"
+#include "engine/storage/table/cursor.h"
+#include "engine/storage/table/index_defs.h"
+#include "engine/storage/table/record_buffer.h"
+#include "engine/storage/table/table_data.h"
+#include "platform/rtl/collation.h"
+#include "platform/rtl/text.h"
+
+namespace vex::sql {
+
+std::string AsciiUpperCase(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return r;
+}
+
+// --- base ---
+
+TVexExprNode::TVexExprNode(bool caseInsensitive, bool partialKey)
+    : FCaseInsensitive(caseInsensitive), FPartialKey(partialKey) {}
+
+TVexExprNode::TVexExprNode(TVexDataOperator op, bool caseInsensitive, bool partialKey)
+    : Operator(op), FCaseInsensitive(caseInsensitive), FPartialKey(partialKey) {}
+
+TVexExprNode::TVexExprNode(TVexDataOperator op, TVexExprNodePtr node, bool caseInsensitive,
+                           bool partialKey)
+    : TVexExprNode(op, caseInsensitive, partialKey) {
+    AddChild(std::move(node));
+}
+
+TVexExprNode::TVexExprNode(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
+                           bool caseInsensitive, bool partialKey)
+    : TVexExprNode(op, caseInsensitive, partialKey) {
+    AddChild(std::move(node1));
+    AddChild(std::move(node2));
+}
+
+TVexExprNode::TVexExprNode(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
+                           TVexExprNodePtr node3, bool caseInsensitive, bool partialKey)
+    : TVexExprNode(op, caseInsensitive, partialKey) {
+    AddChild(std::move(node1));
+    AddChild(std::move(node2));
+    AddChild(std::move(node3));
+}
+
+TVexExprNode::~TVexExprNode() {
+    // Deep trees (a long AND or a chain of operators) are freed without deep recursion.
+    std::vector<TVexExprNodePtr> pending;
+    for (auto& c : Children) pending.push_back(std::move(c));
+    Children.clear();
+    while (!pending.empty()) {
+        TVexExprNodePtr n = std::move(pending.back());
+        pending.pop_back();
+        for (auto& c : n->Children) pending.push_back(std::move(c));
+        n->Children.clear();
+    }
+}
+
+void TVexExprNode::Prepare() {
+    for (auto& c : Children) c->Prepare();
+}
+
+bool TVexExprNode::IsAggregated() {
+    for (auto& c : Children)
+        if (c != nullptr && c->IsAggregated()) return true;
+    return false;
+}
+
+void TVexExprNode::Init() {
+    for (auto& c : Children) c->Init();
+}
+
+void TVexExprNode::Accumulate() {
+    for (auto& c : Children) c->Accumulate();
+}
+
+void TVexExprNode::AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor) {
+    for (auto& c : Children) c->AssignAO(ao, parentQueryAO, parentCursor);
+}
+
+void TVexExprNode::AssignCursor(TVexCursor* cursor, TVexAO* parentQueryAO,
+                                TVexCursor* parentCursor) {
+    for (auto& c : Children) c->AssignCursor(cursor, parentQueryAO, parentCursor);
+}
+
+void TVexExprNode::AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) {
+    for (auto& c : Children) c->AssignCursorBuffer(buffer, applyToParentQueryFields);
+}
+
+TVexAdvancedFieldType TVexExprNode::GetDataType() {
+    if (Children.empty()) throw EVexException(err::CannotDetermineExpressionType);
+    TVexAdvancedFieldType t = Children[0]->GetDataType();
+    for (size_t i = 1; i < Children.size(); ++i)
+        t = GetExpressionResultType(t, Children[i]->GetDataType(), false);
+    if (t == aftUnknown) throw EVexException(err::CannotDetermineExpressionType);
+    return t;
+}
+
+int32_t TVexExprNode::GetDataSize() {
+    if (Operator != doADD && Operator != doCONCAT && Operator != doCAST) return 0;
+    if (!IsStringBaseFieldType(AdvancedFieldTypeToBaseFieldType(GetDataType()))) return 0;
+    int32_t sum = 0;
+    for (auto& c : Children)
+        if (__builtin_add_overflow(sum, c->GetDataSize(), &sum))
+            throw EVexException(err::IntegerOverflow, "+");
+    return sum;
+}
+
+bool TVexExprNode::CanBeAssigned(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
+                                 bool forHavingClause) {
+    for (auto& c : Children)
+        if (!c->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause)) return false;
+    return true;
+}
+
+bool TVexExprNode::CanBeUsedInGroupBy(const std::string& groupByFields) {
+    for (auto& c : Children)
+        if (!c->CanBeUsedInGroupBy(groupByFields)) return false;
+    return true;
+}
+
+bool TVexExprNode::CanUseNodeAsField(const TVexExprNode* node) {
+    if (const auto* f = dynamic_cast<const TVexExprNodeField*>(node)) return !f->FGetFromParent;
+    if (const auto* s = dynamic_cast<const TVexExprNodeStringFunction*>(node)) {
+        if ((s->Operator == doUPPER || s->Operator == doLOWER) && !s->Children.empty()) {
+            const auto* f = dynamic_cast<const TVexExprNodeField*>(s->Children[0].get());
+            return f != nullptr && !f->FGetFromParent;
+        }
+    }
+    return false;
+}
+
+bool TVexExprNode::CanUseNodeAsConst(const TVexExprNode* node) {
+    if (dynamic_cast<const TVexExprNodeConst*>(node) != nullptr) return true;
+    const auto* f = dynamic_cast<const TVexExprNodeField*>(node);
+    return f != nullptr && f->FGetFromParent;
+}
+
+// --- column ---
+
+TVexExprNodeField::TVexExprNodeField(TVexCursor* cursor, std::string fieldName,
+                                     std::string tableName)
+    : TVexExprNode(true, false),
+      FTableName(std::move(tableName)),
+      FFieldName(std::move(fieldName)) {
+    if (cursor != nullptr) AssignCursor(cursor, nullptr, nullptr);
+}
+
+bool TVexExprNodeField::CanBeAssigned(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
+                                      bool forHavingClause) {
+    FGetFromParent = false;
+    bool found = false;
+    if (ao != nullptr) {
+        std::vector<int32_t> columns;
+        found =
+            ao->FieldExists(FFieldName, FTableName, false, columns, forHavingClause, false) == 1;
+    }
+    if (!found && parentQueryAO != nullptr) {
+        std::vector<int32_t> columns;
+        found = parentQueryAO->FieldExists(FFieldName, FTableName, false, columns, forHavingClause,
+                                           false) == 1;
+        FGetFromParent = found;
+    }
+    if (!found && parentCursor != nullptr) {
+        int32_t fieldNo = -1;
+        found = FindFieldInCursor(parentCursor, fieldNo);
+        FGetFromParent = found;
+    }
+    if (found) FScanOnlyVisibleFieldsInAO = forHavingClause;
+    return found;
+}
+
+bool TVexExprNodeField::TryAssignAO(TVexAO* aoToAssign) {
+    if (aoToAssign == nullptr) return false;
+    std::vector<int32_t> columns;
+    aoToAssign->FieldExists(FFieldName, FTableName, !FScanOnlyVisibleFieldsInAO, columns, true,
+                            FScanOnlyVisibleFieldsInAO);
+    if (columns.empty()) return false;
+    FFieldNo = columns[0];
+    FFieldNameInAO = aoToAssign->GetFieldNameByColumnNo(FFieldNo);
+    FFieldOffsetInBuffer = 0;
+    FFieldType = aoToAssign->GetFieldType(FFieldNo);
+    FBaseFieldType = AdvancedFieldTypeToBaseFieldType(FFieldType);
+    FFieldSize = aoToAssign->GetFieldSize(FFieldNo);
+    FFieldPrecision = aoToAssign->GetFieldPrecision(FFieldNo);
+    return true;
+}
+
+void TVexExprNodeField::AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor) {
+    LCursor = nullptr;
+    LRecordBuffer = nullptr;
+    if (TryAssignAO(ao)) {
+        LAO = ao;
+    } else if (TryAssignAO(parentQueryAO)) {
+        LAO = parentQueryAO;
+    } else if (FGetFromParent) {
+        AssignCursor(parentCursor, parentQueryAO, parentCursor);
+    } else if (LAO == nullptr && LCursor == nullptr) {
+        throw EVexException(err::FieldNotFoundInAO, FTableName + "." + FFieldName);
+    }
+}
+
+bool TVexExprNodeField::FindFieldInCursor(TVexCursor* cursor, int32_t& fieldNo) const {
+    fieldNo = -1;
+    if (cursor == nullptr || cursor->FFieldDefs == nullptr) return false;
+    fieldNo = cursor->FFieldDefs->GetDefNumberByName(FFieldName);
+    if (fieldNo == -1 && cursor->FVisibleFieldDefs != nullptr) {
+        const int32_t n = cursor->FVisibleFieldDefs->GetDefNumberByName(FFieldName);
+        if (n != -1) fieldNo = cursor->FVisibleFieldDefs->GetDef(n)->FFieldNoReference;
+    }
+    if (fieldNo == -1 && !FFieldNameInAO.empty()) {
+        fieldNo = cursor->FFieldDefs->GetDefNumberByName(FFieldNameInAO);
+        if (fieldNo == -1 && cursor->FVisibleFieldDefs != nullptr)
+            fieldNo = cursor->FVisibleFieldDefs->GetDefNumberByName(FFieldNameInAO);
+    }
+    return fieldNo != -1;
+}
+
+void TVexExprNodeField::AssignCursor(TVexCursor* cursor, TVexAO* parentQueryAO,
+                                     TVexCursor* parentCursor) {
+    if (cursor == nullptr) throw EVexException(err::NoCursorToAssign);
+    if (parentQueryAO != nullptr) LAO = nullptr;
+    if (parentCursor != nullptr) LCursor = nullptr;
+    int32_t fieldNo = -1;
+    if (!FGetFromParent) {
+        LAO = nullptr;
+        LCursor = nullptr;
+        if (FindFieldInCursor(cursor, fieldNo))
+            LCursor = cursor;
+        else if (FindFieldInCursor(parentCursor, fieldNo))
+            LCursor = parentCursor;
+    } else {
+        if (FindFieldInCursor(parentCursor, fieldNo))
+            LCursor = parentCursor;
+        else if (TryAssignAO(parentQueryAO))
+            LAO = parentQueryAO;
+        else
+            return;
+    }
+    if (LAO == nullptr && LCursor == nullptr)
+        throw EVexException(err::FieldNotFoundInCursor, FFieldName);
+    if (LCursor != nullptr) {
+        FFieldNo = fieldNo;
+        const TVexFieldDef* def = LCursor->FFieldDefs->GetDef(fieldNo);
+        FFieldOffsetInBuffer = def->FMemoryOffset;
+        FFieldType = def->FAdvancedFieldType;
+        FBaseFieldType = AdvancedFieldTypeToBaseFieldType(FFieldType);
+        FFieldSize = def->FMemoryDataSize;
+        AssignCursorBuffer(LCursor->FCurrentRecordBuffer, FGetFromParent);
+    }
+}
+
+void TVexExprNodeField::AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) {
+    if (applyToParentQueryFields == FGetFromParent) LRecordBuffer = buffer;
+}
+
+void TVexExprNodeField::ReadBlobText(bool wide) {
+    auto* local = dynamic_cast<TVexLocalCursor*>(LCursor);
+    if (local == nullptr || local->FTableData == nullptr) return;
+    uint8_t* saved = LCursor->FCurrentRecordBuffer;
+    auto* buffer = const_cast<uint8_t*>(LRecordBuffer);
+    std::unique_ptr<TVexStream> stream;
+    LCursor->FCurrentRecordBuffer = buffer;
+    try {
+        stream = local->FTableData->InternalCreateBlobStream(LCursor, false, FFieldNo, bomRead);
+    } catch (...) {
+        LCursor->FCurrentRecordBuffer = saved;
+        throw;
+    }
+    LCursor->FCurrentRecordBuffer = saved;
+    std::string bytes;
+    if (stream != nullptr) {
+        const int64_t size = stream->Size();
+        bytes.resize(static_cast<size_t>(size));
+        stream->SetPosition(0);
+        if (size > 0) stream->Read(bytes.data(), static_cast<int32_t>(size));
+    }
+    local->FTableData->ClearBlobsCacheInRecordBuffer(buffer);
+    if (wide) {
+        std::u16string text(bytes.size() / 2, u'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+        Value.Clear(bftWideVarchar);
+        Value.SetAsWideString(text);
+    } else {
+        Value.Clear(bftVarchar);
+        Value.SetAsAnsiString(bytes);
+    }
+}
+
+TVexVariant* TVexExprNodeField::GetDataValue() {
+    if (LRecordBuffer == nullptr) {
+        Value.Clear(bftUnknown);
+        if (LAO == nullptr || FFieldNo == -1) throw EVexException(err::DatasetAndAONotAssigned);
+        LAO->GetFieldValue(FFieldNo, Value);
+        return &Value;
+    }
+    if (IsFieldNull(LRecordBuffer, FFieldNo)) {
+        Value.Clear(bftUnknown);
+        return &Value;
+    }
+    switch (FBaseFieldType) {
+        case bftClob:
+            ReadBlobText(false);
+            break;
+        case bftWideClob:
+            ReadBlobText(true);
+            break;
+        default:
+            Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
+            break;
+    }
+    return &Value;
+}
+
+TVexAdvancedFieldType TVexExprNodeField::GetDataType() {
+    TVexAdvancedFieldType t = aftUnknown;
+    if (LCursor != nullptr && FFieldNo >= 0)
+        t = LCursor->FFieldDefs->GetDef(FFieldNo)->FAdvancedFieldType;
+    else if (LAO != nullptr && FFieldNo >= 0)
+        t = LAO->GetFieldType(FFieldNo);
+    if (t == aftUnknown) throw EVexException(err::CannotDetermineFieldType);
+    return t;
+}
+
+bool TVexExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+    const std::string name = AsciiUpperCase(FFieldName);
+    size_t start = 0;
+    while (start <= groupByFields.size()) {
+        size_t end = groupByFields.find(';', start);
+        if (end == std::string::npos) end = groupByFields.size();
+        std::string piece = groupByFields.substr(start, end - start);
+        const size_t b = piece.find_first_not_of(' ');
+        const size_t e = piece.find_last_not_of(' ');
+        piece = b == std::string::npos ? "" : piece.substr(b, e - b + 1);
+        if (AsciiUpperCase(piece) == name) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// --- constant ---
+
+TVexAdvancedFieldType TVexExprNodeConst::GetDataType() {
+    return BaseFieldTypeToAdvancedFieldType(Value.DataType());
+}
+
+int32_t TVexExprNodeConst::GetDataSize() {
+    if (Value.IsNull()) return 0;
+    if (Value.IsWideStringDataType()) return static_cast<int32_t>(Value.AsWideString().size()) * 2;
+    if (Value.IsStringDataType()) return static_cast<int32_t>(Value.AsAnsiString().size());
+    return 0;
+}
+
+bool TVexExprNodeConst::IsLikePatternEqualToPartialComparePattern() const {
+    if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    const std::u16string s = Value.AsWideString();
+    if (s.size() <= 1) return false;
+    return s.find(u'%') == s.size() - 1 && s.find(u'_') == std::u16string::npos;
+}
+
+void TVexExprNodeConst::TruncateForPartialCompare() {
+    if (Value.IsNull()) return;
+    if (Value.IsWideStringDataType()) {
+        std::u16string s = Value.AsWideString();
+        if (!s.empty()) s.pop_back();
+        Value.SetAsWideString(s);
+    } else {
+        std::string s = Value.AsAnsiString();
+        if (!s.empty()) s.pop_back();
+        Value.SetAsAnsiString(s);
+    }
+}
+
+bool TVexExprNodeConst::IsUpperCase() const {
+    if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    if (Value.IsWideStringDataType()) {
+        const std::u16string s = Value.AsWideString();
+        return WideUpperCaseString(s) == s;
+    }
+    const std::string s = Value.AsAnsiString();
+    return rtl::UpperCaseUtf8(s) == s;
+}
+
+bool TVexExprNodeConst::IsLowerCase() const {
+    if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    if (Value.IsWideStringDataType()) {
+        const std::u16string s = Value.AsWideString();
+        return WideLowerCaseString(s) == s;
+    }
+    const std::string s = Value.AsAnsiString();
+    return rtl::LowerCaseUtf8(s) == s;
+}
+
+// --- comparison ---
+
+TVexExprNodeComparison::TVexExprNodeComparison(TVexDataOperator op, TVexExprNodePtr node1,
+                                               TVexExprNodePtr node2, bool trueFalseNullLogic,
+                                               bool caseInsensitive, bool partialKey)
+    : TVexExprNode(op, std::move(node1), std::move(node2), caseInsensitive, partialKey),
+      F3ValueLogic(trueFalseNullLogic) {
+    Value.Clear(bftLogical);
+}
+
+TVexExprNodeComparison::TVexExprNodeComparison(TVexDataOperator op, TVexQuantifier quantifier,
+                                               TVexExprNodePtr node1, TVexExprNodePtr node2,
+                                               bool trueFalseNullLogic, bool caseInsensitive,
+                                               bool partialKey)
+    : TVexExprNodeComparison(op, std::move(node1), std::move(node2), trueFalseNullLogic,
+                             caseInsensitive, partialKey) {
+    FQuantifier = quantifier;
+}
+
+void TVexExprNodeComparison::Prepare() {
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    for (auto& c : Children) {
+        if (auto* f = dynamic_cast<TVexExprNodeField*>(c.get())) field = f;
+        if (auto* k = dynamic_cast<TVexExprNodeConst*>(c.get())) constant = k;
+    }
+    if (field == nullptr || constant == nullptr || field->FFieldNo < 0) return;
+    const TVexAdvancedFieldType ft = field->FFieldType;
+    if (IsStringAdvancedFieldType(ft) && !IsWideStringAdvancedFieldType(ft) &&
+        constant->Value.IsWideStringDataType())
+        constant->Value.Cast(bftVarchar);
+}
+
+TVexVariant* TVexExprNodeComparison::GetDataValue() {
+    if (FQuantifier != qUNDEFINED) throw EVexException(err::FunctionNotSupported, "ALL/ANY", 0, 0);
+    TVexVariant* left = Children[0]->GetDataValue();
+    TVexVariant* right = Children[1]->GetDataValue();
+    const TVexCompareResult r = left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey);
+    bool result;
+    const bool nullOperand = r == cmprLeftNull || r == cmprRightNull || r == cmprBothNull;
+    switch (Operator) {
+        case doEQ:
+            result = r == cmprEqual;
+            break;
+        case doNE:
+            result = !nullOperand && r != cmprEqual;
+            break;
+        case doGT:
+            result = r == cmprGreater;
+            break;
+        case doLT:
+            result = r == cmprLower;
+            break;
+        case doGE:
+            result = r == cmprEqual || r == cmprGreater;
+            break;
+        case doLE:
+            result = r == cmprEqual || r == cmprLower;
+            break;
+        default:
+            throw EVexException(err::UnknownComparisonOperator, OperatorToString(Operator));
+    }
+    SetLogical(Value, result);
+    return &Value;
+}
+
+TVexExprNodeField* TVexExprNodeComparison::GetFieldNode(TVexExprNode* node) {
+    if (dynamic_cast<TVexExprNodeStringFunction*>(node) != nullptr)
+        return dynamic_cast<TVexExprNodeField*>(node->Children[0].get());
+    return dynamic_cast<TVexExprNodeField*>(node);
+}
+
+void TVexExprNodeComparison::GetFieldAndConstNodes(TVexExprNodeField*& fieldNode,
+                                                   TVexExprNodeConst*& constNode) {
+    fieldNode = nullptr;
+    constNode = nullptr;
+    TVexExprNode* constCandidate = nullptr;
+    for (auto& c : Children)
+        if (CanUseNodeAsConst(c.get())) constCandidate = c.get();
+    constNode = dynamic_cast<TVexExprNodeConst*>(constCandidate);
+    const bool haveConst = constCandidate != nullptr;
+    for (auto& c : Children) {
+        if (!CanUseNodeAsField(c.get())) continue;
+        if (auto* f = dynamic_cast<TVexExprNodeField*>(c.get())) {
+            fieldNode = f;
+            continue;
+        }
+        TVexExprNode* fn = c.get();
+        if (haveConst) {
+            const bool matches =
+                constNode != nullptr &&
+                (fn->Operator == doUPPER ? constNode->IsUpperCase() : constNode->IsLowerCase());
+            if (!matches) {
+                fieldNode = nullptr;
+                constNode = nullptr;
+                return;
+            }
+            FCaseInsensitive = true;
+        }
+        fieldNode = GetFieldNode(fn);
+    }
+}
+
+bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
+                                         TVexSearchCondition conditionSearchOperator,
+                                         TVexIndexDef* indexDef, int32_t sessionID) {
+    if (FQuantifier != qUNDEFINED || Children.size() != 2) return false;
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    if (field == nullptr || constant == nullptr) return false;
+    if (indexColumnNo >= indexDef->GetColumnCount()) return false;
+    const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
+    if (AsciiUpperCase(field->FFieldName) != AsciiUpperCase(column->FFieldName)) return false;
+    if (indexColumnNo == 0 && indexDef->FTemporary && indexDef->FSessionID != sessionID)
+        return false;
+    if (IsBlobBaseFieldType(field->FBaseFieldType)) return false;
+    const bool isString = IsStringBaseFieldType(field->FBaseFieldType);
+    if (isString && column->FCaseInsensitive != FCaseInsensitive) return false;
+    if (FPartialKey) return false;
+    if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE &&
+        Operator != doLE)
+        return false;
+    if (isString && constant->GetDataSize() >= field->FFieldSize) return false;
+    // A key value of another type must convert into the column's type without loss.
+    if (!constant->Value.IsNull() && constant->Value.DataType() != field->FBaseFieldType) {
+        try {
+            TVexVariant probe;
+            probe.Assign(constant->Value, true);
+            probe.Cast(field->FBaseFieldType);
+            if (probe.Compare(constant->Value, true, false, false) != cmprEqual) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    if (indexColumnNo >= 1 && (conditionSearchOperator != scEqual || Operator != doEQ))
+        return false;
+    return true;
+}
+
+namespace {
+
+TVexSearchCondition ConditionFor(TVexDataOperator op, bool descending) {
+    switch (op) {
+        case doEQ:
+        case doISNULL:
+            return scEqual;
+        case doGT:
+        case doISNOTNULL:
+            return descending ? scLower : scGreater;
+        case doLT:
+            return descending ? scGreater : scLower;
+        case doGE:
+            return descending ? scLowerEqual : scGreaterEqual;
+        case doLE:
+            return descending ? scGreaterEqual : scLowerEqual;
+        default:
+            return scNone;
+    }
+}
+
+}  // namespace
+
+void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
+                                TVexScanSearchCondition* scanCondition, TVexExpression* expression,
+                                int32_t fieldNo) {
+    cursor->SetFieldValue(value, fieldNo, true, scanCondition->KeyRecordBuffer);
+    ++scanCondition->KeyFieldCount;
+    scanCondition->ParentExpressions.push_back(expression);
+    scanCondition->ParentExpressionNodes.push_back(node);
+}
+
+void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArray* scanConditions,
+                                                     TVexIndexDef* indexDef,
+                                                     TVexExpression* expression) {
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    if (field == nullptr || constant == nullptr)
+        throw EVexException(err::ComparisonWithoutOperands);
+    if (field->LCursor == nullptr) throw EVexException(err::ComparisonColumnWithoutCursor);
+    if (indexDef->GetColumnCount() == 0) throw EVexException(err::ComparisonIndexWithoutColumns);
+    TVexScanSearchCondition condition;
+    condition.Condition = ConditionFor(Operator, indexDef->GetIndexColumn(0)->FDescending);
+    TVexCursor* cursor = field->LCursor;
+    condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
+    condition.KeyFieldCount = 0;
+    condition.IndexID = indexDef->FObjectID;
+    condition.Expression = nullptr;
+    condition.CreatedFromExpression = true;
+    condition.PartialCompare = FPartialKey;
+    AddKeyValueToScanCondition(this, constant->Value, cursor, &condition, expression,
+                               field->FFieldNo);
+    scanConditions->AddCondition(condition);
+}
+
+void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition,
+                                                      TVexIndexDef*, TVexExpression* expression) {
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    for (auto& c : Children) {
+        if (CanUseNodeAsField(c.get())) field = GetFieldNode(c.get());
+        if (CanUseNodeAsConst(c.get())) constant = dynamic_cast<TVexExprNodeConst*>(c.get());
+    }
+    if (field == nullptr || constant == nullptr || field->LCursor == nullptr) return;
+    AddKeyValueToScanCondition(this, constant->Value, field->LCursor, scanCondition, expression,
+                               field->FFieldNo);
+}
+
+bool TVexExprNodeComparison::IsJoinCondition(TVexAO* ao1, TVexAO* ao2) {
+    if (Operator != doEQ || Children.size() != 2) return false;
+    auto* f1 = dynamic_cast<TVexExprNodeField*>(Children[0].get());
+    auto* f2 = dynamic_cast<TVexExprNodeField*>(Children[1].get());
+    if (f1 == nullptr || f2 == nullptr || f1->FGetFromParent || f2->FGetFromParent) return false;
+    auto count = [](TVexAO* ao, TVexExprNodeField* f) {
+        std::vector<int32_t> columns;
+        return ao == nullptr
+                   ? 0
+                   : ao->FieldExists(f->FFieldName, f->FTableName, true, columns, false, false);
+    };
+    const int32_t a1 = count(ao1, f1), b1 = count(ao2, f1);
+    if (a1 + b1 > 1) throw EVexException(err::AmbiguousFirstField, f1->FFieldName);
+    const int32_t a2 = count(ao1, f2), b2 = count(ao2, f2);
+    if (a2 + b2 > 1) throw EVexException(err::AmbiguousSecondField, f2->FFieldName);
+    return a1 + b1 == 1 && a2 + b2 == 1 && a1 != a2;
+}
+
+// --- Boolean ---
+
+TVexExprNodeBoolean::TVexExprNodeBoolean(bool caseInsensitive, bool partialKey)
+    : TVexExprNode(caseInsensitive, partialKey) {}
+
+TVexExprNodeBoolean::TVexExprNodeBoolean(TVexDataOperator op, bool caseInsensitive, bool partialKey,
+                                         std::string escapeStr)
+    : TVexExprNode(op, caseInsensitive, partialKey), EscapeStr(std::move(escapeStr)) {}
+
+TVexExprNodeBoolean::TVexExprNodeBoolean(TVexDataOperator op, TVexExprNodePtr node,
+                                         bool caseInsensitive, bool partialKey)
+    : TVexExprNode(op, std::move(node), caseInsensitive, partialKey) {}
+
+TVexExprNodeBoolean::TVexExprNodeBoolean(TVexDataOperator op, TVexExprNodePtr node1,
+                                         TVexExprNodePtr node2, bool caseInsensitive,
+                                         bool partialKey)
+    : TVexExprNode(op, std::move(node1), std::move(node2), caseInsensitive, partialKey) {}
+
+TVexExprNodeBoolean::TVexExprNodeBoolean(TVexDataOperator op, TVexExprNodePtr node1,
+                                         TVexExprNodePtr node2, TVexExprNodePtr node3,
+                                         bool caseInsensitive, bool partialKey)
+    : TVexExprNode(op, std::move(node1), std::move(node2), std::move(node3), caseInsensitive,
+                   partialKey) {}
+
+bool TVexExprNodeBoolean::EvaluateLike(bool& isNull) {
+    TVexVariant* value = Children[0]->GetDataValue();
+    TVexVariant* pattern = Children[1]->GetDataValue();
+    isNull = false;
+    if (pattern->IsNull()) {
+        isNull = true;
+        return false;
+    }
+    const TVexBaseFieldType valueType = value->IsNull() ? pattern->DataType() : value->DataType();
+    const TVexBaseFieldType t = GetOperatorResultType(valueType, pattern->DataType(), false);
+    if (!IsStringBaseFieldType(t)) throw EVexException(err::NotStringArgument, "LIKE");
+    char32_t escape = 0;
+    const bool useEscape = !EscapeStr.empty();
+    if (useEscape) {
+        size_t pos = 0;
+        escape = rtl::Utf8Next(EscapeStr, pos);
+    }
+    if (IsWideStringBaseFieldType(t))
+        return MatchLikePatternWide(value->AsWideString(), pattern->AsWideString(), useEscape,
+                                    escape, FCaseInsensitive);
+    return MatchLikePatternAnsi(value->AsAnsiString(), pattern->AsAnsiString(), useEscape, escape,
+                                FCaseInsensitive);
+}
+
+TVexVariant* TVexExprNodeBoolean::GetDataValue() {
+    SetLogicalNull(Value);
+    auto set = [&](bool v) { SetLogical(Value, v); };
+    switch (Operator) {
+        case doNOT: {
+            TVexVariant* v = Children[0]->GetDataValue();
+            if (!v->IsNull()) set(!IsTrue(*v));
+            break;
+        }
+        case doAND: {
+            bool sawNull = false;
+            for (auto& c : Children) {
+                TVexVariant* v = c->GetDataValue();
+                if (v->IsNull()) {
+                    sawNull = true;
+                } else if (!IsTrue(*v)) {
+                    set(false);
+                    return &Value;
+                }
+            }
+            if (!sawNull) set(true);
+            break;
+        }
+        case doOR: {
+            bool sawNull = false;
+            for (auto& c : Children) {
+                TVexVariant* v = c->GetDataValue();
+                if (v->IsNull()) {
+                    sawNull = true;
+                } else if (IsTrue(*v)) {
+                    set(true);
+                    return &Value;
+                }
+            }
+            if (!sawNull) set(false);
+            break;
+        }
+        case doIN:
+        case doNOTIN: {
+            if (Children.size() < 2) {
+                set(Operator == doNOTIN);
+                break;
+            }
+            TempVal.Assign(*Children[0]->GetDataValue(), true);
+            if (TempVal.IsNull()) break;
+            bool found = false;
+            for (size_t i = 1; i < Children.size() && !found; ++i)
+                found =
+                    Children[i]->GetDataValue()->Compare(TempVal, true, true, false) == cmprEqual;
+            set(Operator == doIN ? found : !found);
+            break;
+        }
+        case doEXISTS:
+            throw EVexException(err::FunctionNotSupported, "EXISTS", 0, 0);
+        case doBETWEEN:
+        case doNOTBETWEEN: {
+            TempVal.Assign(*Children[0]->GetDataValue(), true);
+            TVexVariant* low = Children[1]->GetDataValue();
+            if (TempVal.IsNull() || low->IsNull()) break;
+            const TVexCompareResult a = TempVal.Compare(*low, true, true, false);
+            TVexVariant* high = Children[2]->GetDataValue();
+            if (high->IsNull()) break;
+            const TVexCompareResult b = TempVal.Compare(*high, true, true, false);
+            const bool in =
+                (a == cmprEqual || a == cmprGreater) && (b == cmprEqual || b == cmprLower);
+            set(Operator == doBETWEEN ? in : !in);
+            break;
+        }
+        case doLIKE:
+        case doNOTLIKE: {
+            bool isNull = false;
+            const bool match = EvaluateLike(isNull);
+            if (!isNull) set(Operator == doLIKE ? match : !match);
+            break;
+        }
+        case doISNULL:
+            set(Children[0]->GetDataValue()->IsNull());
+            break;
+        case doISNOTNULL:
+            set(!Children[0]->GetDataValue()->IsNull());
+            break;
+        default:
+            throw EVexException(err::UnknownBooleanOperator, OperatorToString(Operator));
+    }
+    return &Value;
+}
+
+bool TVexExprNodeBoolean::CanUseIndex(int32_t indexColumnNo,
+                                      TVexSearchCondition conditionSearchOperator,
+                                      TVexIndexDef* indexDef, int32_t sessionID) {
+    if (Operator != doISNULL && Operator != doISNOTNULL) return false;
+    if (Children.size() != 1 || !CanUseNodeAsField(Children[0].get())) return false;
+    TVexExprNodeField* field = TVexExprNodeComparison::GetFieldNode(Children[0].get());
+    if (field == nullptr || indexColumnNo >= indexDef->GetColumnCount()) return false;
+    if (AsciiUpperCase(field->FFieldName) !=
+        AsciiUpperCase(indexDef->GetIndexColumn(indexColumnNo)->FFieldName))
+        return false;
+    if (indexColumnNo == 0 && indexDef->FTemporary && indexDef->FSessionID != sessionID)
+        return false;
+    if (indexColumnNo >= 1 && (Operator != doISNULL || conditionSearchOperator != scEqual))
+        return false;
+    return true;
+}
+
+void TVexExprNodeBoolean::AddAsIndexScanCondition(TVexScanSearchConditionArray* scanConditions,
+                                                  TVexIndexDef* indexDef,
+                                                  TVexExpression* expression) {
+    TVexExprNodeField* field = TVexExprNodeComparison::GetFieldNode(Children[0].get());
+    if (field == nullptr || field->LCursor == nullptr)
+        throw EVexException(err::NullTestColumnWithoutCursor);
+    if (indexDef->GetColumnCount() == 0) throw EVexException(err::NullTestIndexWithoutColumns);
+    TVexScanSearchCondition condition;
+    condition.Condition = ConditionFor(Operator, indexDef->GetIndexColumn(0)->FDescending);
+    TVexCursor* cursor = field->LCursor;
+    condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
+    condition.IndexID = indexDef->FObjectID;
+    condition.CreatedFromExpression = true;
+    TVexVariant null(field->FBaseFieldType);
+    AddKeyValueToScanCondition(this, null, cursor, &condition, expression, field->FFieldNo);
+    scanConditions->AddCondition(condition);
+}
+
+void TVexExprNodeBoolean::ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition,
+                                                   TVexIndexDef*, TVexExpression* expression) {
+    TVexExprNodeField* field = TVexExprNodeComparison::GetFieldNode(Children[0].get());
+    if (field == nullptr || field->LCursor == nullptr) return;
+    TVexVariant null(field->FBaseFieldType);
+    AddKeyValueToScanCondition(this, null, field->LCursor, scanCondition, expression,
+                               field->FFieldNo);
+}
+
+}  // namespace vex::sql

@@ -1,0 +1,219 @@
+// Expression nodes: the node base with its virtual operations, and the column, constant,
+// comparison and Boolean (predicate) nodes; how comparisons offer themselves to the table engine
+// as index scan conditions. A node owns its children and its result Value, which each
+// evaluation overwrites.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/values/variant.h"
+#include "engine/sql/data_operator.h"
+#include "engine/storage/table/expression.h"
+#include "engine/storage/table/table_types.h"
+
+namespace vex {
+class TVexCursor;
+class TVexIndexDef;
+class TVexScanSearchCondition;
+class TVexScanSearchConditionArray;
+}  // namespace vex
+
+namespace vex::sql {
+
+class TVexExpression;
+
+enum TVexQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
+
+class TVexExprNode;
+using TVexExprNodePtr = std::unique_ptr<TVexExprNode>;
+
+class TVexExprNode : public vex::TVexExprNode {
+  public:
+    TVexExprNode(bool caseInsensitive, bool partialKey);
+    TVexExprNode(TVexDataOperator op, bool caseInsensitive, bool partialKey);
+    TVexExprNode(TVexDataOperator op, TVexExprNodePtr node, bool caseInsensitive, bool partialKey);
+    TVexExprNode(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
+                 bool caseInsensitive, bool partialKey);
+    TVexExprNode(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
+                 TVexExprNodePtr node3, bool caseInsensitive, bool partialKey);
+    ~TVexExprNode() override;
+
+    TVexExprNode* Child(size_t i) const { return Children[i].get(); }
+    size_t ChildCount() const { return Children.size(); }
+    void AddChild(TVexExprNodePtr node) { Children.push_back(std::move(node)); }
+
+    virtual void Prepare();
+    // The node's own Value, overwritten at the next evaluation.
+    virtual TVexVariant* GetDataValue() = 0;
+    virtual void ResetSubqueryFieldValues() {}
+    virtual TVexVariant* GetSubqueryFieldValue(int32_t) { return nullptr; }
+    virtual bool IsAggregated();
+    virtual bool IsAggregatedCountAll() { return false; }
+    virtual void Init();
+    virtual void Accumulate();
+    virtual void SetCountAll(int32_t) {}
+    virtual void AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor);
+    virtual void AssignCursor(TVexCursor* cursor, TVexAO* parentQueryAO, TVexCursor* parentCursor);
+    virtual void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields);
+    virtual TVexAdvancedFieldType GetDataType();
+    virtual int32_t GetDataSize();
+    virtual int32_t GetPrecision() { return 0; }
+    virtual bool CanBeAssigned(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
+                               bool forHavingClause);
+    virtual bool CanUseIndex(int32_t, TVexSearchCondition, TVexIndexDef*, int32_t) { return false; }
+    virtual void AddAsIndexScanCondition(TVexScanSearchConditionArray*, TVexIndexDef*,
+                                         TVexExpression*) {}
+    virtual void ExtendIndexScanCondition(TVexScanSearchCondition*, TVexIndexDef*,
+                                          TVexExpression*) {}
+    virtual bool IsJoinCondition(TVexAO*, TVexAO*) { return false; }
+    virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
+
+    static bool CanUseNodeAsField(const TVexExprNode* node);
+    static bool CanUseNodeAsConst(const TVexExprNode* node);
+
+    std::vector<TVexExprNodePtr> Children;
+    TVexDataOperator Operator = doUNDEFINED;
+    TVexVariant Value;
+    bool FCaseInsensitive;
+    bool FPartialKey;
+};
+
+class TVexExprNodeField : public TVexExprNode {
+  public:
+    TVexExprNodeField(TVexCursor* cursor, std::string fieldName, std::string tableName);
+
+    TVexVariant* GetDataValue() override;
+    void AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor) override;
+    void AssignCursor(TVexCursor* cursor, TVexAO* parentQueryAO, TVexCursor* parentCursor) override;
+    void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) override;
+    TVexAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override { return FFieldSize; }
+    bool CanBeAssigned(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
+                       bool forHavingClause) override;
+    bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+
+    bool TryAssignAO(TVexAO* aoToAssign);
+    bool FindFieldInCursor(TVexCursor* cursor, int32_t& fieldNo) const;
+
+    TVexCursor* LCursor = nullptr;
+    TVexAO* LAO = nullptr;
+    const uint8_t* LRecordBuffer = nullptr;
+    std::string FTableName;
+    std::string FFieldName;
+    std::string FFieldNameInAO;
+    int32_t FFieldNo = -1;
+    int32_t FFieldOffsetInBuffer = 0;
+    TVexAdvancedFieldType FFieldType = aftUnknown;
+    TVexBaseFieldType FBaseFieldType = bftUnknown;
+    int32_t FFieldSize = 0;
+    int32_t FFieldPrecision = 0;
+    bool FGetFromParent = false;
+    bool FScanOnlyVisibleFieldsInAO = false;
+
+  private:
+    void ReadBlobText(bool wide);
+};
+
+class TVexExprNodeConst : public TVexExprNode {
+  public:
+    TVexExprNodeConst() : TVexExprNode(false, false) {}
+
+    TVexVariant* GetDataValue() override { return &Value; }
+    TVexAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+    bool CanBeAssigned(TVexAO*, TVexAO*, TVexCursor*, bool) override { return true; }
+
+    bool IsLikePatternEqualToPartialComparePattern() const;
+    void TruncateForPartialCompare();
+    bool IsUpperCase() const;
+    bool IsLowerCase() const;
+};
+
+class TVexExprNodeComparison : public TVexExprNode {
+  public:
+    TVexExprNodeComparison(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
+                           bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
+    TVexExprNodeComparison(TVexDataOperator op, TVexQuantifier quantifier, TVexExprNodePtr node1,
+                           TVexExprNodePtr node2, bool trueFalseNullLogic, bool caseInsensitive,
+                           bool partialKey);
+
+    void Prepare() override;
+    TVexVariant* GetDataValue() override;
+    bool CanUseIndex(int32_t indexColumnNo, TVexSearchCondition conditionSearchOperator,
+                     TVexIndexDef* indexDef, int32_t sessionID) override;
+    void AddAsIndexScanCondition(TVexScanSearchConditionArray* scanConditions,
+                                 TVexIndexDef* indexDef, TVexExpression* expression) override;
+    void ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition, TVexIndexDef* indexDef,
+                                  TVexExpression* expression) override;
+    bool IsJoinCondition(TVexAO* ao1, TVexAO* ao2) override;
+
+    void GetFieldAndConstNodes(TVexExprNodeField*& fieldNode, TVexExprNodeConst*& constNode);
+    static TVexExprNodeField* GetFieldNode(TVexExprNode* node);
+
+    bool F3ValueLogic;
+    TVexQuantifier FQuantifier = qUNDEFINED;
+};
+
+class TVexExprNodeBoolean : public TVexExprNode {
+  public:
+    TVexExprNodeBoolean(bool caseInsensitive, bool partialKey);
+    TVexExprNodeBoolean(TVexDataOperator op, bool caseInsensitive, bool partialKey,
+                        std::string escapeStr);
+    TVexExprNodeBoolean(TVexDataOperator op, TVexExprNodePtr node, bool caseInsensitive,
+                        bool partialKey);
+    TVexExprNodeBoolean(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
+                        bool caseInsensitive, bool partialKey);
+    TVexExprNodeBoolean(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
+                        TVexExprNodePtr node3, bool caseInsensitive, bool partialKey);
+
+    TVexVariant* GetDataValue() override;
+    bool CanUseIndex(int32_t indexColumnNo, TVexSearchCondition conditionSearchOperator,
+                     TVexIndexDef* indexDef, int32_t sessionID) override;
+    void AddAsIndexScanCondition(TVexScanSearchConditionArray* scanConditions,
+                                 TVexIndexDef* indexDef, TVexExpression* expression) override;
+    void ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition, TVexIndexDef* indexDef,
+                                  TVexExpression* expression) override;
+
+    TVexVariant TempVal{bftLogical};
+    std::string EscapeStr;
+
+  private:
+    bool EvaluateLike(bool& isNull);
+};
+
+// Writes value as key column fieldNo of the condition's key buffer and records where it came
+// from.
+void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
+                                TVexScanSearchCondition* scanCondition, TVexExpression* expression,
+                                int32_t fieldNo);
+
+// Stores a Boolean result in place: the value's block is reused from one evaluation to the
+// next, so evaluating a condition allocates nothing.
+inline void SetLogical(TVexVariant& v, bool b) {
+    const uint16_t stored = b ? 0xFFFF : 0;
+    v.SetData(&stored, 2, bftLogical, true);
+}
+inline void SetLogicalNull(TVexVariant& v) {
+    if (v.DataType() == bftLogical)
+        v.SetNull(bftLogical);
+    else
+        v.Clear(bftLogical);
+}
+// A value read as a Boolean; a stored Boolean directly.
+inline bool IsTrue(const TVexVariant& v) {
+    if (v.DataType() == bftLogical && !v.IsNull() && v.DataSize() == 2) {
+        uint16_t stored;
+        std::memcpy(&stored, v.pData(), 2);
+        return stored != 0;
+    }
+    return v.AsBoolean();
+}
+
+// Upper-cases the letters a to z only.
+std::string AsciiUpperCase(std::string_view s);
+
+}  // namespace vex::sql
