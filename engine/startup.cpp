@@ -3,15 +3,13 @@
 
 #include <memory>
 
+#include "engine/components/session.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/foundation/core/string_formats.h"
 #include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
 #include "engine/sql/expression.h"
-#include "engine/storage/memory/memory_database_data.h"
 #include "engine/storage/space/free_space_manager.h"
-#include "engine/storage/table/database_data.h"
-#include "engine/storage/temp/temporary_database_data.h"
 #include "platform/rtl/collation.h"
 
 namespace vex {
@@ -29,9 +27,8 @@ void Startup() {
     rtl::InitCollation();
     // Every database file keeps its free space in its own PFS and EAM pages.
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(&NewDatabaseFreeSpaceManager);
-    // The process-wide databases live until shutdown empties the registry.
-    DatabaseDataList().Add(std::make_unique<TVexMemoryDatabaseData>());
-    DatabaseDataList().Add(std::make_unique<TVexTemporaryDatabaseData>());
+    // The data-access layer brings up "MEMORY", "TEMP" and the default session.
+    StartupComponents();
     // Filters, Locate and default values of the table engine run the SQL engine's expressions.
     SetExpressionServices(&sql::SQLExpressionServices());
     started = true;
@@ -40,11 +37,13 @@ void Startup() {
 void Shutdown() {
     if (!started) return;
     SetExpressionServices(nullptr);
+    // The sessions close their databases, and the registry of database data is emptied, while
+    // ciphers and free-space managers still work.
+    ShutdownComponents();
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory({});
     ClearCipherCache();
     ClearCipherRegistry();
     ClearStringFormats();
-    DatabaseDataList().Clear();
     delete MemoryManager;
     MemoryManager = nullptr;
     started = false;

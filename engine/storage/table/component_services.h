@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// What the table engine and the field copy need of the data-access components. The components
+// What the table engine needs of the data-access components. The components
 // sit above the engine in the layering, so the engine sees them only through these interfaces;
 // the components implement them.
 
@@ -54,10 +54,5 @@ class TVexDataSetServices {
 // "C_Unique" followed by "$" and each column's field name, cut to 255 characters.
 TVexConstraintDef* AddIndexConstraintDef(TVexIndexDef* indexDef,
                                          TVexConstraintDefs* constraintDefs);
-
-// Copies the current value of source into dest (whose data set is in insert or edit state),
-// converting between field types; errors of the fields and of the BLOB streams pass through,
-// and streams it made are freed also then. Defined with the data-set framework.
-void CopyFieldToField(db::TField* source, db::TField* dest);
 
 }  // namespace vex

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/storage/table/component_services.h"
+#include "engine/components/field_copy.h"
 #include "platform/db/dataset.h"
 #include "platform/db/field.h"
 #include "platform/rtl/text.h"

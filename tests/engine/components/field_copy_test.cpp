@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/table/component_services.h"
+#include "engine/components/field_copy.h"
 #include "platform/db/test_data.h"
 
 namespace db::test {

@@ -1,0 +1,526 @@
+// The dataset component's core: opening and closing on a cursor, record buffers and bookmarks,
+// navigation, record numbers, editing with the engine's result codes, and the database held
+// open by the dataset's flags.
+#include "engine/components/dataset.h"
+
+#include <cstring>
+
+#include "engine/components/database.h"
+#include "engine/components/engine_error.h"
+#include "engine/components/errors.h"
+#include "engine/components/session.h"
+#include "engine/foundation/core/memory_manager.h"
+#include "engine/storage/file/database_file_format.h"
+#include "engine/storage/table/base_session.h"
+#include "engine/storage/table/cursor.h"
+#include "platform/db/field_defs.h"
+#include "platform/rtl/format.h"
+
+namespace vex {
+
+namespace {
+
+TVexCursor* Need(TVexCursor* cursor, const TVexError& error) {
+    if (cursor == nullptr) throw EVexException(error);
+    return cursor;
+}
+
+}  // namespace
+
+TVexDataSet::TVexDataSet(db::TComponent* owner) : FOwner(owner) {}
+
+TVexDataSet::~TVexDataSet() {
+    try {
+        SetActive(false);
+    } catch (const std::exception&) {
+        // A dataset going away cannot report; its cursor is freed below either way.
+    }
+    if (FHandle != nullptr) DestroyHandle();
+    FreeEditBuffer();
+    while (FDBFlags.any()) {
+        for (int32_t f = 0; f < 16; ++f)
+            if (FDBFlags.test(static_cast<size_t>(f))) {
+                try {
+                    SetDBFlag(f, false);
+                } catch (const std::exception&) {
+                    FDBFlags.reset(static_cast<size_t>(f));
+                }
+            }
+    }
+}
+
+std::string TVexDataSet::CurrentVersion() const {
+    return rtl::Format("%.2f ", DBVersion);
+}
+
+void TVexDataSet::SetDatabaseName(const std::string& value) {
+    if (value == FDatabaseName) return;
+    CheckInactive();
+    if (FDatabase != nullptr) db::DatabaseError(db::msg::DatabaseOpen, this);
+    FDatabaseName = value;
+    FInMemory = db::SameName(value, "MEMORY");
+    DataEvent(db::dePropertyChange, 0);
+}
+
+void TVexDataSet::SetSessionName(const std::string& value) {
+    CheckInactive();
+    FSessionName = value;
+    DataEvent(db::dePropertyChange, 0);
+}
+
+void TVexDataSet::SetInMemory(bool value) {
+    CheckInactive();
+    FInMemory = value;
+    if (value) SetDatabaseName("MEMORY");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database held open
+
+TVexDatabase* TVexDataSet::OpenDatabase() {
+    if (SessionList == nullptr) throw EVexException(err::EngineNotInitialized);
+    TVexSession* session = SessionList->GetSessionByName(FSessionName);
+    return session->OpenDatabaseForOwner(FDatabaseName, FOwner);
+}
+
+void TVexDataSet::CloseDatabase(TVexDatabase* database) {
+    if (database != nullptr && database->Session() != nullptr)
+        database->Session()->CloseDatabase(database);
+}
+
+void TVexDataSet::SetDBFlag(int32_t flag, bool value) {
+    const auto bit = static_cast<size_t>(flag);
+    if (value) {
+        if (FDBFlags.test(bit)) return;
+        if (FDBFlags.none()) {
+            // A database of the default session named for another session moves there first.
+            if (!FSessionName.empty() && !FDatabaseName.empty() && SessionList != nullptr) {
+                TVexSession* named = SessionList->FindSession(FSessionName);
+                if (named != nullptr && named != DefaultSession &&
+                    named->FindDatabaseForOwner(FDatabaseName, FOwner) == nullptr &&
+                    DefaultSession != nullptr) {
+                    if (TVexDatabase* d = DefaultSession->FindDatabase(FDatabaseName);
+                        d != nullptr && db::SameName(d->SessionName(), FSessionName))
+                        d->BindSession(true);
+                }
+            }
+            FDatabase = OpenDatabase();
+            FDatabase->AddDataSet(this);
+        }
+        FDBFlags.set(bit);
+        return;
+    }
+    if (!FDBFlags.test(bit)) return;
+    FDBFlags.reset(bit);
+    if (FDBFlags.none() && FDatabase != nullptr) {
+        TVexDatabase* database = FDatabase;
+        FDatabase = nullptr;
+        std::lock_guard<std::recursive_mutex> lock(SessionLock());
+        database->RemoveDataSet(this);
+        CloseDatabase(database);
+    }
+}
+
+void TVexDataSet::Disconnect() {
+    if (BeforeDisconnect) BeforeDisconnect(*this);
+    SetActive(false);
+}
+
+void TVexDataSet::GetDatabaseNameList(TVexStrings& list) {
+    list.clear();
+    TVexSession* session = FDatabase != nullptr ? FDatabase->Session() : nullptr;
+    if (session == nullptr && SessionList != nullptr)
+        session = SessionList->FindSession(FSessionName);
+    if (session == nullptr) session = DefaultSession;
+    if (session == nullptr) return;
+    for (int32_t i = 0; i < session->DatabaseCount(); ++i)
+        list.push_back(session->GetDatabase(i)->DatabaseName());
+}
+
+bool TVexDataSet::IsDistinctApplied() const {
+    return Need(FHandle, err::NoCursorIsDistinctApplied)->IsDistinctApplied();
+}
+
+bool TVexDataSet::HasActiveIndex() const {
+    return Need(FHandle, err::NoCursorHasActiveIndex)->FIndexID != -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing
+
+void TVexDataSet::SetActive(bool value) {
+    if (!value && (State() == db::dsEdit || State() == db::dsInsert)) Cancel();
+    db::TDataSet::SetActive(value);
+}
+
+void TVexDataSet::OpenCursor(bool infoQuery) {
+    if (FDatabaseName.empty()) db::DatabaseError(db::msg::NoDatabaseName, this);
+    SetDBFlag(dbfOpened, true);
+    if (FHandle == nullptr) FHandle = CreateHandle();
+    if (FHandle == nullptr) throw EVexException(err::CannotCreateTableHandle);
+    db::TDataSet::OpenCursor(infoQuery);
+}
+
+void TVexDataSet::CloseCursor() {
+    db::TDataSet::CloseCursor();
+    if (FHandle != nullptr) DestroyHandle();
+    SetDBFlag(dbfOpened, false);
+}
+
+void TVexDataSet::DestroyHandle() {
+    if (!FExternalHandle && FHandle != nullptr) {
+        FHandle->FSettingProjection = false;
+        delete FHandle;
+    } else if (FHandle != nullptr && FCalcSizeAdded) {
+        // A cursor that outlives the dataset gives the calculated fields' room back.
+        FHandle->FRecordBufferSize -= CalcFieldsSize();
+    }
+    FHandle = nullptr;
+    FExternalHandle = false;
+    FCalcSizeAdded = false;
+}
+
+void TVexDataSet::SwitchIndex(const std::string& indexName) {
+    FHandle->ResetRange();
+    UpdateCursorPos();
+    FHandle->SetIndexName(indexName);
+    FKeySize = 0;
+    FIndexFieldCount = 0;
+    FIndexFieldMap.clear();
+    if (FHandle->FIndexName.empty()) return;
+    TVexIndexDef* index = FHandle->GetIndexDefs()->GetIndexDefByName(FHandle->FIndexName);
+    if (index == nullptr) throw EVexException(err::IndexOfCursorNotFound, FHandle->FIndexName);
+    FIndexFieldCount = index->GetColumnCount();
+    for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+        const int32_t n = FieldDefs().IndexOf(index->GetIndexColumn(i)->FFieldName);
+        FIndexFieldMap.push_back(static_cast<int16_t>(n + 1));
+        if (n >= 0) FKeySize += FieldDefs()[n]->Size();
+    }
+}
+
+void TVexDataSet::InternalOpen() {
+    SetBookmarkSize(DataSetBookmarkSize);
+    FieldDefs().SetUpdated(false);
+    FieldDefs().Update();
+    SwitchIndex(FHandle->FIndexName);
+    FreeEditBuffer();
+    for (int32_t i = 0; i < FieldDefs().Count(); ++i)
+        if (FieldDefs()[i]->DataType() == db::ftGuid) FieldDefs()[i]->SetSize(GuidFieldSize);
+    if (FieldCount() == 0) CreateFields();
+    BindFields(true);
+    FHandle->Dataset = this;
+    if (CalcFieldsSize() > 0 && !FCalcSizeAdded) {
+        FHandle->FRecordBufferSize += CalcFieldsSize();
+        FCalcSizeAdded = true;
+    }
+    if (Filtered())
+        ActivateFilters();
+    else
+        DeactivateFilters();
+    FHandle->ResetRange();
+    CheckMasterRange();
+}
+
+void TVexDataSet::InternalClose() {
+    FreeEditBuffer();
+    BindFields(false);
+    if (DefaultFields()) DestroyFields();
+    FAdvFieldDefs.Clear();
+    FAdvIndexDefs.Clear();
+    FVexFieldDefs.Clear();
+    FVexIndexDefs.Clear();
+    FVexConstraintDefs.Clear();
+    FIndexFieldMap.clear();
+    FIndexFieldCount = 0;
+    FKeySize = 0;
+}
+
+void TVexDataSet::InternalInitFieldDefs() {
+    FieldDefs().Clear();
+    if (!FIgnoreDesignMode) FHandle->FIsDesignMode = false;
+    FHandle->InternalInitFieldDefs();
+    FVexIndexDefs.Assign(*FHandle->GetIndexDefs());
+    VexFieldDefsToFieldDefs(*FHandle->FVisibleFieldDefs, *FHandle->FConstraintDefs, FieldDefs());
+    VexFieldDefsToAdvFieldDefs(*FHandle->FVisibleFieldDefs, *FHandle->FFieldDefs,
+                               *FHandle->FConstraintDefs, FAdvFieldDefs);
+    FRestructureFieldDefs.Assign(FAdvFieldDefs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record buffers and bookmarks
+
+db::TRecordBuffer TVexDataSet::AllocRecordBuffer() {
+    return Need(FHandle, err::NoCursorAllocBuffer)->AllocateRecordBuffer();
+}
+
+void TVexDataSet::FreeRecordBuffer(db::TRecordBuffer& buffer) {
+    if (buffer == nullptr) return;
+    if (FHandle != nullptr) {
+        FHandle->FreeRecordBuffer(buffer);
+    } else {
+        void* p = buffer;
+        MemoryManager->FreeAndNillMem(p);
+    }
+    buffer = nullptr;
+}
+
+void TVexDataSet::InternalInitRecord(db::TRecordBuffer buffer) {
+    Need(FHandle, err::NoCursorInitRecord)->InternalInitRecord(buffer, true);
+}
+
+void TVexDataSet::InitRecord(db::TRecordBuffer buffer) {
+    db::TDataSet::InitRecord(buffer);
+    TVexPageItemID{-1, 65535}.StoreTo(buffer + FHandle->FBookmarkOffset);
+    buffer[FHandle->FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfInserted;
+}
+
+int32_t TVexDataSet::GetRecordSize() const {
+    return Need(FHandle, err::NoCursorRecordSize)->FRecordSize - DataSetBookmarkSize;
+}
+
+int32_t TVexDataSet::CalcFieldsOffset() const {
+    return FHandle != nullptr ? FHandle->FCalculatedFieldsOffset : 0;
+}
+
+void TVexDataSet::ClearCalcFields(db::TRecordBuffer buffer) {
+    if (buffer != nullptr && CalcFieldsSize() > 0 && FHandle != nullptr)
+        std::memset(buffer + FHandle->FCalculatedFieldsOffset, 0,
+                    static_cast<size_t>(CalcFieldsSize()));
+}
+
+void TVexDataSet::GetBookmarkData(db::TRecordBuffer buffer, void* data) const {
+    std::memcpy(data, buffer + FHandle->FBookmarkOffset, TVexPageItemID::StoredSize);
+}
+
+void TVexDataSet::SetBookmarkData(db::TRecordBuffer buffer, const void* data) {
+    if (data == nullptr) return;
+    std::memcpy(buffer + FHandle->FBookmarkOffset, data, TVexPageItemID::StoredSize);
+}
+
+db::TBookmarkFlag TVexDataSet::GetBookmarkFlag(db::TRecordBuffer buffer) const {
+    return static_cast<db::TBookmarkFlag>(
+        buffer[FHandle->FBookmarkOffset + TVexPageItemID::StoredSize]);
+}
+
+void TVexDataSet::SetBookmarkFlag(db::TRecordBuffer buffer, db::TBookmarkFlag value) {
+    buffer[FHandle->FBookmarkOffset + TVexPageItemID::StoredSize] = value;
+}
+
+db::TGetResult TVexDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) {
+    TVexCursor* cursor = Need(FHandle, err::NoCursorGetRecord);
+    cursor->FCurrentRecordBuffer = buffer;
+    const TVexGetRecordResult r = cursor->GetRecordBuffer(static_cast<TVexGetRecordMode>(mode));
+    switch (r) {
+        case grrOK:
+            cursor->CurrentRecordID.StoreTo(buffer + cursor->FBookmarkOffset);
+            buffer[cursor->FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfCurrent;
+            if (CalcFieldsSize() > 0 || OnCalcFields) {
+                ClearCalcFields(buffer);
+                GetCalcFields(buffer);
+            }
+            return db::grOK;
+        case grrBOF:
+            return db::grBOF;
+        case grrEOF:
+            return db::grEOF;
+        default:
+            if (doCheck) throw EVexException(err::CannotRetrieveRecord);
+            return db::grError;
+    }
+}
+
+void TVexDataSet::InternalFirst() {
+    Need(FHandle, err::NoCursorFirst)->InternalFirst();
+}
+
+void TVexDataSet::InternalLast() {
+    Need(FHandle, err::NoCursorLast)->InternalLast();
+}
+
+void TVexDataSet::InternalGotoBookmark(const void* bookmark) {
+    TVexCursor* cursor = Need(FHandle, err::NoCursorGotoBookmark);
+    cursor->CurrentRecordID = TVexPageItemID::LoadFrom(bookmark);
+    cursor->FirstPosition = false;
+    cursor->LastPosition = false;
+}
+
+void TVexDataSet::InternalSetToRecord(db::TRecordBuffer buffer) {
+    Need(FHandle, err::NoCursorSetToRecord);
+    InternalGotoBookmark(buffer + FHandle->FBookmarkOffset);
+}
+
+int64_t TVexDataSet::GetRecordCount() const {
+    return FHandle == nullptr ? 0 : FHandle->GetRecordCount();
+}
+
+int64_t TVexDataSet::GetRecNo() const {
+    if (State() == db::dsInsert) return -1;
+    TVexCursor* cursor = Need(FHandle, err::NoCursorGetRecNo);
+    db::TRecordBuffer buffer = State() == db::dsCalcFields ? CalcBuffer()
+                               : IsEmpty()                 ? nullptr
+                                                           : ActiveBuffer();
+    if (buffer == nullptr) return -1;
+    void* position = cursor->SavePosition();
+    cursor->CurrentRecordID = TVexPageItemID::LoadFrom(buffer + cursor->FBookmarkOffset);
+    cursor->FirstPosition = false;
+    cursor->LastPosition = false;
+    int64_t recNo = -1;
+    try {
+        recNo = cursor->GetRecNo();
+    } catch (...) {
+        cursor->RestorePosition(position);
+        cursor->FreePosition(position);
+        throw;
+    }
+    cursor->RestorePosition(position);
+    cursor->FreePosition(position);
+    return recNo;
+}
+
+void TVexDataSet::SetRecNoImpl(int64_t value) {
+    CheckBrowseMode();
+    TVexCursor* cursor = Need(FHandle, err::NoCursorSetRecNo);
+    if (BeforeScroll) BeforeScroll(*this);
+    cursor->SetRecNo(value);
+    Resync(db::rmCenter);
+    if (AfterScroll) AfterScroll(*this);
+}
+
+int32_t TVexDataSet::CompareBookmarks(const db::TBookmark& b1, const db::TBookmark& b2) {
+    if (b1.empty() && b2.empty()) return 0;
+    if (b1.empty()) return 1;
+    if (b2.empty()) return -1;
+    return Need(FHandle, err::NoCursorCompareBookmarks)
+        ->CompareRecordsOrder(TVexPageItemID::LoadFrom(b1.data()),
+                              TVexPageItemID::LoadFrom(b2.data()));
+}
+
+bool TVexDataSet::BookmarkValid(const db::TBookmark& bookmark) {
+    if (bookmark.size() < TVexPageItemID::StoredSize || FHandle == nullptr) return false;
+    CursorPosChanged();
+    void* position = FHandle->SavePosition();
+    uint8_t* saved = FHandle->FCurrentRecordBuffer;
+    uint8_t* scratch = FHandle->AllocateRecordBuffer();
+    bool valid = false;
+    try {
+        FHandle->CurrentRecordID = TVexPageItemID::LoadFrom(bookmark.data());
+        FHandle->FirstPosition = false;
+        FHandle->LastPosition = false;
+        FHandle->FCurrentRecordBuffer = scratch;
+        valid = FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+    } catch (const std::exception&) {
+        valid = false;
+    }
+    FHandle->FCurrentRecordBuffer = saved;
+    FHandle->RestorePosition(position);
+    FHandle->FreePosition(position);
+    FHandle->FreeRecordBuffer(scratch);
+    return valid;
+}
+
+bool TVexDataSet::GetCurrentRecord(db::TRecordBuffer buffer) {
+    if (FHandle == nullptr || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != db::bfCurrent)
+        return false;
+    UpdateCursorPos();
+    FHandle->FCurrentRecordBuffer = buffer;
+    return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+void TVexDataSet::FreeEditBuffer() {
+    if (FEditRecordBuffer == nullptr) return;
+    if (FHandle != nullptr) {
+        if (FHandle->FEditRecordBuffer == FEditRecordBuffer) FHandle->FEditRecordBuffer = nullptr;
+        FHandle->FreeRecordBuffer(FEditRecordBuffer);
+    } else {
+        void* p = FEditRecordBuffer;
+        MemoryManager->FreeAndNillMem(p);
+    }
+    FEditRecordBuffer = nullptr;
+}
+
+void TVexDataSet::InternalInsert() {
+    TVexCursor* cursor = Need(FHandle, err::NoCursorEdit);
+    if (FReadOnly) return;
+    cursor->FCurrentRecordBuffer = ActiveBuffer();
+    cursor->InternalInsert();
+}
+
+void TVexDataSet::InternalEdit() {
+    TVexCursor* cursor = Need(FHandle, err::NoCursorEdit);
+    if (FReadOnly) return;
+    FreeEditBuffer();
+    FEditRecordBuffer = cursor->AllocateRecordBuffer();
+    std::memcpy(FEditRecordBuffer, ActiveBuffer(), static_cast<size_t>(cursor->FRecordSize));
+    cursor->FCurrentRecordBuffer = ActiveBuffer();
+    cursor->FEditRecordBuffer = FEditRecordBuffer;
+    cursor->InternalEdit();
+    if (cursor->FErrorCode != 0) FreeEditBuffer();
+    CheckEngineResult(cursor->FErrorCode, cursor->FErrorMessage);
+}
+
+void TVexDataSet::InternalCancel() {
+    TVexCursor* cursor = Need(FHandle, err::NoCursorCancel);
+    const bool inserting = State() == db::dsInsert;
+    cursor->FCurrentRecordBuffer = ActiveBuffer();
+    if (!inserting) cursor->FEditRecordBuffer = FEditRecordBuffer;
+    cursor->InternalCancel(inserting);
+    FreeEditBuffer();
+    CheckEngineResult(cursor->FErrorCode, cursor->FErrorMessage);
+}
+
+void TVexDataSet::InternalPost() {
+    db::TDataSet::InternalPost();
+    if (FHandle == nullptr) throw EVexException(err::PostNotOpened);
+    const bool inserting = State() == db::dsInsert;
+    if (!inserting && State() != db::dsEdit) throw EVexException(err::PostNotEditing);
+    if (FReadOnly) throw EVexException(err::PostReadOnly);
+    FHandle->FCurrentRecordBuffer = ActiveBuffer();
+    if (!inserting) FHandle->FEditRecordBuffer = FEditRecordBuffer;
+    FHandle->InternalPost(inserting);
+    if (!inserting && FHandle->FErrorCode == 0) FreeEditBuffer();
+    CheckEngineResult(FHandle->FErrorCode, FHandle->FErrorMessage);
+}
+
+void TVexDataSet::InternalAddRecord(db::TRecordBuffer buffer, bool /*append*/) {
+    if (FHandle == nullptr) throw EVexException(err::AddNotOpened);
+    if (State() != db::dsInsert) throw EVexException(err::AddNotInserting);
+    if (FReadOnly) throw EVexException(err::AddReadOnly);
+    FHandle->FCurrentRecordBuffer = buffer;
+    FHandle->InternalPost(true);
+    CheckEngineResult(FHandle->FErrorCode, FHandle->FErrorMessage);
+}
+
+void TVexDataSet::InternalDelete() {
+    if (FHandle == nullptr) throw EVexException(err::DeleteNotOpened);
+    if (FReadOnly) throw EVexException(err::DeleteReadOnly);
+    FHandle->FCurrentRecordBuffer = ActiveBuffer();
+    FHandle->InternalDelete();
+    CheckEngineResult(FHandle->FErrorCode, FHandle->FErrorMessage);
+}
+
+void TVexDataSet::InternalRefresh() {
+    if (FHandle != nullptr && Filtered() && OnFilterRecord()) FHandle->DisableRecordBitmap();
+}
+
+bool TVexDataSet::GetCanModify() const {
+    return db::TDataSet::GetCanModify() && !FReadOnly;
+}
+
+bool TVexDataSet::GetIsIndexField(const db::TField* field) const {
+    const int32_t n = field->FieldNo();
+    if (n <= 0) return false;
+    for (int16_t f : FIndexFieldMap)
+        if (f == n) return true;
+    return false;
+}
+
+db::TRecordBuffer TVexDataSet::GetActiveRecordBuffer() const {
+    if (FOverrideBuffer != nullptr) return FOverrideBuffer;
+    if (State() == db::dsOldValue) return FEditRecordBuffer;
+    return db::TDataSet::GetActiveRecordBuffer();
+}
+
+}  // namespace vex
