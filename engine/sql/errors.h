@@ -204,6 +204,14 @@ inline constexpr std::string_view FieldNameExpectedText =
 inline constexpr TVexError FieldListTokenUnexpected{10406, UnexpectedTokenText};
 inline constexpr TVexError LaterFieldNameExpected{10407, FieldNameExpectedText};
 inline constexpr TVexError FirstFieldNameExpected{10408, FieldNameExpectedText};
+inline constexpr TVexError TableNameExpected{
+    30230, "Table name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError TableNameAfterMemoryExpected{
+    30231, "Table name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError TablePasswordExpected{
+    30238,
+    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column "
+    "%d"};
 // A statement kind this engine does not run yet: refused before anything is read or changed.
 inline constexpr TVexError StatementNotSupported{30620,
                                                  "%s is not supported at line %d, column %d"};

@@ -71,6 +71,37 @@ void TVexSQLCommand::ParseFieldNameList(std::vector<std::string>& list) {
     }
 }
 
+void TVexSQLCommand::ParseTableName(std::string& databaseName, std::string& tableName,
+                                    bool& inMemory, std::string& password, std::string& pseudonym) {
+    databaseName.clear();
+    password.clear();
+    pseudonym.clear();
+    inMemory = false;
+    if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::TableNameExpected);
+    if (IsReservedWord(Token, rwMEMORY)) {
+        inMemory = true;
+        ExpectNextToken(NameOrKeywordKinds, &err::TableNameAfterMemoryExpected);
+    }
+    tableName = Token.Text;
+    GetNextToken();
+    if (Token.TokenType == tktDot) {
+        databaseName = tableName;
+        ExpectNextToken(NameOrKeywordKinds, &err::TableNameExpected);
+        tableName = Token.Text;
+        GetNextToken();
+    }
+    CheckPseudonym(pseudonym);
+    if (IsReservedWord(Token, rwPASSWORD)) {
+        if (!GetNextToken() ||
+            (Token.TokenType != tktQuotedString && Token.TokenType != tktParameter))
+            RaiseAtToken(err::TablePasswordExpected);
+        password = Token.TokenType == tktParameter && Token.ParamValue
+                       ? Token.ParamValue->AsAnsiString()
+                       : Token.Text;
+        GetNextToken();
+    }
+}
+
 void TVexSQLCommand::CreateExternalDatabase(TVexDataSet* query, const std::string& databaseFileName,
                                             const std::string& tableName,
                                             const std::string& password, bool inMemory,

@@ -45,6 +45,11 @@ class TVexSQLCommand {
     void ExpectNextToken(uint32_t kinds, const TVexError* error);
     bool ParseFieldName(std::string& name);
     void ParseFieldNameList(std::vector<std::string>& list);
+    // The table reference of data-changing and DDL statements:
+    // [MEMORY] [database.]table [[AS] alias] [PASSWORD password]. The password may be a
+    // parameter (a value); a name never is.
+    void ParseTableName(std::string& databaseName, std::string& tableName, bool& inMemory,
+                        std::string& password, std::string& pseudonym);
     // Raises error with the current token's text, line and column.
     [[noreturn]] void RaiseAtToken(const TVexError& error) const;
 

@@ -157,6 +157,13 @@ TEST_F(QuerySelect, LiveResultEditsTheTableCopiedResultRefuses) {
     EXPECT_NE(ErrorOf([&] { check->Edit(); }).first, 0);
     EXPECT_EQ(Column(*check, "S"), (std::vector<std::string>{"edited"}));
     EXPECT_EQ(check->RowsAffected(), 0);
+    // Refresh of a copy runs the statement again.
+    live->Open();
+    live->Edit();
+    live->FieldByName("S")->SetAsString("again");
+    live->Post();
+    check->Refresh();
+    EXPECT_EQ(Column(*check, "S"), (std::vector<std::string>{"again"}));
 }
 
 TEST_F(QuerySelect, IntoMakesANewTableAndNeverReplacesOne) {
