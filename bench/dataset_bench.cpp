@@ -23,7 +23,7 @@
 #include "engine/storage/table/component_services.h"
 #include "engine/storage/table/record_buffer.h"
 #include "platform/db/field.h"
-#include "tests/engine/storage/session/navigation_expression.h"
+#include "tests/engine/storage/view/navigation_expression.h"
 
 namespace {
 
