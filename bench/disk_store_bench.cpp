@@ -3,8 +3,10 @@
 // with one durable commit per row; 100,000 point lookups by key; a full scan. The disk table is
 // driven through its table data as the local cursor drives it (no SQL): a point lookup is a
 // FindKey on the primary index followed by the read of the record found. SQLite runs with its
-// rollback journal (WAL off), synchronous=FULL and its defaults otherwise; both files live in
-// the same temporary folder, and both commits reach the disk (fsync) before they return.
+// rollback journal (journal_mode DELETE), synchronous=FULL and its defaults otherwise, and for
+// the commit per row also with its write-ahead log (journal_mode WAL, synchronous=FULL); both
+// files live in the same temporary folder, and both commits reach the disk (fsync) before they
+// return.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -142,9 +144,9 @@ struct DiskTable {
 };
 
 struct SqliteTable {
-    explicit SqliteTable(const std::string& dir) {
+    explicit SqliteTable(const std::string& dir, bool wal = false) {
         sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
-        Exec("PRAGMA journal_mode=DELETE");
+        Exec(wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
         Exec("PRAGMA synchronous=FULL");
         Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(40), val DOUBLE, day DATE)");
         sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?, ?)", -1, &insert, nullptr);
@@ -225,12 +227,13 @@ void BM_DiskInsertCommitPerRow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCommittedRows);
 }
 
+// state.range(0): 1 for the write-ahead log, 0 for the rollback journal.
 void BM_SqliteInsertCommitPerRow(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         TempDir dir;
         {
-            SqliteTable t(dir.Path);
+            SqliteTable t(dir.Path, state.range(0) != 0);
             state.ResumeTiming();
             for (int32_t i = 0; i < kCommittedRows; ++i) t.Insert(i);  // autocommit
             state.PauseTiming();
@@ -324,7 +327,12 @@ void BM_SqliteFullScan(benchmark::State& state) {
 BENCHMARK(BM_DiskInsertOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteInsertOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DiskInsertCommitPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SqliteInsertCommitPerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqliteInsertCommitPerRow)
+    ->ArgName("wal")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_DiskPointLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SqlitePointLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DiskFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);

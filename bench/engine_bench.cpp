@@ -2,15 +2,29 @@
 // SQLite in one program, on a database file: T(ID INTEGER, NAME VARCHAR(40), VAL DOUBLE, DAY
 // DATE) with one index (unique on ID) or three (plus NAME and DAY), at n = 10,000, 100,000 and
 // 1,000,000 rows. Each run of a (store, n, indexes) goes through the phases in order; a counter
-// gives each phase in nanoseconds per row, averaged over the runs:
+// gives each phase in nanoseconds per row (per commit for commit and flush), averaged over the
+// runs:
 //   insert   n rows in random ID order, one transaction, a durable commit
-//   commit   200 more rows, a durable commit after each
+//   commit   20 more rows, a durable commit after each
 //   lookup   10,000 point lookups by ID (the record read too)
-//   scan     five full scans in physical order
-//   update   n/10 random rows found by ID, NAME and VAL changed, one transaction
-//   delete   n/10 other random rows found by ID, one transaction
-// SQLite: rollback journal, synchronous=FULL, ID the INTEGER PRIMARY KEY, extra indexes made by
-// CREATE INDEX before the rows go in. Both commits reach the disk (fsync) before they return.
+//   scan     full scans in physical order (five at 10,000 rows, two at 100,000, else one)
+//   update   n/10 random rows (10,000 at most) found by ID, NAME and VAL changed, in one
+//            transaction
+//   delete   as many other random rows found by ID, in one transaction
+//   flush    the durable commits that end the update and the delete transactions
+// The commits of update and delete are timed apart: an fsync costs far more than a row at the
+// smaller sizes and varies with the machine's load.
+// SQLite: rollback journal, synchronous=FULL, a page cache as large as the engine's (4,000 KiB),
+// ID the INTEGER PRIMARY KEY, extra indexes made by CREATE INDEX before the rows go in. Both
+// commits reach the disk (fsync) before they return.
+//
+// Each engine mode meets SQLite on the same terms:
+//   Vexor.single    a single-user connection: no lock and no check for other writers per read
+//   Sqlite.excl     locking_mode=EXCLUSIVE: the file stays locked, nothing is read again
+//   Sqlite.readtxn  default locking, the lookups and the scans inside one read transaction
+//   Vexor.multi     a multi-user connection: every read takes its lock and checks the file
+//   Sqlite.default  default locking, every statement its own transaction
+// The multi-user pair runs at 10,000 and 100,000 rows only, with one scan.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -39,9 +53,9 @@ using vex::bench::Engine;
 using vex::bench::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kCommits = 200;
+constexpr int32_t kCommits = 20;
+constexpr int32_t kMaxChanges = 10000;
 constexpr int32_t kLookups = 10000;
-constexpr int kScans = 5;
 
 void NameOf(int32_t id, int32_t version, char (&text)[41]) {
     std::memset(text, 0, sizeof text);
@@ -66,8 +80,9 @@ struct Plan {
         std::shuffle(order.begin(), order.end(), gen);
         std::vector<int32_t> pick(order);
         std::shuffle(pick.begin(), pick.end(), gen);
-        updates.assign(pick.begin(), pick.begin() + n / 10);
-        deletes.assign(pick.begin() + n / 10, pick.begin() + 2 * (n / 10));
+        const int32_t changes = std::min(n / 10, kMaxChanges);
+        updates.assign(pick.begin(), pick.begin() + changes);
+        deletes.assign(pick.begin() + changes, pick.begin() + 2 * changes);
         lookups = vex::bench::LookupKeys(kLookups, n);
     }
     std::vector<int32_t> order, updates, deletes, lookups;
@@ -143,9 +158,12 @@ class BenchLocalCursor : public TVexLocalCursor {
     uint8_t* FKey = nullptr;
 };
 
+enum class TMode { Single, Multi, Exclusive, ReadTransaction, Default };
+
 struct VexorTable {
-    VexorTable(const std::string& dir, int indexes) {
+    VexorTable(const std::string& dir, int indexes, TMode mode) {
         session.FDatabaseName = "BENCH";
+        session.FMultiUser = mode == TMode::Multi;
         session.FDatabaseFileName = dir + "/bench.vdb";
         session.FPageSize = 4096;
         session.FPageCountInExtent = 64;
@@ -187,6 +205,9 @@ struct VexorTable {
     }
     void Begin() { session.StartTransaction(); }
     void Commit() { session.Commit(true); }
+    // Each read takes what its mode needs by itself.
+    void BeginRead() {}
+    void EndRead() {}
     void Insert(int32_t id) { cursor.Insert(id); }
     int64_t Lookup(int32_t id) {
         cursor.Find(id);
@@ -208,10 +229,14 @@ struct VexorTable {
 };
 
 struct SqliteTable {
-    SqliteTable(const std::string& dir, int indexes) {
+    SqliteTable(const std::string& dir, int indexes, TMode mode)
+        : readTransaction(mode == TMode::ReadTransaction) {
         sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
         Exec("PRAGMA journal_mode=DELETE");
         Exec("PRAGMA synchronous=FULL");
+        // The engine's page cache: 1000 pages of 4 KiB.
+        Exec("PRAGMA cache_size=-4000");
+        if (mode == TMode::Exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
         Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(40), val DOUBLE, day DATE)");
         if (indexes == 3) {
             Exec("CREATE INDEX t_name ON t(name)");
@@ -239,6 +264,12 @@ struct SqliteTable {
     }
     void Begin() { Exec("BEGIN"); }
     void Commit() { Exec("COMMIT"); }
+    void BeginRead() {
+        if (readTransaction) Exec("BEGIN");
+    }
+    void EndRead() {
+        if (readTransaction) Exec("COMMIT");
+    }
     void Insert(int32_t id) {
         char text[41];
         NameOf(id, 0, text);
@@ -281,6 +312,7 @@ struct SqliteTable {
         if (sqlite3_changes(db) != 1) std::abort();
     }
 
+    bool readTransaction;
     sqlite3* db = nullptr;
     sqlite3_stmt *insert = nullptr, *select = nullptr, *scan = nullptr, *update = nullptr,
                  *remove = nullptr;
@@ -296,7 +328,7 @@ double NsPerItem(int64_t items, F&& f) {
 }
 
 template <class Table>
-void RunPhases(benchmark::State& state, int32_t n, int indexes) {
+void RunPhases(benchmark::State& state, int32_t n, int indexes, TMode mode) {
     Engine engine;
     const Plan plan(n);
     std::vector<std::pair<const char*, double>> totals;
@@ -307,7 +339,7 @@ void RunPhases(benchmark::State& state, int32_t n, int indexes) {
     };
     for (auto _ : state) {
         TempDir dir;
-        Table t(dir.Path, indexes);
+        Table t(dir.Path, indexes, mode);
         add("insert", NsPerItem(n, [&] {
                 t.Begin();
                 for (const int32_t id : plan.order) t.Insert(id);
@@ -322,43 +354,68 @@ void RunPhases(benchmark::State& state, int32_t n, int indexes) {
             }));
         int64_t sum = 0;
         add("lookup", NsPerItem(kLookups, [&] {
+                t.BeginRead();
                 for (const int32_t id : plan.lookups) sum += t.Lookup(id);
+                t.EndRead();
             }));
         benchmark::DoNotOptimize(sum);
-        add("scan", NsPerItem(int64_t{kScans} * n, [&] {
-                for (int k = 0; k < kScans; ++k)
+        // A multi-user read locks per row: one scan there.
+        const int scans = mode == TMode::Multi || mode == TMode::Default ? 1
+                          : n <= 10000                                   ? 5
+                          : n <= 100000                                  ? 2
+                                                                         : 1;
+        add("scan", NsPerItem(int64_t{scans} * n, [&] {
+                t.BeginRead();
+                for (int k = 0; k < scans; ++k)
                     if (t.Scan() != n + kCommits) std::abort();
+                t.EndRead();
             }));
+        double flush = 0;
         const auto changeAll = [&](const std::vector<int32_t>& ids, auto change) {
-            return NsPerItem(int64_t(ids.size()), [&] {
-                t.Begin();
+            t.Begin();
+            const double perRow = NsPerItem(int64_t(ids.size()), [&] {
                 for (const int32_t id : ids) change(id);
-                t.Commit();
             });
+            flush += NsPerItem(2, [&] { t.Commit(); });
+            return perRow;
         };
         add("update", changeAll(plan.updates, [&](int32_t id) { t.Update(id); }));
         add("delete", changeAll(plan.deletes, [&](int32_t id) { t.Delete(id); }));
+        add("flush", flush);
         if (t.Scan() != n + kCommits - int64_t(plan.deletes.size())) std::abort();
     }
     for (const auto& [name, total] : totals)
         state.counters[name] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
 }
 
-// Both stores side by side at each size; small tables run more often to steady the figures.
+// Each engine mode next to SQLite on its terms, at each size; small tables run more often to
+// steady the figures.
 const int kRegistered = [] {
+    struct Form {
+        const char* name;
+        bool vexor;
+        TMode mode;
+        int32_t maxRows;
+    };
+    // A multi-user read locks the file every time: a million-row table would take minutes.
+    const Form forms[] = {{"Vexor.single", true, TMode::Single, 1000000},
+                          {"Sqlite.excl", false, TMode::Exclusive, 1000000},
+                          {"Sqlite.readtxn", false, TMode::ReadTransaction, 1000000},
+                          {"Vexor.multi", true, TMode::Multi, 100000},
+                          {"Sqlite.default", false, TMode::Default, 100000}};
     for (const int indexes : {1, 3}) {
         for (const int32_t n : {10000, 100000, 1000000}) {
-            const int iterations = n <= 10000 ? 10 : n <= 100000 ? 3 : 1;
+            const int iterations = n <= 10000 ? 3 : 1;
             const std::string args =
                 "/rows:" + std::to_string(n) + "/indexes:" + std::to_string(indexes);
-            benchmark::RegisterBenchmark(("Vexor" + args).c_str(), RunPhases<VexorTable>, n,
-                                         indexes)
-                ->Iterations(iterations)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Sqlite" + args).c_str(), RunPhases<SqliteTable>, n,
-                                         indexes)
-                ->Iterations(iterations)
-                ->Unit(benchmark::kMillisecond);
+            for (const Form& form : forms)
+                if (n <= form.maxRows)
+                    benchmark::RegisterBenchmark(
+                        (form.name + args).c_str(),
+                        form.vexor ? RunPhases<VexorTable> : RunPhases<SqliteTable>, n, indexes,
+                        form.mode)
+                        ->Iterations(iterations)
+                        ->Unit(benchmark::kMillisecond);
         }
     }
     return 0;

@@ -67,11 +67,13 @@ BENCHMARK(BM_SqlParseConditions)->Unit(benchmark::kMillisecond);
 void BM_SqliteParseConditions(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE t(id INTEGER, name VARCHAR(40), amount DOUBLE, born INTEGER, "
-                     "flag INTEGER)",
+    sqlite3_exec(db,
+                 "CREATE TABLE t(id INTEGER, name VARCHAR(40), amount DOUBLE, born INTEGER, "
+                 "flag INTEGER)",
                  nullptr, nullptr, nullptr);
     std::vector<std::string> statements;
-    for (const std::string& c : Conditions()) statements.push_back("SELECT count(*) FROM t WHERE " + c);
+    for (const std::string& c : Conditions())
+        statements.push_back("SELECT count(*) FROM t WHERE " + c);
     for (auto _ : state) {
         for (const std::string& s : statements) {
             sqlite3_stmt* stmt = nullptr;
@@ -94,7 +96,9 @@ struct TRowValues {
     bool Flag;
 };
 TRowValues RowOf(int32_t i) {
-    return {i, "N" + std::to_string(i), i / 10.0, 35000 + i % 20000, i % 2 == 0};
+    std::string name = "N";
+    name += std::to_string(i);
+    return {i, name, i / 10.0, 35000 + i % 20000, i % 2 == 0};
 }
 
 void BM_SqlFilteredCount(benchmark::State& state) {
@@ -161,8 +165,9 @@ BENCHMARK(BM_SqlFilteredCount)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_SqliteFilteredCount(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE t(id INTEGER, name VARCHAR(40), amount DOUBLE, born INTEGER, "
-                     "flag INTEGER)",
+    sqlite3_exec(db,
+                 "CREATE TABLE t(id INTEGER, name VARCHAR(40), amount DOUBLE, born INTEGER, "
+                 "flag INTEGER)",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;

@@ -27,19 +27,19 @@ void Startup() {
     rtl::InitCollation();
     // Every database file keeps its free space in its own PFS and EAM pages.
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(&NewDatabaseFreeSpaceManager);
-    // The data-access layer brings up "MEMORY", "TEMP" and the default session.
-    StartupComponents();
     // Filters, Locate and default values of the table engine run the SQL engine's expressions.
     SetExpressionServices(&sql::SQLExpressionServices());
+    // The data-access layer brings up "MEMORY", "TEMP" and the default session.
+    StartupComponents();
     started = true;
 }
 
 void Shutdown() {
     if (!started) return;
-    SetExpressionServices(nullptr);
     // The sessions close their databases, and the registry of database data is emptied, while
     // ciphers and free-space managers still work.
     ShutdownComponents();
+    SetExpressionServices(nullptr);
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory({});
     ClearCipherCache();
     ClearCipherRegistry();

@@ -11,3 +11,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" --timeout 600
+# The multi-threaded tests again, under ThreadSanitizer.
+"$ROOT/scripts/tsan.sh"

@@ -58,6 +58,14 @@ inline constexpr TVexError CannotInitLastObjectID{30406, CannotWriteFileText};
 inline constexpr TVexError CannotWriteCryptoHeader{30438, CannotWriteFileText};
 inline constexpr TVexError CannotWriteLockedBytes{30444, CannotWriteFileText};
 
+// The rollback journal beside a database file.
+inline constexpr TVexError CannotCreateJournal{
+    30490, "Cannot create journal file: '%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError CannotWriteJournal{
+    30491, "Cannot write journal file: '%s' Error code: %d. ErrorMessage: %s"};
+inline constexpr TVexError CannotReadForJournal{30492, CannotReadFileText};
+inline constexpr TVexError CannotRestoreFromJournal{30493, CannotWriteFileText};
+
 // The database file format. Callers of CheckPageType name their own number with this text.
 inline constexpr TVexError UnknownPageType{30382, "Unknown Page Type: (%d)"};
 inline constexpr std::string_view WrongPageTypeText =
@@ -212,6 +220,16 @@ inline constexpr TVexError CannotUnlockRecord{20206, "Cannot unlock record"};
 inline constexpr TVexError RWLocksStillExist{20234, "Some table locks still exist"};
 
 // --- table: database and table data, managers, metadata, cursor ---
+// Definitions that cannot work, refused before anything is made.
+inline constexpr TVexError TableNameTooLong{
+    30494, "Table name '%s' is too long: %d bytes, at most %d can be stored"};
+inline constexpr TVexError IndexWithoutColumns{30495, "Index '%s' has no columns"};
+inline constexpr TVexError UniqueIndexDuplicateKeys{
+    30496, "Cannot create unique index '%s'. The table holds duplicate keys."};
+inline constexpr TVexError RecordBufferTooLarge{
+    30497, "The fields of the table need a record buffer of %d bytes, more than the %d allowed"};
+inline constexpr TVexError UniqueIndexDuplicateKey{30498,
+                                                   "Unique index '%s' violated. Duplicate found."};
 // Database data and table data.
 inline constexpr TVexError NoFieldsSpecified{10131,
                                              "Error creating table - no fields were specified"};

@@ -178,9 +178,11 @@ int64_t TVexMemoryManager::GetMemoryBufferSize(const void* buffer) const {
 }
 
 int64_t TVexMemoryManager::GetFreeMemorySize() {
-    FFreeSystemMemorySize = rtl::CurrentMemoryStatus().AvailablePhysical();
-    if (FMaxMemorySize == 0) return FFreeSystemMemorySize;
-    return std::min(FFreeSystemMemorySize, FMaxMemorySize);
+    const int64_t available = rtl::CurrentMemoryStatus().AvailablePhysical();
+    std::lock_guard lock(MMLock);
+    FFreeSystemMemorySize = available;
+    if (FMaxMemorySize == 0) return available;
+    return std::min(available, FMaxMemorySize);
 }
 
 void SafeMove(const void* source, void* dest, int32_t count) {

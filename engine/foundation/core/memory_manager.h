@@ -69,8 +69,14 @@ class TVexMemoryManager {
     }
 
     int64_t MaxMemorySize() const { return FMaxMemorySize; }
-    int64_t TotalMemAllocated() const { return FTotalMemAllocated; }
-    int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize; }
+    int64_t TotalMemAllocated() const {
+        std::lock_guard lock(MMLock);
+        return FTotalMemAllocated;
+    }
+    int64_t FreeSystemMemorySize() const {
+        std::lock_guard lock(MMLock);
+        return FFreeSystemMemorySize;
+    }
 
     // Bytes of framing before the user data: size, method, padding and the head guard, so that
     // user pointers keep 16-byte alignment.

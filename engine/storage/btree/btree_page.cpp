@@ -358,10 +358,14 @@ void TVexBTreeNodeController::GetChildRange(int32_t sessionID, const uint8_t* ke
     firstNo = 0;
     lastNo = count - 1;
     if (key == nullptr || condition == scNone || count == 1) return;
-    TVexKeyPathPosition typeF, typeL;
+    TVexKeyPathPosition typeF;
     const int32_t f = FPage.FindEntryPosition(false, sessionID, key, nullptr, 1, &typeF, 0);
-    const int32_t l = FPage.FindEntryPosition(false, sessionID, key, nullptr, 1, &typeL, 1);
-    const bool foundF = typeF == kppOnKey, foundL = typeL == kppOnKey;
+    const bool foundF = typeF == kppOnKey, foundL = foundF;
+    // The last equal separator: equal keys stand together after the first one; without one the
+    // search for the last ends where the search for the first did.
+    int32_t l = f;
+    if (foundL)
+        while (l + 1 < count && FPage.CompareEntryKey(false, sessionID, key, l + 1) == 0) ++l;
     // With cut values an equal separator may only tie with the key: the children on both sides
     // of the tie can then hold lower and greater entries.
     const TVexBTreeKeyRef& keyRef = *FPage.KeyRef();

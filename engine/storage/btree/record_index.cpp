@@ -10,6 +10,7 @@
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/page_manager.h"
+#include "engine/storage/table/constraint_manager.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/table_data.h"
 
@@ -101,6 +102,9 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     for (;;) {
         table->FRecordManager->GetRecordBuffer(sessionID, navigation);
         if (navigation.GetRecordResult != grrOK) break;
+        // The scan planner trusts a unique index to name at most one record per key.
+        if (!CanInsertRecord(sessionID, record.Bytes()))
+            throw EVexException(err::UniqueIndexDuplicateKeys, FIndexDef->FName);
         InsertEntry(sessionID, record.Bytes(), navigation.RecordID);
         navigation.GetRecordMode = grmNext;
         navigation.FirstPosition = false;
@@ -164,10 +168,33 @@ void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordB
         throw EVexException(notFound);
 }
 
+// The constraint manager checks the keys of an index a UNIQUE or PRIMARY KEY definition names;
+// a unique index that none names checks its own, or it would take duplicates the scan planner
+// does not expect.
+bool TVexBTreeRecordIndex::ChecksOwnKeys() const {
+    if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return false;
+    const TVexTableData* table = FIndexManager->FTableData;
+    if (table != nullptr && !table->ChecksConstraints()) return false;
+    if (table == nullptr || table->FConstraintManager == nullptr) return true;
+    const TVexConstraintDefs& defs = table->FConstraintManager->FConstraintDefs;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+        const TVexConstraintDef* def = defs.GetDef(i);
+        if ((def->FConstraintType == ctPK || def->FConstraintType == ctUnique) &&
+            static_cast<const TVexConstraintDefUnique*>(def)->FIndexObjectID ==
+                FIndexDef->FObjectID)
+            return false;
+    }
+    return true;
+}
+
 void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
     AssertDatabaseLocked();
-    InsertEntry(TVexTableData::SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
-                cursor->CurrentRecordID);
+    const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    // Without a tree the insert itself names the error.
+    if (FIndexDef->FRootPageNo != -1 && ChecksOwnKeys() &&
+        !CanInsertRecord(sessionID, cursor->FCurrentRecordBuffer))
+        throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
+    InsertEntry(sessionID, cursor->FCurrentRecordBuffer, cursor->CurrentRecordID);
 }
 
 void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {
@@ -182,6 +209,10 @@ void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecord
                                     FKeyRef->PartCount()) == 0)
         return;
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    // Refused before the record is rewritten; the old key is still there and differs.
+    if (beforeNewRecordIsStored && ChecksOwnKeys() &&
+        !CanInsertRecord(sessionID, cursor->FCurrentRecordBuffer))
+        throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
     if (beforeNewRecordIsStored)
         DeleteEntry(sessionID, cursor->FEditRecordBuffer, cursor->CurrentRecordID,
                     err::IndexUpdateNotFound);
@@ -584,9 +615,22 @@ bool TVexBTreeRecordIndex::FindRecord(int32_t sessionID, bool restart, bool goFo
     if (restart || !searchInfo->Initialized)
         ok = PositionAtSearchStart(sessionID, restart, goForward, startScanCondition, recordBuffer,
                                    recordID, searchInfo->Position);
-    if (ok && !searchInfo->Initialized)
-        ok = PositionAtSearchEnd(sessionID, goForward, startScanCondition, endScanCondition,
-                                 *searchInfo);
+    if (ok && !searchInfo->Initialized) {
+        // A restart with one condition stands on that condition's first match, which its last
+        // match cannot precede: the end is looked for only when the scan moves on (most key
+        // searches stop at the first record).
+        if (restart && endScanCondition == nullptr && startScanCondition != nullptr)
+            searchInfo->EndPending = true;
+        else
+            ok = PositionAtSearchEnd(sessionID, goForward, startScanCondition, endScanCondition,
+                                     *searchInfo);
+    } else if (ok && searchInfo->EndPending) {
+        // The caller holds the database's lock across the steps of one scan: the tree is the
+        // one the start was found in.
+        searchInfo->EndPending = false;
+        ok = PositionAtSearchEnd(sessionID, searchInfo->Forward, startScanCondition,
+                                 endScanCondition, *searchInfo);
+    }
     if (ok && !restart) ok = MovePosition(sessionID, false, searchInfo->Position, goForward);
     if (ok && searchInfo->EndPosition != nullptr) {
         const int32_t c = searchInfo->Position.Compare(*searchInfo->EndPosition);

@@ -23,6 +23,7 @@ namespace vex {
 struct TVexIndexSearchInfo {
     bool Forward = false;                      // direction, stored by the first successful step
     bool Initialized = false;                  // false until the first successful FindRecord
+    bool EndPending = false;                   // the end is found by the first step after the start
     std::unique_ptr<TVexKeyPath> EndPosition;  // last position of the range; none: no end
     TVexKeyPath Position;                      // current position
 };
@@ -96,6 +97,7 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void CheckIntegrity(int32_t sessionID);
 
   private:
+    bool ChecksOwnKeys() const;
     TVexPageManager* PageManager() const;
     void AssertDatabaseLocked() const {
 #ifndef NDEBUG

@@ -2,9 +2,7 @@
 // is held through TFileLock, so a raise between taking and releasing it never leaves it behind.
 #include "engine/storage/catalog/lock_manager.h"
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "engine/storage/errors.h"
 
@@ -108,33 +106,13 @@ bool TVexTableLockList::IsWeakerNonPhysicalLock(size_t itemNo, TVexLockType lock
 // ---------------------------------------------------------------------------------------------
 // TVexDatabaseTableLockManager
 
-// The manager's mutex for one operation, unless the caller holds it; Sleep leaves it meanwhile
-// so that other sessions of the process can release their locks.
-class TVexDatabaseTableLockManager::TSection {
-  public:
-    TSection(std::recursive_mutex& mutex, bool callerHoldsIt)
-        : FMutex(mutex), FOwn(!callerHoldsIt) {
-        if (FOwn) FMutex.lock();
-    }
-    ~TSection() {
-        if (FOwn) FMutex.unlock();
-    }
-    TSection(const TSection&) = delete;
-    TSection& operator=(const TSection&) = delete;
-    void Sleep(int32_t ms) {
-        if (FOwn) FMutex.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 0)));
-        if (FOwn) FMutex.lock();
-    }
-
-  private:
-    std::recursive_mutex& FMutex;
-    bool FOwn;
-};
-
 TVexDatabaseTableLockManager::TVexDatabaseTableLockManager(int32_t maxSessionCount,
-                                                           TVexDiskPageManager& pageManager)
-    : FMaxSessionCount(maxSessionCount), LPageManager(pageManager) {
+                                                           TVexDiskPageManager& pageManager,
+                                                           TVexDatabaseMutex* databaseMutex)
+    : FMaxSessionCount(maxSessionCount),
+      FOwnMutex(databaseMutex == nullptr ? std::make_unique<TVexDatabaseMutex>() : nullptr),
+      FCSect(databaseMutex != nullptr ? *databaseMutex : *FOwnMutex),
+      LPageManager(pageManager) {
     for (int32_t i = 0; i < maxSessionCount; ++i)
         FSessionLockList.push_back(std::make_unique<TVexTableLockList>());
 }
@@ -142,7 +120,7 @@ TVexDatabaseTableLockManager::TVexDatabaseTableLockManager(int32_t maxSessionCou
 TVexDatabaseTableLockManager::~TVexDatabaseTableLockManager() = default;
 
 void TVexDatabaseTableLockManager::CheckAllReleased() {
-    std::lock_guard<std::recursive_mutex> lock(FCSect);
+    std::lock_guard lock(FCSect);
     for (const auto& list : FSessionLockList) list->CheckEmpty();
 }
 
@@ -158,10 +136,10 @@ bool TVexDatabaseTableLockManager::ReadOnlyOpener() const {
 
 bool TVexDatabaseTableLockManager::LockTable(int32_t sessionID, TVexLockType lockType,
                                              TVexTableLocksFile& tableLocksFile, int32_t aTryCount,
-                                             int32_t aDelayMS, bool noThreadLock,
+                                             int32_t aDelayMS, bool /*noThreadLock*/,
                                              bool allowXIRWAfterSIRW) {
     if (LPageManager.Exclusive()) return true;
-    TSection section(FCSect, noThreadLock);
+    std::lock_guard section(FCSect);
     TVexTableLockList& locks = SessionLocks(sessionID);
     const int32_t table = tableLocksFile.StartPageNo();
     if (locks.LockExists(lockType, table)) {
@@ -176,20 +154,18 @@ bool TVexDatabaseTableLockManager::LockTable(int32_t sessionID, TVexLockType loc
     if (ReadOnlyOpener() && IsWritingLock(lockType)) return false;
 
     TFileLock fileLock(tableLocksFile);
-    bool granted = false;
-    for (int32_t attempt = 0; attempt < aTryCount && !granted; ++attempt) {
-        if (fileLock.Try()) {
-            if (tableLocksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
-                if (lockType != ltX && !tableLocksFile.LockTable(sessionID, lockType))
-                    throw EVexException(err::CannotSetTableLock);
-                granted = true;
-            } else {
+    const bool granted = FCSect.Retry(
+        aTryCount, [&] { return aDelayMS / 2 + RandomBelow(aDelayMS / 2); },
+        [&] {
+            if (!fileLock.Try()) return false;
+            if (!tableLocksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
                 fileLock.Release();
+                return false;
             }
-        }
-        if (!granted && attempt + 1 < aTryCount)
-            section.Sleep(aDelayMS / 2 + RandomBelow(aDelayMS / 2));
-    }
+            if (lockType != ltX && !tableLocksFile.LockTable(sessionID, lockType))
+                throw EVexException(err::CannotSetTableLock);
+            return true;
+        });
     if (!granted) return false;
     locks.AddLock(lockType, table, true, allowXIRWAfterSIRW);
     // An ltX is the locks file's own lock, held until the table is unlocked.
@@ -201,7 +177,7 @@ bool TVexDatabaseTableLockManager::UnlockTable(int32_t sessionID, TVexLockType l
                                                TVexTableLocksFile& tableLocksFile,
                                                bool ignoreIfNoLock, bool ignoreCount) {
     if (LPageManager.Exclusive()) return true;
-    TSection section(FCSect, false);
+    std::lock_guard section(FCSect);
     TVexTableLockList& locks = SessionLocks(sessionID);
     const int32_t table = tableLocksFile.StartPageNo();
     if (!locks.LockExists(lockType, table) && ignoreIfNoLock) return true;
@@ -213,13 +189,9 @@ bool TVexDatabaseTableLockManager::UnlockTable(int32_t sessionID, TVexLockType l
     bool done = true;
     {
         TFileLock fileLock(tableLocksFile);
-        if (lockType != ltX) {
-            done = false;
-            for (int32_t attempt = 0; attempt < ReleaseTryCount && !done; ++attempt) {
-                done = fileLock.Try();
-                if (!done) section.Sleep(ReleaseDelayMS);
-            }
-        }
+        if (lockType != ltX)
+            done = FCSect.Retry(
+                ReleaseTryCount, [] { return ReleaseDelayMS; }, [&] { return fileLock.Try(); });
         for (size_t i = 0; done && i < locks.Items().size(); ++i) {
             if (locks.Items()[i].LocksFilePageNo != table ||
                 !locks.IsWeakerNonPhysicalLock(i, lockType))
@@ -235,20 +207,21 @@ bool TVexDatabaseTableLockManager::UnlockTable(int32_t sessionID, TVexLockType l
         if (lockType == ltX) {
             done = tableLocksFile.UnlockFile();
         } else {
-            done = false;
-            for (int32_t attempt = 0; attempt < ReleaseTryCount && !done; ++attempt) {
-                TFileLock fileLock(tableLocksFile);
-                if (fileLock.Try()) {
+            done = FCSect.Retry(
+                ReleaseTryCount, [] { return ReleaseDelayMS; },
+                [&] {
+                    TFileLock fileLock(tableLocksFile);
+                    if (!fileLock.Try()) return false;
                     if (!tableLocksFile.UnlockTable(sessionID, lockType))
                         throw EVexException(err::CannotUnlockTable);
-                    done = true;
-                } else {
-                    section.Sleep(ReleaseDelayMS);
-                }
-            }
+                    return true;
+                });
         }
     }
-    if (done) return true;
+    if (done) {
+        FCSect.SignalRelease();
+        return true;
+    }
     locks.AddLock(lockType, table, true, true);
     return false;
 }
@@ -256,8 +229,7 @@ bool TVexDatabaseTableLockManager::UnlockTable(int32_t sessionID, TVexLockType l
 bool TVexDatabaseTableLockManager::LockRecord(int32_t sessionID, TVexTableLocksFile& tableLocksFile,
                                               const TVexPageItemID& recordID, int32_t aTryCount,
                                               int32_t aDelayMS) {
-    TSection section(FCSect, false);
-    const auto start = std::chrono::steady_clock::now();
+    std::lock_guard section(FCSect);
     TVexTableLockList& locks = SessionLocks(sessionID);
     const int32_t table = tableLocksFile.StartPageNo();
     if (locks.LockExists(ltU, table)) return false;
@@ -268,54 +240,55 @@ bool TVexDatabaseTableLockManager::LockRecord(int32_t sessionID, TVexTableLocksF
     if (ReadOnlyOpener()) return false;
 
     TFileLock fileLock(tableLocksFile);
-    const auto budget = std::chrono::milliseconds(int64_t{aTryCount} * aDelayMS);
-    for (int32_t attempt = 0; attempt < aTryCount; ++attempt) {
-        if (fileLock.Try()) {
-            if (!tableLocksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID)) {
-                if (!tableLocksFile.LockRecord(sessionID, recordID))
-                    throw EVexException(err::CannotLockRecord);
-                locks.AddLock(ltU, table, true, true);
-                return true;
+    const bool granted = FCSect.Retry(
+        aTryCount, [&] { return aDelayMS; },
+        [&] {
+            if (!fileLock.Try()) return false;
+            if (tableLocksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID)) {
+                fileLock.Release();
+                return false;
             }
-            fileLock.Release();
-        }
-        if (attempt + 1 >= aTryCount || std::chrono::steady_clock::now() - start >= budget) break;
-        section.Sleep(aDelayMS);
-    }
-    return false;
+            if (!tableLocksFile.LockRecord(sessionID, recordID))
+                throw EVexException(err::CannotLockRecord);
+            return true;
+        });
+    if (!granted) return false;
+    locks.AddLock(ltU, table, true, true);
+    return true;
 }
 
 bool TVexDatabaseTableLockManager::UnlockRecord(int32_t sessionID,
                                                 TVexTableLocksFile& tableLocksFile,
                                                 const TVexPageItemID& recordID) {
-    TSection section(FCSect, false);
+    std::lock_guard section(FCSect);
     TVexTableLockList& locks = SessionLocks(sessionID);
     const int32_t table = tableLocksFile.StartPageNo();
     if (!locks.LockExists(ltU, table)) return false;
     bool physical = false;
     locks.RemoveLock(ltU, table, physical, false);
     if (!physical) return true;
-    for (int32_t attempt = 0; attempt < ReleaseTryCount; ++attempt) {
-        TFileLock fileLock(tableLocksFile);
-        if (fileLock.Try()) {
+    const bool done = FCSect.Retry(
+        ReleaseTryCount, [] { return ReleaseDelayMS; },
+        [&] {
+            TFileLock fileLock(tableLocksFile);
+            if (!fileLock.Try()) return false;
             if (!tableLocksFile.UnlockRecord(sessionID, recordID))
                 throw EVexException(err::CannotUnlockRecord);
             return true;
-        }
-        section.Sleep(ReleaseDelayMS);
-    }
-    return false;
+        });
+    if (done) FCSect.SignalRelease();
+    return done;
 }
 
 bool TVexDatabaseTableLockManager::IsRecordLocked(int32_t sessionID,
                                                   TVexTableLocksFile& tableLocksFile,
                                                   const TVexPageItemID& recordID) {
-    std::lock_guard<std::recursive_mutex> lock(FCSect);
+    std::lock_guard lock(FCSect);
     return tableLocksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID);
 }
 
 bool TVexDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t sessionID) {
-    std::lock_guard<std::recursive_mutex> lock(FCSect);
+    std::lock_guard lock(FCSect);
     TVexTableLockList& locks = SessionLocks(sessionID);
     if (locks.Empty()) return true;
     std::vector<int32_t> tables;
@@ -346,7 +319,7 @@ bool TVexDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t sessionID) {
 }
 
 bool TVexDatabaseTableLockManager::ClearTransactionLocks(int32_t sessionID) {
-    std::lock_guard<std::recursive_mutex> lock(FCSect);
+    std::lock_guard lock(FCSect);
     TVexTableLockList& locks = SessionLocks(sessionID);
     std::vector<int32_t> recordTables;
     for (const auto& item : locks.Items())

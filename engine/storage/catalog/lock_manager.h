@@ -1,7 +1,9 @@
 // The lock manager of one open database in one process: a lock list per session that counts
 // repeated requests and remembers which locks a file byte backs, over the tables' locks files.
-// Order of acquisition: the manager's mutex (left during every sleep), then a locks file's own
-// lock, which is released on every path unless an ltX keeps it.
+// Every operation runs under the database's mutex, which also guards the file's byte locks that
+// the locks files are made of; a wait leaves that mutex entirely and ends as soon as another
+// session of the process releases a lock. Then a locks file's own lock, which is released on
+// every path unless an ltX keeps it.
 //
 // A read-only opener takes shared byte locks, which stop every writer but not another reader; it
 // is granted only the reading types (ltIS, ltS, ltSIRW): ltXIRW, ltRW, ltU, ltX and record locks
@@ -10,10 +12,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/storage/catalog/table_locks_file.h"
+#include "engine/storage/file/database_mutex.h"
 
 namespace vex {
 
@@ -56,13 +58,17 @@ class TVexTableLockList {
 
 class TVexDatabaseTableLockManager {
   public:
-    TVexDatabaseTableLockManager(int32_t maxSessionCount, TVexDiskPageManager& pageManager);
+    // databaseMutex: the lock of the database the manager belongs to; without one the manager
+    // has a lock of its own (a manager used on its own).
+    TVexDatabaseTableLockManager(int32_t maxSessionCount, TVexDiskPageManager& pageManager,
+                                 TVexDatabaseMutex* databaseMutex = nullptr);
     ~TVexDatabaseTableLockManager();
 
     // 20201 when a session still holds locks; the owner calls it before destroying the manager.
     void CheckAllReleased();
 
-    // Refusals are results (False). noThreadLock: the caller holds the manager's mutex already.
+    // Refusals are results (False). noThreadLock is kept for the callers' sake: the mutex is
+    // recursive, and a wait leaves it whoever took it.
     bool LockTable(int32_t sessionID, TVexLockType lockType, TVexTableLocksFile& tableLocksFile,
                    int32_t aTryCount, int32_t aDelayMS, bool noThreadLock = false,
                    bool allowXIRWAfterSIRW = false);
@@ -95,12 +101,12 @@ class TVexDatabaseTableLockManager {
     static constexpr int32_t ReleaseDelayMS = 20;
 
   private:
-    class TSection;
     bool ReadOnlyOpener() const;
 
     std::vector<std::unique_ptr<TVexTableLockList>> FSessionLockList;
     int32_t FMaxSessionCount;
-    std::recursive_mutex FCSect;
+    std::unique_ptr<TVexDatabaseMutex> FOwnMutex;
+    TVexDatabaseMutex& FCSect;
     TVexDiskPageManager& LPageManager;
     int32_t FTransactionTryCount = 900;
     int32_t FTransactionDelayMS = 100;

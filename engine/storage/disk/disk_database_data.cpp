@@ -75,8 +75,8 @@ void TVexDiskDatabaseData::OpenDatabaseFile(TVexBaseSession* session, bool exclu
         FTableListFile = std::make_unique<TVexTableListFile>(*FDiskPageManager);
         FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
         FTableListFile->Load();
-        FTableLockManager =
-            std::make_unique<TVexDatabaseTableLockManager>(FMaxSessionCount, *FDiskPageManager);
+        FTableLockManager = std::make_unique<TVexDatabaseTableLockManager>(
+            FMaxSessionCount, *FDiskPageManager, &FCSect);
     } catch (...) {
         try {
             CloseDatabaseFile();
@@ -193,6 +193,8 @@ void TVexDiskDatabaseData::Commit(int32_t sessionID, bool doFlushBuffers) {
     if (FMultiUser && !FTableLockManager->AddRWLocksBeforeCommit(sessionID))
         throw EVexException(err::CommitTableLocksFailed);
     TVexDatabaseData::Commit(sessionID, doFlushBuffers);
+    TablesChangedUnderReaders();
+    ReleaseWrite(sessionID);
     if (doFlushBuffers) FlushBuffers();
     if (FMultiUser) FTableLockManager->ClearTransactionLocks(sessionID);
 }
@@ -201,6 +203,37 @@ void TVexDiskDatabaseData::Rollback(int32_t sessionID) {
     TVexDatabaseLock lock(*this);
     if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(sessionID);
     TVexDatabaseData::Rollback(sessionID);
+    TablesChangedUnderReaders();
+    ReleaseWrite(sessionID);
+}
+
+void TVexDiskDatabaseData::TablesChangedUnderReaders() {
+    // The pages other sessions read changed at once, while the table states were counted up
+    // change by change: a position a reader remembered in between must not be trusted.
+    // Multi-user readers load the state of the file with every read.
+    if (FMultiUser) return;
+    for (const auto& table : FTableDataList)
+        if (table->FRecordManager != nullptr) ++table->FRecordManager->FTableState;
+}
+
+bool TVexDiskDatabaseData::AcquireWrite(int32_t sessionID, bool keep, int32_t tryCount,
+                                        int32_t delayMS) {
+    TVexDatabaseLock lock(*this);
+    if (FMultiUser) return true;
+    return FCSect.Retry(
+        tryCount, [&] { return delayMS; },
+        [&] {
+            if (FWriterSessionID != NoSessionID && FWriterSessionID != sessionID) return false;
+            if (keep) FWriterSessionID = sessionID;
+            return true;
+        });
+}
+
+void TVexDiskDatabaseData::ReleaseWrite(int32_t sessionID) {
+    TVexDatabaseLock lock(*this);
+    if (FWriterSessionID != sessionID) return;
+    FWriterSessionID = NoSessionID;
+    FCSect.SignalRelease();
 }
 
 void TVexDiskDatabaseData::FlushBuffers() {

@@ -46,6 +46,16 @@ class TVexDiskDatabaseData : public TVexDatabaseData {
     void Rollback(int32_t sessionID) override;
     void FlushBuffers() override;
 
+    // Single-user: the sessions of the process change the file one at a time. A session whose
+    // transaction or batch has changed tables keeps the right to change until its commit or
+    // rollback (keep); any other change waits for that, up to tryCount waits of delayMS, leaving
+    // the database's lock meanwhile. False when the wait ran out. Multi-user: always True, the
+    // table and record locks keep sessions apart.
+    bool AcquireWrite(int32_t sessionID, bool keep, int32_t tryCount, int32_t delayMS);
+    // Gives up a kept right to change (nothing when the session holds none).
+    void ReleaseWrite(int32_t sessionID);
+    int32_t WriterSessionID() const { return FWriterSessionID; }
+
     // The file's table-list lock between processes: 200 tries 20 ms apart, else 20210.
     void LockTables();
     // 20211 on failure.
@@ -83,6 +93,8 @@ class TVexDiskDatabaseData : public TVexDatabaseData {
 
   private:
     int32_t FreeSingleUserSessionID() const;
+    // Single-user: after a commit or rollback, every table's state moves on.
+    void TablesChangedUnderReaders();
 
     std::unique_ptr<TVexDiskPageManager> FDiskPageManager;
     std::unique_ptr<TVexSystemDirectory> FSystemDir;
@@ -90,6 +102,8 @@ class TVexDiskDatabaseData : public TVexDatabaseData {
     std::unique_ptr<TVexTableListFile> FTableListFile;
     std::unique_ptr<TVexDatabaseTableLockManager> FTableLockManager;
     bool FSingleUserConnected = false;
+    // The session holding the right to change (single-user; -1: none). Under FCSect.
+    int32_t FWriterSessionID = -1;
 };
 
 }  // namespace vex

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
 #include "engine/storage/catalog/lock_manager.h"
+#include "engine/storage/catalog/table_list.h"
 #include "engine/storage/disk/disk_blob_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/errors.h"
@@ -298,7 +300,12 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
     int32_t offset = 0;
     FFieldManager->LoadMostUpdated(content.data(), length, offset);
     if (offset + 8 > length) throw EVexException(err::InvalidTableHeaderData);
+    const int32_t before = FRecordManager->FTableState;
     RecordManager()->LoadMostUpdated(content.data(), offset);
+    // Single-user, the state only names what readers of this process saw: it never goes back,
+    // or a position remembered before a commit could pass for one taken after it.
+    if (!MultiUser() && FRecordManager->FTableState <= before)
+        FRecordManager->FTableState = before + 1;
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
     if (MultiUser()) cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FLastUsedTableState);
@@ -332,10 +339,24 @@ void TVexDiskTableData::LoadMetadata(int32_t sessionID) {
 // ---------------------------------------------------------------------------------------------
 // Creating, opening, closing
 
+namespace {
+
+// The table list keeps at most TableNameMaxBytes of a name: a longer one could not be found by
+// the name it was given.
+void CheckStoredTableName(const std::string& name) {
+    if (name.size() > TableNameMaxBytes)
+        throw EVexException(err::TableNameTooLong, name, static_cast<int64_t>(name.size()),
+                            static_cast<int64_t>(TableNameMaxBytes));
+}
+
+}  // namespace
+
 void TVexDiskTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs,
                                     TVexIndexDefs& indexDefs, TVexConstraintDefs& constraintDefs) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (fieldDefs.GetCount() == 0) throw EVexException(err::DiskNoFieldsSpecified);
+    CheckStoredTableName(cursor->FTableName);
+    CheckDefinition(fieldDefs, indexDefs);
     FTableName = cursor->FTableName;
     FDisableTempFiles = cursor->FDisableTempFiles;
     FTableID = FDatabaseData->GetNewObjectId();
@@ -570,6 +591,7 @@ void TVexDiskTableData::EmptyTable(TVexCursor* cursor) {
 }
 
 void TVexDiskTableData::RenameTable(const std::string& newTableName, TVexCursor* cursor) {
+    CheckStoredTableName(newTableName);
     FTableName = FTableName.empty() ? cursor->FTableName : FTableName;
     DiskData().LockTables();
     try {
@@ -647,6 +669,7 @@ void TVexDiskTableData::RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo)
 bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount,
                                   int32_t delay, bool allowXIRWAfterSIRW) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     {
         std::lock_guard<std::mutex> guard(FBookkeeping);
         ++FLockCounts.TableLocks;
@@ -654,6 +677,8 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
     if (!DiskData().TableLockManager()->LockTable(sessionID, lockType, *FTableLocksFile, tryCount,
                                                   delay, false, allowXIRWAfterSIRW))
         return false;
+    // A commit another process left unfinished is undone before this table is read.
+    if (lockType == ltS || lockType == ltRW) DiskPageManager().RestoreIfCommitInterrupted();
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
     if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
     if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);
@@ -667,6 +692,7 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
 
 bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bool ignoreIfNoLock) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     {
         std::lock_guard<std::mutex> guard(FBookkeeping);
         ++FLockCounts.TableUnlocks;
@@ -688,17 +714,20 @@ bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bo
 bool TVexDiskTableData::LockRecord(int32_t sessionID, TVexPageItemID recordID, int32_t tryCount,
                                    int32_t delay) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     return DiskData().TableLockManager()->LockRecord(sessionID, *FTableLocksFile, recordID,
                                                      tryCount, delay);
 }
 
 bool TVexDiskTableData::UnlockRecord(int32_t sessionID, TVexPageItemID recordID) {
     if (!MultiUser()) return true;
+    TVexDatabaseLock lock(*FDatabaseData);
     return DiskData().TableLockManager()->UnlockRecord(sessionID, *FTableLocksFile, recordID);
 }
 
 bool TVexDiskTableData::IsRecordLocked(int32_t sessionID, TVexPageItemID recordID) {
     if (!MultiUser()) return false;
+    TVexDatabaseLock lock(*FDatabaseData);
     return DiskData().TableLockManager()->IsRecordLocked(sessionID, *FTableLocksFile, recordID);
 }
 
@@ -899,6 +928,11 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
             cursor->CurrentRecordID = recordID;
             cursor->FreePosition(position);
         };
+        // The probes only read: an index position cached for the record before the first still
+        // holds for the second, which then needs no descent either.
+        TVexIndexPositionCache* const cache = cursor->FIndexPositionCache;
+        std::optional<TVexIndexPositionCache> kept;
+        if (cache != nullptr && cache->RecordID == recordID) kept.emplace(*cache);
         try {
             cursor->FCurrentRecordBuffer = scratch.Bytes();
             cursor->FirstPosition = cursor->LastPosition = false;
@@ -907,6 +941,7 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
             } else {
                 cursor->RestorePosition(position);
                 cursor->FirstPosition = cursor->LastPosition = false;
+                if (kept) *cache = *kept;
                 if (GetRecordBuffer(cursor, grmPrior) == grrOK)
                     between = true;
                 else

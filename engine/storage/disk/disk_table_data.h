@@ -175,7 +175,7 @@ class TVexDiskTableData : public TVexViewTableData {
         bool Loaded = false;
     };
 
-    // The lock operations run without the database's lock: their bookkeeping has its own.
+    // The counts are read by callers that hold no lock; the rest is also under the database's.
     mutable std::mutex FBookkeeping;
     TVexDiskTableLockCounts FLockCounts;
     // ltS and ltRW locks each session holds through this object.

@@ -66,6 +66,7 @@ void TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(TVexFreeSpaceManager
 }
 
 TVexDiskPageManager::TVexDiskPageManager() {
+    FRecycleBuffers = true;
     SetPageSizes(0, DiskPageHeaderSize);
     InitDBHeader();
     SetOffsets(0, LockedBytesSize);
@@ -139,6 +140,8 @@ void TVexDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
     SetPageSizes(pageSize, DiskPageHeaderSize);
     FPassword = password;
     FDatabaseFile.CreateAndOpenFile(databaseFileName);
+    // A journal of the file this one replaces must never be applied to it.
+    TVexRollbackJournal::RemoveStale(databaseFileName);
     try {
         InitDBHeader();
         FDBHeader.Encrypted = encrypted ? 255 : 0;
@@ -216,6 +219,13 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
             if (!FDatabaseFile.FindSignature(offset)) offset = 0;
             FOffsetToDBHeader = offset;
             ReadDBHeader();
+            if (!readOnly) {
+                // An interrupted commit is undone from its journal; an old journal goes.
+                if (FDBHeader.WriteChangesState == WriteChangesDone)
+                    TVexRollbackJournal::RemoveStale(databaseFileName);
+                else if (RestoreInterruptedCommit())
+                    ReadDBHeader();
+            }
             repairNeeded = FDBHeader.WriteChangesState != WriteChangesDone ||
                            FDBHeader.Version < DBMinimumVersion;
         }
@@ -252,6 +262,7 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
         SetOffsets(offset, FLockedBytes.LockedByteSize);
         FLastObjectIDGiven = 0;
         CreateFreeSpaceManager();
+        FRestoreOnLock = !readOnly && !exclusive;
     } catch (...) {
         CloseDatabase();
         throw;
@@ -259,6 +270,8 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
 }
 
 void TVexDiskPageManager::CloseDatabase() {
+    FRestoreOnLock = false;
+    FJournal.Abandon();
     FDatabaseFreeSpaceManager.reset();
     FLockDBHeaderCount = 0;
     if (FDatabaseFile.IsOpened()) FDatabaseFile.CloseFile();
@@ -337,8 +350,8 @@ int32_t TVexDiskPageManager::GetPageCount() {
 
 bool TVexDiskPageManager::MayHoldPages(int64_t pageCount) {
     if (pageCount <= FFilePagesSeen) return true;
-    FFilePagesSeen = std::max(FFilePagesSeen,
-                              (FDatabaseFile.Size() - FOffsetToFirstPage) / int64_t{PageSize()});
+    FFilePagesSeen =
+        std::max(FFilePagesSeen, (FDatabaseFile.Size() - FOffsetToFirstPage) / int64_t{PageSize()});
     return pageCount <= FFilePagesSeen;
 }
 
@@ -351,6 +364,8 @@ void TVexDiskPageManager::ExtendFile(int32_t pageCount) {
 
 void TVexDiskPageManager::TruncateFile(int32_t pageCount) {
     if (pageCount <= 0 || pageCount > FDBHeader.TotalPageCount) return;
+    for (int32_t p = FDBHeader.TotalPageCount - pageCount; p < FDBHeader.TotalPageCount; ++p)
+        JournalPage(p);
     FDBHeader.TotalPageCount -= pageCount;
     FDatabaseFile.SetSize(FDatabaseFile.Size() - int64_t{pageCount} * PageSize());
     WriteDBHeader();
@@ -372,6 +387,7 @@ void TVexDiskPageManager::ReadPageRegion(void* buffer, int32_t pageNo, int32_t o
 
 void TVexDiskPageManager::WritePageRegion(const void* buffer, int32_t pageNo, int32_t offset,
                                           int32_t count) {
+    JournalPage(pageNo);
     FDatabaseFile.WriteBuffer(buffer, count, GetPageOffset(pageNo) + offset,
                               err::CannotWritePageRegion);
 }
@@ -384,6 +400,7 @@ int32_t TVexDiskPageManager::InternalReadPageState(int32_t pageNo) {
 }
 
 void TVexDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageState) {
+    JournalPage(pageNo);
     uint8_t bytes[4];
     PutLEInt32(bytes, pageState);
     FDatabaseFile.WriteBuffer(bytes, 4, GetPageOffset(pageNo) + page_header::State,
@@ -391,7 +408,17 @@ void TVexDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageSta
 }
 
 bool TVexDiskPageManager::InternalReadPage(TVexPage* page) {
-    if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
+    // A kept buffer is as good as a new one: the read below fills the whole page or fails, and
+    // a failed page is dropped. Bytes past the page (a buffer enlarged for a split) are never
+    // read before they are written.
+    if (page->PageBuffer() == nullptr) {
+        if (uint8_t* spare = TakeSpareBuffer()) {
+            page->SetPageBuffer(spare);
+            page->SetOwnBuffer(true);
+        } else {
+            page->AllocPageBuffer();
+        }
+    }
     uint8_t* buffer = page->PageBuffer();
     TVexDiskPageHeaderView header{buffer};
     // Only a whole page is a page: a short read (a file cut by another process) fails.
@@ -420,6 +447,7 @@ void TVexDiskPageManager::InternalWritePage(TVexPage* page) {
     TVexDiskPageHeaderView header{buffer};
     const int32_t oldState = header.State();
     const int64_t offset = GetPageOffset(page->PageNo());
+    JournalPage(page->PageNo());
     header.SetState(NextPageState(oldState));
     uint8_t* stored = buffer;
     if (Encrypted() && page->EncryptionEnabled() && !IsPlainPage(page->PageNo(), buffer)) {
@@ -502,6 +530,29 @@ void TVexDiskPageManager::UpdatePageTableState(int32_t sessionID, TVexPage* page
 // ---------------------------------------------------------------------------------------------
 // Commit
 
+void TVexDiskPageManager::JournalPage(int32_t pageNo) {
+    if (FJournal.Active()) FJournal.Save(GetPageOffset(pageNo), PageSize());
+}
+
+void TVexDiskPageManager::BeginJournal(int32_t sessionID) {
+    FJournal.Begin(FDatabaseFile, FDatabaseFile.Size(), FOffsetToDBHeader, DBHeaderSize);
+    try {
+        if (const TVexSessionPageInfo* session = FindSession(sessionID)) {
+            // Pages this transaction took were free before it: their old bytes mean nothing.
+            for (const int32_t pageNo : session->AddedPageNumbers)
+                FJournal.Skip(GetPageOffset(pageNo));
+            for (const int32_t pageNo : session->RemovedPageNumbers) JournalPage(pageNo);
+            for (int32_t i = 0; i < session->DirtyPages->Count(); ++i)
+                JournalPage(session->DirtyPages->PageAt(i)->PageNo());
+        }
+        FJournal.Flush();
+    } catch (...) {
+        // Nothing of the file was touched yet.
+        FJournal.End();
+        throw;
+    }
+}
+
 void TVexDiskPageManager::ApplyChanges(int32_t sessionID) {
     if (!HasChanges(sessionID)) return;
     ValidateChanges(sessionID);
@@ -512,15 +563,46 @@ void TVexDiskPageManager::ApplyChanges(int32_t sessionID) {
     // A torn commit stays visible to repair: nothing is written over it.
     if (FDBHeader.WriteChangesState != WriteChangesDone)
         throw EVexException(err::DatabaseNeedsRepair);
-    FDBHeader.WriteChangesState = WriteChangesInProgress;
-    WriteDBHeader();
-    FDatabaseFile.FlushFileBuffers();
-    TVexPageManager::ApplyChanges(sessionID);
-    // The pages reach the disk before the header says they are complete.
-    FDatabaseFile.FlushFileBuffers();
-    FDBHeader.State = NextPageState(FDBHeader.State);
-    FDBHeader.WriteChangesState = WriteChangesDone;
-    WriteDBHeader();
+    // Every image the commit overwrites is in the flushed journal before the header is marked.
+    BeginJournal(sessionID);
+    try {
+        FDBHeader.WriteChangesState = WriteChangesInProgress;
+        WriteDBHeader();
+        FDatabaseFile.FlushFileBuffers();
+        TVexPageManager::ApplyChanges(sessionID);
+        // The pages reach the disk before the header says they are complete.
+        FDatabaseFile.FlushFileBuffers();
+        FDBHeader.State = NextPageState(FDBHeader.State);
+        FDBHeader.WriteChangesState = WriteChangesDone;
+        WriteDBHeader();
+    } catch (...) {
+        UndoFailedCommit();
+        throw;
+    }
+    FJournal.End();
+}
+
+void TVexDiskPageManager::UndoFailedCommit() {
+    FJournal.Abandon();
+    try {
+        if (TVexRollbackJournal::RestoreFrom(FDatabaseFile, FOffsetToDBHeader) ==
+            TVexRollbackJournal::TVexRestore::Restored) {
+            // The cache may hold pages of the commit that is gone.
+            DropSharedPages();
+        }
+        ReadDBHeader();
+        if (FDBHeader.WriteChangesState == WriteChangesDone)
+            TVexRollbackJournal::RemoveStale(FDatabaseFile.FileName());
+    } catch (...) {
+        // The file stays flagged with its journal; the next opener tries again.
+    }
+}
+
+bool TVexDiskPageManager::RestoreInterruptedCommit() {
+    const auto result = TVexRollbackJournal::RestoreFrom(FDatabaseFile, FOffsetToDBHeader);
+    if (result != TVexRollbackJournal::TVexRestore::Restored) return false;
+    DropSharedPages();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,6 +621,26 @@ bool TVexDiskPageManager::UnlockTables() {
     return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteTables, 1);
 }
 
+namespace {
+
+bool CommitFlagged(TVexDatabaseFile& file, int64_t headerOffset) {
+    uint8_t bytes[DBHeaderSize];
+    if (!file.ReadBuffer(bytes, DBHeaderSize, headerOffset)) return false;
+    TVexDBHeader header;
+    header.Load(bytes);
+    return header.WriteChangesState == WriteChangesInProgress;
+}
+
+}  // namespace
+
+void TVexDiskPageManager::RestoreIfCommitInterrupted() {
+    if (!FRestoreOnLock || FLockDBHeaderCount > 0 ||
+        !CommitFlagged(FDatabaseFile, FOffsetToDBHeader))
+        return;
+    if (RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
+        UnlockDBHeader();
+}
+
 bool TVexDiskPageManager::LockDBHeader() {
     if (FLockDBHeaderCount > 0) {
         ++FLockDBHeaderCount;
@@ -546,6 +648,14 @@ bool TVexDiskPageManager::LockDBHeader() {
     }
     if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + LockedByteDBHeader, 1)) return false;
     FLockDBHeaderCount = 1;
+    // The header lock is free only when no commit runs: a flag now is a dead committer's.
+    if (FRestoreOnLock && CommitFlagged(FDatabaseFile, FOffsetToDBHeader)) {
+        try {
+            RestoreInterruptedCommit();
+        } catch (...) {
+            // The flag stays: the caller meets it as a file that needs repair.
+        }
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/storage/file/database_file.h"
 #include "engine/storage/file/database_file_format.h"
 #include "engine/storage/file/page_manager.h"
+#include "engine/storage/file/rollback_journal.h"
 
 namespace vex {
 
@@ -43,7 +44,8 @@ inline constexpr int32_t LockDelayMS = 20;
 
 // The page manager of a database file: creation and opening with the password check, page
 // reads and writes with checksums and encryption, the byte locks between processes, object ids,
-// and a commit protocol that lets the next opener see an interrupted commit.
+// and a commit protocol with a rollback journal: an interrupted commit is undone by the next
+// opener, or by any process that has the file open when it next takes the header lock.
 class TVexDiskPageManager : public TVexPageManager {
   public:
     TVexDiskPageManager();
@@ -73,6 +75,11 @@ class TVexDiskPageManager : public TVexPageManager {
     void WriteEmptyPage(int32_t pageNo);
     int32_t InternalReadPageState(int32_t pageNo) override;
     void InternalWritePageState(int32_t pageNo, int32_t pageState);
+
+    // For a reader of a shared file before it trusts what it reads: when the header says a
+    // commit is under way, waits for the header lock, which undoes the commit if its process
+    // died. Costs one header read when no commit runs.
+    void RestoreIfCommitInterrupted();
 
     bool LockFreeSpaceManager();
     bool UnlockFreeSpaceManager();
@@ -140,6 +147,15 @@ class TVexDiskPageManager : public TVexPageManager {
 
   private:
     void SetOffsets(int64_t dbHeaderOffset, int16_t lockedByteSize);
+    // Saves the stored image of a page the running commit is about to change.
+    void JournalPage(int32_t pageNo);
+    // The journal of a commit: the header and every page the session will overwrite, flushed.
+    void BeginJournal(int32_t sessionID);
+    // A commit that raised after the header was marked: its journal is put back at once.
+    void UndoFailedCommit();
+    // Under the header lock: puts back the journal of a commit another process left unfinished.
+    // True when the file was restored.
+    bool RestoreInterruptedCommit();
     void CreateFreeSpaceManager();
     bool IsSystemPage(int32_t pageNo) const;
     // Pages stored plain even in an encrypted file.
@@ -166,6 +182,10 @@ class TVexDiskPageManager : public TVexPageManager {
     int32_t FLastObjectIDGiven = 0;
     TVexFreeSpaceManagerFactory FFreeSpaceManagerFactory;
     uint8_t* FScratch = nullptr;
+    TVexRollbackJournal FJournal;
+    // Set while the file is open for writing and shared: every first take of the header lock
+    // looks for a commit another process left unfinished.
+    bool FRestoreOnLock = false;
 };
 
 }  // namespace vex

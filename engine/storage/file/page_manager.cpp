@@ -38,6 +38,7 @@ TVexPageManager::~TVexPageManager() {
         for (int32_t i = 0; i < s.DirtyPages->Count(); ++i) delete s.DirtyPages->PageAt(i);
     for (int32_t i = 0; i < FSharedPages.Count(); ++i) delete FSharedPages.PageAt(i);
     for (TVexPage* p : FDetachedPages) delete p;
+    if (FSpareBuffer != nullptr) MemoryManager->FreeAndNil(FSpareBuffer);
 }
 
 void TVexPageManager::CheckAllCommitted() const {
@@ -102,6 +103,12 @@ void TVexPageManager::DropFromShared(TVexPage* page) {
     }
     page->SetParentList(nullptr);
     FDetachedPages.push_back(page);
+}
+
+void TVexPageManager::DropSharedPages() {
+    std::vector<TVexPage*> pages;
+    for (int32_t i = 0; i < FSharedPages.Count(); ++i) pages.push_back(FSharedPages.PageAt(i));
+    for (TVexPage* p : pages) DropFromShared(p);
 }
 
 void TVexPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
@@ -225,6 +232,12 @@ void TVexPageManager::PutPage(TVexPage* page) {
             if (p->UseCount() != 0) continue;
             assert(Holds(FSharedPages, p));
             FSharedPages.Delete(p->PageNo());
+            // A read after an eviction needs a buffer again: this one, instead of a free and an
+            // allocation through the memory manager.
+            if (FRecycleBuffers && FSpareBuffer == nullptr && p->OwnBuffer()) {
+                FSpareBuffer = p->PageBuffer();
+                p->SetPageBuffer(nullptr);
+            }
             delete p;
             if (FSharedPages.Count() <= FCacheCapacity) break;
         }

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/file/database_mutex.h"
@@ -125,6 +126,13 @@ class TVexPageManager {
     // pinned (SessionPagesNotReleased, CannotWriteUsedPage) and every changed page marked
     // dirty (InvalidPage).
     void ValidateChanges(int32_t sessionID);
+    // The buffer of the last page evicted, kept for the next read when FRecycleBuffers (a
+    // store whose reads fill a whole page buffer of their own); nullptr when none. The caller
+    // owns what it takes.
+    uint8_t* TakeSpareBuffer() { return std::exchange(FSpareBuffer, nullptr); }
+    // Forgets every shared page (a pinned one stays with its user, detached): the file changed
+    // under the cache.
+    void DropSharedPages();
 
     int32_t FCacheCapacity = 0;
     TVexSortedPageList FSharedPages;
@@ -135,6 +143,7 @@ class TVexPageManager {
     int32_t FPageCount = 0;
     bool FMultiUser = false;
     bool FIgnoreCRCErrors = false;
+    bool FRecycleBuffers = false;
 
   private:
     TVexSessionPageInfo& SessionEntry(int32_t sessionID);
@@ -146,6 +155,7 @@ class TVexPageManager {
     // Pins handed out by AddPage and GetPage and not yet released by PutPage. While it is 0 no
     // page is pinned, so a commit need not look through the shared pages for one.
     int64_t FPinCount = 0;
+    uint8_t* FSpareBuffer = nullptr;  // a MemoryManager block, see TakeSpareBuffer
     const TVexDatabaseMutex* FDatabaseLock = nullptr;
 };
 

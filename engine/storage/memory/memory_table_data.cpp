@@ -74,6 +74,7 @@ void TVexMemoryTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDe
                                       TVexIndexDefs& indexDefs,
                                       TVexConstraintDefs& constraintDefs) {
     if (fieldDefs.GetCount() == 0) throw EVexException(err::MemoryNoFieldsSpecified);
+    CheckDefinition(fieldDefs, indexDefs);
     FTableName = cursor->FTableName;
     CreateFieldManager(fieldDefs);
     CreateIndexManager(indexDefs);

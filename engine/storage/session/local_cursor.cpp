@@ -3,11 +3,9 @@
 #include "engine/storage/session/local_cursor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/memory_manager.h"
@@ -673,14 +671,20 @@ void TVexLocalCursor::InternalEdit() {
 
 bool TVexLocalCursor::LockTableWithSleeps(TVexLockType lockType, int32_t attempts,
                                           int32_t sleepMS) {
-    for (int32_t i = 0; i < attempts; ++i) {
-        if (DiskLockTable(lockType, 1, 0, true)) return true;
-        // Other threads of the process may work on the database meanwhile.
-        UnlockTableData();
-        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMS));
-        LockTableData();
-    }
-    return false;
+    // The wait leaves the database's lock, and another session's release ends it.
+    return FTableData->FDatabaseData->FCSect.Retry(
+        attempts, [&] { return sleepMS; }, [&] { return DiskLockTable(lockType, 1, 0, true); });
+}
+
+bool TVexLocalCursor::AcquireWrite(int32_t attempts, int32_t sleepMS) {
+    auto* disk = dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData);
+    return disk == nullptr ||
+           disk->AcquireWrite(SessionID(), InTransaction() || FBatchUpdate, attempts, sleepMS);
+}
+
+void TVexLocalCursor::ReleaseWrite() {
+    if (auto* disk = dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData))
+        disk->ReleaseWrite(SessionID());
 }
 
 void TVexLocalCursor::InternalPost(bool toInsert) {
@@ -689,6 +693,10 @@ void TVexLocalCursor::InternalPost(bool toInsert) {
     FErrorCode = ceOK;
     FErrorMessage.clear();
     if (!MultiUser()) {
+        if (!AcquireWrite(PostTableLockTries, PostTableLockSleepMS)) {
+            FErrorCode = ceTableLocked;
+            return;
+        }
         PostBody(toInsert);
         return;
     }
@@ -763,6 +771,10 @@ void TVexLocalCursor::InternalDelete() {
     TTableLock lock(*this);
     FErrorCode = ceOK;
     if (!MultiUser() || !IsDiskTable()) {
+        if (!AcquireWrite(DeleteTableLockTries, DeleteTableLockSleepMS)) {
+            FErrorCode = ceTableLocked;
+            return;
+        }
         DeleteBody();
         return;
     }
@@ -1038,6 +1050,7 @@ void TVexLocalCursor::EndBatchUpdate() {
     if (IsDiskTable()) {
         TTableLock lock(*this);
         FTableData->ApplyChanges(SessionID(), false);
+        ReleaseWrite();
     }
     FBatchUpdate = false;
 }
@@ -1047,6 +1060,7 @@ void TVexLocalCursor::CancelBatchUpdate() {
     if (IsDiskTable()) {
         TTableLock lock(*this);
         FTableData->CancelChanges(SessionID(), false);
+        ReleaseWrite();
     }
     FBatchUpdate = false;
 }

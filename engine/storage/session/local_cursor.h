@@ -132,8 +132,13 @@ class TVexLocalCursor : public TVexCursor {
     void ReleaseTableData();
     // Forgets FTableData when the store destroyed it (a dropped memory or temporary table).
     void ForgetTableDataIfGone(TVexDatabaseData& data);
-    // Tries the table lock attempts times, leaving the database lock during each sleep.
+    // Tries the table lock attempts times, leaving the database lock during each wait.
     bool LockTableWithSleeps(TVexLockType lockType, int32_t attempts, int32_t sleepMS);
+    // Single-user database file: waits for the right to change while another session's
+    // transaction or batch has changed tables, and keeps it within a transaction or batch of its
+    // own. False when the wait ran out.
+    bool AcquireWrite(int32_t attempts, int32_t sleepMS);
+    void ReleaseWrite();
     void PostBody(bool toInsert);
     void DeleteBody();
     TVexPageItemID BookmarkRecordID() const;

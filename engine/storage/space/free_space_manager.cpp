@@ -3,6 +3,7 @@
 #include "engine/storage/space/free_space_manager.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/storage/errors.h"
 
@@ -68,9 +69,14 @@ int32_t TVexDatabaseFreeSpaceManager::EAMPageNo(int32_t r) const {
 
 bool TVexDatabaseFreeSpaceManager::IsSystemPage(int32_t pageNo) {
     if (pageNo < 0) return false;
-    const int64_t p = pageNo;
-    return p % FPFSPage_PagesAddressed == 0 || p % FEAMPage_PagesAddressed == 0 ||
-           ((p - 1) % FPFSPage_PagesAddressed == 0 && (p - 1) % FEAMPage_PagesAddressed == 0);
+    // Every page read asks: 32-bit divisions. An EAM run longer than any page number holds no
+    // EAM page but page 0.
+    const auto p = static_cast<uint32_t>(pageNo);
+    const auto pfs = static_cast<uint32_t>(FPFSPage_PagesAddressed);
+    const bool shortEam = FEAMPage_PagesAddressed <= int64_t{UINT32_MAX};
+    const auto eam = static_cast<uint32_t>(shortEam ? FEAMPage_PagesAddressed : 1);
+    const auto onEam = [&](uint32_t q) { return shortEam ? q % eam == 0 : q == 0; };
+    return p % pfs == 0 || onEam(p) || (p % pfs == 1 && onEam(p - 1));
 }
 
 void TVexDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t pageNo) {

@@ -59,6 +59,7 @@ class TVexDatabaseData {
     // Destroys a table data object of this database; false when it is not one.
     bool FreeTableData(TVexTableData* tableData);
 
+    // Every table operation, the page cache, the file's byte locks and the lock manager.
     TVexDatabaseMutex FCSect;
     std::vector<TVexBaseSession*> FSessionList;  // not owned
     std::vector<std::unique_ptr<TVexTableData>> FTableDataList;

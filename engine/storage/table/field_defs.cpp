@@ -156,7 +156,20 @@ void TVexFieldDefs::SaveToStream(TVexStream& stream) const {
     for (const auto& def : FDefsList) def->SaveToStream(stream);
 }
 
+namespace {
+
+// Many large fields would wrap a 32-bit sum into a small or negative size.
+int32_t CheckedRecordBufferSize(int64_t size) {
+    if (size > TVexFieldDefs::MaxRecordBufferSize)
+        throw EVexException(err::RecordBufferTooLarge, size, TVexFieldDefs::MaxRecordBufferSize);
+    return static_cast<int32_t>(size);
+}
+
+}  // namespace
+
 void TVexFieldDefs::RecalcFieldOffsets() {
+    GetMemoryRecordBufferSize();
+    GetDiskRecordBufferSize();
     int32_t memory = GetNullBitmapSize(), disk = memory;
     for (int32_t i = 0; i < GetCount(); ++i) {
         TVexFieldDef* def = GetDef(i);
@@ -168,15 +181,15 @@ void TVexFieldDefs::RecalcFieldOffsets() {
 }
 
 int32_t TVexFieldDefs::GetMemoryRecordBufferSize() const {
-    int32_t size = GetNullBitmapSize();
+    int64_t size = GetNullBitmapSize();
     for (int32_t i = 0; i < GetCount(); ++i) size += GetDef(i)->FMemoryDataSize;
-    return size;
+    return CheckedRecordBufferSize(size);
 }
 
 int32_t TVexFieldDefs::GetDiskRecordBufferSize() const {
-    int32_t size = GetNullBitmapSize();
+    int64_t size = GetNullBitmapSize();
     for (int32_t i = 0; i < GetCount(); ++i) size += GetDef(i)->FDiskDataSize;
-    return size;
+    return CheckedRecordBufferSize(size);
 }
 
 }  // namespace vex

@@ -95,6 +95,9 @@ class TVexFieldDefs : public TVexMetaObjectDefs {
 
     // ceil(field count / 8).
     int32_t GetNullBitmapSize() const { return (GetCount() + 7) / 8; }
+    // The largest record buffer a table may need: the cursor adds its own parts to it in 32 bits.
+    static constexpr int64_t MaxRecordBufferSize = int64_t{1} << 30;
+    // Summed in 64 bits; a sum past MaxRecordBufferSize raises RecordBufferTooLarge.
     int32_t GetMemoryRecordBufferSize() const;
     int32_t GetDiskRecordBufferSize() const;
 

@@ -144,7 +144,21 @@ void TVexTableData::RenameField(const std::string& fieldName, const std::string&
     if (FIndexManager != nullptr) FIndexManager->RenameField(fieldName, def->FName);
 }
 
+void TVexTableData::CheckDefinition(const TVexFieldDefs& fieldDefs,
+                                    const TVexIndexDefs& indexDefs) {
+    fieldDefs.GetMemoryRecordBufferSize();
+    fieldDefs.GetDiskRecordBufferSize();
+    for (int32_t i = 0; i < indexDefs.GetCount(); ++i) CheckIndexDef(*indexDefs.GetIndexDef(i));
+}
+
+void TVexTableData::CheckIndexDef(const TVexIndexDef& indexDef) {
+    // Every key of such an index would be empty: each insert would fail.
+    if (indexDef.GetColumnCount() == 0)
+        throw EVexException(err::IndexWithoutColumns, indexDef.FName);
+}
+
 void TVexTableData::AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) {
+    CheckIndexDef(*indexDef);
     TSavedPosition position(cursor);
     FIndexManager->CreateIndex(cursor, indexDef);
     if (!indexDef->FTemporary && (cursor == nullptr || !cursor->FTemporary) &&

@@ -145,6 +145,12 @@ class TVexTableData {
     const TVexDatabaseMutex* DatabaseLock() const;
     // The session ID of the cursor's session, or the system session without one.
     static int32_t SessionIDOf(const TVexCursor* cursor);
+    // Refuses, before a store makes anything, a definition no table can work with: a record
+    // buffer past the limit (RecordBufferTooLarge) or an index without columns.
+    static void CheckDefinition(const TVexFieldDefs& fieldDefs, const TVexIndexDefs& indexDefs);
+    static void CheckIndexDef(const TVexIndexDef& indexDef);
+    // False for a store that checks no constraints (temporary tables hold results as they come).
+    virtual bool ChecksConstraints() const { return true; }
 
     bool FIsRepairing = false;
     TVexPageManager* FPageManager = nullptr;  // set by the store; not owned

@@ -49,6 +49,7 @@ void TVexTemporaryTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fiel
                                          TVexIndexDefs& indexDefs,
                                          TVexConstraintDefs& constraintDefs) {
     if (fieldDefs.GetCount() == 0) throw EVexException(err::TempNoFieldsSpecified);
+    CheckDefinition(fieldDefs, indexDefs);
     FTableName = cursor->FTableName;
     FDisableTempFiles = cursor->FDisableTempFiles;
     FIndexManager.reset();

@@ -21,6 +21,8 @@ class TVexTemporaryTableData : public TVexInProcessTableData {
     static constexpr int32_t BLOBDescriptorSize = 20;
     static constexpr int32_t MemoryBLOBFileSize = 1048576;
 
+    bool ChecksConstraints() const override { return false; }
+
     TVexTemporaryTableData(TVexDatabaseData* databaseData, int32_t recordsPerPage,
                            int32_t allocRecordsBy);
     ~TVexTemporaryTableData() override;

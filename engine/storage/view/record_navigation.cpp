@@ -183,7 +183,8 @@ bool TVexViewTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCo
     key.KeyFieldCount = cursor->FKeyFieldCount;
     key.IndexID = cursor->FIndexID;
     TVexPageItemID found;
-    if (!SearchRecord(*this, *cursor, nullptr, false, nullptr, found, true, true, &key))
+    if (!SearchRecord(*this, *cursor, nullptr, false, nullptr, found, true, true, &key,
+                      cursor->FIndexPositionCache))
         return false;
     cursor->FirstPosition = cursor->LastPosition = false;
     cursor->CurrentRecordID = found;

@@ -151,6 +151,14 @@ bool ScanCursorIndex(TVexTableData& tableData, const TVexScanRequest& request,
             request.Bitmap->ShowRecord(request.IndexID, &info.Get()->Position);
         if (!request.FillBitmap) {
             recordID = nav.RecordID;
+            // The position navigation would find for this record at this table state: the next
+            // step from it needs no descent.
+            if (TVexIndexPositionCache* cache = request.FoundPosition) {
+                cache->IndexID = index.FIndexDef->FObjectID;
+                cache->TableState = tableData.FRecordManager->FTableState;
+                cache->RecordID = nav.RecordID;
+                cache->Position.Assign(info.Get()->Position);
+            }
             return true;
         }
     }

@@ -34,6 +34,8 @@ struct TVexScanRequest {
     int32_t IndexID = -1;
     int32_t StartItem = -1;
     int32_t EndItem = -1;
+    // Where a scan on the cursor's index leaves the found record's position; nullptr: nowhere.
+    TVexIndexPositionCache* FoundPosition = nullptr;
 };
 
 // The scan a plan leads to: no index condition chosen; the run on the cursor's index; a run on

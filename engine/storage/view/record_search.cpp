@@ -105,7 +105,8 @@ bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, bool fromStart,
 
 bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* expression,
                   bool fillBitmap, TVexRecordBitmap* bitmap, TVexPageItemID& recordID, bool forward,
-                  bool fromStart, const TVexScanSearchCondition* keyCondition) {
+                  bool fromStart, const TVexScanSearchCondition* keyCondition,
+                  TVexIndexPositionCache* foundPosition) {
     TVexDatabaseLock lock(*tableData.FDatabaseData);
     TVexBaseRecordManager& records = RecordsOf(tableData);
     if (records.FRecordCount == 0) return false;
@@ -121,20 +122,28 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* 
     TVexScanSearchConditionArray conditions;
     TRebindExpressions rebind(conditions, cursor);
     BuildScanConditions(cursor, conditions, forward, expression, keyCondition);
-    conditions.CreateIndexScanConditionsFromExpressions(&tableData.FIndexManager->FIndexDefs,
-                                                        sessionID);
-    bool isEmpty = false;
-    MergeScanConditions(tableData, conditions, isEmpty);
-    if (isEmpty) {
-        // No record can match: an empty bitmap is the whole view.
-        if (fillBitmap && bitmap != nullptr) bitmap->FActive = true;
-        return false;
-    }
-
     int32_t startItem = -1, endItem = -1;
-    ChooseScanConditions(tableData, sessionID, conditions, endItem, startItem, cursor.FilterRecord,
-                         forward, fromStart ? nullptr : &cursor.CurrentRecordID, cursor.FIndexID);
-    conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
+    if (keyCondition != nullptr && conditions.Count() == 1 && conditions[0]->IsIndexCondition() &&
+        keyCondition->IndexID == cursor.FIndexID) {
+        // A key search on the cursor's own index with nothing else to meet (the plain FindKey):
+        // a lone condition has no expression to draw on and nothing to merge with, and the
+        // plan runs it on the cursor's index, as the planner would choose.
+        startItem = 0;
+    } else {
+        conditions.CreateIndexScanConditionsFromExpressions(&tableData.FIndexManager->FIndexDefs,
+                                                            sessionID);
+        bool isEmpty = false;
+        MergeScanConditions(tableData, conditions, isEmpty);
+        if (isEmpty) {
+            // No record can match: an empty bitmap is the whole view.
+            if (fillBitmap && bitmap != nullptr) bitmap->FActive = true;
+            return false;
+        }
+        ChooseScanConditions(tableData, sessionID, conditions, endItem, startItem,
+                             cursor.FilterRecord, forward,
+                             fromStart ? nullptr : &cursor.CurrentRecordID, cursor.FIndexID);
+        conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
+    }
     bool found;
     {
         const TVexExtractedConditionsGuard extracted(conditions, startItem, endItem);
@@ -151,6 +160,7 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* 
         request.IndexID = cursor.FIndexID;
         request.StartItem = startItem;
         request.EndItem = endItem;
+        request.FoundPosition = foundPosition;
         found = ScanRecords(tableData, request, recordID);
     }
     if (bitmap != nullptr) {

@@ -18,10 +18,12 @@ class TVexTableData;
 // satisfies expression and keyCondition when given; true with its ID in recordID. With
 // fillBitmap every visible record is marked in bitmap instead and the result is false. A bitmap
 // that is active and current answers alone. Nodes taken out of the filters for the scan are
-// given back on every way out.
+// given back on every way out. A record found on the cursor's own index leaves its index position
+// in foundPosition, when given, as navigation would have cached it.
 bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* expression,
                   bool fillBitmap, TVexRecordBitmap* bitmap, TVexPageItemID& recordID, bool forward,
-                  bool fromStart, const TVexScanSearchCondition* keyCondition);
+                  bool fromStart, const TVexScanSearchCondition* keyCondition,
+                  TVexIndexPositionCache* foundPosition = nullptr);
 
 // Clears the bitmap and starts it at the record manager's table state; index-based on indexID
 // (-1: record-based).

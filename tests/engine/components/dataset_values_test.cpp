@@ -229,6 +229,22 @@ TEST_P(ValuesTest, TypedValuesForTheSqlEngine) {
     EXPECT_EQ(std::string(static_cast<const char*>(read.pData()), 10), "0123456789");
     d.GetFieldValue(read, intNo, true);
     EXPECT_EQ(read.AsInteger(), 77);
+    // One dataset's field into another's row being inserted; a NULL stays NULL.
+    TTestDataSet dest(DatabaseName, AllTypes(), "BY_ID");
+    dest.Open();
+    dest.Append();
+    dest.FieldByName("ID")->SetAsInteger(2);
+    d.CopyFieldValue(intNo, false, intNo, &dest);
+    d.CopyFieldValue(d.FieldByName("C_DATE")->FieldNo() - 1, true,
+                     dest.FieldByName("C_DATE")->FieldNo() - 1, &dest);
+    dest.Post();
+    EXPECT_EQ(dest.FieldByName("C_INTEGER")->AsInteger(), 77);
+    EXPECT_TRUE(dest.FieldByName("C_DATE")->IsNull());
+    EXPECT_EQ(ErrorOf([&] { d.CopyFieldValue(intNo, false, intNo, nullptr); }),
+              err::NoDestDatasetCopyFieldValue.Code);
+    dest.Close();
+    EXPECT_EQ(ErrorOf([&] { d.CopyFieldValue(intNo, false, intNo, &dest); }),
+              err::NoDestCursorCopyFieldValue.Code);
     if (GetParam() == Store::Temp) return;
     // An empty BLOB reads as NULL; a NULL value clears it.
     d.Edit();
@@ -237,6 +253,25 @@ TEST_P(ValuesTest, TypedValuesForTheSqlEngine) {
     d.Post();
     d.GetFieldValue(read, blobNo, false);
     EXPECT_TRUE(read.IsNull());
+}
+
+TEST_P(ValuesTest, ProjectionReopensOnTheSameCursor) {
+    MakeAllTypes();
+    TTestDataSet d(DatabaseName, AllTypes(), "BY_ID");
+    d.Open();
+    d.Append();
+    d.FieldByName("ID")->SetAsInteger(5);
+    d.FieldByName("C_STRING")->SetAsString("kept");
+    d.Post();
+    TVexCursor* cursor = d.Handle();
+    d.ApplyProjection({"C_STRING", "ID"}, {"TEXT", ""});
+    EXPECT_EQ(d.Handle(), cursor);
+    ASSERT_EQ(d.FieldCount(), 2);
+    EXPECT_EQ(d.Fields().Fields(0)->FieldName(), "TEXT");
+    d.First();
+    EXPECT_EQ(d.FieldByName("TEXT")->AsString(), "kept");
+    EXPECT_EQ(d.FieldByName("ID")->AsInteger(), 5);
+    d.Close();
 }
 
 TEST_P(ValuesTest, DatasetsHoldTheirDatabaseAndCloseWithIt) {

@@ -260,11 +260,14 @@ TEST_F(DiskPageManagerTest, FailedEncryptionIsAnError) {
     p->SetIsDirty(true);
     m->PutPage(p);
     EXPECT_EQ(ErrorOf([&] { m->ApplyChanges(kSession); }), err::CannotEncryptPage.Code);
-    // Nothing plain reached the page; the torn commit is left for repair to see.
+    // Nothing plain reached the page, and the torn commit was taken back from its journal:
+    // the file is as before, not flagged, and no journal is left.
     const auto after = FileBytes();
     const int64_t page = 380 + int64_t{no} * kPageSize;
     EXPECT_TRUE(std::equal(after.begin() + page, after.end(), before.begin() + page));
-    EXPECT_EQ(after[42], 1);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after[42], WriteChangesDone);
+    EXPECT_FALSE(std::filesystem::exists(JournalFileName(m->DatabaseFile().FileName())));
     m->CancelChanges(kSession);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -586,6 +587,120 @@ TEST(LocalCursorProcessesTest, ARowBeingEditedIsLockedInTheOtherProcess) {
     }
     s->SetConnected(false);
     std::filesystem::remove_all(dir);
+}
+
+// Definitions no table can work with are refused with their own error, and nothing is made.
+TEST_P(LocalCursorTest, DefinitionsThatCannotWorkAreRefused) {
+    struct Case {
+        const char* Name;
+        void (*Spoil)(TVexFieldDefs&, TVexIndexDefs&);
+        const TVexError* Error;
+    };
+    const Case cases[] = {
+        {"an index without columns",
+         [](TVexFieldDefs&, TVexIndexDefs& indexes) { indexes.GetIndexDef(0)->SetColumnCount(0); },
+         &err::IndexWithoutColumns},
+        // 40 fields of 30,000,000 bytes: a 32-bit sum wraps past 2^31.
+        {"a record buffer past the limit",
+         [](TVexFieldDefs& fields, TVexIndexDefs&) {
+             for (int32_t i = 0; i < 80; ++i) {
+                 TVexFieldDef* d = fields.AddCreated();
+                 d->SetName("BIG" + std::to_string(i));
+                 d->SetFieldDefDataType(aftBytes, 30000000);
+             }
+         },
+         &err::RecordBufferTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVexFieldDefs fields;
+        TVexIndexDefs indexes;
+        TVexConstraintDefs constraints;
+        MakeTestDefs(fields, indexes, constraints, true);
+        c.Spoil(fields, indexes);
+        TTestCursor cursor(*Session, Table);
+        EXPECT_EQ(ErrorOf([&] { cursor.CreateTable(fields, indexes, constraints); }),
+                  c.Error->Code);
+        EXPECT_FALSE(Session->TableExists(Table));
+    }
+
+    // Added to a table, an index without columns is refused as well.
+    TTestCursor c(*Session, Table);
+    c.Create(false);
+    c.Open();
+    ASSERT_EQ(c.Insert(1, "one"), ceOK);
+    TVexIndexDef empty;
+    empty.SetName("NONE");
+    EXPECT_EQ(ErrorOf([&] { c.AddIndex(&empty); }), err::IndexWithoutColumns.Code);
+    ASSERT_EQ(c.Insert(2, "two"), ceOK);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2}));
+}
+
+// The table list keeps 255 bytes of a name: a longer one is refused, at create and at rename,
+// rather than cut so that the table cannot be found by its name.
+TEST_P(LocalCursorTest, TableNameBeyondTheStoredLimitIsRefused) {
+    if (!IsDisk()) GTEST_SKIP() << "only the database file stores table names";
+    const std::string longName = Table + std::string(256 - Table.size(), 'x');
+    TTestCursor tooLong(*Session, longName);
+    EXPECT_EQ(ErrorOf([&] { tooLong.Create(); }), err::TableNameTooLong.Code);
+    EXPECT_FALSE(Session->TableExists(longName));
+    EXPECT_FALSE(Session->TableExists(longName.substr(0, 255)));
+
+    TTestCursor c(*Session, Table);
+    c.Create();
+    EXPECT_EQ(ErrorOf([&] { c.RenameTable(longName); }), err::TableNameTooLong.Code);
+    EXPECT_TRUE(Session->TableExists(Table));
+    const std::string longest = longName.substr(0, 255);
+    c.RenameTable(longest);
+    EXPECT_TRUE(Session->TableExists(longest));
+    c.RenameTable(Table);
+}
+
+// A unique index over rows that hold a key twice is not made; the rows stay as they were.
+TEST_P(LocalCursorTest, UniqueIndexOverDuplicateKeysIsRefused) {
+    TTestCursor c(*Session, Table);
+    c.Create(false);
+    c.Open();
+    for (int32_t id : {1, 2, 2, 3}) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
+    TVexIndexDef unique;
+    unique.SetName("BY_ID");
+    unique.FUnique = true;
+    unique.SetColumnCount(1);
+    unique.GetIndexColumn(0)->FFieldName = "ID";
+    EXPECT_EQ(ErrorOf([&] { c.AddIndex(&unique); }), err::UniqueIndexDuplicateKeys.Code);
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 2, 3}));
+    if (IsTemp()) return;  // temporary tables refuse deletes
+    ASSERT_TRUE(c.Seek(2));
+    ASSERT_EQ(c.Delete(), ceOK);
+    // Without the duplicate the same index is made.
+    c.AddIndex(&unique);
+    c.SetIndexName("BY_ID");
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A unique index that no UNIQUE or PRIMARY KEY definition names refuses a duplicate key itself,
+// on insert and on update, and the table keeps its rows.
+TEST_P(LocalCursorTest, UniqueIndexWithoutConstraintRefusesDuplicates) {
+    if (IsTemp()) GTEST_SKIP() << "temporary tables check no constraints";
+    TTestCursor c(*Session, Table);
+    c.Create(true);
+    c.Open();
+    for (int32_t id : {1, 2}) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
+    // The store raises it; a multi-user post reports it in the cursor's error code.
+    auto refused = [](const std::function<int32_t()>& change) {
+        int32_t code = ceOK;
+        const int32_t raised = ErrorOf([&] { code = change(); });
+        return raised == err::UniqueIndexDuplicateKey.Code || code != ceOK;
+    };
+    EXPECT_TRUE(refused([&] { return c.Insert(2, "again"); }));
+    ASSERT_TRUE(c.Seek(1));
+    ASSERT_EQ(c.Edit(), ceOK);
+    c.SetId(2);
+    EXPECT_TRUE(refused([&] { return c.Post(); }));
+    c.SetIndexName("BY_ID");
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2}));
+    c.SetIndexName("");
+    EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1, 2}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LocalCursorTest,

@@ -417,7 +417,7 @@ TYPED_TEST(Navigation, InsertThroughTheCursorKeepsItsBitmap) {
     EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 5);
     ASSERT_TRUE(this->Bitmap->FActive);
     ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, 50, "in"));
-    ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, 1, "out"));
+    ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, -1, "out"));
     EXPECT_TRUE(this->Bitmap->IsRecordVisible(this->Cursor.CurrentRecordID) == false);
     EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 6);
     EXPECT_EQ(this->Walk(true).front(), 50);

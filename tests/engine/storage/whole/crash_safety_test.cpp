@@ -1,8 +1,10 @@
 // Crash safety of committed transactions: a writer child commits transactions of 1 to 500
-// changed rows and is killed at chosen writes of the database file (every write of the small
-// ones, a sample of the large one). After each kill the file must hold every committed
-// transaction whole and the interrupted one whole or not at all, or say that it needs repair;
-// a repair scan of a flagged file must still find every row the interrupted commit left alone.
+// changed rows (with BLOBs at the cursor level) and is killed at chosen writes, flushes and size
+// changes of the database file and its journal (every one of the small transactions, a sample of
+// the large one). After each kill the file, opened by another process (or taken up by one that
+// had it open all along), must hold every committed transaction whole and the interrupted one
+// whole or not at all, and must not be flagged. Without its journal an interrupted commit leaves
+// the file flagged, and a repair scan still finds every row the commit left alone.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/storage/file/rollback_journal.h"
 #include "engine/storage/whole/crash_workload.h"
 #include "engine/storage/whole/crash_writer.h"
 #include "engine/storage/whole/row_store.h"
@@ -70,7 +73,7 @@ struct ChildResult {
 enum class Child { Program, Fork };
 
 ChildResult RunWriter(Child how, const std::string& file, int32_t root, int32_t first,
-                      int64_t killAt, const std::string& password) {
+                      int64_t killAt, const std::string& password, bool multiUser) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     const std::string rootArg = std::to_string(root), firstArg = std::to_string(first),
@@ -82,7 +85,7 @@ ChildResult RunWriter(Child how, const std::string& file, int32_t root, int32_t 
             int code = 4;
             try {
                 code = test::RunCrashWriter(file, root, static_cast<size_t>(first), killAt,
-                                            password, out[1]);
+                                            password, out[1], multiUser);
             } catch (...) {
             }
             _exit(code);
@@ -91,7 +94,8 @@ ChildResult RunWriter(Child how, const std::string& file, int32_t root, int32_t 
         ::close(out[1]);
         std::vector<const char*> args{VEXOR_CRASH_WRITER, file.c_str(), rootArg.c_str(),
                                       firstArg.c_str(), killArg.c_str()};
-        if (!password.empty()) args.push_back(password.c_str());
+        if (!password.empty() || multiUser) args.push_back(password.c_str());
+        if (multiUser) args.push_back("multi");
         args.push_back(nullptr);
         ::execv(VEXOR_CRASH_WRITER, const_cast<char* const*>(args.data()));
         _exit(127);
@@ -120,21 +124,19 @@ std::string Steps(const ChildResult& child) {
 }
 
 // What the file showed after one kill.
-enum class Outcome { Clean, CleanAfterCommit, RepairOld, RepairNew, RepairMixed, RepairUnreadable };
+enum class Outcome { Clean, OldAfterKillInCommit, NewAfterKillInCommit, Flagged, Wrong };
 const char* OutcomeName(Outcome o) {
     switch (o) {
         case Outcome::Clean:
             return "no commit under way: last committed state";
-        case Outcome::CleanAfterCommit:
-            return "commit under way, nothing written yet: last committed state";
-        case Outcome::RepairOld:
-            return "needs repair, reads the state before the commit";
-        case Outcome::RepairNew:
-            return "needs repair, reads the state after the commit";
-        case Outcome::RepairMixed:
-            return "needs repair, reads a mix";
-        case Outcome::RepairUnreadable:
-            return "needs repair, reading raises an engine error";
+        case Outcome::OldAfterKillInCommit:
+            return "commit under way: the state before it";
+        case Outcome::NewAfterKillInCommit:
+            return "commit under way: the state after it";
+        case Outcome::Flagged:
+            return "flagged as needing repair";
+        case Outcome::Wrong:
+            return "neither the old nor the new state";
     }
     return "";
 }
@@ -143,6 +145,8 @@ const char* OutcomeName(Outcome o) {
 struct CrashCase {
     std::string Password;
     bool Cursor = false;
+    // The writer and the checking parent open the file multi-user, the parent before the kill.
+    bool MultiUser = false;
 };
 
 class CrashSafetyTest : public ::testing::TestWithParam<CrashCase> {
@@ -176,7 +180,13 @@ class CrashSafetyTest : public ::testing::TestWithParam<CrashCase> {
 
     ChildResult Kill(int64_t k, Child how) {
         std::filesystem::copy_file(Base, Work, std::filesystem::copy_options::overwrite_existing);
-        return RunWriter(how, Work, Root, 1, k, Password());
+        std::filesystem::remove(JournalFileName(Work));
+        if (GetParam().MultiUser) {
+            // Open and read before the kill: this process takes up the file where it was left.
+            Held = std::make_unique<test::CursorStore>(Work, Password(), true);
+            Held->Scan();
+        }
+        return RunWriter(how, Work, Root, 1, k, Password(), GetParam().MultiUser);
     }
 
     // The rows transaction txn touched.
@@ -189,9 +199,11 @@ class CrashSafetyTest : public ::testing::TestWithParam<CrashCase> {
     // Checks the file after a kill and says what a reader saw.
     Outcome Check(int64_t k, const ChildResult& child) {
         if (GetParam().Cursor) {
-            auto store = std::make_unique<test::CursorStore>(Work, Password());
+            const bool multi = GetParam().MultiUser;
+            auto store =
+                multi ? std::move(Held) : std::make_unique<test::CursorStore>(Work, Password());
             return CheckStore(k, child, store, [&] {
-                return std::make_unique<test::CursorStore>(Work, Password());
+                return std::make_unique<test::CursorStore>(Work, Password(), multi);
             });
         }
         auto store = std::make_unique<RowStore>(Work, Root, Password());
@@ -205,38 +217,42 @@ class CrashSafetyTest : public ::testing::TestWithParam<CrashCase> {
         const int32_t done = child.Done();
         const int32_t inCommit = child.InCommit();
         const RowState& before = Plan.States[static_cast<size_t>(done)];
-        if (!store->RepairNeeded()) {
-            const RowScan scan = store->Scan();
-            EXPECT_EQ(scan.Rows, before) << "kill at write " << k << ": committed " << done;
-            EXPECT_EQ(scan.MixedRows + scan.DuplicateRows, 0) << "kill at write " << k;
-            // The file takes the next transaction as if nothing had happened.
-            const RowChange more[] = {{RowOp::Insert, 900001, 1},
-                                      {RowOp::Update, before.begin()->first, 77}};
-            for (const RowChange& c : more) store->Apply(c);
+        const RowState* after =
+            inCommit != 0 ? &Plan.States[static_cast<size_t>(inCommit)] : nullptr;
+        // The next transaction goes on from whichever state the file holds; in a file that was
+        // open all along it comes first, as its commit is what takes the interrupted one back.
+        const RowChange insert{RowOp::Insert, 900001, 1};
+        const bool heldOpen = GetParam().MultiUser;
+        if (heldOpen) {
+            store->Apply(insert);
             store->Commit();
-            store.reset();
-            RowState expected = before;
-            expected[900001] = 1;
-            expected[before.begin()->first] = 77;
-            EXPECT_EQ(reopen()->Scan().Rows, expected)
-                << "next commit after the kill at write " << k;
-            return inCommit != 0 ? Outcome::CleanAfterCommit : Outcome::Clean;
+        } else {
+            EXPECT_FALSE(store->RepairNeeded()) << "kill at write " << k;
+            if (store->RepairNeeded()) return Outcome::Flagged;
         }
-        // Only an interrupted commit may leave the file flagged.
-        EXPECT_NE(inCommit, 0) << "kill at write " << k << " outside a commit flagged the file";
-        if (inCommit == 0) return Outcome::RepairUnreadable;
-        const RowState& after = Plan.States[static_cast<size_t>(inCommit)];
-        Outcome outcome = Outcome::RepairMixed;
-        try {
-            const RowScan scan = store->Scan();
-            if (scan.MixedRows == 0 && scan.DuplicateRows == 0) {
-                if (scan.Rows == before) outcome = Outcome::RepairOld;
-                if (scan.Rows == after) outcome = Outcome::RepairNew;
-            }
-        } catch (const EVexException&) {
-            outcome = Outcome::RepairUnreadable;
+        RowScan scan = store->Scan();
+        if (heldOpen) scan.Rows.erase(insert.ID);
+        Outcome outcome = Outcome::Wrong;
+        if (scan.MixedRows + scan.DuplicateRows == 0) {
+            if (scan.Rows == before)
+                outcome = inCommit != 0 ? Outcome::OldAfterKillInCommit : Outcome::Clean;
+            else if (after != nullptr && scan.Rows == *after)
+                outcome = Outcome::NewAfterKillInCommit;
         }
-        if constexpr (std::is_same_v<Store, RowStore>) RepairScan(k, *store, inCommit);
+        EXPECT_NE(outcome, Outcome::Wrong)
+            << "kill at write " << k << ": committed " << done << ", " << scan.MixedRows
+            << " mixed, " << scan.DuplicateRows << " duplicate rows";
+        if (outcome == Outcome::Wrong) return outcome;
+        RowState expected = outcome == Outcome::NewAfterKillInCommit ? *after : before;
+        const int32_t first = expected.begin()->first;
+        if (!heldOpen) store->Apply(insert);
+        store->Apply({RowOp::Update, first, 77});
+        store->Commit();
+        store.reset();
+        expected[insert.ID] = 1;
+        expected[first] = 77;
+        EXPECT_EQ(reopen()->Scan().Rows, expected) << "next commit after the kill at write " << k;
+        EXPECT_FALSE(std::filesystem::exists(JournalFileName(Work))) << "kill at write " << k;
         return outcome;
     }
 
@@ -266,17 +282,19 @@ class CrashSafetyTest : public ::testing::TestWithParam<CrashCase> {
     std::string Dir, Base, Work;
     RunPlan Plan;
     int32_t Root = 0;
+    std::unique_ptr<test::CursorStore> Held;
 };
 
 TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
     // A run to the end counts the writes of each step.
     const ChildResult full = Kill(0, Child::Program);
+    Held.reset();
     ASSERT_EQ(full.ExitCode, 0);
     const auto txns = static_cast<int32_t>(Plan.Transactions.size() - 1);
     ASSERT_EQ(full.Done(), txns);
     {
         if (GetParam().Cursor) {
-            test::CursorStore store(Work, Password());
+            test::CursorStore store(Work, Password(), GetParam().MultiUser);
             EXPECT_FALSE(store.RepairNeeded());
             EXPECT_EQ(store.Scan().Rows, Plan.States.back());
         } else {
@@ -286,10 +304,10 @@ TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
         }
     }
 
-    // Every write of the small transactions (in the encrypted file those of their commits); of
-    // the large one a few writes before its commit, the first and last writes of its commit and
-    // a few between.
-    const bool everyWrite = Password().empty();
+    // Every write of the small transactions (in the encrypted and the multi-user file those of
+    // their commits); of the large one a few writes before its commit, the first and last writes
+    // of its commit and a few between.
+    const bool everyWrite = Password().empty() && !GetParam().MultiUser;
     std::set<int64_t> points;
     const int32_t large = 3;
     for (int32_t t = 1; t <= txns; ++t) {
@@ -312,13 +330,25 @@ TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
     // transaction and the first and last writes of its commit.
     const std::set<int64_t> program{full.At("begin", large) + 1, full.At("commit", large) + 1,
                                     full.At("done", large)};
+    const int64_t lostJournalAt = (full.At("commit", large) + full.At("done", large)) / 2;
+    points.insert(lostJournalAt);
     std::map<Outcome, int32_t> outcomes;
     std::ostringstream table;
     for (const int64_t k : points) {
         const ChildResult child = Kill(k, program.count(k) ? Child::Program : Child::Fork);
         ASSERT_EQ(child.Signal, SIGKILL) << "kill at write " << k << ", exit " << child.ExitCode;
         SCOPED_TRACE("kill at write " + std::to_string(k) + ", steps " + Steps(child));
-        Outcome o = Outcome::RepairUnreadable;
+        if (k == lostJournalAt && !GetParam().Cursor) {
+            // A copy without the journal: flagged as before the journal, and repair reading
+            // still finds every row the commit left alone.
+            const std::string lost = Dir + "/lost.vdb";
+            std::filesystem::copy_file(Work, lost,
+                                       std::filesystem::copy_options::overwrite_existing);
+            RowStore store(lost, Root, Password());
+            EXPECT_TRUE(store.RepairNeeded());
+            RepairScan(k, store, child.InCommit());
+        }
+        Outcome o = Outcome::Wrong;
         try {
             o = Check(k, child);
         } catch (const EVexException& e) {
@@ -344,14 +374,16 @@ TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
     if (std::getenv("VEXOR_CRASH_TABLE") != nullptr) std::cout << table.str();
 }
 
-// The record manager level plain and encrypted; the local cursor level (table data, indexes,
-// metadata and counters in the file) plain.
+// The record manager level and the local cursor level (table data, indexes, BLOBs, metadata and
+// counters in the file), plain and encrypted; the cursor level multi-user.
 INSTANTIATE_TEST_SUITE_P(Levels, CrashSafetyTest,
                          ::testing::Values(CrashCase{"", false}, CrashCase{"s3cret", false},
-                                           CrashCase{"", true}),
+                                           CrashCase{"", true}, CrashCase{"s3cret", true},
+                                           CrashCase{"", true, true}),
                          [](const auto& info) {
                              return std::string(info.param.Cursor ? "Cursor" : "Records") +
-                                    (info.param.Password.empty() ? "Plain" : "Encrypted");
+                                    (info.param.Password.empty() ? "Plain" : "Encrypted") +
+                                    (info.param.MultiUser ? "MultiUser" : "");
                          });
 
 }  // namespace

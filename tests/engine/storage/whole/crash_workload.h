@@ -21,6 +21,24 @@ inline std::string RowName(int32_t id, int32_t version) {
     return name;
 }
 
+// DATA of a row (the cursor-level table): empty, a few bytes, or (every fourth ID) a BLOB of
+// several pages, its bytes a function of ID and version so that a mix of versions shows.
+inline std::vector<uint8_t> RowBlob(int32_t id, int32_t version) {
+    const auto u = static_cast<uint32_t>(id) * 2654435761u + static_cast<uint32_t>(version);
+    size_t size = u % 60;
+    if (id % 4 == 0) size = 2000 + u % 5000;
+    if (id % 50 == 0) size = 20000 + u % 4000;
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = u | 1u;
+    for (uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return bytes;
+}
+
 enum class RowOp : uint8_t { Insert, Update, Delete };
 struct RowChange {
     RowOp Op;

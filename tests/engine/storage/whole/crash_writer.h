@@ -5,7 +5,7 @@
 // "<step> <txn> <writes since the start>" in one unbuffered write, so the parent knows how far
 // it came. Returns 0, or 3 when the file did not hold what it should at the start. A root below
 // 0 drives the table through a local session and cursor (CursorStore), else through the record
-// manager on that page index root (RowStore).
+// manager on that page index root (RowStore); multiUser opens that session multi-user.
 #pragma once
 
 #include <unistd.h>
@@ -51,12 +51,12 @@ int DriveCrashWriter(Store& store, size_t first, int outFd, int64_t start) {
 }
 
 inline int RunCrashWriter(const std::string& fileName, int32_t root, size_t first, int64_t killAt,
-                          const std::string& password, int outFd) {
+                          const std::string& password, int outFd, bool multiUser = false) {
     if (first < 1 || first >= MakeRunPlan().Transactions.size()) return 2;
     const int64_t start = DatabaseFileWriteCount();
     SetCrashAtWrite(killAt);
     if (root < 0) {
-        CursorStore store(fileName, password);
+        CursorStore store(fileName, password, multiUser);
         return DriveCrashWriter(store, first, outFd, start);
     }
     RowStore store(fileName, root, password);

@@ -1,6 +1,7 @@
 // The crash tests' table driven the way the components drive one: a local session on the
 // database file and a local cursor on table FILAS (ID INTEGER with a unique index, NAME
-// VARCHAR(40) holding RowName(ID, version), DATA BLOB), changes posted inside a transaction.
+// VARCHAR(40) holding RowName(ID, version), DATA BLOB holding RowBlob(ID, version)), changes
+// posted inside a transaction; single- or multi-user.
 // Same operations as RowStore, so the writer and the checks run over either.
 #pragma once
 
@@ -17,7 +18,8 @@ namespace vex::test {
 class CursorStore {
   public:
     static std::unique_ptr<TVexLocalSession> Session(const std::string& fileName,
-                                                     const std::string& password) {
+                                                     const std::string& password,
+                                                     bool multiUser = false) {
         auto s = std::make_unique<TVexLocalSession>();
         s->FDatabaseName = "CRASH";
         s->FDatabaseFileName = fileName;
@@ -25,6 +27,7 @@ class CursorStore {
         s->FPageSize = 1024;
         s->FPageCountInExtent = 8;
         s->FMaxSessionCount = 4;
+        s->FMultiUser = multiUser;
         return s;
     }
     // A new file with the empty table.
@@ -37,8 +40,8 @@ class CursorStore {
         make.Close();
     }
 
-    CursorStore(const std::string& fileName, const std::string& password) {
-        FSession = Session(fileName, password);
+    CursorStore(const std::string& fileName, const std::string& password, bool multiUser = false) {
+        FSession = Session(fileName, password, multiUser);
         FSession->SetConnected(true);
         FCursor = std::make_unique<TTestCursor>(*FSession, "FILAS");
     }
@@ -67,12 +70,19 @@ class CursorStore {
         int32_t code = 0;
         switch (change.Op) {
             case RowOp::Insert:
-                code = FCursor->Insert(change.ID, RowName(change.ID, change.Version));
+                FCursor->InternalInitRecord(FCursor->FCurrentRecordBuffer, true);
+                FCursor->InternalInsert();
+                FCursor->SetId(change.ID);
+                FCursor->SetName(RowName(change.ID, change.Version));
+                FCursor->WriteData(RowBlob(change.ID, change.Version), true);
+                FCursor->InternalPost(true);
+                code = FCursor->FErrorCode;
                 break;
             case RowOp::Update:
                 if (!FCursor->Seek(change.ID)) throw std::runtime_error("row to update not found");
                 code = FCursor->Edit();
                 FCursor->SetName(RowName(change.ID, change.Version));
+                if (code == 0) FCursor->WriteData(RowBlob(change.ID, change.Version), false);
                 if (code == 0) code = FCursor->Post();
                 break;
             case RowOp::Delete:
@@ -94,7 +104,8 @@ class CursorStore {
             const std::string name = FCursor->Name();
             const size_t v = name.find('v');
             const int32_t version = v == std::string::npos ? -1 : std::atoi(name.c_str() + v + 1);
-            if (name != RowName(id, version)) ++scan.MixedRows;
+            if (name != RowName(id, version) || FCursor->ReadData() != RowBlob(id, version))
+                ++scan.MixedRows;
             if (!scan.Rows.emplace(id, version).second) ++scan.DuplicateRows;
         }
         return scan;
