@@ -212,4 +212,131 @@ inline constexpr TVexError InvalidArithmeticOperands{
 // A mathematical function outside its domain or with a result too large.
 inline constexpr TVexError MathArgumentOutOfRange{30605, "Argument out of range in function '%s'"};
 
+// --- processor and statements ---
+
+inline constexpr TVexError BlankSQLText{30145, "Blank SQL command"};
+inline constexpr TVexError BlankCommand{30146, "Blank SQL command"};
+inline constexpr std::string_view ObjectTypeExpectedText =
+    "Object type keyword expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SQLTokenExpectedText =
+    "SQL token expected, but '%s' found at line %d, column %d";
+inline constexpr TVexError CreateObjectTypeExpected{30147, ObjectTypeExpectedText};
+inline constexpr TVexError CreateEndsCommand{30148, UnexpectedEndText};
+inline constexpr TVexError DropObjectTypeExpected{30149, ObjectTypeExpectedText};
+inline constexpr TVexError DropEndsCommand{30150, UnexpectedEndText};
+inline constexpr TVexError AlterObjectTypeExpected{30151, ObjectTypeExpectedText};
+inline constexpr TVexError AlterEndsCommand{30152, UnexpectedEndText};
+inline constexpr TVexError RenameEndsCommand{30353, UnexpectedEndText};
+inline constexpr TVexError KeywordStartsNoStatement{30153, SQLTokenExpectedText};
+inline constexpr TVexError StatementKeywordExpected{30154, SQLTokenExpectedText};
+// Checked for every statement, before it runs: a misspelt clause must never be read as an alias.
+inline constexpr TVexError EndOfCommandExpected{
+    20260, "End of SQL command expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError UnexpectedEndOfCommand{30161, UnexpectedEndText};
+inline constexpr TVexError FieldPseudonymExpected{
+    30177, "Field pseudonym expected, but '%s' found at line %d, column %d"};
+inline constexpr std::string_view FieldNameExpectedText =
+    "Field name expected, but expression '%s...' found at line %d, column %d";
+inline constexpr TVexError FieldListTokenUnexpected{10406, UnexpectedTokenText};
+inline constexpr TVexError LaterFieldNameExpected{10407, FieldNameExpectedText};
+inline constexpr TVexError FirstFieldNameExpected{10408, FieldNameExpectedText};
+inline constexpr TVexError TableNameExpected{
+    30230, "Table name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError TableNameAfterMemoryExpected{
+    30231, "Table name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError TablePasswordExpected{
+    30238,
+    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column "
+    "%d"};
+// A statement kind this engine does not run yet: refused before anything is read or changed.
+inline constexpr TVexError StatementNotSupported{30620,
+                                                 "%s is not supported at line %d, column %d"};
+
+// --- SELECT syntax ---
+
+inline constexpr TVexError SelectBlank{30155, "Blank SQL command"};
+inline constexpr TVexError SelectExpected{30156, SQLTokenExpectedText};
+inline constexpr TVexError TopIntegerExpected{
+    30158, "Integer expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError TopFirstRowIntegerExpected{
+    30159, "Integer expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError SelectExpressionExpected{
+    30160, "Expression expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError SelectPseudonymExpected{
+    30162, "Field pseudonym expected, but '%s' found at line %d, column %d"};
+inline constexpr std::string_view TableNameExpectedText =
+    "Table name expected, but '%s' found at line %d, column %d";
+inline constexpr TVexError IntoTableNameExpected{30165, TableNameExpectedText};
+inline constexpr TVexError IntoTableAfterDotExpected{30166, TableNameExpectedText};
+inline constexpr TVexError UsingParenthesisExpected{30167, TokenExpectedText};
+inline constexpr TVexError JoinExpected{30175, TokenExpectedText};
+inline constexpr TVexError JoinTableExpected{30176, TableNameExpectedText};
+inline constexpr TVexError PasswordExpected{
+    30178,
+    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column "
+    "%d"};
+inline constexpr TVexError ParenthesisedTableExpected{
+    30179, "Field name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError FromTableNameExpected{30180, TableNameExpectedText};
+inline constexpr TVexError FromLaterTableNameExpected{30181, TableNameExpectedText};
+inline constexpr TVexError FromLaterTableInvalid{30182, TableNameExpectedText};
+inline constexpr TVexError FromFirstTableInvalid{30183, TableNameExpectedText};
+inline constexpr TVexError FromExpected{30184, TokenExpectedText};
+inline constexpr TVexError GroupByExpected{30185, TokenExpectedText};
+inline constexpr TVexError OrderByColumnAfterDot{30186, UnexpectedTokenText};
+inline constexpr TVexError OrderByFieldNameExpected{
+    30187, "Field name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError OrderByExpected{30188, TokenExpectedText};
+inline constexpr TVexError OrderByTokenUnexpected{30189, UnexpectedTokenText};
+inline constexpr std::string_view SortSpecExpectedText =
+    "Sort specification expected, but '%s' found at line %d, column %d";
+inline constexpr TVexError LaterSortSpecExpected{30190, SortSpecExpectedText};
+inline constexpr TVexError FirstSortSpecExpected{30191, SortSpecExpectedText};
+inline constexpr TVexError CorrespondingParenthesisExpected{30193, TokenExpectedText};
+inline constexpr TVexError QuerySelectExpected{30194, TokenExpectedText};
+inline constexpr TVexError UnionWithInto{20272,
+                                         "UNION subselect cannot contain INTO caluse. Use SELECT * "
+                                         "INTO table FROM (select ... union select ...) instead"};
+
+// --- plan operators ---
+
+inline constexpr TVexError CannotFindField{10305, "Cannot find field %s"};
+inline constexpr std::string_view InvalidFieldNumberText =
+    "Invalid field number - FieldNo = %d, FieldCount = %d";
+inline constexpr TVexError InvalidFieldNoName{10306, InvalidFieldNumberText};
+inline constexpr TVexError InvalidFieldNoValue{10307, InvalidFieldNumberText};
+inline constexpr TVexError InvalidFieldNoType{10376, InvalidFieldNumberText};
+inline constexpr TVexError InvalidFieldNoSize{10377, InvalidFieldNumberText};
+inline constexpr TVexError InvalidFieldNoPrecision{10378, InvalidFieldNumberText};
+inline constexpr TVexError NoResultTableForOrder{10308, "Nil pointer occured"};
+inline constexpr TVexError InvalidFieldLink{10309,
+                                            "Invalid field link: table name = %s, FieldNo = %d"};
+inline constexpr std::string_view HiddenFieldText =
+    "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d";
+inline constexpr TVexError HiddenFieldRead{10310, HiddenFieldText};
+inline constexpr TVexError HiddenFieldInOutput{10312, HiddenFieldText};
+inline constexpr TVexError HiddenFieldInRootOutput{10314, HiddenFieldText};
+inline constexpr TVexError InvalidOrderByNumber{20243,
+                                                "Invalid field number in ORDER BY clause: %d"};
+// The table's own error is passed on: its number and text stay what the engine raised.
+inline constexpr TVexError CannotOpenQueryTable{
+    10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s"};
+inline constexpr TVexError InvalidTableInReference{
+    30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s"};
+inline constexpr TVexError NoLeafTableForOrder{10513, "Nil pointer occured"};
+
+// --- SELECT planning and execution ---
+
+inline constexpr TVexError SearchConditionNotApplicable{30144,
+                                                        "Search condition is not applicable"};
+inline constexpr TVexError OrderByColumnNotFound{30195,
+                                                 "Column '%s' from ORDER BY clause not found"};
+inline constexpr TVexError TableIsLocked{20225, "Table is locked"};
+inline constexpr TVexError CannotUnlockPartialTables{20226, "Cannot unlock table"};
+inline constexpr TVexError CannotUnlockTables{20227, "Cannot unlock table"};
+inline constexpr TVexError IntoCopyFailed{
+    10403, "Error importing table. Cannot copy data due to error: %s\r\n"};
+// SELECT ... INTO never replaces a table: the target is made only once the rows are there.
+inline constexpr TVexError IntoTableExists{30247, "Cannot create table. Table '%s' already exists"};
+
 }  // namespace vex::err

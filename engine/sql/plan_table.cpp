@@ -1,0 +1,165 @@
+// The table leaf and the pass-through operator.
+#include "engine/sql/plan_table.h"
+
+#include <algorithm>
+
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "engine/sql/errors.h"
+#include "engine/sql/expression.h"
+
+namespace vex::sql {
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+TVexAOTable::TVexAOTable(const std::string& tableName, const std::string& tableAlias,
+                         TVexDatabase* database, std::unique_ptr<TVexTable> table)
+    : TVexAOBase(nullptr, nullptr, tableName, tableAlias), FDatabase(database) {
+    FIsAOTable = true;
+    FIsMaterialized = true;
+    FResultDataset = std::move(table);
+    FDisableTempFiles = database != nullptr && database->DisableTempFiles();
+    try {
+        FResultDataset->Open();
+    } catch (const EVexException& e) {
+        // The table's own number stays (a caller tells "missing" from "locked" or "damaged"
+        // by it); the text says which table it was.
+        std::string inner = e.what();
+        const size_t suffix = inner.rfind(" - Native error: ");
+        if (suffix != std::string::npos) inner.resize(suffix);
+        throw EVexException(e.NativeError, err::CannotOpenQueryTable.Text, tableName,
+                            FResultDataset->InMemory() ? 1 : 0, inner);
+    } catch (const std::exception& e) {
+        throw EVexException(err::CannotOpenQueryTable, tableName,
+                            FResultDataset->InMemory() ? 1 : 0, std::string(e.what()));
+    }
+    TVexAdvFieldDefs& defs = FResultDataset->AdvFieldDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TVexAdvFieldDef* d = defs.Defs(i);
+        TVexFieldLink l;
+        l.FieldName = d->FName;
+        l.FieldType = d->FDataType;
+        l.FieldSize = d->FSize;
+        l.BLOBCompressionAlgorithm = d->FBLOBCompressionAlgorithm;
+        l.BLOBCompressionMode = d->FBLOBCompressionMode;
+        l.BLOBBlockSize = d->FBLOBBlockSize;
+        l.Dataset = FResultDataset.get();
+        l.FieldNo = i;
+        l.IsHidden = true;
+        FFieldLinks.push_back(std::move(l));
+    }
+}
+
+void TVexAOTable::SetResultFields(std::vector<TVexSelectListItem>& fieldRefs, bool bDistinct) {
+    if (fieldRefs.empty()) {
+        TVexAOBase::SetResultFields(fieldRefs, bDistinct);
+        return;
+    }
+    TVexStrings names, aliases;
+    for (const auto& item : fieldRefs) {
+        if (!item.TableName.empty() && Upper(item.TableName) != Upper(FTableName) &&
+            Upper(item.TableName) != Upper(FTableAlias))
+            throw EVexException(err::InvalidTableInReference, Upper(FTableName), Upper(FTableAlias),
+                                Upper(item.TableName));
+        if (item.AllFields) {
+            // "*" among other items: every column stays visible, unprojected.
+            TVexAOBase::SetResultFields(fieldRefs, bDistinct);
+            return;
+        }
+        names.push_back(item.FieldName);
+        aliases.push_back(item.Pseudonym);
+    }
+    TVexAOBase::SetResultFields(fieldRefs, bDistinct);
+    FResultDataset->ApplyProjection(names, aliases);
+}
+
+void TVexAOTable::ApplyDistinctThroughTable() {
+    TVexStrings fields = FResultIndexFieldsList, ascDesc = FResultIndexAscDescFieldsList,
+                caseIns = FResultIndexCaseInsFieldsList;
+    for (int32_t no : FDistinctFieldsMap) {
+        if (no < 0) continue;
+        const std::string name = Upper(FFieldLinks[no].FieldName);
+        if (std::find(fields.begin(), fields.end(), name) != fields.end()) continue;
+        fields.push_back(name);
+        ascDesc.emplace_back("ASC");
+        caseIns.emplace_back("CASE");
+    }
+    FResultDataset->ApplyDistinct(fields, ascDesc, caseIns);
+    ClearResultIndexLists();
+}
+
+void TVexAOTable::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) {
+    if (!FResultIndexFieldsList.empty()) ApplyResultIndex(!FDistinctApplied);
+    if (FDistinctApplied) ApplyDistinctThroughTable();
+    FResultDataset->SetSQLFilter(FFilterExpr.get(), parentQueryAO, parentCursor);
+    TVexAOBase::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+bool TVexAOTable::TransferIndexToParentIfNeeded(TVexStrings& fieldNamesList,
+                                                TVexStrings& ascDescList,
+                                                TVexStrings& caseSensitivityList) {
+    if (!FResultDataset) throw EVexException(err::NoLeafTableForOrder);
+    if (FResultIndexFieldsList.empty() || !FResultDataset->IndexName().empty() ||
+        !FResultDataset->IndexFieldNames().empty() ||
+        FResultDataset->IndexExists(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                                    FResultIndexCaseInsFieldsList))
+        return false;
+    fieldNamesList = std::move(FResultIndexFieldsList);
+    ascDescList = std::move(FResultIndexAscDescFieldsList);
+    caseSensitivityList = std::move(FResultIndexCaseInsFieldsList);
+    ClearResultIndexLists();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TVexAOTableExpr::TVexAOTableExpr(std::unique_ptr<TVexAOBase> child)
+    : TVexAOBase(std::move(child), nullptr, "", "") {
+    FIsMaterialized = false;
+    if (FLeftAO->FHasSetResultFields) {
+        for (int32_t no : FLeftAO->FResultFieldsOrder) AddFieldLinkFromChild(no, true);
+    } else {
+        for (int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLinkFromChild(i, true);
+    }
+}
+
+void TVexAOTableExpr::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {
+    TVexAOBase::SetTopRowCount(firstRowNo, topRowCount);
+}
+
+void TVexAOTableExpr::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) {
+    auto* leaf = dynamic_cast<TVexAOTable*>(FLeftAO.get());
+    TVexStrings fields, ascDesc, caseIns;
+    if (leaf != nullptr && leaf->TransferIndexToParentIfNeeded(fields, ascDesc, caseIns)) {
+        for (auto& name : fields) {
+            int32_t own = -1;
+            if (FindFieldInFieldLinks(name, own)) continue;
+            int32_t childNo = -1;
+            if (!leaf->FindFieldInFieldLinks(name, childNo)) continue;
+            if (!leaf->FFieldLinks[childNo].DisplayName.empty() &&
+                FindFieldInFieldLinks(leaf->FFieldLinks[childNo].DisplayName, own)) {
+                name = FFieldLinks[own].FieldName;
+                continue;
+            }
+            AddFieldLinkFromChild(childNo, false);
+            FFieldLinks.back().IsHidden = false;
+            name = FFieldLinks.back().FieldName;
+        }
+        if (FResultIndexFieldsList.empty()) {
+            FResultIndexFieldsList = fields;
+            FResultIndexAscDescFieldsList = ascDesc;
+            FResultIndexCaseInsFieldsList = caseIns;
+        }
+    }
+    TVexAOBase::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+}  // namespace vex::sql

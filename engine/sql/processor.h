@@ -1,0 +1,48 @@
+// The SQL processor: the entry point of the SQL engine. It splits a text into commands, picks
+// each command's statement by its first keywords, lets it parse itself and run, adds up the
+// rows affected, and hands back the result cursor of the last statement, which it owns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/lexer.h"
+#include "engine/sql/sql_command.h"
+
+namespace vex::sql {
+
+class TVexSQLProcessor {
+  public:
+    explicit TVexSQLProcessor(TVexDataSet* query);
+    virtual ~TVexSQLProcessor();
+    TVexSQLProcessor(const TVexSQLProcessor&) = delete;
+    TVexSQLProcessor& operator=(const TVexSQLProcessor&) = delete;
+
+    void PrepareStatement(const std::string& sqlText) { FSqlText = sqlText; }
+    // Runs the text; the last statement's result cursor on its first row, or nullptr. The
+    // cursor lives until the next run or the processor's end.
+    TVexCursor* OpenQuery();
+    void ExecuteQuery() { OpenQuery(); }
+
+    TVexDataSet* VexQuery;
+    bool FReadOnly = false;
+    bool FRequestLive = false;
+    bool FInMemory = false;
+    int64_t FRowsAffected = 0;
+    std::unique_ptr<TVexLexer> FLex;
+    std::string FSqlText;
+    TVexSQLParams FSQLParams;
+    std::vector<std::unique_ptr<TVexSQLCommand>> Queries;
+
+  private:
+    bool ParseNextCommand();
+};
+
+class TVexLocalSQLProcessor : public TVexSQLProcessor {
+  public:
+    using TVexSQLProcessor::TVexSQLProcessor;
+};
+
+}  // namespace vex::sql

@@ -1,0 +1,114 @@
+// The SELECT statement: its parse tree (query expression nodes over query specifications, each
+// with its select list, FROM references, conditions, INTO target and sort specifications), its
+// plan, and its execution with the shared table locks and the INTO copy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/plan_base.h"
+#include "engine/sql/sql_command.h"
+
+namespace vex::sql {
+
+enum TVexQueryExprType : uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
+enum TVexTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
+
+struct TVexSortSpecification {
+    std::string TableName;
+    std::string ColumnName;
+    bool Descending = false;
+};
+
+struct TVexTableReference {
+    TVexTableType TableType = attTable;
+    std::string DatabaseName;
+    std::string TableName;
+    std::string Pseudonym;
+    std::string Password;
+    bool InMemory = false;
+    std::unique_ptr<TVexDatabase> ExternalDBToFree;
+};
+
+class TVexSQLCursorCommand : public TVexSQLCommand {
+  public:
+    TVexSQLCursorCommand(TVexLexer* lexer, TVexDataSet* query) : TVexSQLCommand(lexer, query) {}
+    ~TVexSQLCursorCommand() override;
+
+    void ExecSQL(TVexDataSet* query, bool isRoot, bool requestLive, bool& readOnly,
+                 vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) override;
+    TVexCursor* GetResultCursor() override;
+    TVexDataSet* GetResultDataset() override;
+    virtual bool AllConditionsApplied() = 0;
+    virtual std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
+                                                    vex::TVexAO* parentQueryAO,
+                                                    TVexCursor* parentCursor,
+                                                    bool allowNotAppliedConditions) = 0;
+    void ApplyOrderBy(TVexAOBase& ao);
+
+    TVexDataSet* ResultDataset = nullptr;
+    std::string IntoDatabase;
+    std::string IntoTable;
+    bool IntoImmediate = false;
+    std::vector<TVexSortSpecification> OrderBySpecs;
+    std::unique_ptr<TVexAOBase> RootAO;
+
+  protected:
+    void ParseOrderBy();
+
+  private:
+    bool LockStatementTables();
+    void UnlockStatementTables();
+    void CopyIntoTable(TVexDataSet* query);
+    // The INTO target: refused when it exists, before anything runs.
+    std::unique_ptr<TVexTable> IntoTarget(TVexDataSet* query);
+};
+
+class TVexSQLSelect : public TVexSQLCursorCommand {
+  public:
+    TVexSQLSelect(TVexLexer* lexer, TVexDataSet* query);
+    ~TVexSQLSelect() override;
+
+    bool AllConditionsApplied() override;
+    std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
+                                            vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,
+                                            bool allowNotAppliedConditions) override;
+
+    bool Distinct = false;
+    int64_t TopRowCount = -1;
+    int64_t FirstRowNo = -1;
+    bool AllFields = false;
+    std::vector<TVexSelectListItem> SelectList;
+    std::vector<std::unique_ptr<TVexTableReference>> FromTables;
+    std::unique_ptr<TVexExpression> SearchCondition;
+    std::unique_ptr<TVexExpression> HavingCondition;
+
+  private:
+    void Parse();
+    void ParseSelectItem();
+    void ParseInto();
+    void ParseFrom();
+    void ParseTableReference();
+    [[noreturn]] void NotSupported(const std::string& what) const;
+};
+
+class TVexSQLUnion : public TVexSQLCursorCommand {
+  public:
+    TVexSQLUnion(TVexLexer* lexer, TVexDataSet* query);
+    ~TVexSQLUnion() override;
+
+    bool AllConditionsApplied() override;
+    std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
+                                            vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,
+                                            bool allowNotAppliedConditions) override;
+
+    // One query specification until set operations run; then the node tree.
+    std::unique_ptr<TVexSQLSelect> FSelect;
+
+  private:
+    [[noreturn]] void NotSupported() const;
+};
+
+}  // namespace vex::sql
