@@ -249,7 +249,7 @@ inline constexpr TVexError TablePasswordExpected{
     "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column "
     "%d"};
 // A statement kind this engine does not run yet: refused before anything is read or changed.
-inline constexpr TVexError StatementNotSupported{30620,
+inline constexpr TVexError StatementNotSupported{30621,
                                                  "%s is not supported at line %d, column %d"};
 
 // --- SELECT syntax ---
