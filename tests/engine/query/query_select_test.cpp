@@ -257,7 +257,7 @@ TEST_F(QuerySelect, BadInputGivesAClearErrorWithItsPlace) {
         {"CREATE", 30148, "Unexpected end of SQL command"},
         {"DELETE FROM R WHER K = 1", 30621, "DELETE is not supported"},
         {"SELECT K FROM R, R", 30621, "A join is not supported"},
-        {"SELECT COUNT(*) FROM R", 30608, "Function 'COUNT' is not supported"},
+        {"SELECT COUNT(*) FROM R", 30621, "An aggregate function is not supported"},
         {"SELECT K FROM R GROUP BY K", 30621, "GROUP BY is not supported"},
         {"SELECT K FROM R HAVING K > 1", 30621, "HAVING is not supported"},
         {"SELECT TOP 2 K FROM R", 30621, "TOP is not supported"},

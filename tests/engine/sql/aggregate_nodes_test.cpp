@@ -52,7 +52,7 @@ void Check(TSqlTable& t, const std::vector<Case>& cases) {
 }
 
 TEST(SqlAggregates, OverNullsAndValues) {
-    TSqlTable t("AGG_VALUES");
+    TSqlTable t("AGG_VALUES", true, TIdIndex::Duplicates);
     t.Insert({.Id = 1, .Name = "b", .Amount = 1.5, .Born = 45000, .Flag = true, .Big = 10});
     t.Insert({.Id = std::nullopt, .Name = "A", .Amount = std::nullopt, .Big = 20});
     t.Insert({.Id = 3, .Name = "a", .Amount = 2.0, .Born = 44000, .Flag = false});
@@ -83,7 +83,7 @@ TEST(SqlAggregates, OverNullsAndValues) {
 }
 
 TEST(SqlAggregates, EmptyAndNullOnlyGroups) {
-    TSqlTable t("AGG_EMPTY");
+    TSqlTable t("AGG_EMPTY", true, TIdIndex::Duplicates);
     const std::vector<Case> none = {
         {"COUNT(ID)", "i0"},     {"COUNT(*)", "i0"},           {"SUM(ID)", "NULL"},
         {"AVG(ID)", "NULL"},     {"MIN(NAME)", "NULL"},        {"MAX(BORN)", "NULL"},
@@ -101,7 +101,7 @@ TEST(SqlAggregates, EmptyAndNullOnlyGroups) {
 }
 
 TEST(SqlAggregates, OneRow) {
-    TSqlTable t("AGG_ONE");
+    TSqlTable t("AGG_ONE", true, TIdIndex::Duplicates);
     t.Insert({.Id = -7, .Name = "x", .Amount = -0.5, .Born = 1, .Big = INT64_MAX});
     Check(t, {{"COUNT(ID)", "i1"},
               {"SUM(ID)", "i-7"},
@@ -115,7 +115,7 @@ TEST(SqlAggregates, OneRow) {
 
 // DISTINCT keeps a set of the values seen in the group; NULL is not counted.
 TEST(SqlAggregates, DistinctSkipsRepeatedValues) {
-    TSqlTable t("AGG_DISTINCT");
+    TSqlTable t("AGG_DISTINCT", true, TIdIndex::Duplicates);
     for (auto id : {1, 1, 2, 2, 3}) t.Insert({.Id = id, .Name = "N", .Amount = id * 0.5});
     t.Insert({.Name = "n"});
     Check(t, {{"COUNT(ID)", "i5"},
@@ -135,23 +135,23 @@ TEST(SqlAggregates, DistinctSkipsRepeatedValues) {
 
 // SUM adds integers in 64 bits; a sum that leaves 64 bits is an error, never a wrapped value.
 TEST(SqlAggregates, IntegerSumsUse64BitsAndRefuseOverflow) {
-    TSqlTable t("AGG_WIDE");
+    TSqlTable t("AGG_WIDE", true, TIdIndex::Duplicates);
     for (int i = 0; i < 3; ++i) t.Insert({.Id = INT32_MAX, .Big = INT64_MAX / 2});
     Check(t, {{"SUM(ID)", "i6442450941"},
               {"AVG(ID)", "d2147483647"},
               {"SUM(BIG)", Err(err::IntegerOverflow)},
               {"SUM(DISTINCT BIG)", "i4611686018427387903"}});
-    TSqlTable low("AGG_LOW");
+    TSqlTable low("AGG_LOW", true, TIdIndex::Duplicates);
     for (int i = 0; i < 3; ++i) low.Insert({.Id = INT32_MIN, .Big = INT64_MIN / 2});
     Check(low, {{"SUM(ID)", "i-6442450944"}, {"SUM(BIG)", Err(err::IntegerOverflow)}});
-    TSqlTable edge("AGG_EDGE");
+    TSqlTable edge("AGG_EDGE", true, TIdIndex::Duplicates);
     edge.Insert({.Big = INT64_MIN});
     edge.Insert({.Big = -1});
     Check(edge, {{"SUM(BIG)", Err(err::IntegerOverflow)}, {"MIN(BIG)", "i-9223372036854775808"}});
 }
 
 TEST(SqlAggregates, WrongTypesAreRefused) {
-    TSqlTable t("AGG_TYPES");
+    TSqlTable t("AGG_TYPES", true, TIdIndex::Duplicates);
     t.Insert({.Name = std::nullopt, .Born = 45000, .Flag = true});
     t.Insert({.Name = "abc", .Wide = u"w", .Born = 45001, .Flag = false});
     Check(t, {{"SUM(NAME)", Err(err::SumNotNumeric)},
@@ -181,7 +181,7 @@ TEST(SqlAggregates, WrongTypesAreRefused) {
 }
 
 TEST(SqlAggregates, AverageReadsTheSameTwiceAndNodesServeTheNextGroup) {
-    TSqlTable t("AGG_GROUPS");
+    TSqlTable t("AGG_GROUPS", true, TIdIndex::Duplicates);
     t.Insert({.Id = 1});
     t.Insert({.Id = 2});
     sql::TVexLexer lexer("AVG(ID)", nullptr, false);
@@ -219,7 +219,7 @@ TEST(SqlAggregates, AverageReadsTheSameTwiceAndNodesServeTheNextGroup) {
 }
 
 TEST(SqlAggregates, CountAllTypesAndSizes) {
-    TSqlTable t("AGG_META");
+    TSqlTable t("AGG_META", true, TIdIndex::Duplicates);
     auto parse = [&](const char* text) {
         sql::TVexLexer lexer(text, nullptr, false);
         lexer.GetNextCommand();

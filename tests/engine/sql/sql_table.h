@@ -35,9 +35,13 @@ struct TSqlRow {
 
 // ID INTEGER, NAME VARCHAR(40), WIDE WIDESTRING(20), AMOUNT DOUBLE, BORN DATE, FLAG BOOLEAN,
 // BIG LARGEINT, NOTE MEMO; indexes BY_ID (unique) and BY_NAME (case-insensitive).
+// Whether BY_ID refuses a second row with the same ID (aggregate tests need repeated IDs).
+enum class TIdIndex { Unique, Duplicates };
+
 class TSqlTable {
   public:
-    explicit TSqlTable(const std::string& name, bool withNote = true) {
+    explicit TSqlTable(const std::string& name, bool withNote = true,
+                       TIdIndex idIndex = TIdIndex::Unique) {
         Session = std::make_unique<TVexLocalSession>();
         Session->FDatabaseName = "MEMORY";
         Session->SetConnected(true);
@@ -62,7 +66,7 @@ class TSqlTable {
         if (withNote) add("NOTE", aftMemo, 0);
         TVexIndexDef* byId = i.AddCreated();
         byId->SetName("BY_ID");
-        byId->FUnique = true;
+        byId->FUnique = idIndex == TIdIndex::Unique;
         byId->SetColumnCount(1);
         byId->GetIndexColumn(0)->FFieldName = "ID";
         TVexIndexDef* byName = i.AddCreated();
