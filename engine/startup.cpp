@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "engine/components/session.h"
+#include "engine/components/sql_export.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/foundation/core/string_formats.h"
 #include "engine/foundation/crypto/security.h"
 #include "engine/foundation/values/wide_strings.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/reserved_words.h"
 #include "engine/storage/space/free_space_manager.h"
 #include "platform/rtl/collation.h"
 
@@ -29,6 +31,8 @@ void Startup() {
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory(&NewDatabaseFreeSpaceManager);
     // Filters, Locate and default values of the table engine run the SQL engine's expressions.
     SetExpressionServices(&sql::SQLExpressionServices());
+    // Scripts written by the components quote the SQL engine's keywords.
+    SetSqlKeywordLookup([](std::string_view word) { return sql::FindReservedWord(word) >= 0; });
     // The data-access layer brings up "MEMORY", "TEMP" and the default session.
     StartupComponents();
     started = true;
@@ -39,6 +43,7 @@ void Shutdown() {
     // The sessions close their databases, and the registry of database data is emptied, while
     // ciphers and free-space managers still work.
     ShutdownComponents();
+    SetSqlKeywordLookup(nullptr);
     SetExpressionServices(nullptr);
     TVexDiskPageManager::SetDefaultFreeSpaceManagerFactory({});
     ClearCipherCache();
