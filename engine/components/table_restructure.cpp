@@ -10,6 +10,7 @@
 #include "engine/components/errors.h"
 #include "engine/components/field_copy.h"
 #include "engine/components/table.h"
+#include "engine/components/table_transfer.h"
 #include "engine/foundation/core/containers.h"
 #include "engine/storage/table/cursor.h"
 #include "platform/rtl/format.h"
@@ -62,123 +63,23 @@ void TVexTable::InternalAfterRestructure(db::TComponent* sender) {
 bool CopyRecords(TVexDataSet* owner, db::TDataSet& source, db::TDataSet& dest, int32_t maxProgress,
                  int32_t minProgress, const TVexProgressEvent& onProgress, bool useRestructureMap,
                  bool ignoreErrors, bool& Continue, std::string& log) {
-    bool result = true;
     auto* ownerTable = dynamic_cast<TVexTable*>(owner);
     auto* sourceTable = dynamic_cast<TVexTable*>(&source);
-    auto* destTable = dynamic_cast<TVexTable*>(&dest);
-    const std::string tableName = ownerTable != nullptr ? ownerTable->TableName() : "unknown";
-    const std::string sourceName = sourceTable != nullptr ? sourceTable->TableName() : "unknown";
-
-    source.CheckBrowseMode();
-    const int64_t count = source.RecordCount();
-    const int64_t step = maxProgress == minProgress ? 1 : count / (maxProgress - minProgress) + 1;
-    try {
-        source.Refresh();
-    } catch (const std::exception&) {
-        // A refresh that fails leaves the rows as they were read; the copy reads them anyway.
-    }
-    const db::TBookmark bookmark = source.GetBookmark();
-    auto restore = [&] {
-        try {
-            if (!bookmark.empty()) source.GotoBookmark(bookmark);
-        } catch (const std::exception&) {
-        }
-    };
-    try {
-        source.First();
-        const db::TFieldDefs& defs = source.FieldDefs();
-        const bool byPosition = source.FieldCount() == defs.Count();
-        const int64_t interval = std::min<int64_t>(step, MaxProgressInterval);
-        int64_t n = 1;
-        while (!source.Eof()) {
-            dest.Insert();
-            for (int32_t i = 0; i < defs.Count(); ++i) {
-                db::TField* from =
-                    byPosition ? source.Fields().Fields(i) : source.FindField(defs[i]->Name());
-                if (from == nullptr) {
-                    log += rtl::Format(std::string(err::CopyFieldNotSupported.Text).c_str(),
-                                       sourceName.c_str(), defs[i]->Name().c_str());
-                    if (!ignoreErrors)
-                        throw EVexException(err::CopyFieldNotSupported, sourceName,
-                                            defs[i]->Name());
-                    result = false;
-                    continue;
-                }
-                db::TField* to = nullptr;
-                if (useRestructureMap && sourceTable != nullptr && destTable != nullptr) {
-                    const TVexAdvFieldDef* column =
-                        sourceTable->AdvFieldDefs().Find(from->FieldName());
-                    const TVexAdvFieldDefs& pending = sourceTable->RestructureFieldDefs();
-                    if (column != nullptr && column->FObjectID != -1)
-                        for (int32_t j = 0; j < pending.Count() && j < dest.FieldCount(); ++j)
-                            if (pending.Defs(j)->FObjectID == column->FObjectID) {
-                                to = dest.Fields().Fields(j);
-                                break;
-                            }
-                }
-                if (to == nullptr) to = dest.FindField(from->FieldName());
-                if (to == nullptr) continue;
-                try {
-                    CopyFieldToField(from, to);
-                } catch (const std::exception& e) {
-                    log +=
-                        rtl::Format(msg::CopyFieldNull, tableName.c_str(), static_cast<int32_t>(n),
-                                    from->FieldName().c_str(), e.what());
-                    try {
-                        to->Clear();
-                    } catch (const std::exception&) {
-                    }
-                    if (!ignoreErrors) throw;
-                    result = false;
-                }
-            }
-            try {
-                dest.Post();
-            } catch (const std::exception& e) {
-                log += rtl::Format(msg::CopyRecordNotImported, tableName.c_str(),
-                                   static_cast<int32_t>(n), e.what());
-                log += "\r\n";
-                try {
-                    dest.Cancel();
-                } catch (const std::exception&) {
-                }
-                if (!ignoreErrors) throw;
-                result = false;
-            }
-            ++n;
-            try {
-                source.Next();
-            } catch (const std::exception&) {
-                // Damaged rows are stepped over by number.
-                while (source.RecordCount() > n) {
-                    try {
-                        source.SetRecNo(n);
-                        break;
-                    } catch (const std::exception&) {
-                        log += "Record #" + std::to_string(n) + " corrupted and skipped.\r\n";
-                        ++n;
-                    }
-                }
-            }
-            if ((n - 2) % interval == 0 && count > 0) {
-                const auto percent =
-                    static_cast<int32_t>(minProgress + std::nearbyint(static_cast<double>(n - 1) *
-                                                                      (maxProgress - minProgress) /
-                                                                      static_cast<double>(count)));
-                if (onProgress) onProgress(&source, percent, Continue);
-                if (!Continue) {
-                    log += msg::TerminatedByUser;
-                    result = false;
-                    break;
-                }
-            }
-        }
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-    return result;
+    TVexDestinationMap map;
+    // Between two tables a column keeps its object ID across a restructure, whatever its name.
+    if (useRestructureMap && sourceTable != nullptr && dynamic_cast<TVexTable*>(&dest) != nullptr)
+        map = [sourceTable, &dest](int32_t, db::TField* from) -> int32_t {
+            const TVexAdvFieldDef* column = sourceTable->AdvFieldDefs().Find(from->FieldName());
+            if (column == nullptr || column->FObjectID == -1) return -1;
+            const TVexAdvFieldDefs& pending = sourceTable->RestructureFieldDefs();
+            for (int32_t j = 0; j < pending.Count() && j < dest.FieldCount(); ++j)
+                if (pending.Defs(j)->FObjectID == column->FObjectID) return j;
+            return -1;
+        };
+    const TVexCopyRecordsNames names{ownerTable != nullptr ? ownerTable->TableName() : "",
+                                     sourceTable != nullptr ? sourceTable->TableName() : ""};
+    return CopyRecords(names, source, dest, maxProgress, minProgress, onProgress, map, ignoreErrors,
+                       Continue, log);
 }
 
 // ---------------------------------------------------------------------------------------------
