@@ -1,7 +1,7 @@
 // The plan operator base: output columns (field links) that say where each value comes from,
 // column resolution, the result table every computing operator is copied into ("TEMPORARY_TABLE_"
 // tables of "TEMP"), distinct, row limit and ordering support, and the shared table locks.
-// Also the select-list item and the two forms of a sort specification.
+// Also the select-list item and the two forms of an ORDER BY item.
 #pragma once
 
 #include <cstdint>

@@ -104,7 +104,7 @@ class TVexSQLUnion : public TVexSQLCursorCommand {
                                             vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,
                                             bool allowNotAppliedConditions) override;
 
-    // One query specification until set operations run; then the node tree.
+    // One SELECT block until set operations run; then the node tree.
     std::unique_ptr<TVexSQLSelect> FSelect;
 
   private:

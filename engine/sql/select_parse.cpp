@@ -1,4 +1,4 @@
-// SELECT syntax: the query specification's clauses in their fixed order, the select list, the
+// SELECT syntax: the SELECT block's clauses in their fixed order, the select list, the
 // FROM references and the sort specifications. Forms whose operators this engine does not run
 // yet (joins, derived tables, set operations, grouping, TOP) are refused while parsing, before
 // anything is read. A parameter stands only where a value stands: never as a table, database,
@@ -217,22 +217,22 @@ void TVexSQLCursorCommand::ParseOrderBy() {
             RaiseAtToken(Token.TokenType == tktParameter ? err::OrderByFieldNameExpected
                          : first                         ? err::FirstSortSpecExpected
                                                          : err::LaterSortSpecExpected);
-        TVexSortSpecification spec;
-        spec.ColumnName = Token.Text;
+        TVexSortSpecification item;
+        item.ColumnName = Token.Text;
         GetNextToken();
         if (Token.TokenType == tktDot) {
-            spec.TableName = spec.ColumnName;
+            item.TableName = item.ColumnName;
             ExpectNextToken(NameOrKeywordKinds, &err::OrderByColumnAfterDot);
-            spec.ColumnName = Token.Text;
+            item.ColumnName = Token.Text;
             GetNextToken();
         }
         if (IsReservedWord(Token, rwASC)) {
             GetNextToken();
         } else if (IsReservedWord(Token, rwDESC)) {
-            spec.Descending = true;
+            item.Descending = true;
             GetNextToken();
         }
-        OrderBySpecs.push_back(std::move(spec));
+        OrderBySpecs.push_back(std::move(item));
         if (Token.TokenType != tktComma) break;
         if (!GetNextToken())
             throw EVexException(err::LaterSortSpecExpected, Token.Text, Token.LineNum,

@@ -1,4 +1,4 @@
-// SELECT planning and execution: the plan of a query specification, ORDER BY, the shared locks
+// SELECT planning and execution: the plan of a SELECT block, ORDER BY, the shared locks
 // on the base tables with their retries, and the INTO copy. A result is live only when the
 // query asks for it and the plan is one plain table with nothing to compute.
 #include <chrono>
@@ -79,16 +79,16 @@ std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildAOTree(TVexDataSet* query, bool 
 void TVexSQLCursorCommand::ApplyOrderBy(TVexAOBase& ao) {
     if (OrderBySpecs.empty()) return;
     std::string order, desc;
-    for (const auto& spec : OrderBySpecs) {
-        std::string column = spec.ColumnName;
-        if (spec.TableName.empty() && IsIntegerText(column))
+    for (const auto& item : OrderBySpecs) {
+        std::string column = item.ColumnName;
+        if (item.TableName.empty() && IsIntegerText(column))
             column = ao.GetFieldNameByVisibleNumber(std::stoi(column) - 1);
         std::vector<int32_t> numbers;
-        if (ao.FieldExists(column, spec.TableName, !ao.FIsAOGroupBy, numbers, false, false) == 0)
+        if (ao.FieldExists(column, item.TableName, !ao.FIsAOGroupBy, numbers, false, false) == 0)
             throw EVexException(err::OrderByColumnNotFound, column);
         const std::string name = ao.GetFieldName(numbers[0], true);
         order += (order.empty() ? "" : ";") + name;
-        if (spec.Descending) desc += (desc.empty() ? "" : ";") + name;
+        if (item.Descending) desc += (desc.empty() ? "" : ";") + name;
     }
     ao.SetIndex(order, desc, "");
 }

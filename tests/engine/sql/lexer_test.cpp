@@ -118,11 +118,11 @@ TEST(SqlLexer, PositionNavigation) {
     EXPECT_EQ(t.Text, "c");
     EXPECT_FALSE(lex.GetNextCommand());
 
-    TVexLexer spec("x ( y ) , z", nullptr, false);
-    spec.GetNextCommand();
-    ASSERT_TRUE(spec.GetNextSpecifiedToken(t, TokenTypeBit(tktComma)));
-    EXPECT_EQ(spec.GetCurrentTokenNo(), 4);
-    EXPECT_FALSE(spec.GetNextSpecifiedToken(t, TokenTypeBit(tktComma)));
+    TVexLexer lexer("x ( y ) , z", nullptr, false);
+    lexer.GetNextCommand();
+    ASSERT_TRUE(lexer.GetNextSpecifiedToken(t, TokenTypeBit(tktComma)));
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 4);
+    EXPECT_FALSE(lexer.GetNextSpecifiedToken(t, TokenTypeBit(tktComma)));
 
     TVexLexer built("", nullptr, false);
     built.AddCommand();
