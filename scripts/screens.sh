@@ -4,7 +4,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
 BUILD="$ROOT/build-test"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DVEXOR_SANITIZE=ON -DVEXOR_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target app_ui_alerts_alert_screens_test
 
