@@ -348,6 +348,7 @@ inline constexpr TVexError DropIndexPasswordExpected{30282, QuotedPasswordText};
 inline constexpr TVexError DropIndexTableExpected{
     30498, "Table name expected, but '%s' found at line %d, column %d"};
 // Transactions.
+inline constexpr TVexError QueryDatabaseMissing{30645, "Database is not open"};
 inline constexpr TVexError StartBlank{30457, BlankCommandText};
 inline constexpr TVexError StartExpected{30458, TokenExpectedText};
 inline constexpr TVexError StartEndsCommand{30459, UnexpectedEndText};

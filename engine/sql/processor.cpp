@@ -65,11 +65,19 @@ bool TVexSQLProcessor::ParseNextCommand() {
             case rwINSERT:
             case rwUPDATE:
             case rwDELETE:
-            case rwTRUNCATE:
-            case rwSTART:
-            case rwCOMMIT:
-            case rwROLLBACK:
                 notSupported(t.Text);
+                break;
+            case rwTRUNCATE:
+                statement = std::make_unique<TVexDDLTruncateTable>(FLex.get(), VexQuery);
+                break;
+            case rwSTART:
+                statement = std::make_unique<TVexSQLStartTransaction>(FLex.get(), VexQuery);
+                break;
+            case rwCOMMIT:
+                statement = std::make_unique<TVexSQLCommit>(FLex.get(), VexQuery);
+                break;
+            case rwROLLBACK:
+                statement = std::make_unique<TVexSQLRollback>(FLex.get(), VexQuery);
                 break;
             case rwCREATE:
                 second({rwTABLE, rwUNIQUE, rwINDEX}, err::CreateObjectTypeExpected,
@@ -78,19 +86,27 @@ bool TVexSQLProcessor::ParseNextCommand() {
                 if (IsReservedWord(next, rwTABLE))
                     statement = std::make_unique<TVexDDLCreateTable>(FLex.get(), VexQuery);
                 else
-                    notSupported(first.Text + " " + next.Text);
+                    statement = std::make_unique<TVexDDLCreateIndex>(FLex.get(), VexQuery);
                 break;
             case rwDROP:
                 second({rwTABLE, rwINDEX}, err::DropObjectTypeExpected, err::DropEndsCommand);
-                notSupported(first.Text + " " + next.Text);
+                FLex->GetNextToken(t);
+                if (IsReservedWord(next, rwTABLE))
+                    statement = std::make_unique<TVexDDLDropTable>(FLex.get(), VexQuery);
+                else
+                    statement = std::make_unique<TVexDDLDropIndex>(FLex.get(), VexQuery);
                 break;
             case rwALTER:
                 second({rwTABLE}, err::AlterObjectTypeExpected, err::AlterEndsCommand);
-                notSupported(first.Text + " " + next.Text);
+                FLex->GetNextToken(t);
+                statement = std::make_unique<TVexDDLAlterTable>(FLex.get(), VexQuery);
                 break;
             case rwRENAME:
+                // RENAME [TABLE] old TO new: the statement starts at the old name.
                 if (!hasNext) throw EVexException(err::RenameEndsCommand, t.LineNum, t.ColumnNum);
-                notSupported(t.Text);
+                FLex->GetNextToken(t);
+                if (IsReservedWord(t, rwTABLE) && FLex->LookNextToken(next)) FLex->GetNextToken(t);
+                statement = std::make_unique<TVexDDLRenameTable>(FLex.get(), VexQuery);
                 break;
             default:
                 raise(err::KeywordStartsNoStatement);
