@@ -190,6 +190,8 @@ TEST_F(QueryDdl, CreateAndDropIndex) {
     Run("CREATE INDEX BY_CITY2 ON P (CITY)");
     // A unique index over values that repeat is refused with the engine's error.
     EXPECT_NE(Fails("CREATE UNIQUE INDEX U ON P (CITY)").first, 0);
+    EXPECT_THAT(Fails("CREATE INDEX " + std::string(300, 'x') + " ON P (CITY)").second,
+                HasSubstr(Native(30646)));
     EXPECT_EQ(Fails("CREATE INDEX IX2 ON P 5").first, err::IndexColumnsExpected.Code);
     EXPECT_EQ(Fails("CREATE UNIQUE IX ON P (A)").first, err::IndexKeywordExpected.Code);
     EXPECT_EQ(Fails("CREATE UNIQUE TABLE P (A)").first, err::IndexKeywordWrong.Code);
