@@ -1,6 +1,7 @@
 // The processor's run and the dispatcher.
 #include "engine/sql/processor.h"
 
+#include "engine/sql/dml.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/select.h"
 #include "engine/storage/table/cursor.h"
@@ -62,8 +63,14 @@ bool TVexSQLProcessor::ParseNextCommand() {
         };
         switch (t.ReservedWord) {
             case rwINSERT:
+                statement = std::make_unique<TVexSQLInsert>(FLex.get(), VexQuery);
+                break;
             case rwUPDATE:
+                statement = std::make_unique<TVexSQLUpdate>(FLex.get(), VexQuery);
+                break;
             case rwDELETE:
+                statement = std::make_unique<TVexSQLDelete>(FLex.get(), VexQuery);
+                break;
             case rwTRUNCATE:
             case rwSTART:
             case rwCOMMIT:
