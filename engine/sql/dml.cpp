@@ -177,11 +177,16 @@ void AssignValueToField(TVexVariant* value, TVexDataSet& table, int32_t fieldNo)
     table.SetFieldValue(*value, fieldNo, false);
 }
 
-TVexTable& BaseTableResult(TVexSQLSelect& select, const char* statement) {
-    TVexTable* result = select.RootAO ? select.RootAO->ResultDataset() : nullptr;
-    if (select.RootAO == nullptr || !select.RootAO->IsAOTable() || result == nullptr ||
-        select.FromTables.size() != 1 || select.FromTables[0]->TableType != attTable)
+TVexTable& OpenBaseTableResult(TVexSQLSelect& select, TVexDataSet* query, const char* statement) {
+    select.RootAO.reset();
+    select.RootAO = select.BuildAOTree(query, true, nullptr, nullptr, false);
+    TVexTable* result = select.RootAO->ResultDataset();
+    if (!select.RootAO->IsAOTable() || result == nullptr || select.FromTables.size() != 1 ||
+        select.FromTables[0]->TableType != attTable)
         throw EVexException(err::ChangeNeedsBaseTable, statement);
+    // No shared lock of its own: the statement reads the rows under its write lock.
+    select.RootAO->OpenTables();
+    select.RootAO->Execute(false, nullptr, nullptr);
     return *result;
 }
 

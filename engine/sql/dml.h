@@ -59,8 +59,9 @@ void ChangeAtomically(TVexTable& target, const TVexError& lockedError, int32_t a
 std::vector<db::TBookmark> CollectBookmarks(TVexTable& result);
 // Writes value into the visible field fieldNo of table's edited row; nullptr raises 30359.
 void AssignValueToField(TVexVariant* value, TVexDataSet& table, int32_t fieldNo);
-// The result of a statement's internal SELECT, refused unless it is the stored table itself.
-TVexTable& BaseTableResult(TVexSQLSelect& select, const char* statement);
+// Runs a statement's internal SELECT for its live rows: refused before anything is read unless
+// its result is the stored table itself.
+TVexTable& OpenBaseTableResult(TVexSQLSelect& select, TVexDataSet* query, const char* statement);
 
 class TVexSQLInsert : public TVexSQLCommand {
   public:

@@ -196,9 +196,7 @@ void TVexSQLUpdate::ExecSQL(TVexDataSet* query, bool /*isRoot*/, bool /*requestL
                             TVexCursor* /*parentCursor*/) {
     RowsAffected = 0;
     TStatementRelease release{*InternalSelecter, nullptr};
-    bool readOnly = false;
-    InternalSelecter->ExecSQL(query, false, true, readOnly, nullptr, nullptr);
-    TVexTable& result = BaseTableResult(*InternalSelecter, "UPDATE");
+    TVexTable& result = OpenBaseTableResult(*InternalSelecter, query, "UPDATE");
     release.Target = OpenTarget(result);
     TVexTable& target = *release.Target;
     ChangeAtomically(target, err::ChangeTableIsLocked, UpdateAttempts,
@@ -243,9 +241,7 @@ void TVexSQLDelete::ExecSQL(TVexDataSet* query, bool /*isRoot*/, bool /*requestL
                             TVexCursor* /*parentCursor*/) {
     RowsAffected = 0;
     TStatementRelease release{*InternalSelecter, nullptr};
-    bool readOnly = false;
-    InternalSelecter->ExecSQL(query, false, true, readOnly, nullptr, nullptr);
-    TVexTable& result = BaseTableResult(*InternalSelecter, "DELETE");
+    TVexTable& result = OpenBaseTableResult(*InternalSelecter, query, "DELETE");
     TableName = result.TableName();
     release.Target = OpenTarget(result);
     TVexTable& target = *release.Target;
