@@ -264,5 +264,44 @@ TEST_F(QueryDml, FailingStatementsInsideATransaction) {
     EXPECT_EQ(Select("SELECT A FROM W", "A"), (std::vector<std::string>{"20"}));
 }
 
+// A table in memory has no batch to cancel: the statement takes its own rows back.
+TEST_F(QueryDml, TablesInMemoryChangeAllRowsOrNone) {
+    auto t = std::make_unique<TVexTable>();
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName("M");
+    t->AdvFieldDefs().Add("A", aftInteger, 0, false);
+    t->AdvFieldDefs().Add("B", aftString, 10, false);
+    t->AdvIndexDefs().Add("BY_A", "A", db::ixUnique);
+    t->CreateTable();
+    auto run = [&](const std::string& sql) {
+        auto q = std::make_unique<TVexQuery>();
+        q->SetDatabaseName("MEMORY");
+        q->SetSQL(sql);
+        return ErrorOf([&] { q->ExecSQL(); }).first;
+    };
+    auto values = [&] {
+        auto q = std::make_unique<TVexQuery>();
+        q->SetDatabaseName("MEMORY");
+        q->SetSQL("SELECT A, B FROM M ORDER BY A");
+        q->Open();
+        std::vector<std::string> rows;
+        for (q->First(); !q->Eof(); q->Next())
+            rows.push_back(q->FieldByName("A")->AsString() + q->FieldByName("B")->AsString());
+        return rows;
+    };
+    EXPECT_EQ(run("INSERT INTO M VALUES (1, 'a'), (2, 'b'), (3, 'c'), (10, 'd')"), 0);
+    const std::vector<std::string> before{"1a", "2b", "3c", "10d"};
+    EXPECT_EQ(values(), before);
+    EXPECT_NE(run("UPDATE M SET A = A + 7, B = 'x'"), 0);  // 3 meets 10
+    EXPECT_EQ(values(), before);
+    EXPECT_NE(run("INSERT INTO M SELECT A + 1, B FROM M"), 0);  // 2 is there
+    EXPECT_EQ(values(), before);
+    EXPECT_NE(run("INSERT INTO M VALUES (4, 'e'), (3, 'f')"), 0);
+    EXPECT_EQ(values(), before);
+    EXPECT_EQ(run("DELETE FROM M WHERE A > 2"), 0);
+    EXPECT_EQ(values(), (std::vector<std::string>{"1a", "2b"}));
+    t->DeleteTable();
+}
+
 }  // namespace
 }  // namespace vex::test
