@@ -81,6 +81,8 @@ class TVexSQLInsert : public TVexSQLCommand {
   private:
     void Parse();
     void ParseValuesRows();
+    // Whether the SELECT reads one stored table other than the target (its rows need no copy).
+    bool ReadsAnotherTable() const;
     void InsertValues(TVexTable& target, TVexStatementUndo& undo);
     void InsertSourceRows(TVexTable& source, TVexTable& target, TVexStatementUndo& undo);
 };

@@ -2,7 +2,7 @@
 // component. Every row has as many values as the column list has names; the rows of a SELECT are
 // fixed in a temporary copy before the target changes, so a SELECT of the target itself reads
 // the rows as they were.
-#include <cstdlib>
+#include <cctype>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -15,6 +15,15 @@ namespace vex::sql {
 namespace {
 
 constexpr uint32_t ColumnKinds = NameOrKeywordKinds;
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -182,6 +191,15 @@ void TVexSQLInsert::InsertSourceRows(TVexTable& source, TVexTable& target,
     }
 }
 
+bool TVexSQLInsert::ReadsAnotherTable() const {
+    if (InternalSelecter->FromTables.size() != 1) return false;
+    const TVexTableReference& source = *InternalSelecter->FromTables[0];
+    // Names of files and of the memory store are not compared: such a source is copied.
+    return source.TableType == attTable && source.DatabaseName.empty() &&
+           DatabaseFileName.empty() && !source.InMemory && !IntoMemory &&
+           !SameText(source.TableName, TableName);
+}
+
 void TVexSQLInsert::ExecSQL(TVexDataSet* query, bool /*isRoot*/, bool /*requestLive*/,
                             bool& /*readOnly*/, vex::TVexAO* /*parentQueryAO*/,
                             TVexCursor* /*parentCursor*/) {
@@ -216,9 +234,11 @@ void TVexSQLInsert::ExecSQL(TVexDataSet* query, bool /*isRoot*/, bool /*requestL
         });
         return;
     }
-    // A failure while the rows are read and copied raises here, before the target changes.
+    // The rows of another stored table are read where they are; the target's own rows, and
+    // every computed result, come from a copy fixed before the target changes. A failure while
+    // the rows are read and copied raises here, before the target changes.
     bool readOnly = true;
-    InternalSelecter->ExecSQL(query, false, false, readOnly, nullptr, nullptr);
+    InternalSelecter->ExecSQL(query, false, ReadsAnotherTable(), readOnly, nullptr, nullptr);
     TVexTable* source = InternalSelecter->RootAO->ResultDataset();
     if (source == nullptr) throw EVexException(err::NoResultTableForOrder);
     ChangeAtomically(*target, err::InsertTableIsLocked, 1, [&](TVexStatementUndo& undo) {
