@@ -2,6 +2,7 @@
 #include "engine/sql/processor.h"
 
 #include "engine/sql/ddl.h"
+#include "engine/sql/dml.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/select.h"
 #include "engine/storage/table/cursor.h"
@@ -41,9 +42,6 @@ bool TVexSQLProcessor::ParseNextCommand() {
     auto raise = [&](const TVexError& e) -> void {
         throw EVexException(e, t.Text, t.LineNum, t.ColumnNum);
     };
-    auto notSupported = [&](const std::string& what) -> void {
-        throw EVexException(err::StatementNotSupported, what, t.LineNum, t.ColumnNum);
-    };
     std::unique_ptr<TVexSQLCommand> statement;
     if (IsReservedWord(t, rwSELECT) || t.TokenType == tktLeftParenthesis) {
         statement = std::make_unique<TVexSQLUnion>(FLex.get(), VexQuery);
@@ -63,9 +61,13 @@ bool TVexSQLProcessor::ParseNextCommand() {
         };
         switch (t.ReservedWord) {
             case rwINSERT:
+                statement = std::make_unique<TVexSQLInsert>(FLex.get(), VexQuery);
+                break;
             case rwUPDATE:
+                statement = std::make_unique<TVexSQLUpdate>(FLex.get(), VexQuery);
+                break;
             case rwDELETE:
-                notSupported(t.Text);
+                statement = std::make_unique<TVexSQLDelete>(FLex.get(), VexQuery);
                 break;
             case rwTRUNCATE:
                 statement = std::make_unique<TVexDDLTruncateTable>(FLex.get(), VexQuery);
