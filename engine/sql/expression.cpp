@@ -258,6 +258,14 @@ bool TVexExpression::IsAggregated() {
     return FRootExprNode != nullptr && FRootExprNode->IsAggregated();
 }
 
+bool TVexExpression::IsAggregatedCountAll() {
+    return FRootExprNode != nullptr && FRootExprNode->IsAggregatedCountAll();
+}
+
+void TVexExpression::SetCountAll(int32_t recordCount) {
+    if (FRootExprNode != nullptr) FRootExprNode->SetCountAll(recordCount);
+}
+
 void TVexExpression::Init() {
     if (FRootExprNode != nullptr) FRootExprNode->Init();
 }

@@ -50,6 +50,8 @@ class TVexExpression : public vex::TVexExpression {
     TVexVariant* GetValue(bool trueFalseNullLogic) override;
     bool GetResult() override;
     bool IsAggregated();
+    bool IsAggregatedCountAll();
+    void SetCountAll(int32_t recordCount);
     void Init();
     void Accumulate();
     TVexAdvancedFieldType GetDataType();

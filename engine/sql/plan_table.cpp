@@ -133,6 +133,7 @@ TVexAOTableExpr::TVexAOTableExpr(std::unique_ptr<TVexAOBase> child)
 
 void TVexAOTableExpr::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {
     TVexAOBase::SetTopRowCount(firstRowNo, topRowCount);
+    if (FTopRowCount == topRowCount) PassRowLimitToInput(firstRowNo, topRowCount);
 }
 
 void TVexAOTableExpr::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) {
