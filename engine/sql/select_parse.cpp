@@ -1,8 +1,8 @@
 // SELECT syntax: the SELECT block's clauses in their fixed order, the select list, the
 // FROM references (tables and derived tables), grouping, HAVING, TOP and the sort
 // specifications. Forms whose operators this engine does not run yet (joins, set operations) are
-// refused while parsing, before anything is read. A parameter stands only where a value stands: never as a table, database,
-// alias or column name.
+// refused while parsing, before anything is read. A parameter stands only where a value stands:
+// never as a table, database, alias or column name.
 #include "engine/sql/select.h"
 
 #include <cmath>
