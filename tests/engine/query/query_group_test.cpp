@@ -160,6 +160,14 @@ TEST_F(QueryGroup, SeveralColumnsAliasesExpressionsAndHaving) {
               (std::vector<std::string>{"1"}));
     EXPECT_EQ(Run("SELECT B, COUNT(X) FROM G WHERE K < 9 GROUP BY B HAVING B IS NOT NULL"),
               (std::vector<std::string>{"1|4", "2|1"}));
+    // Grouping on a computed column by its alias, on a qualified column, on a grouping column
+    // that is not selected (in HAVING too); an expression over a grouping column.
+    EXPECT_EQ(Run("SELECT B * 10 AS E, COUNT(*) FROM G GROUP BY E"),
+              (std::vector<std::string>{"NULL|2", "10|4", "20|3"}));
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM G GROUP BY G.B HAVING B = 2"),
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(Run("SELECT UPPER(A) AS U, COUNT(*) FROM G WHERE A IS NOT NULL GROUP BY A"),
+              (std::vector<std::string>{"A|4", "B|2", "C|1"}));
     // Grouped rows ordered by an aggregate, and DISTINCT over grouped rows.
     EXPECT_EQ(Run("SELECT A, COUNT(*) AS N FROM G GROUP BY A ORDER BY N DESC, A"),
               (std::vector<std::string>{"a|4", "NULL|2", "b|2", "c|1"}));
@@ -260,6 +268,7 @@ TEST_F(QueryGroup, BadInputGivesAClearError) {
         {"SELECT X, COUNT(*) FROM G", 10342, "Field name = 'X'"},
         {"SELECT K FROM G HAVING K > 1", 10342, "Field name = 'K'"},
         {"SELECT NOPE FROM G GROUP BY A", 10341, "Cannot find field NOPE"},
+        {"SELECT A FROM G GROUP BY A HAVING X > 1", 30197, "X' not found"},
         {"SELECT X + 1 AS E FROM G GROUP BY A", 20269, "Name=\"E\""},
         {"SELECT A FROM G GROUP BY NOPE", 20245, "FieldName = 'NOPE'"},
         {"SELECT COUNT(*) AS N FROM G GROUP BY N", 20245, "FieldName = 'N'"},
