@@ -3,6 +3,8 @@
 #include "engine/sql/plan_group.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "engine/components/table.h"
 #include "engine/sql/errors.h"
@@ -55,9 +57,6 @@ TVexAOGroupBy::TVexAOGroupBy(std::unique_ptr<TVexAOBase> child,
         FFields.push_back(found.front());
         GroupByFields += (GroupByFields.empty() ? "" : ";") + FFieldLinks[found.front()].FieldName;
     }
-    for (size_t k = 0; k < FFields.size(); ++k)
-        FGroupValues.push_back(std::make_unique<TVexVariant>(bftUnknown));
-    if (!FAllFields) FLeftAO->SetIndex(GroupByFields, "", "");
 }
 
 void TVexAOGroupBy::CheckPlainColumns(const std::vector<TVexSelectListItem>& fieldRefs) {
@@ -120,26 +119,118 @@ bool TVexAOGroupBy::CountAllOnly() {
     return any;
 }
 
-void TVexAOGroupBy::RememberGroup() {
-    for (size_t k = 0; k < FFields.size(); ++k)
-        GetFieldValue(*FGroupValues[k], FFields[k], true, true);
+void TVexAOGroupBy::FindAggregateNodes() {
+    FAggregates.clear();
+    std::vector<TVexExprNode*> pending;
+    if (FFilterExpr && FFilterExpr->Root()) pending.push_back(FFilterExpr->Root());
+    for (TVexFieldLink& l : FFieldLinks)
+        if (l.IsAggregate && l.Expr && l.Expr->Root()) pending.push_back(l.Expr->Root());
+    while (!pending.empty()) {
+        TVexExprNode* n = pending.back();
+        pending.pop_back();
+        if (auto* a = dynamic_cast<TVexExprNodeAggregated*>(n)) FAggregates.push_back(a);
+        for (auto& c : n->Children)
+            if (c) pending.push_back(c.get());
+    }
 }
 
-bool TVexAOGroupBy::SameGroup() {
-    // Two NULLs are one group; the input's order is case-sensitive, and so is this.
-    for (size_t k = 0; k < FFields.size(); ++k) {
-        GetFieldValue(FCurrent, FFields[k], true, true);
-        if (FGroupValues[k]->Compare(FCurrent, false, false, false) != cmprEqual) return false;
+void TVexAOGroupBy::LoadGroup(size_t group) {
+    for (size_t i = 0; i < FAggregates.size(); ++i)
+        FAggregates[i]->LoadState(FGroups[group].States[i]);
+}
+
+void TVexAOGroupBy::SaveGroup(size_t group) {
+    for (size_t i = 0; i < FAggregates.size(); ++i)
+        FAggregates[i]->SaveState(FGroups[group].States[i]);
+}
+
+namespace {
+
+// One key per combination of grouping values: equal values (two NULLs too) give equal keys.
+void AppendKey(std::string& key, const TVexVariant& v) {
+    if (v.IsNull()) {
+        key += '\0';
+        return;
     }
-    return true;
+    key += '\1';
+    key += static_cast<char>(v.DataType());
+    if (v.DataType() == bftDouble && v.AsDouble() == 0) {
+        key.append(sizeof(double), '\0');  // -0 and 0 are one value
+        return;
+    }
+    const auto size = static_cast<uint32_t>(v.DataSize());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(static_cast<const char*>(v.pData()), size);
+}
+
+}  // namespace
+
+void TVexAOGroupBy::ReadGroups() {
+    // One pass over the input in its own order; the aggregates of each group are kept apart
+    // and swapped in while its rows are read. Memory grows with the groups, not the rows.
+    FindAggregateNodes();
+    FGroups.clear();
+    FGroupOrder.clear();
+    TVexTable& input = *FLeftAO->ResultDataset();
+    std::unordered_map<std::string, size_t> index;
+    std::string key;
+    size_t loaded = SIZE_MAX;
+    for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) {
+        key.clear();
+        for (int32_t no : FFields) {
+            GetFieldValue(FCurrent, no, true, true);
+            AppendKey(key, FCurrent);
+        }
+        auto [it, added] = index.try_emplace(key, FGroups.size());
+        const size_t group = it->second;
+        if (group != loaded) {
+            if (loaded != SIZE_MAX) SaveGroup(loaded);
+            if (added) {
+                Group g;
+                for (int32_t no : FFields) {
+                    g.Values.push_back(std::make_unique<TVexVariant>(bftUnknown));
+                    GetFieldValue(*g.Values.back(), no, true, true);
+                }
+                g.Bookmark = input.GetBookmark();
+                g.States.resize(FAggregates.size());
+                FGroups.push_back(std::move(g));
+                InitAggregates();
+            } else {
+                LoadGroup(group);
+            }
+            loaded = group;
+        }
+        AccumulateRow();
+    }
+    if (loaded != SIZE_MAX) SaveGroup(loaded);
+    // Groups come out ascending by their grouping values, NULL first, letter case counting.
+    FGroupOrder.resize(FGroups.size());
+    for (size_t i = 0; i < FGroupOrder.size(); ++i) FGroupOrder[i] = i;
+    std::stable_sort(FGroupOrder.begin(), FGroupOrder.end(), [&](size_t a, size_t b) {
+        for (size_t k = 0; k < FFields.size(); ++k) {
+            const TVexCompareResult c =
+                FGroups[a].Values[k]->Compare(*FGroups[b].Values[k], false, false, false);
+            if (c != cmprEqual) return c == cmprLower;
+        }
+        return false;
+    });
 }
 
 void TVexAOGroupBy::InternalFirst() {
     FEOF = false;
-    FLeftAO->First();
-    if (!FAllFields) FEOF = FLeftAO->GetEof();
     FFirstTimeCalled = true;
-    InternalNext();
+    if (FAllFields) {
+        FLeftAO->First();
+        InternalNext();
+        return;
+    }
+    ReadGroups();
+    FGroupNo = 0;
+    FEOF = FGroupOrder.empty();
+    if (FEOF) return;
+    // A row of the group is current while the group's row is copied.
+    LoadGroup(FGroupOrder[0]);
+    FLeftAO->ResultDataset()->GotoBookmark(FGroups[FGroupOrder[0]].Bookmark);
 }
 
 void TVexAOGroupBy::InternalNext() {
@@ -162,29 +253,15 @@ void TVexAOGroupBy::InternalNext() {
         FLeftAO->First();
         return;
     }
-    if (FFirstTimeCalled) {
-        FFirstTimeCalled = false;
-        if (FEOF) return;
-    } else {
-        FLeftAO->Next();
-        if (FLeftAO->GetEof()) {
-            FEOF = true;
-            return;
-        }
+    if (FEOF) return;
+    SaveGroup(FGroupOrder[FGroupNo]);
+    if (++FGroupNo >= FGroupOrder.size()) {
+        FEOF = true;
+        FGroups.clear();
+        return;
     }
-    InitAggregates();
-    RememberGroup();
-    for (;;) {
-        AccumulateRow();
-        FLeftAO->Next();
-        // Past its end the input stays on its last row: the last group's.
-        if (FLeftAO->GetEof()) return;
-        if (!SameGroup()) {
-            // Back to the group's last row, where the group's row is copied.
-            FLeftAO->ResultDataset()->Prior();
-            return;
-        }
-    }
+    LoadGroup(FGroupOrder[FGroupNo]);
+    FLeftAO->ResultDataset()->GotoBookmark(FGroups[FGroupOrder[FGroupNo]].Bookmark);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/sql/aggregate_nodes.h"
 #include "engine/sql/plan_base.h"
 
 namespace vex::sql {
@@ -32,16 +34,27 @@ class TVexAOGroupBy : public TVexAOBase {
     void CheckPlainColumns(const std::vector<TVexSelectListItem>& fieldRefs);
     void InitAggregates();
     void AccumulateRow();
-    void RememberGroup();
-    bool SameGroup();
     bool CountAllOnly();
+    void FindAggregateNodes();
+    void ReadGroups();
+    void LoadGroup(size_t group);
+    void SaveGroup(size_t group);
+
+    // One group of the input: its grouping values, a row of it and its aggregates' states.
+    struct Group {
+        std::vector<std::unique_ptr<TVexVariant>> Values;
+        std::vector<uint8_t> Bookmark;
+        std::vector<TVexAggregateState> States;
+    };
 
     bool FFirstTimeCalled = false;
     bool FAllFields = true;
     std::vector<int32_t> FFields;
     bool FEOF = false;
-    // The grouping values of the group being read.
-    std::vector<std::unique_ptr<TVexVariant>> FGroupValues;
+    std::vector<TVexExprNodeAggregated*> FAggregates;
+    std::vector<Group> FGroups;
+    std::vector<size_t> FGroupOrder;
+    size_t FGroupNo = 0;
     TVexVariant FCurrent{bftUnknown};
 };
 
