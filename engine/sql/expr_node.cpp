@@ -304,7 +304,8 @@ void TVexExprNodeField::ReadBlobText(bool wide) {
 
 TVexVariant* TVexExprNodeField::GetDataValue() {
     if (LRecordBuffer == nullptr) {
-        Value.Clear(bftUnknown);
+        // The buffer stays: the column's next value mostly fits it, so no allocation per row.
+        Value.SetNull(bftUnknown);
         if (LAO == nullptr || FFieldNo == -1) throw EVexException(err::DatasetAndAONotAssigned);
         LAO->GetFieldValue(FFieldNo, Value);
         return &Value;
