@@ -92,7 +92,7 @@ void TVexExprNodeAggregated::Init() {
     FIntegerSum = false;
     FIntegerTotal = 0;
     FAvgTotal = 0;
-    FSeen.clear();
+    if (FSeen) FSeen->clear();
 }
 
 void TVexExprNodeAggregated::SaveState(TVexAggregateState& state) {
@@ -122,7 +122,8 @@ void TVexExprNodeAggregated::LoadState(TVexAggregateState& state) {
 }
 
 bool TVexExprNodeAggregated::FirstInGroup(const TVexVariant& v) {
-    return FSeen.insert(DistinctKey(v)).second;
+    if (!FSeen) FSeen = std::make_unique<std::unordered_set<std::string>>();
+    return FSeen->insert(DistinctKey(v)).second;
 }
 
 void TVexExprNodeAggregated::AddToSum(const TVexVariant& v) {

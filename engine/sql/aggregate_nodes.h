@@ -19,7 +19,7 @@ struct TVexAggregateState {
     bool IntegerSum = false;
     int64_t IntegerTotal = 0;
     double AvgTotal = 0;
-    std::unordered_set<std::string> Seen;
+    std::unique_ptr<std::unordered_set<std::string>> Seen;  // DISTINCT only
 };
 
 class TVexExprNodeAggregated : public TVexExprNode {
@@ -58,7 +58,7 @@ class TVexExprNodeAggregated : public TVexExprNode {
     bool FIntegerSum = false;
     int64_t FIntegerTotal = 0;
     double FAvgTotal = 0;
-    std::unordered_set<std::string> FSeen;
+    std::unique_ptr<std::unordered_set<std::string>> FSeen;
 };
 
 }  // namespace vex::sql

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 
 #include "engine/components/table.h"
 #include "engine/sql/errors.h"
@@ -172,7 +173,21 @@ void TVexAOGroupBy::ReadGroups() {
     FGroups.clear();
     FGroupOrder.clear();
     TVexTable& input = *FLeftAO->ResultDataset();
-    std::unordered_map<std::string, size_t> index;
+    // An open-addressing table of the groups' keys: a lookup mostly touches one slot and the
+    // group's key, which matters once the groups outgrow the caches.
+    struct Slot {
+        uint32_t Hash = 0;
+        uint32_t Group = 0;  // the group's number + 1; 0: free
+    };
+    std::vector<Slot> slots(1024);
+    std::vector<std::string> keys;
+    std::vector<uint32_t> hashes;
+    auto place = [&](uint32_t hash, uint32_t group) {
+        const size_t mask = slots.size() - 1;
+        size_t i = hash & mask;
+        while (slots[i].Group != 0) i = (i + 1) & mask;
+        slots[i] = {hash, group + 1};
+    };
     std::string key;
     size_t loaded = SIZE_MAX;
     for (FLeftAO->First(); !FLeftAO->GetEof(); FLeftAO->Next()) {
@@ -181,8 +196,27 @@ void TVexAOGroupBy::ReadGroups() {
             GetFieldValue(FCurrent, no, true, true);
             AppendKey(key, FCurrent);
         }
-        auto [it, added] = index.try_emplace(key, FGroups.size());
-        const size_t group = it->second;
+        const uint64_t h = std::hash<std::string>{}(key);
+        const auto hash = static_cast<uint32_t>(h ^ (h >> 32));
+        size_t group = SIZE_MAX;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i].Group != 0; i = (i + 1) & mask)
+            if (slots[i].Hash == hash && keys[slots[i].Group - 1] == key) {
+                group = slots[i].Group - 1;
+                break;
+            }
+        const bool added = group == SIZE_MAX;
+        if (added) {
+            group = keys.size();
+            keys.push_back(key);
+            hashes.push_back(hash);
+            if (keys.size() * 2 > slots.size()) {
+                slots.assign(slots.size() * 2, Slot{});
+                for (size_t g = 0; g < keys.size(); ++g) place(hashes[g], static_cast<uint32_t>(g));
+            } else {
+                place(hash, static_cast<uint32_t>(group));
+            }
+        }
         if (group != loaded) {
             if (loaded != SIZE_MAX) SaveGroup(loaded);
             if (added) {
