@@ -1,10 +1,12 @@
-// The grouping and TOP operators. The grouping reads its input sorted by the grouping columns
-// and closes a group on its last row, so that the row copy reads the group's values there.
+// The grouping and TOP operators. The grouping reads its input once in the input's own order and
+// keeps each group's aggregate states apart; a row of the group is current while its row is
+// copied, so columns that are not aggregates read the group's values there.
 #include "engine/sql/plan_group.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "engine/components/table.h"
@@ -159,9 +161,18 @@ void AppendKey(std::string& key, const TVexVariant& v) {
         key.append(sizeof(double), '\0');  // -0 and 0 are one value
         return;
     }
-    const auto size = static_cast<uint32_t>(v.DataSize());
+    const auto* data = static_cast<const char*>(v.pData());
+    auto size = static_cast<uint32_t>(v.DataSize());
+    // Text ends at its terminator: what the buffer holds after it is no part of the value.
+    if (v.IsWideStringDataType()) {
+        uint32_t n = 0;
+        while (n + 1 < size && (data[n] != 0 || data[n + 1] != 0)) n += 2;
+        size = n;
+    } else if (v.IsStringDataType()) {
+        size = static_cast<uint32_t>(strnlen(data, size));
+    }
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
-    key.append(static_cast<const char*>(v.pData()), size);
+    key.append(data, size);
 }
 
 }  // namespace

@@ -175,6 +175,19 @@ TEST_F(QueryGroup, SeveralColumnsAliasesExpressionsAndHaving) {
               (std::vector<std::string>{"1", "2", "4"}));
 }
 
+TEST_F(QueryGroup, EqualTextIsOneGroupWhateverItsRecordHeldBefore) {
+    MakeG({{1, "a long text", 1, 1, {}}, {2, "x", 1, 2, {}}, {3, "X", 1, 3, {}}});
+    auto t = Table("G");
+    t->Open();
+    ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(1), 0));
+    t->Edit();
+    t->FieldByName("A")->SetAsString("x");
+    t->Post();
+    t->Close();
+    EXPECT_EQ(Run("SELECT A, COUNT(*), SUM(X) FROM G GROUP BY A"),
+              (std::vector<std::string>{"x|2|3", "X|1|3"}));  // the engine's text order
+}
+
 TEST_F(QueryGroup, WholeInputAndEmptyInput) {
     MakeG(GRows);
     EXPECT_EQ(Run("SELECT COUNT(*), COUNT(*) FROM G"), (std::vector<std::string>{"9|9"}));
