@@ -299,7 +299,7 @@ void TVexAOGroupBy::InternalNext() {
         return;
     }
     if (FEOF) return;
-    SaveGroup(FGroupOrder[FGroupNo]);
+    // A group's state is not needed once its row is out: the next group's is loaded over it.
     if (++FGroupNo >= FGroupOrder.size()) {
         FEOF = true;
         FGroups.clear();
