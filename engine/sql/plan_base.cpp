@@ -419,6 +419,11 @@ void TVexAOBase::SetResultTable(bool inMemory, bool immediate, const std::string
 
 void TVexAOBase::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {
     if (FDistinctApplied || !FResultIndexFieldsList.empty()) return;
+    if (FTopRowCount >= 0 && firstRowNo <= 1) {
+        // A limit from above over rows this operator limits already: the first of them only.
+        FTopRowCount = std::min(FTopRowCount, topRowCount);
+        return;
+    }
     FTopRowCount = topRowCount;
     FFirstRowNo = firstRowNo >= 0 ? firstRowNo : 1;
 }

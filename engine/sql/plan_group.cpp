@@ -323,7 +323,7 @@ TVexAOSQLTopRowCount::TVexAOSQLTopRowCount(std::unique_ptr<TVexAOBase> child)
 
 void TVexAOSQLTopRowCount::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {
     TVexAOBase::SetTopRowCount(firstRowNo, topRowCount);
-    PassRowLimitToInput(firstRowNo, topRowCount);
+    PassRowLimitToInput(FFirstRowNo, FTopRowCount);
 }
 
 }  // namespace vex::sql

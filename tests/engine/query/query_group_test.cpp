@@ -246,6 +246,14 @@ TEST_F(QueryGroup, TopWithOrderByFirstRowAndTies) {
     EXPECT_EQ(Run("SELECT TOP 2 K FROM (SELECT K FROM G WHERE X IS NOT NULL) D ORDER BY K DESC"),
               (std::vector<std::string>{"9", "8"}));
     EXPECT_EQ(Run("SELECT TOP 2, 3 K FROM G WHERE B = 1"), (std::vector<std::string>{"4", "5"}));
+    // The first row number counts once, also where the input received the limit: over
+    // grouped rows and over a derived table, without ORDER BY.
+    EXPECT_EQ(Run("SELECT TOP 2, 2 B, COUNT(*) FROM G GROUP BY B"),
+              (std::vector<std::string>{"1|4", "2|3"}));
+    EXPECT_EQ(Run("SELECT TOP 2, 3 K FROM (SELECT K FROM G WHERE X IS NOT NULL) D"),
+              (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(Run("SELECT TOP 1, 2 K FROM (SELECT TOP 3, 2 K FROM G) D"),
+              (std::vector<std::string>{"3"}));
     auto p = Query("SELECT TOP :N K FROM G ORDER BY K");
     p->ParamByName("N")->SetAsInteger(2);
     p->Open();
