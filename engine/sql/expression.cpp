@@ -290,6 +290,11 @@ bool TVexExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
     return FRootExprNode == nullptr || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
 }
 
+void TVexExpression::ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) {
+    TreeChanged();
+    if (FRootExprNode != nullptr) FRootExprNode->ReplacePseudonyms(selectList);
+}
+
 // --- binding ---
 
 void TVexExpression::AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor) {

@@ -87,6 +87,7 @@ void TVexSQLSelect::Parse() {
         SearchCondition = std::make_unique<TVexExpression>();
         SearchCondition->FInMemory = LQuery->InMemory();
         SearchCondition->ParseForBooleanExpression(LQuery, LLex);
+        if (!AllFields) SearchCondition->ReplacePseudonyms(SelectList);
         GetCurrentToken();
     }
     if (IsReservedWord(Token, rwGROUP)) ParseGroupBy();

@@ -266,6 +266,10 @@ TEST_F(QueryGroup, DerivedTables) {
               (std::vector<std::string>{"3|NULL", "8|5", "9|4"}));
     EXPECT_EQ(Run("SELECT D.KK * 2 AS T FROM (SELECT K AS KK FROM G) AS D WHERE D.KK < 3"),
               (std::vector<std::string>{"2", "4"}));
+    // A select-list alias in WHERE stands for its column, inside a derived table too.
+    EXPECT_EQ(Run("SELECT K AS KK FROM G WHERE KK > 7"), (std::vector<std::string>{"8", "9"}));
+    EXPECT_EQ(Run("SELECT KK FROM (SELECT K AS KK FROM G WHERE KK < 3) D"),
+              (std::vector<std::string>{"1", "2"}));
     // Grouping over a derived table, and a derived table of grouped rows.
     EXPECT_EQ(Run("SELECT B, COUNT(*) FROM (SELECT B, X FROM G WHERE X IS NOT NULL) D GROUP BY B"),
               (std::vector<std::string>{"NULL|1", "1|4", "2|2"}));
