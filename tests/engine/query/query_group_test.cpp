@@ -171,6 +171,8 @@ TEST_F(QueryGroup, SeveralColumnsAliasesExpressionsAndHaving) {
     // Grouped rows ordered by an aggregate, and DISTINCT over grouped rows.
     EXPECT_EQ(Run("SELECT A, COUNT(*) AS N FROM G GROUP BY A ORDER BY N DESC, A"),
               (std::vector<std::string>{"a|4", "NULL|2", "b|2", "c|1"}));
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM G GROUP BY B ORDER BY B DESC"),
+              (std::vector<std::string>{"3", "4", "2"}));
     EXPECT_EQ(Run("SELECT DISTINCT COUNT(*) AS N FROM G GROUP BY A ORDER BY N"),
               (std::vector<std::string>{"1", "2", "4"}));
 }
