@@ -109,7 +109,7 @@ class TVexAOBase : public vex::TVexAO {
     std::string GetFieldNameByVisibleNumber(int32_t visibleFieldNo) const;
     int32_t GetFieldNoByVisibleNumber(int32_t visibleFieldNo) const;
     void GetFieldValue(TVexVariant& value, int32_t fieldNo, bool bCopy, bool accessToHidden);
-    void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
+    virtual void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
     bool GetFieldDatasetAndFieldNo(TVexDataSet*& dataset, int32_t& fieldNo);
     void AddFieldLinkFromChild(int32_t childFieldNo, bool skipHidden);
 

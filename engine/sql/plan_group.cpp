@@ -236,7 +236,7 @@ void TVexAOGroupBy::ReadGroups() {
                     g.Values.push_back(std::make_unique<TVexVariant>(bftUnknown));
                     GetFieldValue(*g.Values.back(), no, true, true);
                 }
-                g.Bookmark = input.GetBookmark();
+                if (FPositionRows) g.Bookmark = input.GetBookmark();
                 g.States.resize(FAggregates.size());
                 FGroups.push_back(std::move(g));
                 InitAggregates();
@@ -261,21 +261,79 @@ void TVexAOGroupBy::ReadGroups() {
     });
 }
 
+bool TVexAOGroupBy::ReadsInputRow() {
+    std::vector<std::pair<TVexExprNode*, bool>> pending;  // node, inside an aggregate
+    if (FFilterExpr && FFilterExpr->Root()) pending.emplace_back(FFilterExpr->Root(), false);
+    for (TVexFieldLink& l : FFieldLinks) {
+        if (l.IsHidden) continue;
+        if (l.IsExpression && l.Expr && l.Expr->Root())
+            pending.emplace_back(l.Expr->Root(), false);
+        else if (!l.IsExpression && GroupValueNo(static_cast<int32_t>(&l - FFieldLinks.data())) < 0)
+            return true;
+    }
+    while (!pending.empty()) {
+        auto [n, inAggregate] = pending.back();
+        pending.pop_back();
+        if (!inAggregate)
+            if (auto* f = dynamic_cast<TVexExprNodeField*>(n))
+                if (f->LRecordBuffer != nullptr || f->LCursor != nullptr ||
+                    (f->LAO == this && GroupValueNo(f->FFieldNo) < 0))
+                    return true;
+        const bool below = inAggregate || dynamic_cast<TVexExprNodeAggregated*>(n) != nullptr;
+        for (auto& c : n->Children)
+            if (c) pending.emplace_back(c.get(), below);
+    }
+    return false;
+}
+
+int32_t TVexAOGroupBy::GroupValueNo(int32_t fieldNo) const {
+    for (size_t k = 0; k < FFields.size(); ++k)
+        if (FFields[k] == fieldNo) return static_cast<int32_t>(k);
+    return -1;
+}
+
+void TVexAOGroupBy::GetFieldValue(int32_t columnNo, TVexVariant& value) {
+    const int32_t k = FCopying ? GroupValueNo(columnNo) : -1;
+    if (k < 0) {
+        TVexAOBase::GetFieldValue(value, columnNo, true, true);
+        return;
+    }
+    value.Assign(*FGroups[FGroupOrder[FGroupNo]].Values[static_cast<size_t>(k)], true);
+}
+
+void TVexAOGroupBy::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
+    const int32_t k = FCopying ? GroupValueNo(srcFieldNo) : -1;
+    if (k < 0) {
+        TVexAOBase::CopyFieldValue(srcFieldNo, destFieldNo);
+        return;
+    }
+    ResultDataset()->SetFieldValue(*FGroups[FGroupOrder[FGroupNo]].Values[static_cast<size_t>(k)],
+                                   destFieldNo, false);
+}
+
+void TVexAOGroupBy::ShowGroup() {
+    const size_t group = FGroupOrder[FGroupNo];
+    LoadGroup(group);
+    // A row of the group is current only where the copy reads one.
+    if (FPositionRows) FLeftAO->ResultDataset()->GotoBookmark(FGroups[group].Bookmark);
+}
+
 void TVexAOGroupBy::InternalFirst() {
     FEOF = false;
+    FCopying = false;
     FFirstTimeCalled = true;
     if (FAllFields) {
         FLeftAO->First();
         InternalNext();
         return;
     }
+    FPositionRows = ReadsInputRow();
     ReadGroups();
     FGroupNo = 0;
     FEOF = FGroupOrder.empty();
     if (FEOF) return;
-    // A row of the group is current while the group's row is copied.
-    LoadGroup(FGroupOrder[0]);
-    FLeftAO->ResultDataset()->GotoBookmark(FGroups[FGroupOrder[0]].Bookmark);
+    FCopying = true;
+    ShowGroup();
 }
 
 void TVexAOGroupBy::InternalNext() {
@@ -302,11 +360,11 @@ void TVexAOGroupBy::InternalNext() {
     // A group's state is not needed once its row is out: the next group's is loaded over it.
     if (++FGroupNo >= FGroupOrder.size()) {
         FEOF = true;
+        FCopying = false;
         FGroups.clear();
         return;
     }
-    LoadGroup(FGroupOrder[FGroupNo]);
-    FLeftAO->ResultDataset()->GotoBookmark(FGroups[FGroupOrder[FGroupNo]].Bookmark);
+    ShowGroup();
 }
 
 // ---------------------------------------------------------------------------------------------

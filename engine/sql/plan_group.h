@@ -26,6 +26,10 @@ class TVexAOGroupBy : public TVexAOBase {
     // 10341, 10342 and 20269 for a select list that does not fit the grouping.
     void SetResultFields(std::vector<TVexSelectListItem>& fieldRefs, bool bDistinct) override;
     bool IsGrouping() const override { return true; }
+    // While a group's row is copied its grouping values come from the group itself.
+    using TVexAOBase::GetFieldValue;
+    void GetFieldValue(int32_t columnNo, TVexVariant& value) override;
+    void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) override;
 
     std::string GroupByFields;
 
@@ -38,6 +42,12 @@ class TVexAOGroupBy : public TVexAOBase {
     void ReadGroups();
     void LoadGroup(size_t group);
     void SaveGroup(size_t group);
+    // Whether the copy of a group's row reads a column of the input that is not grouped, so
+    // that a row of the group must be current.
+    bool ReadsInputRow();
+    void ShowGroup();
+    // The position of fieldNo among the grouping columns while groups are copied, else -1.
+    int32_t GroupValueNo(int32_t fieldNo) const;
 
     // One group of the input: its grouping values, a row of it and its aggregates' states.
     struct Group {
@@ -54,6 +64,8 @@ class TVexAOGroupBy : public TVexAOBase {
     std::vector<Group> FGroups;
     std::vector<size_t> FGroupOrder;
     size_t FGroupNo = 0;
+    bool FCopying = false;
+    bool FPositionRows = true;
     TVexVariant FCurrent{bftUnknown};
 };
 
