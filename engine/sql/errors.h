@@ -431,6 +431,27 @@ inline constexpr TVexError InvalidTableInReference{
     30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s"};
 inline constexpr TVexError NoLeafTableForOrder{10513, "Nil pointer occured"};
 
+// --- grouping and TOP ---
+
+inline constexpr TVexError InvalidGroupByField{
+    20245,
+    "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d"};
+inline constexpr TVexError ExpressionNotGrouped{
+    20269,
+    "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly "
+    "expression is not aggregate, but it uses fields not included into group fields"};
+inline constexpr TVexError GroupedFieldNotFound{10341, "Cannot find field %s in table %s"};
+inline constexpr TVexError FieldNotGrouped{
+    10342,
+    "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', "
+    "FieldNo = %d, Found field name = '%s'"};
+inline constexpr TVexError HavingNotApplicable{20244, "'Having' condition is not applicable"};
+// A count of rows is a whole number from 0; a parameter may hold anything.
+inline constexpr TVexError TopCountInvalid{
+    30630,
+    "TOP row number must be a whole number from 0 to 999999999, but '%s' found at line %d, column "
+    "%d"};
+
 // --- SELECT planning and execution ---
 
 inline constexpr TVexError SearchConditionNotApplicable{30144,

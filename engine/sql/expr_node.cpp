@@ -10,6 +10,7 @@
 #include "engine/sql/errors.h"
 #include "engine/sql/expr_functions.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/plan_base.h"
 #include "engine/sql/plan_operator.h"
 #include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/session/local_cursor.h"
@@ -132,6 +133,11 @@ bool TVexExprNode::CanBeUsedInGroupBy(const std::string& groupByFields) {
     for (auto& c : Children)
         if (!c->CanBeUsedInGroupBy(groupByFields)) return false;
     return true;
+}
+
+void TVexExprNode::ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) {
+    for (auto& c : Children)
+        if (c) c->ReplacePseudonyms(selectList);
 }
 
 bool TVexExprNode::CanUseNodeAsField(const TVexExprNode* node) {
@@ -304,7 +310,8 @@ void TVexExprNodeField::ReadBlobText(bool wide) {
 
 TVexVariant* TVexExprNodeField::GetDataValue() {
     if (LRecordBuffer == nullptr) {
-        Value.Clear(bftUnknown);
+        // The buffer stays: the column's next value mostly fits it, so no allocation per row.
+        Value.SetNull(bftUnknown);
         if (LAO == nullptr || FFieldNo == -1) throw EVexException(err::DatasetAndAONotAssigned);
         LAO->GetFieldValue(FFieldNo, Value);
         return &Value;
@@ -335,6 +342,18 @@ TVexAdvancedFieldType TVexExprNodeField::GetDataType() {
         t = LAO->GetFieldType(FFieldNo);
     if (t == aftUnknown) throw EVexException(err::CannotDetermineFieldType);
     return t;
+}
+
+void TVexExprNodeField::ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) {
+    // The walk goes on after a replacement, with the new name.
+    for (const TVexSelectListItem& item : selectList) {
+        if (item.IsExpression || item.Pseudonym.empty()) continue;
+        if (AsciiUpperCase(FFieldName) != AsciiUpperCase(item.Pseudonym)) continue;
+        if (!FTableName.empty() && AsciiUpperCase(FTableName) != AsciiUpperCase(item.TableName))
+            continue;
+        FFieldName = item.FieldName;
+        FTableName = item.TableName;
+    }
 }
 
 bool TVexExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {

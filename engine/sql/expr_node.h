@@ -25,6 +25,7 @@ class TVexScanSearchConditionArray;
 namespace vex::sql {
 
 class TVexExpression;
+struct TVexSelectListItem;
 
 enum TVexQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
 
@@ -71,6 +72,8 @@ class TVexExprNode : public vex::TVexExprNode {
                                           TVexExpression*) {}
     virtual bool IsJoinCondition(TVexAO*, TVexAO*) { return false; }
     virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
+    // Column references that name a select-list alias take that item's column.
+    virtual void ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList);
 
     static bool CanUseNodeAsField(const TVexExprNode* node);
     static bool CanUseNodeAsConst(const TVexExprNode* node);
@@ -95,6 +98,7 @@ class TVexExprNodeField : public TVexExprNode {
     bool CanBeAssigned(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
                        bool forHavingClause) override;
     bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+    void ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) override;
 
     bool TryAssignAO(TVexAO* aoToAssign);
     bool FindFieldInCursor(TVexCursor* cursor, int32_t& fieldNo) const;

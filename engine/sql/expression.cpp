@@ -258,6 +258,14 @@ bool TVexExpression::IsAggregated() {
     return FRootExprNode != nullptr && FRootExprNode->IsAggregated();
 }
 
+bool TVexExpression::IsAggregatedCountAll() {
+    return FRootExprNode != nullptr && FRootExprNode->IsAggregatedCountAll();
+}
+
+void TVexExpression::SetCountAll(int32_t recordCount) {
+    if (FRootExprNode != nullptr) FRootExprNode->SetCountAll(recordCount);
+}
+
 void TVexExpression::Init() {
     if (FRootExprNode != nullptr) FRootExprNode->Init();
 }
@@ -280,6 +288,11 @@ int32_t TVexExpression::GetPrecision() {
 
 bool TVexExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
     return FRootExprNode == nullptr || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
+}
+
+void TVexExpression::ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) {
+    TreeChanged();
+    if (FRootExprNode != nullptr) FRootExprNode->ReplacePseudonyms(selectList);
 }
 
 // --- binding ---

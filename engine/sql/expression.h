@@ -17,6 +17,7 @@
 namespace vex::sql {
 
 class TVexFields;
+struct TVexSelectListItem;
 
 class TVexExpression : public vex::TVexExpression {
   public:
@@ -50,12 +51,16 @@ class TVexExpression : public vex::TVexExpression {
     TVexVariant* GetValue(bool trueFalseNullLogic) override;
     bool GetResult() override;
     bool IsAggregated();
+    bool IsAggregatedCountAll();
+    void SetCountAll(int32_t recordCount);
     void Init();
     void Accumulate();
     TVexAdvancedFieldType GetDataType();
     int32_t GetDataSize();
     int32_t GetPrecision();
     bool CanBeUsedInGroupBy(const std::string& groupByFields);
+    // Column references that name a select-list alias take that item's column.
+    void ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList);
 
     // Binding; each prepares the tree afterwards.
     void AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor);

@@ -9,6 +9,7 @@
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/plan_group.h"
 #include "engine/sql/plan_table.h"
 #include "engine/sql/select.h"
 #include "engine/storage/table/cursor.h"
@@ -19,6 +20,15 @@ namespace {
 
 constexpr int LockAttempts = 900;
 constexpr auto LockRetryPause = std::chrono::milliseconds(100);
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 bool IsIntegerText(const std::string& s) {
     if (s.empty() || s.size() > 9) return false;
@@ -41,33 +51,81 @@ TVexDataSet* TVexSQLCursorCommand::GetResultDataset() {
     return RootAO ? RootAO->ResultDataset() : nullptr;
 }
 
+std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildTableReferenceAO(TVexDataSet* query,
+                                                                 TVexTableReference& ref,
+                                                                 vex::TVexAO* parentQueryAO,
+                                                                 TVexCursor* parentCursor,
+                                                                 bool allowNotAppliedConditions) {
+    if (ref.TableType == attSubQuery) {
+        // A plain table branch stays a leaf: the operator above copies what it needs.
+        std::unique_ptr<TVexAOBase> ao = ref.SubQuery->BuildAOTree(
+            query, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
+        ao->FTableAlias = ref.Pseudonym;
+        return ao;
+    }
+    std::unique_ptr<TVexTable> table;
+    CreateExternalDatabase(query, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory,
+                           table, ref.ExternalDBToFree);
+    return std::make_unique<TVexAOTable>(ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(),
+                                         std::move(table));
+}
+
 std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildAOTree(TVexDataSet* query, bool requestLive,
                                                        vex::TVexAO* parentQueryAO,
                                                        TVexCursor* parentCursor,
                                                        bool allowNotAppliedConditions) {
     ResultDataset = query;
-    for (const auto& item : SelectList)
-        if (item.ValueExpr && item.ValueExpr->IsAggregated())
-            throw EVexException(err::StatementNotSupported, "An aggregate function", 0, 0);
-    TVexTableReference& ref = *FromTables.at(0);
-    std::unique_ptr<TVexTable> table;
-    CreateExternalDatabase(query, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory,
-                           table, ref.ExternalDBToFree);
-    std::unique_ptr<TVexAOBase> ao = std::make_unique<TVexAOTable>(
-        ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(), std::move(table));
-    bool computed = false;
-    for (const auto& item : SelectList)
-        if (item.IsExpression) computed = true;
-    if (computed) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+    std::unique_ptr<TVexAOBase> ao = BuildTableReferenceAO(query, *FromTables.at(0), parentQueryAO,
+                                                           parentCursor, allowNotAppliedConditions);
+    bool aggregates = false;
+    if (!AllFields)
+        for (const auto& item : SelectList)
+            if (item.ValueExpr && item.ValueExpr->IsAggregated()) aggregates = true;
+    // HAVING alone makes the whole input one group.
+    const bool grouping = !GroupByFields.empty() || aggregates || HavingCondition != nullptr;
+    if (grouping && ao->FHasSetResultFields) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+    if (grouping || ao->IsAOTable()) {
+        bool computed = false, groupedByComputed = false;
+        for (const auto& item : SelectList) {
+            if (!item.IsExpression || (item.ValueExpr && item.ValueExpr->IsAggregated())) continue;
+            computed = true;
+            for (const auto& g : GroupByFields)
+                if (!item.Pseudonym.empty() && SameText(g.FieldName, item.Pseudonym))
+                    groupedByComputed = true;
+        }
+        if (computed && !grouping) {
+            ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+        } else if (groupedByComputed) {
+            // The grouping reads the computed column as a column of its input.
+            ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+            ao->SetResultFields(SelectList, false);
+        }
+    }
     if (SearchCondition)
         SearchCondition->ApplyFilterParts(ao.get(), parentQueryAO, parentCursor, true, false);
+    TVexAOBase* groupBy = nullptr;
+    if (grouping) {
+        ao = std::make_unique<TVexAOGroupBy>(std::move(ao), GroupByFields, SelectList);
+        groupBy = ao.get();
+    }
+    if (ao->FHasSetResultFields) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
     const bool passThrough = !requestLive && ao->IsAOTable() && TopRowCount == -1;
     ao->SetResultFields(SelectList, Distinct && !passThrough);
+    if (groupBy != nullptr && HavingCondition) {
+        HavingCondition->ApplyFilterParts(ao.get(), parentQueryAO, parentCursor, false, true);
+        HavingCondition->ApplyFilterParts(groupBy, parentQueryAO, parentCursor, true, true);
+        if (!allowNotAppliedConditions && !HavingCondition->IsEmpty())
+            throw EVexException(err::HavingNotApplicable);
+    }
     ApplyOrderBy(*ao);
     if (SearchCondition) {
         SearchCondition->ApplyFilterParts(ao.get(), parentQueryAO, parentCursor, true, false);
         if (!allowNotAppliedConditions && !SearchCondition->IsEmpty())
             throw EVexException(err::SearchConditionNotApplicable);
+    }
+    if (TopRowCount >= 0) {
+        ao = std::make_unique<TVexAOSQLTopRowCount>(std::move(ao));
+        ao->SetTopRowCount(FirstRowNo, TopRowCount);
     }
     if (passThrough) {
         ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
