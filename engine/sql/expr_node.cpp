@@ -11,6 +11,7 @@
 #include "engine/sql/expr_functions.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/plan_operator.h"
+#include "engine/sql/subquery_node.h"
 #include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/session/local_cursor.h"
 #include "engine/storage/table/cursor.h"
@@ -440,7 +441,12 @@ void TVexExprNodeComparison::Prepare() {
 }
 
 TVexVariant* TVexExprNodeComparison::GetDataValue() {
-    if (FQuantifier != qUNDEFINED) throw EVexException(err::FunctionNotSupported, "ALL/ANY", 0, 0);
+    if (FQuantifier != qUNDEFINED) {
+        TVexVariant* value = Children[0]->GetDataValue();
+        auto* subquery = static_cast<TVexExprNodeSubquery*>(Children[1].get());
+        SetLogical(Value, subquery->QuantifiedCompare(Operator, FQuantifier, *value));
+        return &Value;
+    }
     TVexVariant* left = Children[0]->GetDataValue();
     TVexVariant* right = Children[1]->GetDataValue();
     const TVexCompareResult r = left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey);
@@ -726,6 +732,11 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
             }
             TempVal.Assign(*Children[0]->GetDataValue(), true);
             if (TempVal.IsNull()) break;
+            if (auto* subquery = dynamic_cast<TVexExprNodeSubquery*>(Children[1].get())) {
+                const bool in = subquery->IsValueIn(TempVal);
+                set(Operator == doIN ? in : !in);
+                break;
+            }
             bool found = false;
             for (size_t i = 1; i < Children.size() && !found; ++i)
                 found =
@@ -734,7 +745,8 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
             break;
         }
         case doEXISTS:
-            throw EVexException(err::FunctionNotSupported, "EXISTS", 0, 0);
+            set(static_cast<TVexExprNodeSubquery*>(Children[0].get())->Exists());
+            break;
         case doBETWEEN:
         case doNOTBETWEEN: {
             TempVal.Assign(*Children[0]->GetDataValue(), true);

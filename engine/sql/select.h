@@ -47,6 +47,9 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
                                                     TVexCursor* parentCursor,
                                                     bool allowNotAppliedConditions) = 0;
     void ApplyOrderBy(TVexAOBase& ao);
+    // Runs the plan of the last ExecSQL again, under its locks, for the enclosing query's
+    // current row; only a plan whose root reads its table live can.
+    void RunAgain(vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
 
     TVexDataSet* ResultDataset = nullptr;
     std::string IntoDatabase;

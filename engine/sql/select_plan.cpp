@@ -187,4 +187,20 @@ void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool request
     }
 }
 
+void TVexSQLCursorCommand::RunAgain(vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) {
+    if (!LockStatementTables()) throw EVexException(err::TableIsLocked);
+    try {
+        RootAO->Execute(true, parentQueryAO, parentCursor);
+        // The visible records were found for the row before.
+        if (TVexCursor* cursor = GetResultCursor()) cursor->DisableRecordBitmap();
+    } catch (...) {
+        try {
+            UnlockStatementTables();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    UnlockStatementTables();
+}
+
 }  // namespace vex::sql
