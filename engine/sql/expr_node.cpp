@@ -356,15 +356,19 @@ bool TVexExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
 
 // --- constant ---
 
+int32_t ValueDataSize(const TVexVariant& value) {
+    if (value.IsNull()) return 0;
+    if (value.IsWideStringDataType()) return static_cast<int32_t>(value.AsWideString().size()) * 2;
+    if (value.IsStringDataType()) return static_cast<int32_t>(value.AsAnsiString().size());
+    return 0;
+}
+
 TVexAdvancedFieldType TVexExprNodeConst::GetDataType() {
     return BaseFieldTypeToAdvancedFieldType(Value.DataType());
 }
 
 int32_t TVexExprNodeConst::GetDataSize() {
-    if (Value.IsNull()) return 0;
-    if (Value.IsWideStringDataType()) return static_cast<int32_t>(Value.AsWideString().size()) * 2;
-    if (Value.IsStringDataType()) return static_cast<int32_t>(Value.AsAnsiString().size());
-    return 0;
+    return ValueDataSize(Value);
 }
 
 bool TVexExprNodeConst::IsLikePatternEqualToPartialComparePattern() const {
@@ -515,6 +519,18 @@ void TVexExprNodeComparison::GetFieldAndConstNodes(TVexExprNodeField*& fieldNode
     }
 }
 
+TVexVariant* TVexExprNodeComparison::KeyValue(TVexExprNodeField* field,
+                                              TVexExprNodeConst* constant) {
+    if (constant != nullptr) return &constant->Value;
+    // A correlated subquery's reference to the enclosing row is a constant while the subquery
+    // runs for that row.
+    for (auto& c : Children) {
+        auto* f = dynamic_cast<TVexExprNodeField*>(c.get());
+        if (f != nullptr && f != field && f->FGetFromParent) return f->GetDataValue();
+    }
+    return nullptr;
+}
+
 bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
                                          TVexSearchCondition conditionSearchOperator,
                                          TVexIndexDef* indexDef, int32_t sessionID) {
@@ -522,7 +538,8 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
-    if (field == nullptr || constant == nullptr) return false;
+    const TVexVariant* key = KeyValue(field, constant);
+    if (field == nullptr || key == nullptr) return false;
     if (indexColumnNo >= indexDef->GetColumnCount()) return false;
     const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
     if (AsciiUpperCase(field->FFieldName) != AsciiUpperCase(column->FFieldName)) return false;
@@ -535,14 +552,14 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE &&
         Operator != doLE)
         return false;
-    if (isString && constant->GetDataSize() >= field->FFieldSize) return false;
+    if (isString && ValueDataSize(*key) >= field->FFieldSize) return false;
     // A key value of another type must convert into the column's type without loss.
-    if (!constant->Value.IsNull() && constant->Value.DataType() != field->FBaseFieldType) {
+    if (!key->IsNull() && key->DataType() != field->FBaseFieldType) {
         try {
             TVexVariant probe;
-            probe.Assign(constant->Value, true);
+            probe.Assign(*key, true);
             probe.Cast(field->FBaseFieldType);
-            if (probe.Compare(constant->Value, true, false, false) != cmprEqual) return false;
+            if (probe.Compare(*key, true, false, false) != cmprEqual) return false;
         } catch (const std::exception&) {
             return false;
         }
@@ -590,8 +607,8 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
-    if (field == nullptr || constant == nullptr)
-        throw EVexException(err::ComparisonWithoutOperands);
+    TVexVariant* key = KeyValue(field, constant);
+    if (field == nullptr || key == nullptr) throw EVexException(err::ComparisonWithoutOperands);
     if (field->LCursor == nullptr) throw EVexException(err::ComparisonColumnWithoutCursor);
     if (indexDef->GetColumnCount() == 0) throw EVexException(err::ComparisonIndexWithoutColumns);
     TVexScanSearchCondition condition;
@@ -603,8 +620,7 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     condition.Expression = nullptr;
     condition.CreatedFromExpression = true;
     condition.PartialCompare = FPartialKey;
-    AddKeyValueToScanCondition(this, constant->Value, cursor, &condition, expression,
-                               field->FFieldNo);
+    AddKeyValueToScanCondition(this, *key, cursor, &condition, expression, field->FFieldNo);
     scanConditions->AddCondition(condition);
 }
 
@@ -616,8 +632,9 @@ void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* s
         if (CanUseNodeAsField(c.get())) field = GetFieldNode(c.get());
         if (CanUseNodeAsConst(c.get())) constant = dynamic_cast<TVexExprNodeConst*>(c.get());
     }
-    if (field == nullptr || constant == nullptr || field->LCursor == nullptr) return;
-    AddKeyValueToScanCondition(this, constant->Value, field->LCursor, scanCondition, expression,
+    TVexVariant* key = KeyValue(field, constant);
+    if (field == nullptr || key == nullptr || field->LCursor == nullptr) return;
+    AddKeyValueToScanCondition(this, *key, field->LCursor, scanCondition, expression,
                                field->FFieldNo);
 }
 
