@@ -442,6 +442,11 @@ void TVexExprNodeComparison::Prepare() {
     if (IsStringAdvancedFieldType(ft) && !IsWideStringAdvancedFieldType(ft) &&
         constant->Value.IsWideStringDataType())
         constant->Value.Cast(bftVarchar);
+    // A text against a number column is that number: compared as texts, 9 > '10' and 1 = 'abc'
+    // would be a silent wrong answer. A text that is no number is a conversion error.
+    if (IsNumericBaseFieldType(field->FBaseFieldType) && !constant->Value.IsNull() &&
+        constant->Value.IsStringDataType())
+        constant->Value.Cast(field->FBaseFieldType);
 }
 
 TVexVariant* TVexExprNodeComparison::GetDataValue() {
@@ -612,7 +617,11 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     if (field->LCursor == nullptr) throw EVexException(err::ComparisonColumnWithoutCursor);
     if (indexDef->GetColumnCount() == 0) throw EVexException(err::ComparisonIndexWithoutColumns);
     TVexScanSearchCondition condition;
-    condition.Condition = ConditionFor(Operator, indexDef->GetIndexColumn(0)->FDescending);
+    // The scan reads "column op key": a constant on the left turns the operator round.
+    const bool fieldOnLeft =
+        CanUseNodeAsField(Children[0].get()) && GetFieldNode(Children[0].get()) == field;
+    condition.Condition = ConditionFor(fieldOnLeft ? Operator : MirrorCompareOperator(Operator),
+                                       indexDef->GetIndexColumn(0)->FDescending);
     TVexCursor* cursor = field->LCursor;
     condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
     condition.KeyFieldCount = 0;
