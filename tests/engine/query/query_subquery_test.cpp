@@ -84,6 +84,11 @@ TEST_F(QuerySubquery, CorrelatedInWhereSeesEachOuterRow) {
         {"EXISTS (SELECT * FROM T WHERE T.X = R.K * 10 + 1)", {"3"}},
         {"K <= 3 AND K * 10 = (SELECT X FROM T WHERE T.RK = R.K AND X < 31)", {"1", "2", "3"}},
         {"K IN (SELECT RK FROM T WHERE T.X = R.V * 10)", {"1", "2", "3"}},
+        // Plans that copy their rows (computed, distinct, ordered) are planned anew per row.
+        {"EXISTS (SELECT RK * 2 FROM T WHERE T.RK = R.K AND X > 20)", {"3"}},
+        {"K IN (SELECT DISTINCT RK FROM T WHERE T.RK = R.K)", {"1", "2", "3", "5"}},
+        {"K < 4 AND K * 10 = (SELECT X FROM T WHERE T.RK = R.K AND X < 31 ORDER BY X DESC)",
+         {"1", "2", "3"}},
         // ALL over a NULL row is false; over no row true.
         {"K <= 5 AND K * 10 >= ALL (SELECT X FROM T WHERE T.RK = R.K)", {"2", "4"}},
         {"K <= 5 AND K * 10 < ANY (SELECT X FROM T WHERE T.RK = R.K)", {"3"}},
@@ -251,6 +256,31 @@ TEST_F(QuerySubquery, RowSubqueryEntryPoint) {
     sql::TVexExpression e;
     EXPECT_EQ(ErrorOf([&] { e.ParseForRowSubqueryExpression(q.get(), &empty); }).first,
               err::UnexpectedEndOfRowSubquery.Code);
+}
+
+TEST_F(QuerySubquery, CorrelationIsFoundWhenParsed) {
+    auto q = Query("SELECT K FROM R");
+    for (auto [text, correlated] : std::vector<std::pair<std::string, bool>>{
+             {"K IN (SELECT RK FROM T)", false},
+             {"K IN (SELECT RK FROM T WHERE X > 10)", false},
+             {"K IN (SELECT RK FROM T WHERE T.RK = R.K)", true},
+             {"K IN (SELECT RK FROM T WHERE X = R.V)", true},
+         }) {
+        SCOPED_TRACE(text);
+        sql::TVexLexer lex(text, nullptr, false);
+        lex.GetNextCommand();
+        sql::TVexExpression e;
+        e.ParseForBooleanExpression(q.get(), &lex);
+        ASSERT_NE(e.Root(), nullptr);
+        auto* node = dynamic_cast<sql::TVexExprNodeSubquery*>(e.Root()->Child(1));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->FCorrelated, correlated);
+        EXPECT_FALSE(node->FMustHaveOneRow);
+        EXPECT_TRUE(node->FMustHaveOneField);
+        // The lexer stands behind the subquery, at the end of the text.
+        sql::TToken rest;
+        EXPECT_FALSE(lex.GetCurrentToken(rest)) << rest.Text;
+    }
 }
 
 TEST(SubqueryRoutines, ListsAndOperatorMaps) {
