@@ -76,11 +76,29 @@ TVexExprNodeSubquery::TVexExprNodeSubquery(bool mustHaveOneField, bool mustHaveO
       LLex(lexer),
       FCommandNo(lexer->CurrentCommandNo),
       FTokenNo(lexer->GetCurrentTokenNo()) {
+    static thread_local int32_t depth = 0;
+    if (depth >= MaxSubqueryDepth) {
+        TToken t;
+        lexer->GetCurrentToken(t);
+        throw EVexException(err::ExpressionTooDeep, MaxSubqueryDepth, t.LineNum, t.ColumnNum);
+    }
+    ++depth;
     // Parsed once here: a syntax error shows now, and the lexer moves behind the subquery.
-    { TVexSQLUnion check(lexer, dataset); }
-    // A subquery whose plan without an enclosing query leaves a condition unapplied reads the
-    // enclosing row.
-    FCorrelated = !CanBeAssigned(nullptr, nullptr, nullptr, false);
+    try {
+        TVexSQLUnion check(lexer, dataset);
+    } catch (...) {
+        --depth;
+        throw;
+    }
+    --depth;
+}
+
+bool TVexExprNodeSubquery::IsCorrelated() {
+    if (!FCorrelationKnown) {
+        FCorrelated = !CanBeAssigned(nullptr, nullptr, nullptr, false);
+        FCorrelationKnown = true;
+    }
+    return FCorrelated;
 }
 
 TVexExprNodeSubquery::~TVexExprNodeSubquery() = default;
@@ -153,7 +171,7 @@ bool TVexExprNodeSubquery::RunAgain() {
 }
 
 bool TVexExprNodeSubquery::Evaluate(TStep step) {
-    if (!FCorrelated && FSubquery != nullptr)
+    if (!IsCorrelated() && FSubquery != nullptr)
         return ResultStep(step, *FSubquery->GetResultDataset());
     TOuterRow outer(LCursor, LCursorRecordBuffer);
     try {
@@ -241,7 +259,7 @@ bool TVexExprNodeSubquery::Exists() {
 
 bool TVexExprNodeSubquery::IsValueIn(const TVexVariant& value) {
     LValueToCheck = &value;
-    if (FCorrelated) return Evaluate(TStep::In);
+    if (IsCorrelated()) return Evaluate(TStep::In);
     if (FPriorResultInitalized &&
         value.Compare(FPriorValueToCheck, false, false, false) == cmprEqual)
         return FPriorResult;

@@ -24,7 +24,7 @@ class TVexSQLUnion;
 class TVexExprNodeSubquery : public TVexExprNode {
   public:
     // The lexer stands at the subquery's first token (SELECT); afterwards it stands behind it.
-    // Parses the subquery once to check it and to learn whether it is correlated.
+    // Parses the subquery once to check its syntax; 30601 beyond MaxSubqueryDepth levels.
     TVexExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TVexDataSet* dataset,
                          TVexLexer* lexer);
     ~TVexExprNodeSubquery() override;
@@ -49,9 +49,12 @@ class TVexExprNodeSubquery : public TVexExprNode {
     bool QuantifiedCompare(TVexDataOperator op, TVexQuantifier quantifier,
                            const TVexVariant& value);
 
+    // Whether the subquery reads the enclosing row: its plan without an enclosing query leaves
+    // a condition unapplied. Found on first use, so that parsing nested subqueries stays linear.
+    bool IsCorrelated();
+
     bool FMustHaveOneField;
     bool FMustHaveOneRow;
-    bool FCorrelated = false;
 
   private:
     struct TOuterRow;
@@ -87,7 +90,13 @@ class TVexExprNodeSubquery : public TVexExprNode {
     TVexAdvancedFieldType FDataType = aftUnknown;
     int32_t FDataSize = 0;
     TVexVariant FRowValue{bftUnknown};
+    bool FCorrelated = false;
+    bool FCorrelationKnown = false;
 };
+
+// Subqueries nested deeper than this are a parser error: each level is parsed by the level
+// around it, so the depth is bounded like an expression's.
+inline constexpr int32_t MaxSubqueryDepth = 32;
 
 // From position pos (0-based) of s up to the next ";" or the end: the item without surrounding
 // blanks and control characters; pos moves behind the ";".

@@ -258,7 +258,7 @@ TEST_F(QuerySubquery, RowSubqueryEntryPoint) {
               err::UnexpectedEndOfRowSubquery.Code);
 }
 
-TEST_F(QuerySubquery, CorrelationIsFoundWhenParsed) {
+TEST_F(QuerySubquery, CorrelationIsFoundFromThePlan) {
     auto q = Query("SELECT K FROM R");
     for (auto [text, correlated] : std::vector<std::pair<std::string, bool>>{
              {"K IN (SELECT RK FROM T)", false},
@@ -274,13 +274,25 @@ TEST_F(QuerySubquery, CorrelationIsFoundWhenParsed) {
         ASSERT_NE(e.Root(), nullptr);
         auto* node = dynamic_cast<sql::TVexExprNodeSubquery*>(e.Root()->Child(1));
         ASSERT_NE(node, nullptr);
-        EXPECT_EQ(node->FCorrelated, correlated);
+        EXPECT_EQ(node->IsCorrelated(), correlated);
         EXPECT_FALSE(node->FMustHaveOneRow);
         EXPECT_TRUE(node->FMustHaveOneField);
         // The lexer stands behind the subquery, at the end of the text.
         sql::TToken rest;
         EXPECT_FALSE(lex.GetCurrentToken(rest)) << rest.Text;
     }
+}
+
+TEST_F(QuerySubquery, NestedDeeply) {
+    // Each level inside the one around it: the work grows with the depth, not exponentially.
+    auto nested = [](int32_t depth) {
+        std::string sql = "SELECT K FROM R WHERE K IN (SELECT RK FROM T WHERE X > 0";
+        for (int32_t i = 0; i < depth; ++i) sql += " AND RK IN (SELECT RK FROM T WHERE X > 0";
+        return sql + std::string(static_cast<size_t>(depth) + 1, ')');
+    };
+    EXPECT_EQ(Keys(nested(sql::MaxSubqueryDepth - 1)), (Rows{"1", "2", "3"}));
+    auto tooDeep = Query(nested(sql::MaxSubqueryDepth));
+    EXPECT_EQ(ErrorOf([&] { tooDeep->Open(); }).first, err::ExpressionTooDeep.Code);
 }
 
 TEST(SubqueryRoutines, ListsAndOperatorMaps) {
