@@ -48,7 +48,8 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
                                                     bool allowNotAppliedConditions) = 0;
     void ApplyOrderBy(TVexAOBase& ao);
     // Runs the plan of the last ExecSQL again, under its locks, for the enclosing query's
-    // current row; only a plan whose root reads its table live can.
+    // current row (the parent cursor's record buffer); only a plan whose root is the table
+    // leaf, bound by that ExecSQL, can.
     void RunAgain(vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
 
     TVexDataSet* ResultDataset = nullptr;

@@ -119,8 +119,11 @@ void TVexExprNodeSubquery::AssignCursor(TVexCursor* cursor, TVexAO*, TVexCursor*
     AssignCursorBuffer(cursor != nullptr ? cursor->FCurrentRecordBuffer : nullptr, false);
 }
 
-void TVexExprNodeSubquery::AssignCursorBuffer(const uint8_t* buffer, bool) {
-    LCursorRecordBuffer = buffer;
+void TVexExprNodeSubquery::AssignCursorBuffer(const uint8_t* buffer,
+                                              bool applyToParentQueryFields) {
+    // The row this subquery sees is its own query's; a rebinding of the enclosing query's row
+    // reaches only that query's columns.
+    if (!applyToParentQueryFields) LCursorRecordBuffer = buffer;
 }
 
 bool TVexExprNodeSubquery::CanBeAssigned(TVexAO* ao, TVexAO*, TVexCursor*, bool) {
