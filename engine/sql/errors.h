@@ -50,6 +50,13 @@ inline constexpr TVexError UnexpectedEndOfValue{30136, UnexpectedEndText};
 inline constexpr TVexError UnexpectedEndOfRowSubquery{30497, UnexpectedEndText};
 inline constexpr TVexError MissingExistsParenthesis{30492,
                                                     "Missing symbol ')' at line %d, column %d"};
+// --- subqueries ---
+
+inline constexpr TVexError SubqueryFieldCount{
+    20246, "Subquery must have only one result field, but subquery's FieldCount=%d"};
+inline constexpr TVexError SubqueryHasSeveralRows{20247, "Subquery must have only one row"};
+inline constexpr TVexError SubqueryHasNoRow{20249,
+                                            "Subquery must have one row, but it contains 0 rows"};
 inline constexpr TVexError DatetimeParenthesisExpected{30501, TokenExpectedText};
 inline constexpr TVexError InvalidEscapeLength{
     20294, "Invalid escape character length (should be a single character) at line %d, column %d"};

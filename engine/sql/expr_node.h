@@ -156,6 +156,8 @@ class TVexExprNodeComparison : public TVexExprNode {
     bool IsJoinCondition(TVexAO* ao1, TVexAO* ao2) override;
 
     void GetFieldAndConstNodes(TVexExprNodeField*& fieldNode, TVexExprNodeConst*& constNode);
+    // The value an index scan looks for: the constant's, or the enclosing row's column.
+    TVexVariant* KeyValue(TVexExprNodeField* field, TVexExprNodeConst* constant);
     static TVexExprNodeField* GetFieldNode(TVexExprNode* node);
 
     bool F3ValueLogic;
@@ -216,6 +218,9 @@ inline bool IsTrue(const TVexVariant& v) {
     }
     return v.AsBoolean();
 }
+
+// The bytes of a text value (0 for NULL and for other types).
+int32_t ValueDataSize(const TVexVariant& value);
 
 // Upper-cases the letters a to z only.
 std::string AsciiUpperCase(std::string_view s);

@@ -45,6 +45,8 @@ class TVexExpression : public vex::TVexExpression {
     // The lexer stays on the first token after the condition (value).
     void ParseForBooleanExpression(void* dataset, TVexLexer* lexer);
     void ParseForValueExpression(void* dataset, TVexLexer* lexer);
+    // A subquery of any shape (the row form of UPDATE); no root when none stands here.
+    void ParseForRowSubqueryExpression(void* dataset, TVexLexer* lexer);
     bool ParseForDefaultValueExpression(const std::string& defaultValue) override;
 
     // Evaluation.
@@ -109,9 +111,9 @@ class TVexExpression : public vex::TVexExpression {
     void TreeChanged() { FFieldsValid = false; }
 
     TVexExprNodePtr FRootExprNode;
-    // The column nodes of the tree, so that rebinding to each record tested is one pass over
-    // them instead of a walk of the whole tree.
-    std::vector<TVexExprNodeField*> FFields;
+    // The column and subquery nodes of the tree, so that rebinding to each record tested is
+    // one pass over them instead of a walk of the whole tree.
+    std::vector<TVexExprNode*> FFields;
     bool FFieldsValid = false;
 };
 

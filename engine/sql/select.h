@@ -51,6 +51,10 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
                                                     TVexCursor* parentCursor,
                                                     bool allowNotAppliedConditions) = 0;
     void ApplyOrderBy(TVexAOBase& ao);
+    // Runs the plan of the last ExecSQL again, under its locks, for the enclosing query's
+    // current row (the parent cursor's record buffer); only a plan whose root is the table
+    // leaf, bound by that ExecSQL, can.
+    void RunAgain(vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
 
     TVexDataSet* ResultDataset = nullptr;
     std::string IntoDatabase;

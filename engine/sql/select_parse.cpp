@@ -86,6 +86,8 @@ void TVexSQLSelect::Parse() {
         ExpectNextToken(0, nullptr);
         SearchCondition = std::make_unique<TVexExpression>();
         SearchCondition->FInMemory = LQuery->InMemory();
+        SearchCondition->FDatabaseName = LQuery->DatabaseName();
+        SearchCondition->FSessionName = LQuery->SessionName();
         SearchCondition->ParseForBooleanExpression(LQuery, LLex);
         if (!AllFields) SearchCondition->ReplacePseudonyms(SelectList);
         GetCurrentToken();
@@ -150,6 +152,8 @@ void TVexSQLSelect::ParseSelectItem() {
     TVexSelectListItem item;
     item.ValueExpr = std::make_unique<TVexExpression>();
     item.ValueExpr->FInMemory = LQuery->InMemory();
+    item.ValueExpr->FDatabaseName = LQuery->DatabaseName();
+    item.ValueExpr->FSessionName = LQuery->SessionName();
     const TToken start = Token;
     item.ValueExpr->ParseForValueExpression(LQuery, LLex);
     GetCurrentToken();

@@ -12,6 +12,7 @@
 #include "engine/sql/plan_group.h"
 #include "engine/sql/plan_table.h"
 #include "engine/sql/select.h"
+#include "engine/storage/btree/record_bitmap.h"
 #include "engine/storage/table/cursor.h"
 
 namespace vex::sql {
@@ -243,6 +244,27 @@ void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool request
         readOnly = !(requestLive && RootAO->IsAOTable());
         if (TVexCursor* cursor = GetResultCursor()) cursor->FReadOnly = readOnly;
     }
+}
+
+void TVexSQLCursorCommand::RunAgain(vex::TVexAO*, TVexCursor* parentCursor) {
+    if (!LockStatementTables()) throw EVexException(err::TableIsLocked);
+    try {
+        // The plan is bound already: only the enclosing row has moved.
+        if (RootAO->FFilterExpr != nullptr && parentCursor != nullptr)
+            RootAO->FFilterExpr->AssignCursorBuffer(parentCursor->FCurrentRecordBuffer, true);
+        // Visible records that were counted were found for the row before. A bitmap not in use
+        // is kept: emptying it would make the next search size it again.
+        TVexCursor* cursor = GetResultCursor();
+        if (cursor != nullptr && cursor->FRecordBitmap != nullptr && cursor->FRecordBitmap->FActive)
+            cursor->DisableRecordBitmap();
+    } catch (...) {
+        try {
+            UnlockStatementTables();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    UnlockStatementTables();
 }
 
 }  // namespace vex::sql
