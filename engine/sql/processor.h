@@ -38,6 +38,9 @@ class TVexSQLProcessor {
 
   private:
     bool ParseNextCommand();
+    int32_t FParamTokens = 0;
+    // The statement may have kept its plan for the next run (it says whether it did).
+    bool FPlanKept = false;
 };
 
 class TVexLocalSQLProcessor : public TVexSQLProcessor {
