@@ -2,7 +2,9 @@
 // database files: a point SELECT by the key with a parameter, a filtered scan that returns 1% of
 // the rows, and ORDER BY an indexed and an unindexed column. Both sides have the same
 // guarantees: this engine's database is single-user and exclusive, SQLite runs in exclusive
-// locking mode with its reads inside one transaction. Rows: VEXOR_BENCH_ROWS (default 10,000
+// locking mode with its reads inside one transaction. The point SELECT is measured in
+// multi-user mode too, where each run takes the table's shared lock: there SQLite runs in its
+// normal locking mode, each SELECT its own transaction. Rows: VEXOR_BENCH_ROWS (default 10,000
 // and 100,000; 1,000,000 when asked for).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -81,8 +83,23 @@ struct Files {
         sqlite3_finalize(ins);
         sqlite3_exec(Lite, "COMMIT; BEGIN", nullptr, nullptr, nullptr);  // reads in one transaction
     }
+    // Both files shared with other processes, or both single-user again.
+    void SetMultiUser(bool multiUser) {
+        if (multiUser == MultiUser) return;
+        MultiUser = multiUser;
+        Db.Close();
+        DefaultSession->DropConnections();
+        Db.SetExclusive(!multiUser);
+        Db.SetMultiUser(multiUser);
+        Db.Open();
+        // The exclusive lock goes at the next read after the mode changes.
+        sqlite3_exec(Lite,
+                     multiUser ? "COMMIT; PRAGMA locking_mode=NORMAL; SELECT K FROM T LIMIT 1"
+                               : "PRAGMA locking_mode=EXCLUSIVE; BEGIN",
+                     nullptr, nullptr, nullptr);
+    }
     ~Files() {
-        sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr);
+        if (!MultiUser) sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(Lite);
         Db.Close();
         DefaultSession->DropConnections();
@@ -97,6 +114,7 @@ struct Files {
     }
 
     int32_t Rows;
+    bool MultiUser = false;
     TempDir Dir;
     TVexDatabase Db;
     sqlite3* Lite = nullptr;
@@ -107,13 +125,14 @@ Engine& TheEngine() {
     return engine;
 }
 
-Files& FilesFor(int32_t rows) {
+Files& FilesFor(int32_t rows, bool multiUser = false) {
     TheEngine();
     static std::unique_ptr<Files> files;
     if (!files || files->Rows != rows) {
         files.reset();
         files = std::make_unique<Files>(rows);
     }
+    files->SetMultiUser(multiUser);
     return *files;
 }
 
@@ -133,8 +152,8 @@ int64_t DrainLite(sqlite3_stmt* st) {
     return sum;
 }
 
-void BM_PointSelect_Vexor(benchmark::State& state) {
-    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+void PointSelectVexor(benchmark::State& state, bool multiUser) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)), multiUser);
     const auto keys = LookupKeys(kLookups, f.Rows);
     auto q = f.Query("SELECT K, S FROM T WHERE K = :K");
     size_t i = 0;
@@ -146,8 +165,8 @@ void BM_PointSelect_Vexor(benchmark::State& state) {
     }
 }
 
-void BM_PointSelect_SQLite(benchmark::State& state) {
-    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+void PointSelectLite(benchmark::State& state, bool multiUser) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)), multiUser);
     const auto keys = LookupKeys(kLookups, f.Rows);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(f.Lite, "SELECT K, S FROM T WHERE K = ?", -1, &st, nullptr);
@@ -157,6 +176,19 @@ void BM_PointSelect_SQLite(benchmark::State& state) {
         benchmark::DoNotOptimize(DrainLite(st));
     }
     sqlite3_finalize(st);
+}
+
+void BM_PointSelect_Vexor(benchmark::State& s) {
+    PointSelectVexor(s, false);
+}
+void BM_PointSelect_SQLite(benchmark::State& s) {
+    PointSelectLite(s, false);
+}
+void BM_PointSelectMultiUser_Vexor(benchmark::State& s) {
+    PointSelectVexor(s, true);
+}
+void BM_PointSelectMultiUser_SQLite(benchmark::State& s) {
+    PointSelectLite(s, true);
 }
 
 void RunVexor(benchmark::State& state, const std::string& sql) {
@@ -211,6 +243,8 @@ void RowCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PointSelect_Vexor)->Apply(RowCounts)->Iterations(kLookups);
 BENCHMARK(BM_PointSelect_SQLite)->Apply(RowCounts)->Iterations(kLookups);
+BENCHMARK(BM_PointSelectMultiUser_Vexor)->Apply(RowCounts)->Iterations(kLookups);
+BENCHMARK(BM_PointSelectMultiUser_SQLite)->Apply(RowCounts)->Iterations(kLookups);
 BENCHMARK(BM_Scan1Percent_Vexor)->Apply(RowCounts);
 BENCHMARK(BM_Scan1Percent_SQLite)->Apply(RowCounts);
 BENCHMARK(BM_OrderByIndexed_Vexor)->Apply(RowCounts);
