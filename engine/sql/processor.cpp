@@ -15,6 +15,17 @@ TVexSQLProcessor::~TVexSQLProcessor() {
     FLex.reset();
 }
 
+void TVexSQLProcessor::ExecuteQuery() {
+    FExecOnly = true;
+    try {
+        OpenQuery();
+    } catch (...) {
+        FExecOnly = false;
+        throw;
+    }
+    FExecOnly = false;
+}
+
 TVexCursor* TVexSQLProcessor::OpenQuery() {
     FRowsAffected = 0;
     // A text of one statement whose plan was kept runs that plan again with the new values.
@@ -32,13 +43,14 @@ TVexCursor* TVexSQLProcessor::OpenQuery() {
     FLex.reset();
     FLex = std::make_unique<TVexLexer>(FSqlText, &FSQLParams, false);
     while (ParseNextCommand()) {
-        Queries.back()->ExecSQL(VexQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+        const bool live = FRequestLive || (FExecOnly && Queries.back()->SameEffectsWithoutCopy());
+        Queries.back()->ExecSQL(VexQuery, true, live, FReadOnly, nullptr, nullptr);
         const int64_t rows = Queries.back()->RowsAffected;
         if (__builtin_add_overflow(FRowsAffected, rows, &FRowsAffected))
             throw std::overflow_error("Integer overflow");
     }
     if (Queries.empty()) return nullptr;
-    if (FLex->NumCommands == 1) {
+    if (FLex->NumCommands == 1 && (FRequestLive || !FExecOnly)) {
         Queries.back()->KeepPlan(FParamTokens);
         FPlanKept = true;
     }

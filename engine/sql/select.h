@@ -43,6 +43,7 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
     TVexCursor* GetResultCursor() override;
     TVexDataSet* GetResultDataset() override;
     void KeepPlan(int32_t paramTokens) override;
+    bool SameEffectsWithoutCopy() override;
     bool Rerun(bool requestLive, bool& readOnly, const TVexSQLParams& params) override;
     // Whether the statement's plan may be kept at all; condition is then the one whose
     // constants hold the parameters (nullptr for none).

@@ -194,6 +194,11 @@ void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool request
     }
 }
 
+bool TVexSQLCursorCommand::SameEffectsWithoutCopy() {
+    TVexExpression* condition = nullptr;
+    return KeepableShape(condition) && condition == nullptr;
+}
+
 // A live result on one table keeps its plan, and with it the open table and its cursor, when
 // every parameter is a constant compared with a column: the next run of the prepared text
 // only puts the new values into those constants, takes the shared lock and positions the

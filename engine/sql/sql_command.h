@@ -37,6 +37,10 @@ class TVexSQLCommand {
     // the command); Rerun runs it again with the values now in params, or answers false when
     // there is none or the values do not fit it, and the caller builds the statement anew.
     virtual void KeepPlan(int32_t /*paramTokens*/) {}
+    // True when running the statement on its base table's own cursor has the same effects as
+    // copying its result (no row is tested): ExecSQL, whose result
+    // nobody reads, then skips the copy.
+    virtual bool SameEffectsWithoutCopy() { return false; }
     virtual bool Rerun(bool /*requestLive*/, bool& /*readOnly*/, const TVexSQLParams& /*params*/) {
         return false;
     }

@@ -84,6 +84,36 @@ TEST_F(QueryRerun, EachRunTakesTheParametersNowSet) {
     EXPECT_EQ(Column(*q, "S"), (Keys{"s4"}));
 }
 
+// The program runs each SELECT with ExecSQL before it opens it; ExecSQL reads no result, and
+// the Open after it still gives the kind of result the query asks for.
+TEST_F(QueryRerun, ExecSQLThenOpenGivesTheResultAskedFor) {
+    MakeR(6);
+    for (bool prepared : {false, true}) {
+        for (bool live : {false, true}) {
+            SCOPED_TRACE(std::to_string(prepared) + std::to_string(live));
+            auto q = Query("SELECT K, S FROM R ORDER BY K DESC", live);
+            if (prepared) q->Prepare();
+            q->ExecSQL();
+            EXPECT_FALSE(q->Active());
+            q->Open();
+            EXPECT_EQ(Column(*q, "K"), (Keys{"6", "5", "4", "3", "2", "1"}));
+            EXPECT_EQ(q->CanModify(), live);
+            q->Close();
+            q->ExecSQL();
+            q->Open();
+            EXPECT_EQ(q->RecordCount(), 6);
+            EXPECT_EQ(q->CanModify(), live);
+            // A copied result is a table of its own.
+            EXPECT_EQ(q->Handle()->FTableName == "R", live) << q->Handle()->FTableName;
+        }
+    }
+    // ExecSQL still reports what a run reports.
+    auto missing = Query("SELECT * FROM NOPE");
+    EXPECT_NE(ErrorOf([&] { missing->ExecSQL(); }).first, 0);
+    auto badColumn = Query("SELECT NOPE FROM R");
+    EXPECT_NE(ErrorOf([&] { badColumn->ExecSQL(); }).first, 0);
+}
+
 TEST_F(QueryRerun, SeesRowsChangedBetweenRunsInThisProcess) {
     MakeR(10);
     auto q = Query("SELECT K, V FROM R WHERE V = :P ORDER BY K", true);
