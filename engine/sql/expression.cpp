@@ -74,9 +74,10 @@ void TVexExpression::AddAndMoveNodesFromExpression(TVexExpression& expr) {
 }
 
 bool TVexExpression::IsEmpty() {
+    // Asked for every record a filter tests: the cast only when the cheap test leaves a doubt.
     return FRootExprNode == nullptr ||
-           (dynamic_cast<TVexExprNodeBoolean*>(FRootExprNode.get()) != nullptr &&
-            FRootExprNode->Children.empty());
+           (FRootExprNode->Children.empty() &&
+            dynamic_cast<TVexExprNodeBoolean*>(FRootExprNode.get()) != nullptr);
 }
 
 bool TVexExpression::IsField() const {

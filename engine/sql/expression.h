@@ -99,6 +99,19 @@ class TVexExpression : public vex::TVexExpression {
     std::string FDatabaseName;
     std::string FSessionName;
 
+    // The constants the parser read from parameters, so that a prepared plan can take new
+    // values without being built again.
+    struct TParamConst {
+        TVexExprNodeConst* Node;
+        std::string Name;
+        int32_t Position;  // a '?' parameter's place; -1 for a named one
+        TVexBaseFieldType Type;
+        bool Null;
+    };
+    std::vector<TParamConst> FParamConsts;
+    // A parameter's value shaped the tree itself (a LIKE pattern or escape).
+    bool FParamShapesTree = false;
+
   private:
     void TryCreateIndexScanConditionsFromNode(TVexExprNode* node, TVexIndexDefs* indexDefs,
                                               TVexScanSearchConditionArray* scanConditions,

@@ -346,7 +346,10 @@ TVexExprNodePtr TVexGrammar::ParseComparison(TVexExprNodePtr left) {
 
 TVexExprNodePtr TVexGrammar::ParseLike(TVexExprNodePtr value, bool negated) {
     Pass();
+    const size_t paramsBefore = E.FParamConsts.size();
     TVexExprNodePtr pattern = ParseAdditive();
+    // The pattern's value decides the tree below (a prefix compare or a LIKE).
+    if (E.FParamConsts.size() != paramsBefore) E.FParamShapesTree = true;
     if (pattern == nullptr) FailUnexpectedAt(AtEnd(), Tok());
     bool hasEscape = false;
     std::string escape;
@@ -354,9 +357,10 @@ TVexExprNodePtr TVexGrammar::ParseLike(TVexExprNodePtr value, bool negated) {
         Pass();
         hasEscape = true;
         const TToken& t = Tok();
-        if (t.TokenType == tktParameter && t.ParamValue != nullptr)
+        if (t.TokenType == tktParameter && t.ParamValue != nullptr) {
             escape = t.ParamValue->AsAnsiString();
-        else
+            E.FParamShapesTree = true;
+        } else
             escape = t.Text;
         if (AtEnd() || rtl::Utf8CharCount(escape) != 1) Fail(err::InvalidEscapeLength);
         Pass();
@@ -584,6 +588,8 @@ TVexExprNodePtr TVexGrammar::ParseLiteral() {
             break;
         case tktParameter:
             if (t.ParamValue == nullptr) FailWithText(err::ParameterValueNotFound);
+            E.FParamConsts.push_back({c.get(), t.Text, t.ParamPosition, t.ParamValue->DataType(),
+                                      t.ParamValue->IsNull()});
             v.Assign(*t.ParamValue, true);
             if (v.IsNull() && v.DataType() == bftUnknown) v.Clear(bftSignedInt32);
             break;

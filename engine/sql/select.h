@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/expression.h"
 #include "engine/sql/plan_base.h"
 #include "engine/sql/sql_command.h"
 
@@ -45,6 +46,12 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
                  vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) override;
     TVexCursor* GetResultCursor() override;
     TVexDataSet* GetResultDataset() override;
+    void KeepPlan(int32_t paramTokens) override;
+    bool SameEffectsWithoutCopy() override;
+    bool Rerun(bool requestLive, bool& readOnly, const TVexSQLParams& params) override;
+    // Whether the statement's plan may be kept at all; condition is then the one whose
+    // constants hold the parameters (nullptr for none).
+    virtual bool KeepableShape(TVexExpression*& /*condition*/) { return false; }
     virtual bool AllConditionsApplied() = 0;
     virtual std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
                                                     vex::TVexAO* parentQueryAO,
@@ -69,6 +76,10 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
   private:
     bool LockStatementTables();
     void UnlockStatementTables();
+    void RunPlan(bool isRoot, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
+    bool FPlanKept = false;
+    std::vector<TVexExpression::TParamConst> FKeptParams;
+    std::string FKeptIndexName;
     void CopyIntoTable(TVexDataSet* query);
     // The INTO target: refused when it exists, before anything runs.
     std::unique_ptr<TVexTable> IntoTarget(TVexDataSet* query);
@@ -79,6 +90,7 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
     TVexSQLSelect(TVexLexer* lexer, TVexDataSet* query);
     ~TVexSQLSelect() override;
 
+    bool KeepableShape(TVexExpression*& condition) override;
     bool AllConditionsApplied() override;
     std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
                                             vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,
@@ -115,6 +127,7 @@ class TVexSQLUnion : public TVexSQLCursorCommand {
     TVexSQLUnion(TVexLexer* lexer, TVexDataSet* query);
     ~TVexSQLUnion() override;
 
+    bool KeepableShape(TVexExpression*& condition) override;
     bool AllConditionsApplied() override;
     std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
                                             vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,

@@ -347,6 +347,16 @@ void TVexSQLUnion::NotSupported() const {
                         Token.LineNum, Token.ColumnNum);
 }
 
+bool TVexSQLSelect::KeepableShape(TVexExpression*& condition) {
+    condition = SearchCondition.get();
+    return IntoTable.empty() && !Distinct && TopRowCount == -1 && FirstRowNo == -1 &&
+           !HavingCondition && FromTables.size() == 1 && FromTables[0]->TableType == attTable;
+}
+
+bool TVexSQLUnion::KeepableShape(TVexExpression*& condition) {
+    return FSelect && FSelect->KeepableShape(condition);
+}
+
 bool TVexSQLUnion::AllConditionsApplied() {
     return FSelect->AllConditionsApplied();
 }

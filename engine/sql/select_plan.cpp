@@ -1,6 +1,7 @@
 // SELECT planning and execution: the plan of a SELECT block, ORDER BY, the shared locks
 // on the base tables with their retries, and the INTO copy. A result is live only when the
 // query asks for it and the plan is one plain table with nothing to compute.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -218,14 +219,8 @@ void TVexSQLCursorCommand::UnlockStatementTables() {
     if (!RootAO->UnlockTables()) throw EVexException(err::CannotUnlockTables);
 }
 
-void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool requestLive,
-                                   bool& readOnly, vex::TVexAO* parentQueryAO,
+void TVexSQLCursorCommand::RunPlan(bool isRoot, vex::TVexAO* parentQueryAO,
                                    TVexCursor* parentCursor) {
-    RowsAffected = 0;
-    RootAO.reset();
-    // SELECT ... INTO never replaces a table: refused before anything is read.
-    if (!IntoTable.empty()) IntoTarget(query);
-    RootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
     if (!LockStatementTables()) throw EVexException(err::TableIsLocked);
     try {
         RootAO->Execute(isRoot, parentQueryAO, parentCursor);
@@ -237,6 +232,18 @@ void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool request
         throw;
     }
     UnlockStatementTables();
+}
+
+void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool requestLive,
+                                   bool& readOnly, vex::TVexAO* parentQueryAO,
+                                   TVexCursor* parentCursor) {
+    RowsAffected = 0;
+    FPlanKept = false;
+    RootAO.reset();
+    // SELECT ... INTO never replaces a table: refused before anything is read.
+    if (!IntoTable.empty()) IntoTarget(query);
+    RootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
+    RunPlan(isRoot, parentQueryAO, parentCursor);
     if (!IntoTable.empty()) CopyIntoTable(query);
     if (isRoot) {
         // The rows of INTO are a copy in a table that is dropped with the statement: an edit
@@ -265,6 +272,84 @@ void TVexSQLCursorCommand::RunAgain(vex::TVexAO*, TVexCursor* parentCursor) {
         throw;
     }
     UnlockStatementTables();
+bool TVexSQLCursorCommand::SameEffectsWithoutCopy() {
+    TVexExpression* condition = nullptr;
+    return KeepableShape(condition) && condition == nullptr;
+}
+
+// A live result on one table keeps its plan, and with it the open table and its cursor, when
+// every parameter is a constant compared with a column: the next run of the prepared text
+// only puts the new values into those constants, takes the shared lock and positions the
+// cursor again. Anything else (a parameter that shaped the tree, a computed or copied result)
+// is built anew on each run.
+void TVexSQLCursorCommand::KeepPlan(int32_t paramTokens) {
+    FPlanKept = false;
+    FKeptParams.clear();
+    TVexExpression* condition = nullptr;
+    if (!RootAO || !RootAO->IsAOTable() || RootAO->FDistinctApplied || !IntoTable.empty() ||
+        !KeepableShape(condition))
+        return;
+    TVexCursor* cursor = GetResultCursor();
+    if (cursor == nullptr) return;
+    const size_t found = condition != nullptr ? condition->FParamConsts.size() : 0;
+    if (found != static_cast<size_t>(paramTokens) ||
+        (condition != nullptr && condition->FParamShapesTree))
+        return;
+    if (found > 0) {
+        // Each constant must still stand in the leaf's filter, right under a plain comparison.
+        std::vector<const TVexExprNode*> compared;
+        std::vector<const TVexExprNode*> pending;
+        if (RootAO->FFilterExpr && RootAO->FFilterExpr->Root())
+            pending.push_back(RootAO->FFilterExpr->Root());
+        while (!pending.empty()) {
+            const TVexExprNode* node = pending.back();
+            pending.pop_back();
+            const auto* comparison = dynamic_cast<const TVexExprNodeComparison*>(node);
+            const bool plain = comparison != nullptr && comparison->FQuantifier == qUNDEFINED &&
+                               !node->FPartialKey;
+            for (size_t i = 0; i < node->ChildCount(); ++i) {
+                if (plain) compared.push_back(node->Child(i));
+                pending.push_back(node->Child(i));
+            }
+        for (const auto& p : condition->FParamConsts)
+            if (std::find(compared.begin(), compared.end(), p.Node) == compared.end()) return;
+        FKeptParams = condition->FParamConsts;
+    FKeptIndexName = cursor->FIndexName;
+    FPlanKept = true;
+}
+
+bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQLParams& params) {
+    if (!FPlanKept || !RootAO) return false;
+    TVexCursor* cursor = GetResultCursor();
+    // The query's dataset shares this cursor: a range, filter or index it left there would
+    // change the rows.
+    if (cursor == nullptr || cursor->IsRangeApplied() || cursor->FFilterExpression != nullptr ||
+        cursor->FilterRecord != nullptr || cursor->FIndexName != FKeptIndexName)
+        return false;
+    std::vector<const TVexVariant*> values;
+    values.reserve(FKeptParams.size());
+    for (const auto& p : FKeptParams) {
+        const TVexVariant* v = nullptr;
+        if (p.Position < 0)
+            v = params.GetParamByName(p.Name);
+        else if (p.Position < params.Count())
+            v = params.GetValue(p.Position);
+        // Another type or a NULL where there was none (or the reverse) may parse differently.
+        if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
+        values.push_back(v);
+    FPlanKept = false;
+    RowsAffected = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        TVexVariant& value = FKeptParams[i].Node->Value;
+        value.Assign(*values[i], true);
+        if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);
+    // The cursor remembers which records passed the old values.
+    cursor->DisableRecordBitmap();
+    RunPlan(true, nullptr, nullptr);
+    readOnly = !(requestLive && RootAO->IsAOTable());
+    cursor->FReadOnly = readOnly;
+    FPlanKept = true;
+    return true;
 }
 
 }  // namespace vex::sql

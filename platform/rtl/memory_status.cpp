@@ -1,4 +1,5 @@
-// The system's memory figures from /proc/meminfo, replaceable by tests.
+// The system's memory figures from /proc/meminfo (read at most once a second), replaceable by
+// tests.
 #include "platform/rtl/memory_status.h"
 
 #include <sys/sysinfo.h>
@@ -11,24 +12,28 @@
 namespace rtl {
 namespace {
 
+// Every table open sizes its caches by this figure: reading /proc/meminfo each time costs more
+// than the rest of a small query, and the figure moves slowly, so it is read at most once per
+// refresh period.
+constexpr int64_t RefreshNanoseconds = 1'000'000'000;
+
 class SystemMemoryStatus final : public MemoryStatus {
   public:
     int64_t AvailablePhysical() override {
-        // Every table opened asks: the file is read again only when the last figure is older
-        // than a tenth of a second, which the figure's users (cache sizes) never notice.
-        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count();
-        const int64_t readAt = FReadAt.load(std::memory_order_relaxed);
-        if (readAt != 0 && now - readAt < 100) return FLast.load(std::memory_order_relaxed);
-        const int64_t figure = ReadAvailable();
-        FLast.store(figure, std::memory_order_relaxed);
-        FReadAt.store(now, std::memory_order_relaxed);
-        return figure;
+        const int64_t readAt = FReadAt.load(std::memory_order_acquire);
+        if (readAt != 0 && now - readAt < RefreshNanoseconds)
+            return FAvailable.load(std::memory_order_relaxed);
+        const int64_t available = Read();
+        FAvailable.store(available, std::memory_order_relaxed);
+        FReadAt.store(now, std::memory_order_release);
+        return available;
     }
 
   private:
-    static int64_t ReadAvailable() {
+    static int64_t Read() {
         // MemAvailable counts reclaimable cache, which is what "available" means to a user.
         if (FILE* f = std::fopen("/proc/meminfo", "re")) {
             char line[256];
@@ -44,7 +49,7 @@ class SystemMemoryStatus final : public MemoryStatus {
         return 0;
     }
 
-    std::atomic<int64_t> FLast{0};
+    std::atomic<int64_t> FAvailable{0};
     std::atomic<int64_t> FReadAt{0};
 };
 
