@@ -17,6 +17,7 @@
 #include "app/database_password.h"
 #include "app/single_instance.h"
 #include "app/ui/settings.h"
+#include "app/ui/settings_form.h"
 #include "app/ui/splash.h"
 #include "app/ui/tray_form.h"
 #include "app/version_check.h"
@@ -133,6 +134,18 @@ int runProgram(int argc, char** argv) {
     services.helpExists = [helpFile] { return QFile::exists(helpFile); };
     services.help = [helpFile] {
         if (QFile::exists(helpFile)) QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
+    };
+    // The settings form (C2); the data module supplies the accounts and the sound player.
+    std::function<std::shared_ptr<ui::AccountsSource>()> openAccounts;
+    std::function<void(const QString&)> playSound;
+    services.configure = [&openAccounts, &playSound] {
+        ui::SettingsFormServices f;
+        f.settingsPath = ui::settingsFilePath();
+        f.versionText = versionCaption();
+        if (openAccounts) f.accounts = openAccounts();
+        f.playSound = playSound;
+        ui::TConfigurador form(std::move(f));
+        form.exec();
     };
     services.uptimeMs = [] { return systemUptimeMs(); };
     services.quit = [] { QApplication::quit(); };
