@@ -280,8 +280,9 @@ void TConfigurador::FormActivate() {
     estilo->setCurrentIndex(0);
 
     // Read through the same decoder as the tray, the form's two values too.
+    // A file that cannot be opened leaves nothing read or written; the controls show defaults.
     const SettingsLoad load = loadSettings(services_.settingsPath, SettingsScope::Form);
-    if (load.opened) {
+    {
         const Settings& s = load.values;
         loaded_ = s;
         Minutos->setValue(s.MINUTOS_CHECKMAIL);
@@ -302,8 +303,10 @@ void TConfigurador::FormActivate() {
         } else {
             language_ = 0;
             loaded_.Idioma = 0;
-            const QString e = saveSetting(services_.settingsPath, QStringLiteral("Idioma"), 0);
-            if (!e.isEmpty()) tell(FormMessage::Error, e);
+            if (load.opened) {
+                const QString e = saveSetting(services_.settingsPath, QStringLiteral("Idioma"), 0);
+                if (!e.isEmpty()) tell(FormMessage::Error, e);
+            }
         }
         Idioma->setCurrentIndex(language_);
         CheckBox4->setChecked(s.Cumple_Contactos);
