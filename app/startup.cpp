@@ -149,8 +149,8 @@ int runProgram(int argc, char** argv) {
     };
     services.uptimeMs = [] { return systemUptimeMs(); };
     services.quit = [] { QApplication::quit(); };
-    // The data module, the mail check and the settings form take `data` and fill in runCheck,
-    // reminders, acquireOutlook and configure.
+    // The data module and the mail check take `data` and fill in runCheck, reminders,
+    // acquireOutlook, and openAccounts and playSound for the settings form.
     (void)data;
 
     tray = std::make_unique<ui::TPrincipal>(std::move(services), versionCaption());
