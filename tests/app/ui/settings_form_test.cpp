@@ -437,6 +437,22 @@ TEST(AccountGrid, FlagsShowAsTheMailCheckReadsThem) {
     }
 }
 
+TEST(AccountGrid, AClickOnTheBoxInTheMiddleOfAFlagCellTogglesIt) {
+    FormFixture f;
+    f.source = std::make_shared<ui::MemoryAccountsSource>(std::vector{account("A")});
+    ui::TConfigurador& form = f.open();
+    ui::testing::settle();
+    QWidget* viewport = form.NextDBGrid1->viewport();
+    const QRect cell = form.NextDBGrid1->visualRect(form.accounts->index(0, ui::colSeg2));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(f.source->rows()[0].seg2, "SI");
+    // Beside the box the click only selects the cell.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(cell.left() + 1, cell.center().y()));
+    EXPECT_EQ(f.source->rows()[0].seg2, "SI");
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(f.source->rows()[0].seg2, "NO");
+}
+
 TEST(AccountGrid, ATextLongerThanItsColumnIsRefused) {
     FormFixture f;
     f.source = std::make_shared<ui::MemoryAccountsSource>(std::vector{account("A")});
