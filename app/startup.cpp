@@ -19,6 +19,7 @@
 #include "app/pim/data_module.h"
 #include "app/single_instance.h"
 #include "app/ui/settings.h"
+#include "app/ui/settings_form.h"
 #include "app/ui/splash.h"
 #include "app/ui/tray_form.h"
 #include "app/version_check.h"
@@ -147,6 +148,18 @@ int runProgram(int argc, char** argv) {
     services.help = [helpFile] {
         if (QFile::exists(helpFile)) QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
     };
+    // The settings form; the data module supplies the accounts and the sound player.
+    std::function<std::shared_ptr<ui::AccountsSource>()> openAccounts;
+    std::function<void(const QString&)> playSound;
+    services.configure = [&openAccounts, &playSound] {
+        ui::SettingsFormServices f;
+        f.settingsPath = ui::settingsFilePath();
+        f.versionText = versionCaption();
+        if (openAccounts) f.accounts = openAccounts();
+        f.playSound = playSound;
+        ui::TConfigurador form(std::move(f));
+        form.exec();
+    };
     services.uptimeMs = [] { return systemUptimeMs(); };
     services.quit = [] { QApplication::quit(); };
     TrayHooks hooks;
@@ -169,7 +182,7 @@ int runProgram(int argc, char** argv) {
     };
     MailServices mail(*datos, ui::makeAudioDevice(), std::move(hooks));
     mail.install(services);
-    // The settings form (configure) and the calendar import (acquireOutlook) plug in here.
+    // The calendar import (acquireOutlook) plugs in here.
 
     tray = std::make_unique<ui::TPrincipal>(std::move(services), versionCaption());
     instance.onRestoreRequest = [&tray] { tray->FormActivate(); };
