@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/accounts_data.h"
 #include "app/app_paths.h"
 #include "app/autostart.h"
 #include "app/database_password.h"
@@ -148,15 +149,14 @@ int runProgram(int argc, char** argv) {
     services.help = [helpFile] {
         if (QFile::exists(helpFile)) QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
     };
-    // The settings form; the data module supplies the accounts and the sound player.
-    std::function<std::shared_ptr<ui::AccountsSource>()> openAccounts;
-    std::function<void(const QString&)> playSound;
-    services.configure = [&openAccounts, &playSound] {
+    // The settings form, with the accounts of the database and a sound player of its own.
+    ui::SoundPlayer formSound(ui::makeAudioDevice());
+    services.configure = [&datos, &formSound] {
         ui::SettingsFormServices f;
         f.settingsPath = ui::settingsFilePath();
         f.versionText = versionCaption();
-        if (openAccounts) f.accounts = openAccounts();
-        f.playSound = playSound;
+        f.accounts = std::make_shared<DatabaseAccountsSource>(*datos);
+        f.playSound = [&formSound](const QString& name) { formSound.Reproducir_Sonido(name); };
         ui::TConfigurador form(std::move(f));
         form.exec();
     };
