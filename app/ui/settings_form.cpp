@@ -58,7 +58,7 @@ void selectStored(QComboBox* box, const QString& text, int index) {
 
 }  // namespace
 
-QStringList soundNames() {
+QStringList soundChoices() {
     QStringList names{QStringLiteral("Tada"), QStringLiteral("Ring"), QStringLiteral("Alta"),
                       QStringLiteral("Baja")};
     for (int i = 1; i <= 10; ++i) names << QStringLiteral("Notificador%1").arg(i);
@@ -130,7 +130,7 @@ void TConfigurador::build() {
     Cerrar_Aviso = new QCheckBox(alertsPage);
     CheckBox1 = new QCheckBox(alertsPage);
     Sonido = new QComboBox(alertsPage);
-    Sonido->addItems(soundNames());
+    Sonido->addItems(soundChoices());
     SpeedButton4 = new QPushButton(QString(QChar(0x25B6)), alertsPage);
     SpeedButton4->setFixedWidth(36);
     SpeedButton4->setAccessibleName(QStringLiteral("play"));

@@ -29,7 +29,7 @@ namespace ui {
 class AlertManager;
 
 // The names the sound list offers, in its order.
-QStringList soundNames();
+QStringList soundChoices();
 
 enum class FormMessage { Plain, Information, Error };
 

@@ -86,7 +86,7 @@ TEST(SettingsForm, EveryControlIsSavedAndReadBackByAnotherProcess) {
     typeNumber(form.Brillo1, 99);
     typeNumber(form.Brillo2, 201);
     form.Cerrar_Aviso->click();
-    form.Sonido->setCurrentIndex(ui::soundNames().indexOf("Notificador7"));
+    form.Sonido->setCurrentIndex(ui::soundChoices().indexOf("Notificador7"));
     form.formaAvisosItem(0, 1)->click();
     form.formaAvisosItem(1, 1)->click();
     form.estilo->setCurrentIndex(form.estilo->findText("CARAMEL"));
