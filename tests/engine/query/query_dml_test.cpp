@@ -191,12 +191,15 @@ TEST_F(QueryDml, OnlyAStoredTableIsChanged) {
     Exec("INSERT INTO U VALUES (1, 'u')");
     const std::vector<std::string> before = RowsOfR();
     for (const char* sql : {"DELETE FROM R, U WHERE R.K = U.A", "DELETE FROM (SELECT * FROM R)",
-                            "DELETE FROM R JOIN U ON R.K = U.A",
-                            "UPDATE R SET V = 1 WHERE K IN (SELECT A FROM U) OR K = 2"}) {
+                            "DELETE FROM R JOIN U ON R.K = U.A"}) {
         SCOPED_TRACE(sql);
         EXPECT_NE(ExecError(sql), 0);
     }
     EXPECT_EQ(RowsOfR(), before);
+    // A subquery in the condition only reads another table: the stored rows change.
+    EXPECT_EQ(Exec("UPDATE R SET V = 7 WHERE K IN (SELECT A FROM U) OR K = 2"), 2);
+    EXPECT_EQ(Select("SELECT K FROM R WHERE V = 7 ORDER BY K", "K"),
+              (std::vector<std::string>{"1", "2"}));
 }
 
 // An UPDATE of many rows that meets a duplicate key half way leaves every row as it was;
