@@ -1,8 +1,7 @@
 // SELECT syntax: the SELECT block's clauses in their fixed order, the select list, the
 // FROM references and the sort specifications. Forms whose operators this engine does not run
-// yet (joins, derived tables, set operations, grouping, TOP) are refused while parsing, before
-// anything is read. A parameter stands only where a value stands: never as a table, database,
-// alias or column name.
+// yet (derived tables, grouping, TOP) are refused while parsing, before anything is read. A
+// parameter stands only where a value stands: never as a table, database, alias or column name.
 #include "engine/sql/select.h"
 
 #include "engine/components/database.h"
@@ -13,12 +12,6 @@
 namespace vex::sql {
 
 namespace {
-
-bool IsOneOf(const TToken& t, std::initializer_list<TReservedWord> words) {
-    for (TReservedWord w : words)
-        if (IsReservedWord(t, w)) return true;
-    return false;
-}
 
 bool SameText(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -82,7 +75,6 @@ void TVexSQLSelect::Parse() {
     if (IsReservedWord(Token, rwGROUP)) NotSupported("GROUP BY");
     if (IsReservedWord(Token, rwHAVING)) NotSupported("HAVING");
     ParseOrderBy();
-    if (IsOneOf(Token, {rwUNION, rwEXCEPT, rwMINUS, rwINTERSECT})) NotSupported(Token.Text);
 }
 
 void TVexSQLSelect::ParseSelectItem() {
@@ -171,10 +163,23 @@ void TVexSQLSelect::ParseFrom() {
         NotSupported("A derived table");
     if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::FromTableNameExpected);
     ParseTableReference();
-    if (Token.TokenType == tktComma) NotSupported("A join");
+    while (Token.TokenType == tktComma) {
+        if (!GetNextToken())
+            throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
+        if (Token.TokenType == tktLeftParenthesis || IsReservedWord(Token, rwSELECT))
+            NotSupported("A derived table");
+        if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::FromLaterTableNameExpected);
+        ParseTableReference();
+    }
 }
 
 void TVexSQLSelect::ParseTableReference() {
+    std::unique_ptr<TVexTableReference> ref = ParseTablePrimary();
+    ParseJoins(*ref);
+    FromTables.push_back(std::move(ref));
+}
+
+std::unique_ptr<TVexTableReference> TVexSQLSelect::ParseTablePrimary() {
     auto ref = std::make_unique<TVexTableReference>();
     ref->InMemory = LQuery->InMemory();
     if (IsReservedWord(Token, rwMEMORY)) {
@@ -200,9 +205,7 @@ void TVexSQLSelect::ParseTableReference() {
                             : Token.Text;
         GetNextToken();
     }
-    if (IsOneOf(Token, {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN}))
-        NotSupported("A join");
-    FromTables.push_back(std::move(ref));
+    return ref;
 }
 
 void TVexSQLCursorCommand::ParseOrderBy() {
@@ -239,42 +242,6 @@ void TVexSQLCursorCommand::ParseOrderBy() {
                                 Token.ColumnNum);
         if (!TokenIn(Token, specKinds)) RaiseAtToken(err::OrderByTokenUnexpected);
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TVexSQLUnion::TVexSQLUnion(TVexLexer* lexer, TVexDataSet* query)
-    : TVexSQLCursorCommand(lexer, query) {
-    GetCurrentToken();
-    if (Token.TokenType == tktLeftParenthesis) NotSupported();
-    if (!IsReservedWord(Token, rwSELECT))
-        throw EVexException(err::QuerySelectExpected, "SELECT", Token.Text, Token.LineNum,
-                            Token.ColumnNum);
-    FSelect = std::make_unique<TVexSQLSelect>(lexer, query);
-    IntoTable = FSelect->IntoTable;
-    IntoDatabase = FSelect->IntoDatabase;
-    IntoMemory = FSelect->IntoMemory;
-    IntoImmediate = FSelect->IntoImmediate;
-}
-
-TVexSQLUnion::~TVexSQLUnion() = default;
-
-void TVexSQLUnion::NotSupported() const {
-    throw EVexException(err::StatementNotSupported, "A parenthesised query expression",
-                        Token.LineNum, Token.ColumnNum);
-}
-
-bool TVexSQLUnion::AllConditionsApplied() {
-    return FSelect->AllConditionsApplied();
-}
-
-std::unique_ptr<TVexAOBase> TVexSQLUnion::BuildAOTree(TVexDataSet* query, bool requestLive,
-                                                      vex::TVexAO* parentQueryAO,
-                                                      TVexCursor* parentCursor,
-                                                      bool allowNotAppliedConditions) {
-    ResultDataset = query;
-    return FSelect->BuildAOTree(query, requestLive, parentQueryAO, parentCursor,
-                                allowNotAppliedConditions);
 }
 
 }  // namespace vex::sql

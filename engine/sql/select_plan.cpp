@@ -49,16 +49,14 @@ std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildAOTree(TVexDataSet* query, bool 
     for (const auto& item : SelectList)
         if (item.ValueExpr && item.ValueExpr->IsAggregated())
             throw EVexException(err::StatementNotSupported, "An aggregate function", 0, 0);
-    TVexTableReference& ref = *FromTables.at(0);
-    std::unique_ptr<TVexTable> table;
-    CreateExternalDatabase(query, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory,
-                           table, ref.ExternalDBToFree);
-    std::unique_ptr<TVexAOBase> ao = std::make_unique<TVexAOTable>(
-        ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(), std::move(table));
+    std::unique_ptr<TVexAOBase> ao = FromTables.size() == 1 && FromTables[0]->TableType == attTable
+                                         ? BuildTableAO(*FromTables[0])
+                                         : BuildFromListAO();
     bool computed = false;
     for (const auto& item : SelectList)
         if (item.IsExpression) computed = true;
-    if (computed) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+    // A leaf cannot compute; any other operator computes its own columns.
+    if (computed && ao->IsAOTable()) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
     if (SearchCondition)
         SearchCondition->ApplyFilterParts(ao.get(), parentQueryAO, parentCursor, true, false);
     const bool passThrough = !requestLive && ao->IsAOTable() && TopRowCount == -1;
