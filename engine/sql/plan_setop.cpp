@@ -170,6 +170,11 @@ TVexAOUnion::TVexAOUnion(std::unique_ptr<TVexAOBase> leftChild,
                             static_cast<int32_t>(FFields2.size()));
     if (FFields1.empty()) throw EVexException(err::SetOpNoColumnPairs, 0);
     MakeUniqueFieldNames();
+    // The output shows every pair in order (ORDER BY may name a column by its position).
+    for (int32_t i = 0; i < FieldCount(); ++i) {
+        FFieldLinks[i].DisplayName = FFieldLinks[i].FieldName;
+        FResultFieldsOrder.push_back(i);
+    }
     if (sorted) {
         FLeftAO->SetIndex(leftSort, "", "");
         FRightAO->SetIndex(rightSort, "", "");
