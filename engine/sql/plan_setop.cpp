@@ -179,11 +179,8 @@ TVexAOUnion::TVexAOUnion(std::unique_ptr<TVexAOBase> leftChild,
         FLeftAO->SetIndex(leftSort, "", "");
         FRightAO->SetIndex(rightSort, "", "");
     }
-    if (bDistinct) {
-        std::string names;
-        for (const auto& l : FFieldLinks) names += (names.empty() ? "" : ";") + l.FieldName;
-        ApplyDistinct(names);
-    }
+    // Without ALL the rows come out in the order of every paired column, so a duplicate
+    // always follows its first copy: the merge drops it, and the copy needs no unique index.
 }
 
 TVexAOUnion::~TVexAOUnion() {
@@ -242,9 +239,24 @@ void TVexAOUnion::InternalNext() {
     if (!FEof) FEof = !FSteps.Next();
 }
 
+bool TVexAOUnion::RepeatsLastRow(const Side& side) {
+    if (FAll) return false;
+    bool same = FHasLastRow;
+    for (size_t k = 0; k < side.Values.size() && same; ++k)
+        same = FLastRow[k]->Compare(*side.Values[k], false, false, false) == cmprEqual;
+    if (same) return true;
+    for (size_t k = 0; k < side.Values.size(); ++k) FLastRow[k]->Assign(*side.Values[k], true);
+    FHasLastRow = true;
+    return false;
+}
+
 TVexRowSteps TVexAOUnion::Rows() {
     Side& l = *FLeftSide;
     Side& r = *FRightSide;
+    FLastRow.clear();
+    for (size_t k = 0; k < FFields1.size(); ++k)
+        FLastRow.push_back(std::make_unique<TVexVariant>(bftUnknown));
+    FHasLastRow = false;
     l.First();
     r.First();
     switch (FUnionType) {
@@ -256,12 +268,14 @@ TVexRowSteps TVexAOUnion::Rows() {
                 for (; !r.Eof(); r.Next()) co_yield 0;
                 break;
             }
-            // Both in one order, so that equal rows meet and the copy keeps one of them.
+            // Both in one order, so that equal rows meet.
             while (!l.Eof() || !r.Eof()) {
                 const bool takeLeft = r.Eof() || (!l.Eof() && CompareRows() != cmprGreater);
                 Side& s = takeLeft ? l : r;
-                Show(s);
-                co_yield 0;
+                if (!RepeatsLastRow(s)) {
+                    Show(s);
+                    co_yield 0;
+                }
                 s.Next();
             }
             break;
@@ -272,7 +286,7 @@ TVexRowSteps TVexAOUnion::Rows() {
                 TVexCompareResult c = cmprLower;
                 while (!r.Eof() && (c = CompareRows()) == cmprGreater) r.Next();
                 const bool partner = !r.Eof() && c == cmprEqual;
-                if (partner == (FUnionType == autIntersect)) co_yield 0;
+                if (partner == (FUnionType == autIntersect) && !RepeatsLastRow(l)) co_yield 0;
             }
             break;
     }

@@ -1,7 +1,7 @@
 // The set-operation operator: UNION [ALL], INTERSECT [ALL] and EXCEPT [ALL] of two plan
 // operators, with columns paired by position, by name (CORRESPONDING) or by a name list
 // (CORRESPONDING BY). Except for UNION ALL both inputs are sorted by the paired columns and
-// merged; without ALL the result is made distinct as it is copied.
+// merged; without ALL a row equal to the one before it is dropped.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,8 @@ class TVexAOUnion : public TVexAOBase {
     TVexRowSteps Rows();
     void Show(const Side& side);
     TVexCompareResult CompareRows();
+    // Without ALL: whether the side's row equals the last row given out (else it becomes that).
+    bool RepeatsLastRow(const Side& side);
 
     bool FEof = false;
     TVexUnionType FUnionType = autUnion;
@@ -41,6 +43,8 @@ class TVexAOUnion : public TVexAOBase {
     std::vector<int32_t> FFields2;  // and of the right input
     std::unique_ptr<Side> FLeftSide;
     std::unique_ptr<Side> FRightSide;
+    std::vector<std::unique_ptr<TVexVariant>> FLastRow;
+    bool FHasLastRow = false;
     TVexRowSteps FSteps;
 };
 

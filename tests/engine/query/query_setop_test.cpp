@@ -83,6 +83,22 @@ TEST_F(QuerySetOp, CorrespondingPairsColumnsByName) {
         10339);
 }
 
+TEST_F(QuerySetOp, TextInEitherCaseAndJoinedInputs) {
+    // Letter case makes rows different; equal rows meet however the texts sort.
+    Make("C1", {{"T", aftString, 5}}, {{"b"}, {"A"}, {"a"}, {"B"}, {"a"}, {"NULL"}});
+    Make("C2", {{"T", aftString, 5}}, {{"B"}, {"c"}, {"a"}, {"C"}, {"NULL"}});
+    const std::string c1 = "SELECT T FROM C1", c2 = "SELECT T FROM C2";
+    EXPECT_EQ(Sorted(c1 + " UNION " + c2), Sort({"A", "B", "C", "NULL", "a", "b", "c"}));
+    EXPECT_EQ(Sorted(c1 + " INTERSECT " + c2), Sort({"B", "NULL", "a"}));
+    EXPECT_EQ(Sorted(c1 + " INTERSECT ALL " + c2), Sort({"B", "NULL", "a", "a"}));
+    EXPECT_EQ(Sorted(c1 + " EXCEPT " + c2), Sort({"A", "b"}));
+    // A join on either side of a set operation.
+    EXPECT_EQ(Sorted("SELECT A.N, B.T FROM A JOIN B ON A.N = B.N UNION SELECT N, T FROM W"),
+              Sort({"2|b", "9|z"}));
+    EXPECT_EQ(Sorted("SELECT N FROM A EXCEPT SELECT W.N FROM W JOIN B ON W.N = B.N"),
+              Sort({"1", "3", "NULL"}));
+}
+
 TEST_F(QuerySetOp, InputsThatCannotBeCombinedAreRefused) {
     // Unequal column counts are never cut to the shorter input.
     for (const std::string op : {"UNION", "UNION ALL", "INTERSECT", "EXCEPT ALL"}) {
