@@ -67,6 +67,19 @@ TEST_F(QueryJoin, EachKindOverNullAndDuplicateKeys) {
     EXPECT_FALSE(all->CanModify());
 }
 
+TEST_F(QueryJoin, MergeOrderAndOrderByColumnsOutsideTheSelectList) {
+    Make("LK", {{"K"}, {"A", aftString, 5}}, {{"4", "a4"}, {"2", "a2"}, {"1", "a1"}, {"2", "a3"}});
+    Make("RK", {{"K"}, {"B", aftString, 5}}, {{"3", "b3"}, {"2", "b1"}, {"4", "b4"}, {"2", "b2"}});
+    // Rows come out in key order: each left row of a run with every right row of it.
+    EXPECT_EQ(Rows("SELECT LK.A, RK.B FROM LK FULL JOIN RK ON LK.K = RK.K"),
+              (V{"a1|NULL", "a2|b1", "a2|b2", "a3|b1", "a3|b2", "NULL|b3", "a4|b4"}));
+    // A cross join is left-major and knows its size.
+    EXPECT_EQ(Rows("SELECT T1.X, LK.A FROM T1 CROSS JOIN LK WHERE T1.X < 30"),
+              (V{"10|a4", "10|a2", "10|a1", "10|a3", "20|a4", "20|a2", "20|a1", "20|a3"}));
+    EXPECT_EQ(Rows("SELECT LK.A FROM LK JOIN RK ON LK.K = RK.K ORDER BY RK.B DESC, LK.A"),
+              (V{"a4", "a2", "a3", "a2", "a3"}));
+}
+
 TEST_F(QueryJoin, EmptyInputsAndNoMatch) {
     EXPECT_EQ(Rows("SELECT L.A, E.B FROM L JOIN E ON L.K = E.K"), V{});
     EXPECT_EQ(Rows("SELECT L.A, E.B FROM E JOIN L ON L.K = E.K"), V{});
