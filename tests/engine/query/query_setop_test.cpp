@@ -66,6 +66,11 @@ TEST_F(QuerySetOp, EmptyInputsPrecedenceAndParentheses) {
     EXPECT_EQ(Sorted(a + " EXCEPT " + b + " UNION " + w), Sort({"1", "3", "2", "9"}));
     EXPECT_EQ(Sorted(a + " EXCEPT (" + b + " UNION " + w + ")"), Sort({"1", "3"}));
     EXPECT_EQ(Rows("(SELECT N FROM W) ORDER BY N DESC"), (V{"9", "2"}));
+    // One table on both sides, each side ordered on its own.
+    EXPECT_EQ(Sorted(a + " INTERSECT " + a), Sort({"1", "2", "3", "NULL"}));
+    EXPECT_EQ(Rows(a + " EXCEPT " + a), V{});
+    EXPECT_EQ(Sorted("SELECT N FROM A WHERE N > 1 UNION ALL SELECT N FROM A WHERE N < 3"),
+              Sort({"2", "2", "3", "1", "2", "2"}));
 }
 
 TEST_F(QuerySetOp, CorrespondingPairsColumnsByName) {
