@@ -483,6 +483,9 @@ void CheckAdvFieldDefs(const TVexAdvFieldDefs& advFieldDefs, const std::string& 
     for (int32_t i = 0; i < advFieldDefs.Count(); ++i) {
         const TVexAdvFieldDef* a = advFieldDefs.Defs(i);
         if (a->FName.empty()) throw EVexException(err::MissingFieldName, i, tableName);
+        if (a->FName.size() > MaxShortStringLength)
+            throw EVexException(err::FieldNameTooLong, a->FName,
+                                static_cast<int32_t>(MaxShortStringLength), tableName);
         switch (a->FDataType) {
             case aftChar:
             case aftString:

@@ -164,8 +164,8 @@ TCompressionAlgorithm VexCompressionToCompressionAlgorithm(TVexCompressionAlgori
 void PrepareAdvFieldDefs(TVexAdvFieldDefs& advFieldDefs);
 // Framework GUID definitions sized 38.
 void SetGuidFieldDefSizes(db::TFieldDefs& fieldDefs);
-// 30499 a column without a name, 30453 a sized type below size 1, 20257 a compressed BLOB column
-// whose mode is outside 1..9.
+// 30499 a column without a name, 30644 a name longer than a stored name, 30453 a sized type below
+// size 1, 20257 a compressed BLOB column whose mode is outside 1..9.
 void CheckAdvFieldDefs(const TVexAdvFieldDefs& advFieldDefs, const std::string& tableName);
 // Indexed sizes not positive, or on columns of unsized types, become 20.
 void NormalizeMaxIndexedSizes(TVexAdvIndexDefs& advIndexDefs, const TVexAdvFieldDefs& advFieldDefs,

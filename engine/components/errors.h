@@ -39,6 +39,9 @@ inline constexpr TVexError ForeignKeyNotImplemented{30039, "Not implemented yet"
 inline constexpr TVexError AdvCheckColumnNotFound{30031, "Field #%d not found"};
 inline constexpr TVexError AdvNotNullColumnNotFound{30032, "Field #%d not found"};
 inline constexpr TVexError MissingFieldName{30499, "Missing field name. FieldNo=%d, table '%s'"};
+// The stored name holds at most that many bytes: a longer one is refused, never cut short.
+inline constexpr TVexError FieldNameTooLong{
+    30644, "Field name '%s' is too long (at most %d bytes). Cannot create table '%s'"};
 inline constexpr TVexError InvalidFieldSize{30453,
                                             "Cannot create table '%s' with field: %s %s(%d)"};
 inline constexpr TVexError InvalidBlobCompressionMode{

@@ -129,6 +129,9 @@ class TVexTable : public TVexDataSet {
 
     // Definition changes.
     void CreateTable();
+    // As CreateTable, except that a table of that name is kept, also one that another process
+    // makes meanwhile: false then, and nothing is changed.
+    bool CreateTableIfNotExists();
     void DeleteTable();
     void EmptyTable();
     void RenameTable(const std::string& newTableName);
@@ -179,6 +182,7 @@ class TVexTable : public TVexDataSet {
     void WriteBlobDefaults();
     // The cursor that carries a definition change (never opened on the table).
     std::unique_ptr<TVexCursor> DefinitionCursor(bool forCreate);
+    bool CreateTableKeeping(bool keepExisting);
     void CheckNotInTransaction(const TVexError& error, const char* operation) const;
     bool DisableTempFilesOfCursor() const;
 

@@ -7,6 +7,7 @@
 #include "engine/components/errors.h"
 #include "engine/components/table.h"
 #include "engine/storage/catalog/table_locks_file.h"
+#include "engine/storage/errors.h"
 #include "engine/storage/session/local_cursor.h"
 #include "engine/storage/table/base_session.h"
 #include "engine/storage/table/cursor.h"
@@ -59,6 +60,14 @@ void TVexTable::CheckNotInTransaction(const TVexError& error, const char* operat
 }
 
 void TVexTable::CreateTable() {
+    CreateTableKeeping(false);
+}
+
+bool TVexTable::CreateTableIfNotExists() {
+    return CreateTableKeeping(true);
+}
+
+bool TVexTable::CreateTableKeeping(bool keepExisting) {
     CheckInactive();
     CheckTableName();
     TFlagGuard flag(*this, dbfTableDefChange);
@@ -88,9 +97,19 @@ void TVexTable::CreateTable() {
     AdvFieldDefsToVexDefs(FAdvFieldDefs, FVexFieldDefs, FVexIndexDefs, FVexConstraintDefs,
                           FTemporary);
     CheckNotInTransaction(err::CreateTableInTransaction, "CreateTable");
-    // A table of the same name is replaced with its rows: callers that must keep one ask
-    // Exists first.
-    cursor->CreateTable(FVexFieldDefs, FVexIndexDefs, FVexConstraintDefs);
+    // A table of the same name is replaced with its rows unless it is to be kept. The test and
+    // the creation are one step under the database's lock, and the table list refuses a name
+    // that another process has added meanwhile.
+    cursor->FKeepExistingTable = keepExisting;
+    try {
+        cursor->CreateTable(FVexFieldDefs, FVexIndexDefs, FVexConstraintDefs);
+    } catch (const EVexException& e) {
+        if (keepExisting && (e.NativeError == err::CreateTableKeepsExisting.Code ||
+                             e.NativeError == err::TableListTableExists.Code))
+            return false;
+        throw;
+    }
+    return true;
 }
 
 void TVexTable::DeleteTable() {

@@ -252,6 +252,111 @@ inline constexpr TVexError TablePasswordExpected{
 inline constexpr TVexError StatementNotSupported{30621,
                                                  "%s is not supported at line %d, column %d"};
 
+// --- table statements, indexes and transactions ---
+
+inline constexpr std::string_view BlankCommandText = "Blank SQL command";
+inline constexpr std::string_view NameExpectedText =
+    "Field name expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view ListSymbolExpectedText =
+    "')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view IntegerExpectedText =
+    "Integer expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view IndexKeywordText =
+    "'INDEX' keyword expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view AlterActionText =
+    "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view QuotedPasswordText =
+    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column "
+    "%d";
+inline constexpr std::string_view NotNullExpectedText =
+    "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d";
+inline constexpr TVexError StatementTextLeft{30246, UnexpectedTokenText};
+// CREATE TABLE and the column grammar.
+inline constexpr TVexError CreateTableBlank{30249, BlankCommandText};
+inline constexpr TVexError CreateIfNotExpected{30486, TokenExpectedText};
+inline constexpr TVexError CreateIfExistsExpected{30487, TokenExpectedText};
+inline constexpr TVexError ElementListExpected{30226, TokenExpectedText};
+inline constexpr TVexError ElementNameExpected{30227, NameExpectedText};
+inline constexpr TVexError IndexKeywordExpected{30267, IndexKeywordText};
+inline constexpr TVexError IndexKeywordWrong{30268, IndexKeywordText};
+inline constexpr TVexError IndexNameExpected{
+    30269, "index name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError IndexColumnNameExpected{30274, NameExpectedText};
+inline constexpr TVexError ColumnIfNotExpected{30488, TokenExpectedText};
+inline constexpr TVexError ColumnIfExistsExpected{30489, TokenExpectedText};
+inline constexpr TVexError FieldTypeExpected{
+    30228, "Field type expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError ColumnClauseTokenUnexpected{30229, ListSymbolExpectedText};
+inline constexpr TVexError NullKeywordExpected{2011, NotNullExpectedText};
+inline constexpr TVexError NullExpected{30237, NotNullExpectedText};
+inline constexpr TVexError UnknownFieldType{30232, "Unknown field type '%s' at line %d, column %d"};
+inline constexpr TVexError SizeParenthesisExpected{
+    30233, "'(' symbol expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError SizeExpected{
+    30235, "Decimal constant expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError SizeCloseExpected{30236, ListSymbolExpectedText};
+// A size no column can have: never cut down to one it can.
+inline constexpr TVexError SizeOutOfRange{30640,
+                                          "Column size %s is out of range at line %d, column %d"};
+inline constexpr TVexError AutoincOptionsEnd{30290, UnexpectedEndText};
+inline constexpr TVexError AutoincIntegerOutOfRange{30291, IntegerExpectedText};
+inline constexpr TVexError AutoincIntegerExpected{30292, IntegerExpectedText};
+inline constexpr TVexError AutoincTokenUnexpected{30294, UnexpectedTokenText};
+inline constexpr TVexError AutoincTypeUnsupported{
+    30295, "Unsupported Autoinc DataType (%s) found at line %d, column %d"};
+inline constexpr TVexError DefaultValueInvalid{
+    30297, "Error parsing parameter '%s' at line %d, column %d"};
+inline constexpr TVexError DefaultDeclaredTwice{30299,
+                                                "default value for column '%s' declared twice"};
+inline constexpr TVexError CreateTableExists{30247,
+                                             "Cannot create table. Table '%s' already exists"};
+inline constexpr TVexError CreateTableFailed{30248, "Error creating table: '%s'"};
+// DROP and TRUNCATE TABLE.
+inline constexpr TVexError DropTableBlank{30251, BlankCommandText};
+inline constexpr TVexError DropIfExistsExpected{30485, TokenExpectedText};
+inline constexpr TVexError DropTableFailed{30250, "Error dropping table: '%s'"};
+inline constexpr TVexError TruncateBlank{30490, BlankCommandText};
+inline constexpr TVexError TruncateFailed{30491, "Error truncating table: '%s'"};
+// ALTER and RENAME TABLE.
+inline constexpr TVexError AlterTableBlank{30261, BlankCommandText};
+inline constexpr TVexError AlterActionWrong{30252, AlterActionText};
+inline constexpr TVexError AlterActionExpected{30253, AlterActionText};
+// DROP names its columns in parentheses or after COLUMN: never a word passed over.
+inline constexpr TVexError AlterDropListExpected{
+    30641, "'(' or COLUMN expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError AlterDropListClose{30642, ListSymbolExpectedText};
+inline constexpr TVexError AlterRenameToExpected{30352, TokenExpectedText};
+inline constexpr TVexError AlterAddColumnExists{30351, "Field by name '%s' already exists"};
+inline constexpr TVexError AlterModifyColumnMissing{30259, "Field '%s' not found"};
+inline constexpr TVexError RestructureFailed{30347, "Restructure table error: '%s'"};
+inline constexpr TVexError AlterTableFailed{30265, "Error altering table: '%s'"};
+inline constexpr TVexError RenameTableBlank{30354, BlankCommandText};
+inline constexpr TVexError RenameToExpected{30355, TokenExpectedText};
+// CREATE and DROP INDEX.
+inline constexpr TVexError CreateIndexBlank{30266, BlankCommandText};
+inline constexpr TVexError OnKeywordExpected{
+    30270, "'ON' keyword expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError OnKeywordWrong{
+    30271, "'ON' keyword expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError IndexColumnsExpected{
+    30273, "'(' symbol expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError IndexPasswordExpected{30275, QuotedPasswordText};
+inline constexpr TVexError IndexPasswordEnd{30276, ListSymbolExpectedText};
+inline constexpr TVexError DropIndexBlank{30278, UnexpectedEndText};
+inline constexpr TVexError DropIndexNameMissing{30281, UnexpectedEndText};
+inline constexpr TVexError DropIndexPasswordExpected{30282, QuotedPasswordText};
+inline constexpr TVexError DropIndexTableExpected{
+    30498, "Table name expected, but '%s' found at line %d, column %d"};
+// Transactions.
+inline constexpr TVexError StartBlank{30457, BlankCommandText};
+inline constexpr TVexError StartExpected{30458, TokenExpectedText};
+inline constexpr TVexError StartEndsCommand{30459, UnexpectedEndText};
+inline constexpr TVexError TransactionExpected{30460, TokenExpectedText};
+inline constexpr TVexError CommitBlank{30461, BlankCommandText};
+inline constexpr TVexError CommitExpected{30462, TokenExpectedText};
+inline constexpr TVexError RollbackBlank{30463, BlankCommandText};
+inline constexpr TVexError RollbackExpected{30464, TokenExpectedText};
+
 // --- SELECT syntax ---
 
 inline constexpr TVexError SelectBlank{30155, "Blank SQL command"};

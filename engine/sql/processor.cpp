@@ -1,6 +1,7 @@
 // The processor's run and the dispatcher.
 #include "engine/sql/processor.h"
 
+#include "engine/sql/ddl.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/select.h"
 #include "engine/storage/table/cursor.h"
@@ -49,7 +50,7 @@ bool TVexSQLProcessor::ParseNextCommand() {
     } else if (t.TokenType != tktReservedWord) {
         raise(err::StatementKeywordExpected);
     } else {
-        // The statements below have no class here yet: refused before anything runs.
+        // A statement with no class here yet is refused before anything runs.
         const TToken first = t;
         TToken next;
         const bool hasNext = FLex->LookNextToken(next);
@@ -73,7 +74,11 @@ bool TVexSQLProcessor::ParseNextCommand() {
             case rwCREATE:
                 second({rwTABLE, rwUNIQUE, rwINDEX}, err::CreateObjectTypeExpected,
                        err::CreateEndsCommand);
-                notSupported(first.Text + " " + next.Text);
+                FLex->GetNextToken(t);
+                if (IsReservedWord(next, rwTABLE))
+                    statement = std::make_unique<TVexDDLCreateTable>(FLex.get(), VexQuery);
+                else
+                    notSupported(first.Text + " " + next.Text);
                 break;
             case rwDROP:
                 second({rwTABLE, rwINDEX}, err::DropObjectTypeExpected, err::DropEndsCommand);

@@ -704,6 +704,8 @@ inline constexpr TVexError NoExpressionServices{20342, "No expression services a
 // The shared table lock for a BLOB stream that writes was refused.
 inline constexpr TVexError BlobStreamTableLocked{20340, "Table is locked"};
 inline constexpr TVexError CreateTableNoTableData{20151, "Pointer is nil"};
+inline constexpr TVexError CreateTableKeepsExisting{
+    30643, "Cannot create table. Table '%s' already exists"};
 inline constexpr TVexError DeleteTableNotFound{20132, "Table '%s' not found"};
 inline constexpr TVexError EmptyTableNotFound{20133, "Table '%s' not found"};
 inline constexpr TVexError RenameTableNotFound{20134, "Table '%s' not found"};

@@ -215,7 +215,10 @@ void TVexLocalCursor::CreateTable(TVexFieldDefs& fieldDefs, TVexIndexDefs& index
     TVexDatabaseData& data = RefreshDatabaseData();
     TVexDatabaseLock lock(data);
     CloseTable();
-    if (data.TableExists(FTableName)) DeleteTable();
+    if (data.TableExists(FTableName)) {
+        if (FKeepExistingTable) throw EVexException(err::CreateTableKeepsExisting, FTableName);
+        DeleteTable();
+    }
     FTableData = data.FindOrCreateTableData(this);
     if (FTableData == nullptr) throw EVexException(err::CreateTableNoTableData);
     try {

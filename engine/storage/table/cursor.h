@@ -205,6 +205,8 @@ class TVexCursor {
     bool FTableLockedByCursor = false;
     bool FBatchUpdate = false;
     bool FDisableTempFiles = false;
+    // CreateTable refuses a table of that name instead of replacing it.
+    bool FKeepExistingTable = false;
     bool FIsRepairing = false;
     int32_t FErrorCode = ceOK;
     std::string FErrorMessage;
