@@ -461,10 +461,10 @@ inline constexpr TVexError SetOpListLengths{10338, DifferentListLengthsText};
 inline constexpr TVexError SetOpNoColumnPairs{10339, "Empty field list, item count = %d"};
 // Inputs of a set operation are never cut to the shorter one.
 inline constexpr TVexError SetOpColumnCounts{
-    30640, "The inputs of %s have different numbers of columns: %d and %d"};
+    30690, "The inputs of %s have different numbers of columns: %d and %d"};
 // A column that cannot be ordered would be left out of the comparison: refused instead.
 inline constexpr TVexError SetOpIncomparableColumn{
-    30641, "Column '%s' of type %s cannot be compared in %s"};
+    30691, "Column '%s' of type %s cannot be compared in %s"};
 
 // --- SELECT planning and execution ---
 

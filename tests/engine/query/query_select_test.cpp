@@ -261,7 +261,7 @@ TEST_F(QuerySelect, BadInputGivesAClearErrorWithItsPlace) {
         {"SELECT K FROM R GROUP BY K", 30621, "GROUP BY is not supported"},
         {"SELECT K FROM R HAVING K > 1", 30621, "HAVING is not supported"},
         {"SELECT TOP 2 K FROM R", 30621, "TOP is not supported"},
-        {"SELECT K FROM R UNION SELECT K, V FROM R", 30640, "different numbers of columns"},
+        {"SELECT K FROM R UNION SELECT K, V FROM R", 30690, "different numbers of columns"},
         {"SELECT NOPE FROM R", 10305, "Cannot find field NOPE"},
         {"SELECT K FROM R ORDER BY NOPE", 30195, "Column 'NOPE' from ORDER BY clause not found"},
         {"SELECT K FROM R ORDER BY 3", 20243, "Invalid field number in ORDER BY clause: 3"},

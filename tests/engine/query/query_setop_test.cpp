@@ -109,7 +109,7 @@ TEST_F(QuerySetOp, InputsThatCannotBeCombinedAreRefused) {
     for (const std::string op : {"UNION", "UNION ALL", "INTERSECT", "EXCEPT ALL"}) {
         SCOPED_TRACE(op);
         auto [code, text] = ErrorOf([&] { Rows("SELECT N, T FROM A " + op + " SELECT N FROM B"); });
-        EXPECT_EQ(code, 30640);
+        EXPECT_EQ(code, 30690);
         EXPECT_NE(text.find("2 and 1"), std::string::npos) << text;
     }
     // Columns that cannot be ordered are refused where the rows are compared, never left out.
@@ -122,7 +122,7 @@ TEST_F(QuerySetOp, InputsThatCannotBeCombinedAreRefused) {
                 Rows("SELECT N, " + column + " FROM BL " + op + " SELECT N, " + column +
                      " FROM BL");
             });
-            EXPECT_EQ(code, 30641);
+            EXPECT_EQ(code, 30691);
             EXPECT_NE(text.find("'" + column + "'"), std::string::npos) << text;
         }
     }
