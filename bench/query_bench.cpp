@@ -2,8 +2,13 @@
 // database files: a point SELECT by the key with a parameter, a filtered scan that returns 1% of
 // the rows, and ORDER BY an indexed and an unindexed column. Both sides have the same
 // guarantees: this engine's database is single-user and exclusive, SQLite runs in exclusive
-// locking mode with its reads inside one transaction. Rows: VEXOR_BENCH_ROWS (default 10,000
+// locking mode with its reads inside one transaction. The point SELECT is measured in
+// multi-user mode too, where each run takes the table's shared lock: there SQLite runs in its
+// normal locking mode, each SELECT its own transaction. Rows: VEXOR_BENCH_ROWS (default 10,000
 // and 100,000; 1,000,000 when asked for).
+// Also the mail check's cycle on its own file: open it, CREATE TABLE IF NOT EXISTS for the five
+// tables, read the blocked senders and the known messages, rewrite the 1,000 known messages in
+// one transaction (through the live result, as the program does), close.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -81,8 +86,23 @@ struct Files {
         sqlite3_finalize(ins);
         sqlite3_exec(Lite, "COMMIT; BEGIN", nullptr, nullptr, nullptr);  // reads in one transaction
     }
+    // Both files shared with other processes, or both single-user again.
+    void SetMultiUser(bool multiUser) {
+        if (multiUser == MultiUser) return;
+        MultiUser = multiUser;
+        Db.Close();
+        DefaultSession->DropConnections();
+        Db.SetExclusive(!multiUser);
+        Db.SetMultiUser(multiUser);
+        Db.Open();
+        // The exclusive lock goes at the next read after the mode changes.
+        sqlite3_exec(Lite,
+                     multiUser ? "COMMIT; PRAGMA locking_mode=NORMAL; SELECT K FROM T LIMIT 1"
+                               : "PRAGMA locking_mode=EXCLUSIVE; BEGIN",
+                     nullptr, nullptr, nullptr);
+    }
     ~Files() {
-        sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr);
+        if (!MultiUser) sqlite3_exec(Lite, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(Lite);
         Db.Close();
         DefaultSession->DropConnections();
@@ -97,6 +117,7 @@ struct Files {
     }
 
     int32_t Rows;
+    bool MultiUser = false;
     TempDir Dir;
     TVexDatabase Db;
     sqlite3* Lite = nullptr;
@@ -107,13 +128,14 @@ Engine& TheEngine() {
     return engine;
 }
 
-Files& FilesFor(int32_t rows) {
+Files& FilesFor(int32_t rows, bool multiUser = false) {
     TheEngine();
     static std::unique_ptr<Files> files;
     if (!files || files->Rows != rows) {
         files.reset();
         files = std::make_unique<Files>(rows);
     }
+    files->SetMultiUser(multiUser);
     return *files;
 }
 
@@ -133,8 +155,8 @@ int64_t DrainLite(sqlite3_stmt* st) {
     return sum;
 }
 
-void BM_PointSelect_Vexor(benchmark::State& state) {
-    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+void PointSelectVexor(benchmark::State& state, bool multiUser) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)), multiUser);
     const auto keys = LookupKeys(kLookups, f.Rows);
     auto q = f.Query("SELECT K, S FROM T WHERE K = :K");
     size_t i = 0;
@@ -146,8 +168,8 @@ void BM_PointSelect_Vexor(benchmark::State& state) {
     }
 }
 
-void BM_PointSelect_SQLite(benchmark::State& state) {
-    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+void PointSelectLite(benchmark::State& state, bool multiUser) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)), multiUser);
     const auto keys = LookupKeys(kLookups, f.Rows);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(f.Lite, "SELECT K, S FROM T WHERE K = ?", -1, &st, nullptr);
@@ -157,6 +179,19 @@ void BM_PointSelect_SQLite(benchmark::State& state) {
         benchmark::DoNotOptimize(DrainLite(st));
     }
     sqlite3_finalize(st);
+}
+
+void BM_PointSelect_Vexor(benchmark::State& s) {
+    PointSelectVexor(s, false);
+}
+void BM_PointSelect_SQLite(benchmark::State& s) {
+    PointSelectLite(s, false);
+}
+void BM_PointSelectMultiUser_Vexor(benchmark::State& s) {
+    PointSelectVexor(s, true);
+}
+void BM_PointSelectMultiUser_SQLite(benchmark::State& s) {
+    PointSelectLite(s, true);
 }
 
 void RunVexor(benchmark::State& state, const std::string& sql) {
@@ -200,6 +235,157 @@ void BM_OrderByUnindexed_SQLite(benchmark::State& s) {
     RunLite(s, kOrderUnindexed);
 }
 
+// --- the check cycle ---
+
+constexpr int32_t kKnownMessages = 1000;
+constexpr int32_t kBlocked = 50;
+
+const std::vector<std::string> kCreates{
+    "CREATE TABLE IF NOT EXISTS CUENTAS (DENOMINACION VARCHAR(30), POP VARCHAR(40), PUERTO "
+    "INTEGER, USUARIO VARCHAR(50), IMAP VARCHAR(15), SEG VARCHAR(15), SEG2 VARCHAR(15), CLAVE "
+    "VARCHAR(30), COLOR VARCHAR(20), AVISOS INTEGER, SONIDO VARCHAR(50))",
+    "CREATE TABLE IF NOT EXISTS CORREO (UID VARCHAR(200), CUENTAID VARCHAR(30), VISTO BOOLEAN)",
+    "CREATE TABLE IF NOT EXISTS CUMPLEANOS (NOMBRE VARCHAR(200), FECHA DATE, FECHA_AVISO DATE)",
+    "CREATE TABLE IF NOT EXISTS CALENDARIO (FECHAINICIO DATE, FECHAFINAL DATE, ASUNTO "
+    "VARCHAR(200), CUERPO VARCHAR(200), FECHA_AVISO DATE)",
+    "CREATE TABLE IF NOT EXISTS BLOQUEADOS (PALABRA VARCHAR(200), CODIGO VARCHAR(1))"};
+
+std::string MessageID(int32_t cycle, int32_t n) {
+    return "<" + std::to_string(cycle) + "." + std::to_string(n) + ".check@mail.example.com>";
+}
+
+struct CheckFiles {
+    TempDir Dir;
+    std::string Vex = Dir.Path + "/check.vex";
+    std::string Lite = Dir.Path + "/check.sqlite";
+};
+
+// Reads every row of a table through a live query, as the program does (ExecSQL, then Open).
+int64_t ReadTable(const std::string& table) {
+    TVexQuery q;
+    q.SetDatabaseName("CHECK");
+    q.SetSQL("SELECT * FROM " + table);
+    q.ExecSQL();
+    q.SetRequestLive(true);
+    q.Open();
+    int64_t sum = 0;
+    for (q.First(); !q.Eof(); q.Next())
+        sum += static_cast<int64_t>(q.Fields()[0]->AsString().size());
+    q.Close();
+    return sum;
+}
+
+void CheckCycleVexor(const CheckFiles& files, int32_t cycle) {
+    TVexDatabase db;
+    db.SetDatabaseName("CHECK");
+    db.SetDatabaseFileName(files.Vex);
+    db.SetExclusive(true);
+    if (!db.Exists()) db.CreateDatabase();
+    db.Open();
+    for (const auto& sql : kCreates) {
+        TVexQuery q;
+        q.SetDatabaseName("CHECK");
+        q.SetSQL(sql);
+        q.ExecSQL();
+    }
+    if (cycle == 0) {
+        TVexQuery q;
+        q.SetDatabaseName("CHECK");
+        q.SetSQL("SELECT * FROM BLOQUEADOS");
+        q.SetRequestLive(true);
+        q.Open();
+        for (int32_t n = 0; n < kBlocked; ++n) {
+            q.Append();
+            q.FieldByName("PALABRA")->SetAsString("blocked" + std::to_string(n) + "@example.com");
+            q.FieldByName("CODIGO")->SetAsString("E");
+            q.Post();
+        }
+    }
+    benchmark::DoNotOptimize(ReadTable("BLOQUEADOS"));
+    benchmark::DoNotOptimize(ReadTable("CORREO"));
+    {
+        TVexQuery q;
+        q.SetDatabaseName("CHECK");
+        q.SetSQL("SELECT * FROM CORREO");
+        q.SetRequestLive(true);
+        db.StartTransaction();
+        q.Open();
+        while (!q.Eof()) q.Delete();
+        for (int32_t n = 0; n < kKnownMessages; ++n) {
+            q.Append();
+            q.FieldByName("UID")->SetAsString(MessageID(cycle, n));
+            q.FieldByName("CUENTAID")->SetAsString("account" + std::to_string(n % 3));
+            q.FieldByName("VISTO")->SetAsBoolean(n % 2 == 0);
+            q.Post();
+        }
+        q.Close();
+        db.Commit(true);
+    }
+    db.Close();
+}
+
+void CheckCycleLite(const CheckFiles& files, int32_t cycle) {
+    sqlite3* lite = nullptr;
+    sqlite3_open(files.Lite.c_str(), &lite);
+    sqlite3_exec(lite, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;", nullptr,
+                 nullptr, nullptr);
+    for (const auto& sql : kCreates) sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr);
+    auto prepare = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(lite, sql, -1, &st, nullptr);
+        return st;
+    };
+    if (cycle == 0) {
+        sqlite3_exec(lite, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* ins = prepare("INSERT INTO BLOQUEADOS VALUES (?, 'E')");
+        for (int32_t n = 0; n < kBlocked; ++n) {
+            const std::string s = "blocked" + std::to_string(n) + "@example.com";
+            sqlite3_bind_text(ins, 1, s.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        sqlite3_exec(lite, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    for (const char* sql : {"SELECT * FROM BLOQUEADOS", "SELECT * FROM CORREO"}) {
+        sqlite3_stmt* st = prepare(sql);
+        int64_t sum = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_bytes(st, 0);
+        benchmark::DoNotOptimize(sum);
+        sqlite3_finalize(st);
+    }
+    sqlite3_exec(lite, "BEGIN; DELETE FROM CORREO", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = prepare("INSERT INTO CORREO VALUES (?, ?, ?)");
+    for (int32_t n = 0; n < kKnownMessages; ++n) {
+        const std::string uid = MessageID(cycle, n);
+        const std::string account = "account" + std::to_string(n % 3);
+        sqlite3_bind_text(ins, 1, uid.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 2, account.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(ins, 3, n % 2 == 0);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(lite, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(lite);
+}
+
+void BM_CheckCycle_Vexor(benchmark::State& state) {
+    TheEngine();
+    CheckFiles files;
+    int32_t cycle = 0;
+    CheckCycleVexor(files, cycle++);  // the file and its rows as after the first check
+    for (auto _ : state) CheckCycleVexor(files, cycle++);
+    DefaultSession->DropConnections();
+}
+
+void BM_CheckCycle_SQLite(benchmark::State& state) {
+    CheckFiles files;
+    int32_t cycle = 0;
+    CheckCycleLite(files, cycle++);
+    for (auto _ : state) CheckCycleLite(files, cycle++);
+}
+
 void RowCounts(benchmark::internal::Benchmark* b) {
     if (const char* rows = std::getenv("VEXOR_BENCH_ROWS");
         rows != nullptr && std::atoi(rows) > 0) {
@@ -211,11 +397,15 @@ void RowCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PointSelect_Vexor)->Apply(RowCounts)->Iterations(kLookups);
 BENCHMARK(BM_PointSelect_SQLite)->Apply(RowCounts)->Iterations(kLookups);
+BENCHMARK(BM_PointSelectMultiUser_Vexor)->Apply(RowCounts)->Iterations(kLookups);
+BENCHMARK(BM_PointSelectMultiUser_SQLite)->Apply(RowCounts)->Iterations(kLookups);
 BENCHMARK(BM_Scan1Percent_Vexor)->Apply(RowCounts);
 BENCHMARK(BM_Scan1Percent_SQLite)->Apply(RowCounts);
 BENCHMARK(BM_OrderByIndexed_Vexor)->Apply(RowCounts);
 BENCHMARK(BM_OrderByIndexed_SQLite)->Apply(RowCounts);
 BENCHMARK(BM_OrderByUnindexed_Vexor)->Apply(RowCounts);
 BENCHMARK(BM_OrderByUnindexed_SQLite)->Apply(RowCounts);
+BENCHMARK(BM_CheckCycle_Vexor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckCycle_SQLite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

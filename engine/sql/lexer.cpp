@@ -118,6 +118,7 @@ void TVexLexer::Tokenize() {
                     if (FSQLParams != nullptr) value = FSQLParams->GetParamByName(t.Text);
                 } else if (FSQLParams != nullptr) {
                     value = FSQLParams->GetValue(positionalCount);
+                    t.ParamPosition = positionalCount;
                     ++positionalCount;
                     t.Text = "Param" + std::to_string(positionalCount);
                 } else {

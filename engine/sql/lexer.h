@@ -39,6 +39,8 @@ struct TToken {
     std::string Text;
     // A parameter's value; shared by the copies of one token, never changed after tokenizing.
     std::shared_ptr<const TVexVariant> ParamValue;
+    // A '?' parameter's place in the parameter list; -1 for a named one.
+    int32_t ParamPosition = -1;
     int32_t LineNum = 0;
     int32_t ColumnNum = 0;
 };

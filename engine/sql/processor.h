@@ -24,7 +24,9 @@ class TVexSQLProcessor {
     // Runs the text; the last statement's result cursor on its first row, or nullptr. The
     // cursor lives until the next run or the processor's end.
     TVexCursor* OpenQuery();
-    void ExecuteQuery() { OpenQuery(); }
+    // Runs the text for its effects: a SELECT whose result would only be copied runs on its
+    // table's own cursor.
+    void ExecuteQuery();
 
     TVexDataSet* VexQuery;
     bool FReadOnly = false;
@@ -38,6 +40,10 @@ class TVexSQLProcessor {
 
   private:
     bool ParseNextCommand();
+    int32_t FParamTokens = 0;
+    bool FExecOnly = false;
+    // The statement may have kept its plan for the next run (it says whether it did).
+    bool FPlanKept = false;
 };
 
 class TVexLocalSQLProcessor : public TVexSQLProcessor {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/expression.h"
 #include "engine/sql/plan_base.h"
 #include "engine/sql/plan_join.h"
 #include "engine/sql/plan_setop.h"
@@ -16,6 +17,8 @@
 namespace vex::sql {
 
 enum TVexTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
+
+class TVexSQLUnion;
 
 struct TVexSortSpecification {
     std::string TableName;
@@ -38,6 +41,8 @@ struct TVexTableReference {
     std::vector<std::string> UsingFields;
     std::unique_ptr<TVexExpression> SearchCondition;
     std::unique_ptr<TVexDatabase> ExternalDBToFree;
+    // A derived table: the query whose rows the reference is.
+    std::unique_ptr<TVexSQLUnion> SubQuery;
 
     ~TVexTableReference();
     // Turns this reference into the join of (a copy of) itself with right; joins nest to the left.
@@ -55,12 +60,22 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
                  vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) override;
     TVexCursor* GetResultCursor() override;
     TVexDataSet* GetResultDataset() override;
+    void KeepPlan(int32_t paramTokens) override;
+    bool SameEffectsWithoutCopy() override;
+    bool Rerun(bool requestLive, bool& readOnly, const TVexSQLParams& params) override;
+    // Whether the statement's plan may be kept at all; condition is then the one whose
+    // constants hold the parameters (nullptr for none).
+    virtual bool KeepableShape(TVexExpression*& /*condition*/) { return false; }
     virtual bool AllConditionsApplied() = 0;
     virtual std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
                                                     vex::TVexAO* parentQueryAO,
                                                     TVexCursor* parentCursor,
                                                     bool allowNotAppliedConditions) = 0;
     void ApplyOrderBy(TVexAOBase& ao);
+    // Runs the plan of the last ExecSQL again, under its locks, for the enclosing query's
+    // current row (the parent cursor's record buffer); only a plan whose root is the table
+    // leaf, bound by that ExecSQL, can.
+    void RunAgain(vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
 
     TVexDataSet* ResultDataset = nullptr;
     std::string IntoDatabase;
@@ -75,6 +90,10 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
   private:
     bool LockStatementTables();
     void UnlockStatementTables();
+    void RunPlan(bool isRoot, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
+    bool FPlanKept = false;
+    std::vector<TVexExpression::TParamConst> FKeptParams;
+    std::string FKeptIndexName;
     void CopyIntoTable(TVexDataSet* query);
     // The INTO target: refused when it exists, before anything runs.
     std::unique_ptr<TVexTable> IntoTarget(TVexDataSet* query);
@@ -85,6 +104,7 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
     TVexSQLSelect(TVexLexer* lexer, TVexDataSet* query);
     ~TVexSQLSelect() override;
 
+    bool KeepableShape(TVexExpression*& condition) override;
     bool AllConditionsApplied() override;
     std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
                                             vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,
@@ -97,6 +117,7 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
     std::vector<TVexSelectListItem> SelectList;
     std::vector<std::unique_ptr<TVexTableReference>> FromTables;
     std::unique_ptr<TVexExpression> SearchCondition;
+    std::vector<TVexSelectListItem> GroupByFields;
     std::unique_ptr<TVexExpression> HavingCondition;
 
   private:
@@ -107,11 +128,20 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
     void ParseTableReference();
     std::unique_ptr<TVexTableReference> ParseTablePrimary();
     void ParseJoins(TVexTableReference& ref);
-    std::unique_ptr<TVexAOBase> BuildTableReferenceAO(TVexTableReference& ref);
-    std::unique_ptr<TVexAOBase> BuildTableAO(TVexTableReference& ref);
-    std::unique_ptr<TVexAOBase> BuildJoinedTableAO(TVexTableReference& ref);
-    std::unique_ptr<TVexAOBase> BuildFromListAO();
-    [[noreturn]] void NotSupported(const std::string& what) const;
+    void ParseGroupBy();
+    // A TOP count or first row number: an integer, or a parameter holding a whole number.
+    int64_t ParseTopNumber(const TVexError& error);
+    std::unique_ptr<TVexAOBase> BuildTableReferenceAO(TVexDataSet* query, TVexTableReference& ref,
+                                                      vex::TVexAO* parentQueryAO,
+                                                      TVexCursor* parentCursor,
+                                                      bool allowNotAppliedConditions);
+    std::unique_ptr<TVexAOBase> BuildJoinedTableAO(TVexDataSet* query, TVexTableReference& ref,
+                                                   vex::TVexAO* parentQueryAO,
+                                                   TVexCursor* parentCursor,
+                                                   bool allowNotAppliedConditions);
+    std::unique_ptr<TVexAOBase> BuildFromListAO(TVexDataSet* query, vex::TVexAO* parentQueryAO,
+                                                TVexCursor* parentCursor,
+                                                bool allowNotAppliedConditions);
 };
 
 enum TVexQueryExprType : uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
@@ -136,6 +166,7 @@ class TVexSQLUnion : public TVexSQLCursorCommand {
     TVexSQLUnion(TVexLexer* lexer, TVexDataSet* query);
     ~TVexSQLUnion() override;
 
+    bool KeepableShape(TVexExpression*& condition) override;
     bool AllConditionsApplied() override;
     std::unique_ptr<TVexAOBase> BuildAOTree(TVexDataSet* query, bool requestLive,
                                             vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,

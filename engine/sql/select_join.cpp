@@ -38,6 +38,8 @@ void TVexTableReference::MakeJoin(std::unique_ptr<TVexTableReference> right, TVe
     left->RightTable = std::move(RightTable);
     left->UsingFields = std::move(UsingFields);
     left->SearchCondition = std::move(SearchCondition);
+    left->SubQuery = std::move(SubQuery);
+    left->ExternalDBToFree = std::move(ExternalDBToFree);
     LeftTable = std::move(left);
     RightTable = std::move(right);
     TableType = attJoinedTable;
@@ -89,9 +91,8 @@ void TVexSQLSelect::ParseJoins(TVexTableReference& ref) {
                                 Token.ColumnNum);
         if (!GetNextToken())
             throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
-        if (Token.TokenType == tktLeftParenthesis || IsReservedWord(Token, rwSELECT))
-            NotSupported("A derived table");
-        if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::JoinTableExpected);
+        if (!TokenIn(Token, NameOrKeywordKinds) && Token.TokenType != tktLeftParenthesis)
+            RaiseAtToken(err::JoinTableExpected);
         std::unique_ptr<TVexTableReference> right = ParseTablePrimary();
         std::vector<std::string> usingFields;
         std::unique_ptr<TVexExpression> on;
@@ -115,21 +116,15 @@ void TVexSQLSelect::ParseJoins(TVexTableReference& ref) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildTableReferenceAO(TVexTableReference& ref) {
-    return ref.TableType == attJoinedTable ? BuildJoinedTableAO(ref) : BuildTableAO(ref);
-}
-
-std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildTableAO(TVexTableReference& ref) {
-    std::unique_ptr<TVexTable> table;
-    CreateExternalDatabase(ResultDataset, ref.DatabaseName, ref.TableName, ref.Password,
-                           ref.InMemory, table, ref.ExternalDBToFree);
-    return std::make_unique<TVexAOTable>(ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(),
-                                         std::move(table));
-}
-
-std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildJoinedTableAO(TVexTableReference& ref) {
-    std::unique_ptr<TVexAOBase> left = BuildTableReferenceAO(*ref.LeftTable);
-    std::unique_ptr<TVexAOBase> right = BuildTableReferenceAO(*ref.RightTable);
+std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildJoinedTableAO(TVexDataSet* query,
+                                                              TVexTableReference& ref,
+                                                              vex::TVexAO* parentQueryAO,
+                                                              TVexCursor* parentCursor,
+                                                              bool allowNotAppliedConditions) {
+    std::unique_ptr<TVexAOBase> left = BuildTableReferenceAO(
+        query, *ref.LeftTable, parentQueryAO, parentCursor, allowNotAppliedConditions);
+    std::unique_ptr<TVexAOBase> right = BuildTableReferenceAO(
+        query, *ref.RightTable, parentQueryAO, parentCursor, allowNotAppliedConditions);
     const bool outer = ref.JoinType == ajtLeftOuter || ref.JoinType == ajtRightOuter ||
                        ref.JoinType == ajtFullOuter;
     TVexJoinFields keys1, keys2;
@@ -166,10 +161,15 @@ std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildJoinedTableAO(TVexTableReference
     return join;
 }
 
-std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildFromListAO() {
-    std::unique_ptr<TVexAOBase> ao = BuildTableReferenceAO(*FromTables.at(0));
+std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildFromListAO(TVexDataSet* query,
+                                                           vex::TVexAO* parentQueryAO,
+                                                           TVexCursor* parentCursor,
+                                                           bool allowNotAppliedConditions) {
+    std::unique_ptr<TVexAOBase> ao = BuildTableReferenceAO(query, *FromTables.at(0), parentQueryAO,
+                                                           parentCursor, allowNotAppliedConditions);
     for (size_t i = 1; i < FromTables.size(); ++i) {
-        std::unique_ptr<TVexAOBase> right = BuildTableReferenceAO(*FromTables[i]);
+        std::unique_ptr<TVexAOBase> right = BuildTableReferenceAO(
+            query, *FromTables[i], parentQueryAO, parentCursor, allowNotAppliedConditions);
         TVexJoinFields keys1, keys2;
         if (SearchCondition)
             SearchCondition->ExtractJoinConditions(ao.get(), right.get(), keys1, keys2);

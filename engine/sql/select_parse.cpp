@@ -1,8 +1,10 @@
 // SELECT syntax: the SELECT block's clauses in their fixed order, the select list, the
-// FROM references and the sort specifications. Forms whose operators this engine does not run
-// yet (derived tables, grouping, TOP) are refused while parsing, before anything is read. A
-// parameter stands only where a value stands: never as a table, database, alias or column name.
+// FROM references (tables, derived tables and joins), grouping, HAVING, TOP and the sort
+// specifications. A parameter stands only where a value stands: never as a table, database,
+// alias or column name.
 #include "engine/sql/select.h"
+
+#include <cmath>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -23,10 +25,6 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-void TVexSQLSelect::NotSupported(const std::string& what) const {
-    throw EVexException(err::StatementNotSupported, what, Token.LineNum, Token.ColumnNum);
-}
 
 TVexSQLSelect::TVexSQLSelect(TVexLexer* lexer, TVexDataSet* query)
     : TVexSQLCursorCommand(lexer, query) {
@@ -50,7 +48,15 @@ void TVexSQLSelect::Parse() {
         Distinct = true;
         ExpectNextToken(0, nullptr);
     }
-    if (IsReservedWord(Token, rwTOP)) NotSupported("TOP");
+    if (IsReservedWord(Token, rwTOP)) {
+        ExpectNextToken(0, nullptr);
+        TopRowCount = ParseTopNumber(err::TopIntegerExpected);
+        FirstRowNo = -1;
+        if (Token.TokenType == tktComma) {
+            ExpectNextToken(0, nullptr);
+            FirstRowNo = ParseTopNumber(err::TopFirstRowIntegerExpected);
+        }
+    }
     if (Token.TokenType == tktString && Token.Text == "*") {
         AllFields = true;
         GetNextToken();
@@ -69,18 +75,73 @@ void TVexSQLSelect::Parse() {
         ExpectNextToken(0, nullptr);
         SearchCondition = std::make_unique<TVexExpression>();
         SearchCondition->FInMemory = LQuery->InMemory();
+        SearchCondition->FDatabaseName = LQuery->DatabaseName();
+        SearchCondition->FSessionName = LQuery->SessionName();
         SearchCondition->ParseForBooleanExpression(LQuery, LLex);
+        if (!AllFields) SearchCondition->ReplacePseudonyms(SelectList);
         GetCurrentToken();
     }
-    if (IsReservedWord(Token, rwGROUP)) NotSupported("GROUP BY");
-    if (IsReservedWord(Token, rwHAVING)) NotSupported("HAVING");
+    if (IsReservedWord(Token, rwGROUP)) ParseGroupBy();
+    if (IsReservedWord(Token, rwHAVING)) {
+        ExpectNextToken(0, nullptr);
+        HavingCondition = std::make_unique<TVexExpression>();
+        HavingCondition->ParseForBooleanExpression(LQuery, LLex);
+        GetCurrentToken();
+    }
     ParseOrderBy();
+}
+
+int64_t TVexSQLSelect::ParseTopNumber(const TVexError& error) {
+    int64_t n = -1;
+    if (Token.TokenType == tktInt) {
+        if (Token.Text.size() > 9) RaiseAtToken(err::TopCountInvalid);
+        n = std::stoll(Token.Text);
+    } else if (Token.TokenType == tktParameter) {
+        const TVexVariant* v = Token.ParamValue.get();
+        const bool numeric = v != nullptr && !v->IsNull() && v->IsNumericDataType();
+        const double d = numeric ? v->AsDouble() : -1;
+        if (!(d >= 0 && d <= 999999999) || d != std::floor(d))
+            throw EVexException(
+                err::TopCountInvalid,
+                v == nullptr || v->IsNull() ? std::string("NULL") : v->AsAnsiString(),
+                Token.LineNum, Token.ColumnNum);
+        n = static_cast<int64_t>(d);
+    } else {
+        RaiseAtToken(error);
+    }
+    GetNextToken();
+    return n;
+}
+
+void TVexSQLSelect::ParseGroupBy() {
+    if (!GetNextToken() || !IsReservedWord(Token, rwBY))
+        throw EVexException(err::GroupByExpected, "BY", Token.Text, Token.LineNum, Token.ColumnNum);
+    ExpectNextToken(0, nullptr);
+    for (bool first = true;; first = false) {
+        // Plain columns only: [table.]column.
+        if (!TokenIn(Token, NameOrKeywordKinds))
+            RaiseAtToken(first ? err::FirstFieldNameExpected : err::LaterFieldNameExpected);
+        TVexSelectListItem item;
+        item.FieldName = Token.Text;
+        GetNextToken();
+        if (Token.TokenType == tktDot) {
+            item.TableName = item.FieldName;
+            ExpectNextToken(NameOrKeywordKinds, &err::LaterFieldNameExpected);
+            item.FieldName = Token.Text;
+            GetNextToken();
+        }
+        GroupByFields.push_back(std::move(item));
+        if (Token.TokenType != tktComma) break;
+        ExpectNextToken(0, nullptr);
+    }
 }
 
 void TVexSQLSelect::ParseSelectItem() {
     TVexSelectListItem item;
     item.ValueExpr = std::make_unique<TVexExpression>();
     item.ValueExpr->FInMemory = LQuery->InMemory();
+    item.ValueExpr->FDatabaseName = LQuery->DatabaseName();
+    item.ValueExpr->FSessionName = LQuery->SessionName();
     const TToken start = Token;
     item.ValueExpr->ParseForValueExpression(LQuery, LLex);
     GetCurrentToken();
@@ -159,16 +220,14 @@ void TVexSQLSelect::ParseInto() {
 void TVexSQLSelect::ParseFrom() {
     if (!GetNextToken())
         throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
-    if (Token.TokenType == tktLeftParenthesis || IsReservedWord(Token, rwSELECT))
-        NotSupported("A derived table");
-    if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::FromTableNameExpected);
+    if (!TokenIn(Token, NameOrKeywordKinds) && Token.TokenType != tktLeftParenthesis)
+        RaiseAtToken(err::FromTableNameExpected);
     ParseTableReference();
     while (Token.TokenType == tktComma) {
         if (!GetNextToken())
             throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
-        if (Token.TokenType == tktLeftParenthesis || IsReservedWord(Token, rwSELECT))
-            NotSupported("A derived table");
-        if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::FromLaterTableNameExpected);
+        if (!TokenIn(Token, NameOrKeywordKinds) && Token.TokenType != tktLeftParenthesis)
+            RaiseAtToken(err::FromLaterTableNameExpected);
         ParseTableReference();
     }
 }
@@ -182,6 +241,22 @@ void TVexSQLSelect::ParseTableReference() {
 std::unique_ptr<TVexTableReference> TVexSQLSelect::ParseTablePrimary() {
     auto ref = std::make_unique<TVexTableReference>();
     ref->InMemory = LQuery->InMemory();
+    const bool parenthesised = Token.TokenType == tktLeftParenthesis;
+    if (parenthesised) ExpectNextToken(0, nullptr);
+    if (IsReservedWord(Token, rwSELECT)) {
+        // A derived table: the subquery parses itself from here on the same tokens.
+        ref->TableType = attSubQuery;
+        ref->SubQuery = std::make_unique<TVexSQLUnion>(LLex, LQuery);
+        GetCurrentToken();
+        if (parenthesised) {
+            if (Token.TokenType != tktRightParenthesis)
+                RaiseAtToken(err::ParenthesisedTableExpected);
+            GetNextToken();
+        }
+        CheckPseudonym(ref->Pseudonym);
+        return ref;
+    }
+    if (parenthesised) RaiseAtToken(err::ParenthesisedTableExpected);
     if (IsReservedWord(Token, rwMEMORY)) {
         ref->InMemory = true;
         ExpectNextToken(NameOrKeywordKinds, &err::FromTableNameExpected);
@@ -242,6 +317,12 @@ void TVexSQLCursorCommand::ParseOrderBy() {
                                 Token.ColumnNum);
         if (!TokenIn(Token, specKinds)) RaiseAtToken(err::OrderByTokenUnexpected);
     }
+}
+
+bool TVexSQLSelect::KeepableShape(TVexExpression*& condition) {
+    condition = SearchCondition.get();
+    return IntoTable.empty() && !Distinct && TopRowCount == -1 && FirstRowNo == -1 &&
+           !HavingCondition && FromTables.size() == 1 && FromTables[0]->TableType == attTable;
 }
 
 }  // namespace vex::sql

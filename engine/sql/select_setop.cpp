@@ -102,6 +102,10 @@ std::unique_ptr<TVexQueryExprNode> TVexSQLUnion::ParseOperation(
     return node;
 }
 
+bool TVexSQLUnion::KeepableShape(TVexExpression*& condition) {
+    return FRootNode->NodeType == qetSelect && FRootNode->SelectCommand->KeepableShape(condition);
+}
+
 bool TVexSQLUnion::AllConditionsApplied() {
     return FRootNode->AllConditionsApplied();
 }

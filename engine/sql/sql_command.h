@@ -32,6 +32,18 @@ class TVexSQLCommand {
     virtual void ExecSQL(TVexDataSet* query, bool isRoot, bool requestLive, bool& readOnly,
                          vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) = 0;
     virtual TVexCursor* GetResultCursor() { return nullptr; }
+    // A prepared statement's plan kept after a run, for the next run of the same text.
+    // KeepPlan decides after a run whether it may be kept (paramTokens: the parameter marks of
+    // the command); Rerun runs it again with the values now in params, or answers false when
+    // there is none or the values do not fit it, and the caller builds the statement anew.
+    virtual void KeepPlan(int32_t /*paramTokens*/) {}
+    // True when running the statement on its base table's own cursor has the same effects as
+    // copying its result (no row is tested): ExecSQL, whose result
+    // nobody reads, then skips the copy.
+    virtual bool SameEffectsWithoutCopy() { return false; }
+    virtual bool Rerun(bool /*requestLive*/, bool& /*readOnly*/, const TVexSQLParams& /*params*/) {
+        return false;
+    }
     virtual TVexDataSet* GetResultDataset() { return nullptr; }
 
     // An optional alias at the current token; True when one was read (the token after it is
