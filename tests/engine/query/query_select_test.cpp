@@ -255,7 +255,7 @@ TEST_F(QuerySelect, BadInputGivesAClearErrorWithItsPlace) {
         {"12", 30154, "SQL token expected, but '12'"},
         {"DROP VIEW V", 30149, "Object type keyword expected, but 'VIEW'"},
         {"CREATE", 30148, "Unexpected end of SQL command"},
-        {"DELETE FROM R WHER K = 1", 20260, "End of SQL command expected, but 'K'"},
+        {"DELETE FROM R WHER K = 1", 20260, "but 'K' found at line 1, column 20"},
         {"SELECT K FROM R LEFT S", 30171, "Unexpected token 'S'"},
         {"SELECT K FROM R UNION SELECT K, V FROM R", 30690, "different numbers of columns"},
         {"SELECT NOPE FROM R", 10305, "Cannot find field NOPE"},
