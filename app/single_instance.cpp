@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QMetaObject>
 #include <QThread>
 
 namespace app {
@@ -63,7 +64,14 @@ SingleInstance::Role SingleInstance::claim(QString* error, int waitMs) {
                     if (line == kRequest) {
                         peer->write(kAnswer);
                         peer->flush();
-                        if (onRestoreRequest) onRestoreRequest();
+                        // Later, from the event loop: the request may run a check that turns
+                        // the loop, which may free this peer.
+                        QMetaObject::invokeMethod(
+                            server_.get(),
+                            [this] {
+                                if (onRestoreRequest) onRestoreRequest();
+                            },
+                            Qt::QueuedConnection);
                     }
                     peer->disconnectFromServer();
                 });

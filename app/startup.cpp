@@ -15,11 +15,15 @@
 #include "app/app_paths.h"
 #include "app/autostart.h"
 #include "app/database_password.h"
+#include "app/mail_services.h"
+#include "app/pim/data_module.h"
 #include "app/single_instance.h"
 #include "app/ui/settings.h"
+#include "app/ui/settings_form.h"
 #include "app/ui/splash.h"
 #include "app/ui/tray_form.h"
 #include "app/version_check.h"
+#include "engine/startup.h"
 
 namespace app {
 
@@ -96,6 +100,16 @@ int runProgram(int argc, char** argv) {
         return 1;
     }
 
+    vex::EngineGuard engine;
+    std::unique_ptr<pim::TDatos> datos;
+    try {
+        datos = std::make_unique<pim::TDatos>(data.databaseFile, data.password);
+    } catch (const std::exception& e) {
+        splash.reset();
+        QMessageBox::critical(nullptr, QStringLiteral("Zelbrin"), QString::fromUtf8(e.what()));
+        return 1;
+    }
+
     const QString programFolder = QApplication::applicationDirPath();
     std::unique_ptr<ui::TPrincipal> tray;
     ui::TrayServices services;
@@ -134,11 +148,41 @@ int runProgram(int argc, char** argv) {
     services.help = [helpFile] {
         if (QFile::exists(helpFile)) QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
     };
+    // The settings form; the data module supplies the accounts and the sound player.
+    std::function<std::shared_ptr<ui::AccountsSource>()> openAccounts;
+    std::function<void(const QString&)> playSound;
+    services.configure = [&openAccounts, &playSound] {
+        ui::SettingsFormServices f;
+        f.settingsPath = ui::settingsFilePath();
+        f.versionText = versionCaption();
+        if (openAccounts) f.accounts = openAccounts();
+        f.playSound = playSound;
+        ui::TConfigurador form(std::move(f));
+        form.exec();
+    };
     services.uptimeMs = [] { return systemUptimeMs(); };
     services.quit = [] { QApplication::quit(); };
-    // The data module, the mail check and the settings form take `data` and fill in runCheck,
-    // reminders, acquireOutlook and configure.
-    (void)data;
+    TrayHooks hooks;
+    hooks.balloon = [&tray](const QString& title, const QString& text) {
+        tray->showBalloon(title, text);
+    };
+    hooks.recheck = [&tray] { tray->Timer1Timer(); };
+    hooks.checkTimer = [&tray](bool on) {
+        if (!on)
+            tray->Timer1->stop();
+        else if (tray->Timer1->interval() > 0)
+            tray->Timer1->start();
+    };
+    hooks.stopBlinking = [&tray] {
+        tray->Timer2->stop();
+        tray->setTrayImage(0);
+    };
+    hooks.showError = [](const QString& message) {
+        QMessageBox::warning(nullptr, QStringLiteral("Zelbrin"), message);
+    };
+    MailServices mail(*datos, ui::makeAudioDevice(), std::move(hooks));
+    mail.install(services);
+    // The calendar import (acquireOutlook) plugs in here.
 
     tray = std::make_unique<ui::TPrincipal>(std::move(services), versionCaption());
     instance.onRestoreRequest = [&tray] { tray->FormActivate(); };

@@ -3,7 +3,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake ninja-build ccache g++ pkg-config zlib1g-dev libbz2-dev libicu-dev libfmt-dev
           libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsqlite3-dev qt6-base-dev
-          libgmime-3.0-dev dovecot-imapd dovecot-pop3d libical-dev qt6-qpa-plugins
+          libgmime-3.0-dev dovecot-imapd dovecot-pop3d libical-dev qt6-qpa-plugins qt6-multimedia-dev
           qtkeychain-qt6-dev xvfb trayer xdotool libglib2.0-bin fonts-dejavu-core dbus-daemon
           gnome-keyring libtsan2)
 

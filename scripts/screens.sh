@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Takes the pictures under docs/screens/ on a private X server: builds the screenshot tests
+# Takes the pictures under docs/screens/ on a private X server (the alert windows and the
+# settings form): builds the screenshot tests
 # (in build-test, as test.sh configures it) and runs them under Xvfb.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing
 BUILD="$ROOT/build-test"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DVEXOR_SANITIZE=ON -DVEXOR_WERROR=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target app_ui_alerts_alert_screens_test
+cmake --build "$BUILD" -j "$JOBS" --target app_ui_alerts_alert_screens_test \
+    app_ui_settings_form_screens_test
 
 # A free display number.
 display=99
@@ -24,3 +26,5 @@ done
 mkdir -p "$ROOT/docs/screens"
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb ZELBRIN_SCREENSHOT_DIR="$ROOT/docs/screens" \
     ASAN_OPTIONS=detect_leaks=0 "$BUILD/tests/app/ui/alerts/app_ui_alerts_alert_screens_test"
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb ZELBRIN_SCREENSHOT_DIR="$ROOT/docs/screens" \
+    ASAN_OPTIONS=detect_leaks=0 "$BUILD/tests/app/app_ui_settings_form_screens_test"

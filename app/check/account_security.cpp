@@ -1,29 +1,21 @@
-// The stored flags are texts; the decoding lives in one place so the check and the account
-// test agree.
+// The account's connection choices, from the flag texts as app/net/account_flags.h decodes
+// them for the check, the account test and the settings grid alike.
 #include "app/check/account_security.h"
+
+#include "app/net/account_flags.h"
 
 namespace check {
 
-namespace {
-
-QString flag(const QString& value) {
-    return value.trimmed().toUpper();
-}
-
-}  // namespace
-
 bool usesImap(const Account& account) {
-    return flag(account.imap) == QLatin1String("SI");
+    return net::imapFlagOn(account.imap);
 }
 
 bool implicitTlsOn(const QString& seg) {
-    const QString v = flag(seg);
-    return !(v == QLatin1String("NO") || v == QLatin1String("1"));
+    return net::implicitTlsFlagOn(seg);
 }
 
 bool sslOn(const QString& seg2) {
-    const QString v = flag(seg2);
-    return v == QLatin1String("SI") || v == QLatin1String("0");
+    return net::sslFlagOn(seg2);
 }
 
 net::ServerOptions serverOptions(const Account& account, std::chrono::milliseconds timeout) {

@@ -101,7 +101,7 @@ class Reader {
 
 }  // namespace
 
-SettingsLoad loadSettings(const QString& path) {
+SettingsLoad loadSettings(const QString& path, SettingsScope scope) {
     SettingsLoad out;
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
@@ -136,9 +136,11 @@ SettingsLoad loadSettings(const QString& path) {
     r.boolean("CERRAR AVISO", s.CERRAR_AVISO);
     r.boolean("Sonido_Aviso", s.Sonido_Aviso);
     r.text("Fichero_Sonido", s.Fichero_Sonido);
+    if (scope == SettingsScope::Form) r.integer("Numero_Sonido", s.Numero_Sonido);
     r.integer("Aparicion", s.Aparicion);
     r.integer("Desaparicion", s.Desaparicion);
     r.text("Skin", s.Skin);
+    if (scope == SettingsScope::Form) r.integer("ID_Skin", s.ID_Skin);
     r.boolean("Check_Email", s.Check_Email);
     r.text("Fichero_Email", s.Fichero_Email);
     r.boolean("Iniciar_Windows", s.Iniciar_Windows);
@@ -181,9 +183,11 @@ QString saveSettings(const QString& path, const Settings& s) {
     b("CERRAR AVISO", s.CERRAR_AVISO);
     b("Sonido_Aviso", s.Sonido_Aviso);
     t("Fichero_Sonido", s.Fichero_Sonido);
+    i("Numero_Sonido", s.Numero_Sonido);
     i("Aparicion", s.Aparicion);
     i("Desaparicion", s.Desaparicion);
     t("Skin", s.Skin);
+    i("ID_Skin", s.ID_Skin);
     b("Check_Email", s.Check_Email);
     t("Fichero_Email", s.Fichero_Email);
     b("Iniciar_Windows", s.Iniciar_Windows);
@@ -194,6 +198,19 @@ QString saveSettings(const QString& path, const Settings& s) {
     i("Dias_Calendario", s.Dias_Calendario);
     t("Direccion_Actualizacion", s.Direccion_Actualizacion);
     t("Direccion_Texto_Actualizacion", s.Direccion_Texto_Actualizacion);
+    file.sync();
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("the settings file %1 cannot be written").arg(path);
+    return {};
+}
+
+QString saveSetting(const QString& path, const QString& name, int value) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings file(path, QSettings::IniFormat);
+    (void)file.allKeys();
+    if (file.status() == QSettings::AccessError)
+        return QStringLiteral("the settings file %1 cannot be read").arg(path);
+    file.setValue(name, value);
     file.sync();
     if (file.status() != QSettings::NoError)
         return QStringLiteral("the settings file %1 cannot be written").arg(path);

@@ -20,9 +20,11 @@ struct Settings {
     bool CERRAR_AVISO = true;
     bool Sonido_Aviso = true;
     QString Fichero_Sonido = QStringLiteral("Tada");
+    int Numero_Sonido = 0;  // the settings form's own: the index of the chosen sound
     int Aparicion = 0;
     int Desaparicion = 0;
     QString Skin = QStringLiteral("Blue");
+    int ID_Skin = 0;  // the settings form's own: the index of the chosen skin
     bool Check_Email = true;
     QString Fichero_Email;
     bool Iniciar_Windows = true;
@@ -49,13 +51,21 @@ struct SettingsLoad {
 // Full path of the settings file: <XDG config>/ZELBRIN_CORREO.ini.
 QString settingsFilePath();
 
+// Which values a read covers: the program's (what the tray applies), or those and the two the
+// settings form keeps for itself (Numero_Sonido, ID_Skin), in the form's order.
+enum class SettingsScope { Program, Form };
+
 // Reads every value in order; a missing value is written with its default. A value of the wrong
 // type or out of range is reported and its default used, and the file is not changed for it. A
 // file with lines Qt cannot parse is only read (what it holds is used, the rest defaults), a file
 // that cannot be read or written is left untouched; both are reported.
-SettingsLoad loadSettings(const QString& path);
+SettingsLoad loadSettings(const QString& path, SettingsScope scope = SettingsScope::Program);
 
-// Writes every value (the settings form's save). Empty text on success, else what failed.
+// Writes every value, the form's own two too (the settings form's save). Empty text on success,
+// else what failed.
 QString saveSettings(const QString& path, const Settings& s);
+
+// Writes one integer value. Empty text on success, else what failed.
+QString saveSetting(const QString& path, const QString& name, int value);
 
 }  // namespace ui

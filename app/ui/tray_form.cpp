@@ -44,7 +44,7 @@ TPrincipal::TPrincipal(TrayServices services, const QString& versionText)
     };
     connect(ACTUALIZARZELBRIN1, &QAction::triggered, this, call(services_.updateVersion));
     connect(ADQUIRIRDATOSOUTLOOK1, &QAction::triggered, this, call(services_.acquireOutlook));
-    connect(C2, &QAction::triggered, this, call(services_.configure));
+    connect(C2, &QAction::triggered, this, [this] { C2Click(); });
     connect(AYUDA1, &QAction::triggered, this, call(services_.help));
     connect(SALIR, &QAction::triggered, this, [this] { SALIRClick(); });
 
@@ -177,6 +177,13 @@ void TPrincipal::SALIRClick() {
     FirstCheck->stop();
     Icono->hide();
     if (services_.quit) services_.quit();
+}
+
+void TPrincipal::C2Click() {
+    if (checkRunning_) return;
+    Timer1->stop();
+    if (services_.configure) services_.configure();
+    Timer1Timer();
 }
 
 }  // namespace ui

@@ -44,8 +44,11 @@ struct TrayServices {
     // Tray menu items.
     std::function<void()> updateVersion;   // ACTUALIZARZELBRIN1
     std::function<void()> acquireOutlook;  // ADQUIRIRDATOSOUTLOOK1
-    std::function<void()> configure;       // C2
-    std::function<void()> help;            // AYUDA1
+    // C2: shows the settings form (app/ui/settings_form.h) modally and returns once it is
+    // closed; the alerts on screen close first. The tray stops its check timer before and runs a
+    // check with the saved settings after.
+    std::function<void()> configure;
+    std::function<void()> help;  // AYUDA1
     std::function<bool()> helpExists;
     // Milliseconds since the machine started.
     std::function<qint64()> uptimeMs;
@@ -71,6 +74,8 @@ class TPrincipal : public QObject {
     void Timer2Timer();
     void IconoDblClick() { Timer1Timer(); }
     void SALIRClick();
+    // The settings form, then a check with what it saved; nothing while a check runs.
+    void C2Click();
 
     // Balloon with the error icon.
     void showBalloon(const QString& title, const QString& text);

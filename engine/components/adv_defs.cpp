@@ -337,6 +337,10 @@ void FillVexIndexDef(TVexIndexDef& indexDef, const std::string& name, const std:
                      const std::string& caseInsFields, const std::string& maxIndexedSizes,
                      const db::TFieldDefs& fieldDefs) {
     if (name.empty()) throw EVexException(err::InvalidIndexName, name);
+    // The stored name holds at most that many bytes: a longer one is refused, never cut short.
+    if (name.size() > MaxShortStringLength)
+        throw EVexException(err::IndexNameTooLong, name,
+                            static_cast<int32_t>(MaxShortStringLength));
     if (fields.empty()) throw EVexException(err::IndexFieldsMissing, std::string());
     indexDef.SetName(name);
     indexDef.FIndexType = itBTree;
@@ -494,7 +498,7 @@ void CheckAdvFieldDefs(const TVexAdvFieldDefs& advFieldDefs, const std::string& 
             case aftGuid:
             case aftBytes:
             case aftVarBytes:
-                if (a->FSize < 1)
+                if (a->FSize < 1 || a->FSize > MaxFieldSize)
                     throw EVexException(
                         err::InvalidFieldSize, tableName, a->FName,
                         BaseFieldTypeToString(AdvancedFieldTypeToBaseFieldType(a->FDataType)),

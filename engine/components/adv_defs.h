@@ -140,7 +140,8 @@ void VexFieldDefsToAdvFieldDefs(const TVexFieldDefs& visibleFieldDefs,
                                 TVexAdvFieldDefs& advFieldDefs);
 void VexFieldDefsToFieldDefs(const TVexFieldDefs& visibleFieldDefs,
                              const TVexConstraintDefs& constraintDefs, db::TFieldDefs& fieldDefs);
-// Columns checked against fieldDefs: 20048 no name, 20049 no columns, 20050 unknown column.
+// Columns checked against fieldDefs: 20048 no name, 30646 a name longer than a stored name,
+// 20049 no columns, 20050 unknown column.
 void AdvIndexDefsToVexIndexDefs(const TVexAdvIndexDefs& advIndexDefs, TVexIndexDefs& vexIndexDefs,
                                 const db::TFieldDefs& fieldDefs);
 void AdvIndexDefToVexIndexDef(const TVexAdvIndexDef& advIndexDef, TVexIndexDef& indexDef,

@@ -83,7 +83,7 @@ void EngineToNative(TVexAdvancedFieldType type, const uint8_t* engine, void* nat
             Store<int32_t>(native, Load<int32_t>(engine));
             break;
         case aftCurrency:
-            Store<double>(native, static_cast<double>(Load<int64_t>(engine)) / 10000.0);
+            Store<double>(native, Load<double>(engine));
             break;
         case aftDateTime: {
             const auto v = Load<TVexDateTime>(engine);
@@ -124,8 +124,9 @@ void NativeToEngine(TVexAdvancedFieldType type, const void* native, uint8_t* eng
             Store<int32_t>(engine, Load<int32_t>(native));
             break;
         case aftCurrency:
-            Store<int64_t>(engine,
-                           static_cast<int64_t>(std::llround(Load<double>(native) * 10000.0)));
+            // The engine keeps the amount as a double (what its comparisons, indexes and SQL
+            // read), rounded to four decimals.
+            Store<double>(engine, std::round(Load<double>(native) * 10000.0) / 10000.0);
             break;
         case aftDateTime: {
             const double msecs = Load<double>(native);

@@ -33,6 +33,8 @@ inline constexpr TVexError FieldObjectMissing{10499, "%s"};
 inline constexpr TVexError AdvFieldDefNotFound{30349, "Field '%s' not found"};
 inline constexpr TVexError AdvIndexDefNotFound{20190, "Index '%s' not found"};
 inline constexpr TVexError InvalidIndexName{20048, "Invalid index name '%s'"};
+inline constexpr TVexError IndexNameTooLong{30646,
+                                            "Index name '%s' is too long (at most %d bytes)"};
 inline constexpr TVexError IndexFieldsMissing{20049, "Cannot find index field '%s'"};
 inline constexpr TVexError AdvIndexFieldNotFound{20050, "Cannot find index field '%s'"};
 inline constexpr TVexError ForeignKeyNotImplemented{30039, "Not implemented yet"};

@@ -92,11 +92,38 @@ void TVexExprNodeAggregated::Init() {
     FIntegerSum = false;
     FIntegerTotal = 0;
     FAvgTotal = 0;
-    FSeen.clear();
+    if (FSeen) FSeen->clear();
+}
+
+void TVexExprNodeAggregated::SaveState(TVexAggregateState& state) {
+    state.Count = count;
+    if (Value.IsNull()) {
+        state.Value.reset();
+    } else {
+        if (!state.Value) state.Value = std::make_unique<TVexVariant>(bftUnknown);
+        state.Value->Assign(Value, true);
+    }
+    state.IntegerSum = FIntegerSum;
+    state.IntegerTotal = FIntegerTotal;
+    state.AvgTotal = FAvgTotal;
+    FSeen.swap(state.Seen);
+}
+
+void TVexExprNodeAggregated::LoadState(TVexAggregateState& state) {
+    count = state.Count;
+    if (state.Value)
+        Value.Assign(*state.Value, true);
+    else
+        Value.Clear(bftUnknown);
+    FIntegerSum = state.IntegerSum;
+    FIntegerTotal = state.IntegerTotal;
+    FAvgTotal = state.AvgTotal;
+    FSeen.swap(state.Seen);
 }
 
 bool TVexExprNodeAggregated::FirstInGroup(const TVexVariant& v) {
-    return FSeen.insert(DistinctKey(v)).second;
+    if (!FSeen) FSeen = std::make_unique<std::unordered_set<std::string>>();
+    return FSeen->insert(DistinctKey(v)).second;
 }
 
 void TVexExprNodeAggregated::AddToSum(const TVexVariant& v) {

@@ -4,12 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
 #include "engine/sql/expr_node.h"
 
 namespace vex::sql {
+
+// The running state of one group, kept apart while the rows of other groups are read.
+struct TVexAggregateState {
+    int32_t Count = 0;
+    std::unique_ptr<TVexVariant> Value;  // nullptr: NULL
+    bool IntegerSum = false;
+    int64_t IntegerTotal = 0;
+    double AvgTotal = 0;
+    std::unique_ptr<std::unordered_set<std::string>> Seen;  // DISTINCT only
+};
 
 class TVexExprNodeAggregated : public TVexExprNode {
   public:
@@ -28,6 +39,9 @@ class TVexExprNodeAggregated : public TVexExprNode {
     bool CanBeAssigned(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
                        bool forHavingClause) override;
     bool CanBeUsedInGroupBy(const std::string&) override { return true; }
+    // The node's state goes to state, and back; each save follows the load of the same state.
+    void SaveState(TVexAggregateState& state);
+    void LoadState(TVexAggregateState& state);
 
     int32_t count = 0;
     bool distinct = false;
@@ -44,7 +58,7 @@ class TVexExprNodeAggregated : public TVexExprNode {
     bool FIntegerSum = false;
     int64_t FIntegerTotal = 0;
     double FAvgTotal = 0;
-    std::unordered_set<std::string> FSeen;
+    std::unique_ptr<std::unordered_set<std::string>> FSeen;
 };
 
 }  // namespace vex::sql

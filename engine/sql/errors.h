@@ -50,6 +50,13 @@ inline constexpr TVexError UnexpectedEndOfValue{30136, UnexpectedEndText};
 inline constexpr TVexError UnexpectedEndOfRowSubquery{30497, UnexpectedEndText};
 inline constexpr TVexError MissingExistsParenthesis{30492,
                                                     "Missing symbol ')' at line %d, column %d"};
+// --- subqueries ---
+
+inline constexpr TVexError SubqueryFieldCount{
+    20246, "Subquery must have only one result field, but subquery's FieldCount=%d"};
+inline constexpr TVexError SubqueryHasSeveralRows{20247, "Subquery must have only one row"};
+inline constexpr TVexError SubqueryHasNoRow{20249,
+                                            "Subquery must have one row, but it contains 0 rows"};
 inline constexpr TVexError DatetimeParenthesisExpected{30501, TokenExpectedText};
 inline constexpr TVexError InvalidEscapeLength{
     20294, "Invalid escape character length (should be a single character) at line %d, column %d"};
@@ -348,6 +355,7 @@ inline constexpr TVexError DropIndexPasswordExpected{30282, QuotedPasswordText};
 inline constexpr TVexError DropIndexTableExpected{
     30498, "Table name expected, but '%s' found at line %d, column %d"};
 // Transactions.
+inline constexpr TVexError QueryDatabaseMissing{30645, "Database is not open"};
 inline constexpr TVexError StartBlank{30457, BlankCommandText};
 inline constexpr TVexError StartExpected{30458, TokenExpectedText};
 inline constexpr TVexError StartEndsCommand{30459, UnexpectedEndText};
@@ -430,6 +438,27 @@ inline constexpr TVexError InvalidTableInReference{
     30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s"};
 inline constexpr TVexError NoLeafTableForOrder{10513, "Nil pointer occured"};
 
+// --- grouping and TOP ---
+
+inline constexpr TVexError InvalidGroupByField{
+    20245,
+    "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d"};
+inline constexpr TVexError ExpressionNotGrouped{
+    20269,
+    "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly "
+    "expression is not aggregate, but it uses fields not included into group fields"};
+inline constexpr TVexError GroupedFieldNotFound{10341, "Cannot find field %s in table %s"};
+inline constexpr TVexError FieldNotGrouped{
+    10342,
+    "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', "
+    "FieldNo = %d, Found field name = '%s'"};
+inline constexpr TVexError HavingNotApplicable{20244, "'Having' condition is not applicable"};
+// A count of rows is a whole number from 0; a parameter may hold anything.
+inline constexpr TVexError TopCountInvalid{
+    30630,
+    "TOP row number must be a whole number from 0 to 999999999, but '%s' found at line %d, column "
+    "%d"};
+
 // --- SELECT planning and execution ---
 
 inline constexpr TVexError SearchConditionNotApplicable{30144,
@@ -443,5 +472,61 @@ inline constexpr TVexError IntoCopyFailed{
     10403, "Error importing table. Cannot copy data due to error: %s\r\n"};
 // SELECT ... INTO never replaces a table: the target is made only once the rows are there.
 inline constexpr TVexError IntoTableExists{30247, "Cannot create table. Table '%s' already exists"};
+
+// --- INSERT, UPDATE, DELETE ---
+
+inline constexpr TVexError InsertBlank{30204, "Blank SQL command"};
+inline constexpr TVexError InsertEndsCommand{30205, UnexpectedEndText};
+inline constexpr TVexError InsertIntoExpected{30206, TokenExpectedText};
+inline constexpr TVexError InsertTableNameExpected{30207, TableNameExpectedText};
+inline constexpr TVexError InsertMemoryTableNameExpected{30208, TableNameExpectedText};
+inline constexpr TVexError InsertTableEndsCommand{30209, UnexpectedEndText};
+inline constexpr TVexError InsertPasswordExpected{
+    30210,
+    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column "
+    "%d"};
+inline constexpr TVexError InsertPasswordEndsCommand{30211, UnexpectedEndText};
+inline constexpr TVexError InsertColumnListTokenExpected{
+    30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError InsertColumnListEndsCommand{30213, UnexpectedEndText};
+inline constexpr TVexError InsertValuesParenthesisExpected{
+    30214, "'(' symbol expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError InsertValuesEndsCommand{30203, UnexpectedEndText};
+inline constexpr TVexError InsertValueExpected{
+    30357, "Error parsing parameter '%s' at line %d, column %d"};
+inline constexpr TVexError InsertDatabaseTableNameExpected{30493, TableNameExpectedText};
+inline constexpr TVexError InsertFieldNameExpected{
+    2156, "Field name expected, but '%s' found at line %d, column %d"};
+inline constexpr TVexError InsertSourceParenthesis{20256,
+                                                   "Missing symbol ')' at line %d, column %d"};
+inline constexpr TVexError InsertSourceExpected{
+    30215, "'(' or SELECT expected, but '%s' found at line %d, column %d"};
+// Every row, not only the first: a short row would fill the wrong columns.
+inline constexpr TVexError InsertValueCountMismatch{
+    20259,
+    "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, "
+    "column %d"};
+inline constexpr TVexError InsertTooManyValues{
+    30662, "Table '%s' has %d columns, but %d values are given"};
+inline constexpr TVexError UpdateBlank{30216, "Blank SQL command"};
+inline constexpr TVexError UpdateTableNameExpected{30217, TableNameExpectedText};
+inline constexpr TVexError UpdateSetExpected{30220, TokenExpectedText};
+inline constexpr TVexError UpdateEqualsExpected{30221, TokenExpectedText};
+inline constexpr TVexError UpdateCommaExpected{30222, TokenExpectedText};
+inline constexpr TVexError UpdateEndsAfterComma{30223, UnexpectedEndText};
+inline constexpr TVexError UpdateRowParenthesisExpected{30494, TokenExpectedText};
+inline constexpr TVexError UpdateRowEqualsExpected{30495, TokenExpectedText};
+inline constexpr TVexError DeleteEndsCommand{30224, UnexpectedEndText};
+inline constexpr TVexError AssignedValueIsNull{30359, "Value is Null"};
+inline constexpr TVexError ChangeTableIsLocked{20223, "Table is locked"};
+inline constexpr TVexError InsertTableIsLocked{20224, "Table is locked"};
+// A change of a join or a derived table would change a temporary copy and be lost.
+inline constexpr TVexError ChangeNeedsBaseTable{
+    30660, "%s changes one base table only: the rows chosen are not those of a stored table"};
+// The statement failed inside a transaction and its earlier rows could not be taken back.
+inline constexpr TVexError StatementUndoFailed{
+    30661,
+    "The statement failed (%s) and its changes could not be undone (%s): roll the transaction "
+    "back"};
 
 }  // namespace vex::err

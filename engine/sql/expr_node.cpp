@@ -10,7 +10,9 @@
 #include "engine/sql/errors.h"
 #include "engine/sql/expr_functions.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/plan_base.h"
 #include "engine/sql/plan_operator.h"
+#include "engine/sql/subquery_node.h"
 #include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/session/local_cursor.h"
 #include "engine/storage/table/cursor.h"
@@ -132,6 +134,11 @@ bool TVexExprNode::CanBeUsedInGroupBy(const std::string& groupByFields) {
     for (auto& c : Children)
         if (!c->CanBeUsedInGroupBy(groupByFields)) return false;
     return true;
+}
+
+void TVexExprNode::ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) {
+    for (auto& c : Children)
+        if (c) c->ReplacePseudonyms(selectList);
 }
 
 bool TVexExprNode::CanUseNodeAsField(const TVexExprNode* node) {
@@ -304,7 +311,8 @@ void TVexExprNodeField::ReadBlobText(bool wide) {
 
 TVexVariant* TVexExprNodeField::GetDataValue() {
     if (LRecordBuffer == nullptr) {
-        Value.Clear(bftUnknown);
+        // The buffer stays: the column's next value mostly fits it, so no allocation per row.
+        Value.SetNull(bftUnknown);
         if (LAO == nullptr || FFieldNo == -1) throw EVexException(err::DatasetAndAONotAssigned);
         LAO->GetFieldValue(FFieldNo, Value);
         return &Value;
@@ -337,6 +345,18 @@ TVexAdvancedFieldType TVexExprNodeField::GetDataType() {
     return t;
 }
 
+void TVexExprNodeField::ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) {
+    // The walk goes on after a replacement, with the new name.
+    for (const TVexSelectListItem& item : selectList) {
+        if (item.IsExpression || item.Pseudonym.empty()) continue;
+        if (AsciiUpperCase(FFieldName) != AsciiUpperCase(item.Pseudonym)) continue;
+        if (!FTableName.empty() && AsciiUpperCase(FTableName) != AsciiUpperCase(item.TableName))
+            continue;
+        FFieldName = item.FieldName;
+        FTableName = item.TableName;
+    }
+}
+
 bool TVexExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
     const std::string name = AsciiUpperCase(FFieldName);
     size_t start = 0;
@@ -355,15 +375,19 @@ bool TVexExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
 
 // --- constant ---
 
+int32_t ValueDataSize(const TVexVariant& value) {
+    if (value.IsNull()) return 0;
+    if (value.IsWideStringDataType()) return static_cast<int32_t>(value.AsWideString().size()) * 2;
+    if (value.IsStringDataType()) return static_cast<int32_t>(value.AsAnsiString().size());
+    return 0;
+}
+
 TVexAdvancedFieldType TVexExprNodeConst::GetDataType() {
     return BaseFieldTypeToAdvancedFieldType(Value.DataType());
 }
 
 int32_t TVexExprNodeConst::GetDataSize() {
-    if (Value.IsNull()) return 0;
-    if (Value.IsWideStringDataType()) return static_cast<int32_t>(Value.AsWideString().size()) * 2;
-    if (Value.IsStringDataType()) return static_cast<int32_t>(Value.AsAnsiString().size());
-    return 0;
+    return ValueDataSize(Value);
 }
 
 bool TVexExprNodeConst::IsLikePatternEqualToPartialComparePattern() const {
@@ -437,10 +461,20 @@ void TVexExprNodeComparison::Prepare() {
     if (IsStringAdvancedFieldType(ft) && !IsWideStringAdvancedFieldType(ft) &&
         constant->Value.IsWideStringDataType())
         constant->Value.Cast(bftVarchar);
+    // A text against a number column is that number: compared as texts, 9 > '10' and 1 = 'abc'
+    // would be a silent wrong answer. A text that is no number is a conversion error.
+    if (IsNumericBaseFieldType(field->FBaseFieldType) && !constant->Value.IsNull() &&
+        constant->Value.IsStringDataType())
+        constant->Value.Cast(field->FBaseFieldType);
 }
 
 TVexVariant* TVexExprNodeComparison::GetDataValue() {
-    if (FQuantifier != qUNDEFINED) throw EVexException(err::FunctionNotSupported, "ALL/ANY", 0, 0);
+    if (FQuantifier != qUNDEFINED) {
+        TVexVariant* value = Children[0]->GetDataValue();
+        auto* subquery = static_cast<TVexExprNodeSubquery*>(Children[1].get());
+        SetLogical(Value, subquery->QuantifiedCompare(Operator, FQuantifier, *value));
+        return &Value;
+    }
     TVexVariant* left = Children[0]->GetDataValue();
     TVexVariant* right = Children[1]->GetDataValue();
     const TVexCompareResult r = left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey);
@@ -509,6 +543,18 @@ void TVexExprNodeComparison::GetFieldAndConstNodes(TVexExprNodeField*& fieldNode
     }
 }
 
+TVexVariant* TVexExprNodeComparison::KeyValue(TVexExprNodeField* field,
+                                              TVexExprNodeConst* constant) {
+    if (constant != nullptr) return &constant->Value;
+    // A correlated subquery's reference to the enclosing row is a constant while the subquery
+    // runs for that row.
+    for (auto& c : Children) {
+        auto* f = dynamic_cast<TVexExprNodeField*>(c.get());
+        if (f != nullptr && f != field && f->FGetFromParent) return f->GetDataValue();
+    }
+    return nullptr;
+}
+
 bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
                                          TVexSearchCondition conditionSearchOperator,
                                          TVexIndexDef* indexDef, int32_t sessionID) {
@@ -516,7 +562,8 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
-    if (field == nullptr || constant == nullptr) return false;
+    const TVexVariant* key = KeyValue(field, constant);
+    if (field == nullptr || key == nullptr) return false;
     if (indexColumnNo >= indexDef->GetColumnCount()) return false;
     const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
     if (AsciiUpperCase(field->FFieldName) != AsciiUpperCase(column->FFieldName)) return false;
@@ -529,14 +576,14 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE &&
         Operator != doLE)
         return false;
-    if (isString && constant->GetDataSize() >= field->FFieldSize) return false;
+    if (isString && ValueDataSize(*key) >= field->FFieldSize) return false;
     // A key value of another type must convert into the column's type without loss.
-    if (!constant->Value.IsNull() && constant->Value.DataType() != field->FBaseFieldType) {
+    if (!key->IsNull() && key->DataType() != field->FBaseFieldType) {
         try {
             TVexVariant probe;
-            probe.Assign(constant->Value, true);
+            probe.Assign(*key, true);
             probe.Cast(field->FBaseFieldType);
-            if (probe.Compare(constant->Value, true, false, false) != cmprEqual) return false;
+            if (probe.Compare(*key, true, false, false) != cmprEqual) return false;
         } catch (const std::exception&) {
             return false;
         }
@@ -584,12 +631,16 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
-    if (field == nullptr || constant == nullptr)
-        throw EVexException(err::ComparisonWithoutOperands);
+    TVexVariant* key = KeyValue(field, constant);
+    if (field == nullptr || key == nullptr) throw EVexException(err::ComparisonWithoutOperands);
     if (field->LCursor == nullptr) throw EVexException(err::ComparisonColumnWithoutCursor);
     if (indexDef->GetColumnCount() == 0) throw EVexException(err::ComparisonIndexWithoutColumns);
     TVexScanSearchCondition condition;
-    condition.Condition = ConditionFor(Operator, indexDef->GetIndexColumn(0)->FDescending);
+    // The scan reads "column op key": a constant on the left turns the operator round.
+    const bool fieldOnLeft =
+        CanUseNodeAsField(Children[0].get()) && GetFieldNode(Children[0].get()) == field;
+    condition.Condition = ConditionFor(fieldOnLeft ? Operator : MirrorCompareOperator(Operator),
+                                       indexDef->GetIndexColumn(0)->FDescending);
     TVexCursor* cursor = field->LCursor;
     condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
     condition.KeyFieldCount = 0;
@@ -597,8 +648,7 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     condition.Expression = nullptr;
     condition.CreatedFromExpression = true;
     condition.PartialCompare = FPartialKey;
-    AddKeyValueToScanCondition(this, constant->Value, cursor, &condition, expression,
-                               field->FFieldNo);
+    AddKeyValueToScanCondition(this, *key, cursor, &condition, expression, field->FFieldNo);
     scanConditions->AddCondition(condition);
 }
 
@@ -610,8 +660,9 @@ void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* s
         if (CanUseNodeAsField(c.get())) field = GetFieldNode(c.get());
         if (CanUseNodeAsConst(c.get())) constant = dynamic_cast<TVexExprNodeConst*>(c.get());
     }
-    if (field == nullptr || constant == nullptr || field->LCursor == nullptr) return;
-    AddKeyValueToScanCondition(this, constant->Value, field->LCursor, scanCondition, expression,
+    TVexVariant* key = KeyValue(field, constant);
+    if (field == nullptr || key == nullptr || field->LCursor == nullptr) return;
+    AddKeyValueToScanCondition(this, *key, field->LCursor, scanCondition, expression,
                                field->FFieldNo);
 }
 
@@ -726,6 +777,11 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
             }
             TempVal.Assign(*Children[0]->GetDataValue(), true);
             if (TempVal.IsNull()) break;
+            if (auto* subquery = dynamic_cast<TVexExprNodeSubquery*>(Children[1].get())) {
+                const bool in = subquery->IsValueIn(TempVal);
+                set(Operator == doIN ? in : !in);
+                break;
+            }
             bool found = false;
             for (size_t i = 1; i < Children.size() && !found; ++i)
                 found =
@@ -734,7 +790,8 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
             break;
         }
         case doEXISTS:
-            throw EVexException(err::FunctionNotSupported, "EXISTS", 0, 0);
+            set(static_cast<TVexExprNodeSubquery*>(Children[0].get())->Exists());
+            break;
         case doBETWEEN:
         case doNOTBETWEEN: {
             TempVal.Assign(*Children[0]->GetDataValue(), true);

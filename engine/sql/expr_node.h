@@ -25,6 +25,7 @@ class TVexScanSearchConditionArray;
 namespace vex::sql {
 
 class TVexExpression;
+struct TVexSelectListItem;
 
 enum TVexQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
 
@@ -71,6 +72,8 @@ class TVexExprNode : public vex::TVexExprNode {
                                           TVexExpression*) {}
     virtual bool IsJoinCondition(TVexAO*, TVexAO*) { return false; }
     virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
+    // Column references that name a select-list alias take that item's column.
+    virtual void ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList);
 
     static bool CanUseNodeAsField(const TVexExprNode* node);
     static bool CanUseNodeAsConst(const TVexExprNode* node);
@@ -95,6 +98,7 @@ class TVexExprNodeField : public TVexExprNode {
     bool CanBeAssigned(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor,
                        bool forHavingClause) override;
     bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+    void ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) override;
 
     bool TryAssignAO(TVexAO* aoToAssign);
     bool FindFieldInCursor(TVexCursor* cursor, int32_t& fieldNo) const;
@@ -152,6 +156,8 @@ class TVexExprNodeComparison : public TVexExprNode {
     bool IsJoinCondition(TVexAO* ao1, TVexAO* ao2) override;
 
     void GetFieldAndConstNodes(TVexExprNodeField*& fieldNode, TVexExprNodeConst*& constNode);
+    // The value an index scan looks for: the constant's, or the enclosing row's column.
+    TVexVariant* KeyValue(TVexExprNodeField* field, TVexExprNodeConst* constant);
     static TVexExprNodeField* GetFieldNode(TVexExprNode* node);
 
     bool F3ValueLogic;
@@ -212,6 +218,9 @@ inline bool IsTrue(const TVexVariant& v) {
     }
     return v.AsBoolean();
 }
+
+// The bytes of a text value (0 for NULL and for other types).
+int32_t ValueDataSize(const TVexVariant& value);
 
 // Upper-cases the letters a to z only.
 std::string AsciiUpperCase(std::string_view s);

@@ -7,6 +7,7 @@
 #include "engine/sql/expr_functions.h"
 #include "engine/sql/grammar.h"
 #include "engine/sql/plan_operator.h"
+#include "engine/sql/subquery_node.h"
 #include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/index_defs.h"
@@ -219,6 +220,17 @@ void TVexExpression::ParseForValueExpression(void* dataset, TVexLexer* lexer) {
     FRootExprNode = grammar.ParseValue();
 }
 
+void TVexExpression::ParseForRowSubqueryExpression(void* dataset, TVexLexer* lexer) {
+    TreeChanged();
+    FRootExprNode.reset();
+    LDataset = dataset;
+    LLex = lexer;
+    if (!lexer->GetCurrentToken(Token))
+        throw EVexException(err::UnexpectedEndOfRowSubquery, Token.LineNum, Token.ColumnNum);
+    TVexGrammar grammar(*this);
+    FRootExprNode = grammar.ParseRowSubquery();
+}
+
 bool TVexExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {
     TreeChanged();
     try {
@@ -259,6 +271,14 @@ bool TVexExpression::IsAggregated() {
     return FRootExprNode != nullptr && FRootExprNode->IsAggregated();
 }
 
+bool TVexExpression::IsAggregatedCountAll() {
+    return FRootExprNode != nullptr && FRootExprNode->IsAggregatedCountAll();
+}
+
+void TVexExpression::SetCountAll(int32_t recordCount) {
+    if (FRootExprNode != nullptr) FRootExprNode->SetCountAll(recordCount);
+}
+
 void TVexExpression::Init() {
     if (FRootExprNode != nullptr) FRootExprNode->Init();
 }
@@ -281,6 +301,11 @@ int32_t TVexExpression::GetPrecision() {
 
 bool TVexExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
     return FRootExprNode == nullptr || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
+}
+
+void TVexExpression::ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList) {
+    TreeChanged();
+    if (FRootExprNode != nullptr) FRootExprNode->ReplacePseudonyms(selectList);
 }
 
 // --- binding ---
@@ -307,12 +332,14 @@ void TVexExpression::AssignCursorBuffer(const uint8_t* buffer, bool applyToParen
         while (!pending.empty()) {
             TVexExprNode* n = pending.back();
             pending.pop_back();
-            if (auto* f = dynamic_cast<TVexExprNodeField*>(n)) FFields.push_back(f);
+            if (dynamic_cast<TVexExprNodeField*>(n) != nullptr ||
+                dynamic_cast<TVexExprNodeSubquery*>(n) != nullptr)
+                FFields.push_back(n);
             for (auto& c : n->Children) pending.push_back(c.get());
         }
         FFieldsValid = true;
     }
-    for (TVexExprNodeField* f : FFields) f->AssignCursorBuffer(buffer, applyToParentQueryFields);
+    for (TVexExprNode* n : FFields) n->AssignCursorBuffer(buffer, applyToParentQueryFields);
 }
 
 // --- plan support ---

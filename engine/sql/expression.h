@@ -17,6 +17,7 @@
 namespace vex::sql {
 
 class TVexFields;
+struct TVexSelectListItem;
 
 class TVexExpression : public vex::TVexExpression {
   public:
@@ -44,18 +45,24 @@ class TVexExpression : public vex::TVexExpression {
     // The lexer stays on the first token after the condition (value).
     void ParseForBooleanExpression(void* dataset, TVexLexer* lexer);
     void ParseForValueExpression(void* dataset, TVexLexer* lexer);
+    // A subquery of any shape (the row form of UPDATE); no root when none stands here.
+    void ParseForRowSubqueryExpression(void* dataset, TVexLexer* lexer);
     bool ParseForDefaultValueExpression(const std::string& defaultValue) override;
 
     // Evaluation.
     TVexVariant* GetValue(bool trueFalseNullLogic) override;
     bool GetResult() override;
     bool IsAggregated();
+    bool IsAggregatedCountAll();
+    void SetCountAll(int32_t recordCount);
     void Init();
     void Accumulate();
     TVexAdvancedFieldType GetDataType();
     int32_t GetDataSize();
     int32_t GetPrecision();
     bool CanBeUsedInGroupBy(const std::string& groupByFields);
+    // Column references that name a select-list alias take that item's column.
+    void ReplacePseudonyms(const std::vector<TVexSelectListItem>& selectList);
 
     // Binding; each prepares the tree afterwards.
     void AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor);
@@ -117,9 +124,9 @@ class TVexExpression : public vex::TVexExpression {
     void TreeChanged() { FFieldsValid = false; }
 
     TVexExprNodePtr FRootExprNode;
-    // The column nodes of the tree, so that rebinding to each record tested is one pass over
-    // them instead of a walk of the whole tree.
-    std::vector<TVexExprNodeField*> FFields;
+    // The column and subquery nodes of the tree, so that rebinding to each record tested is
+    // one pass over them instead of a walk of the whole tree.
+    std::vector<TVexExprNode*> FFields;
     bool FFieldsValid = false;
 };
 

@@ -13,6 +13,7 @@
 #include "engine/sql/errors.h"
 #include "engine/sql/expr_functions.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/subquery_node.h"
 #include "engine/sql/system_nodes.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
@@ -74,6 +75,11 @@ bool IsTextNode(const TVexExprNode* n) {
 
 bool IsStar(const TToken& t) {
     return t.TokenType == tktString && t.Text == "*";
+}
+
+// A subquery standing alone as a predicate's operand must give exactly one row.
+void RequireOneRow(TVexExprNode* n) {
+    if (auto* s = dynamic_cast<TVexExprNodeSubquery*>(n)) s->FMustHaveOneRow = true;
 }
 
 std::unique_ptr<TVexExprNodeConst> NewConst() {
@@ -232,7 +238,7 @@ TVexExprNodePtr TVexGrammar::ParseIsTest() {
 }
 
 TVexExprNodePtr TVexGrammar::ParsePredicate() {
-    if (IsKeyword(rwEXISTS)) FailWithText(err::FunctionNotSupported);
+    if (IsKeyword(rwEXISTS)) return ParseExists();
     TVexExprNodePtr left = ParseAdditive();
     if (left == nullptr) return nullptr;
     if (ComparisonOperator(Tok()) != doUNDEFINED) return ParseComparison(std::move(left));
@@ -243,6 +249,9 @@ TVexExprNodePtr TVexGrammar::ParsePredicate() {
         negated = true;
         Pass();
     }
+    if (negated || IsKeyword(rwLIKE) || IsKeyword(rwIN) || IsKeyword(rwBETWEEN) ||
+        (IsKeyword(rwIS) && (IsReservedWord(Ahead(1), rwNULL) || IsReservedWord(Ahead(1), rwNOT))))
+        RequireOneRow(left.get());
     if (IsKeyword(rwLIKE)) return ParseLike(std::move(left), negated);
     if (IsKeyword(rwIN)) return ParseIn(std::move(left), negated);
     if (IsKeyword(rwBETWEEN)) {
@@ -274,10 +283,19 @@ TVexExprNodePtr TVexGrammar::ParsePredicate() {
 TVexExprNodePtr TVexGrammar::ParseComparison(TVexExprNodePtr left) {
     const TVexDataOperator op = ComparisonOperator(Tok());
     Pass();
-    if (IsKeyword(rwALL) || IsKeyword(rwANY) || IsKeyword(rwSOME))
-        FailWithText(err::FunctionNotSupported);
+    RequireOneRow(left.get());
+    if (IsKeyword(rwALL) || IsKeyword(rwANY) || IsKeyword(rwSOME)) {
+        const TVexQuantifier quantifier = IsKeyword(rwALL) ? qALL : qANY;
+        Pass();
+        TVexExprNodePtr subquery = ParseSubquery(true, false);
+        if (subquery == nullptr) FailExpected(err::QuerySelectExpected, "SELECT");
+        return std::make_unique<TVexExprNodeComparison>(op, quantifier, std::move(left),
+                                                        std::move(subquery), E.F3ValueLogic,
+                                                        E.FCaseInsensitive, E.FPartialKey);
+    }
     TVexExprNodePtr right = ParseAdditive();
     if (right == nullptr) FailUnexpectedAt(AtEnd(), Tok());
+    RequireOneRow(right.get());
 
     // With partial keys a text constant ending in "*" compares only what comes before the star.
     bool partial = false;
@@ -366,8 +384,13 @@ TVexExprNodePtr TVexGrammar::ParseLike(TVexExprNodePtr value, bool negated) {
 TVexExprNodePtr TVexGrammar::ParseIn(TVexExprNodePtr value, bool negated) {
     Pass();
     if (Tok().TokenType != tktLeftParenthesis) FailUnexpectedAt(AtEnd(), Tok());
+    if (IsReservedWord(Ahead(1), rwSELECT)) {
+        TVexExprNodePtr subquery = ParseSubquery(true, false);
+        return std::make_unique<TVexExprNodeBoolean>(negated ? doNOTIN : doIN, std::move(value),
+                                                     std::move(subquery), E.FCaseInsensitive,
+                                                     false);
+    }
     Pass();
-    if (IsKeyword(rwSELECT)) FailWithText(err::FunctionNotSupported);
     auto node = std::make_unique<TVexExprNodeBoolean>(negated ? doNOTIN : doIN, std::move(value),
                                                       E.FCaseInsensitive, false);
     for (;;) {
@@ -379,6 +402,34 @@ TVexExprNodePtr TVexGrammar::ParseIn(TVexExprNodePtr value, bool negated) {
         if (item == nullptr) FailUnexpectedAt(AtEnd(), Tok());
         node->AddChild(std::move(item));
         if (Tok().TokenType == tktComma) Pass();
+    }
+    return node;
+}
+
+TVexExprNodePtr TVexGrammar::ParseExists() {
+    // A subquery runs as a statement of the query: a filter or a default value has none.
+    if (E.LDataset == nullptr) FailWithText(err::FunctionNotSupported);
+    Pass();
+    TVexExprNodePtr subquery = ParseSubquery(false, false);
+    if (subquery == nullptr) FailExpected(err::QuerySelectExpected, "SELECT");
+    return std::make_unique<TVexExprNodeBoolean>(doEXISTS, std::move(subquery), E.FCaseInsensitive,
+                                                 false);
+}
+
+TVexExprNodePtr TVexGrammar::ParseSubquery(bool mustHaveOneField, bool mustHaveOneRow) {
+    int32_t parentheses = 0;
+    while (Ahead(parentheses).TokenType == tktLeftParenthesis) ++parentheses;
+    if (parentheses == 0 || !IsReservedWord(Ahead(parentheses), rwSELECT)) return nullptr;
+    FPos += parentheses;
+    if (E.LDataset == nullptr) FailWithText(err::FunctionNotSupported);
+    FLex.SetCurrentTokenNo(FPos);
+    auto node = std::make_unique<TVexExprNodeSubquery>(
+        mustHaveOneField, mustHaveOneRow, static_cast<TVexDataSet*>(E.LDataset), &FLex);
+    FPos = FLex.GetCurrentTokenNo();
+    if (FPos > FCount) FPos = FCount;
+    for (; parentheses > 0; --parentheses) {
+        if (Tok().TokenType != tktRightParenthesis) Fail(err::MissingExistsParenthesis);
+        Pass();
     }
     return node;
 }
@@ -470,10 +521,7 @@ TVexExprNodePtr TVexGrammar::ParsePrimary() {
                     return ParseFunction();
             }
         case tktLeftParenthesis: {
-            if (IsReservedWord(Ahead(1), rwSELECT)) {
-                Pass();
-                FailWithText(err::FunctionNotSupported);
-            }
+            if (IsReservedWord(Ahead(1), rwSELECT)) return ParseSubquery(true, false);
             Pass();
             TVexExprNodePtr inner = ParseCondition();
             if (inner == nullptr || Tok().TokenType != tktRightParenthesis)

@@ -26,6 +26,8 @@ class TVexGrammar {
     TVexExprNodePtr ParseCondition();
     // A value expression; nullptr when none starts here.
     TVexExprNodePtr ParseValue();
+    // A subquery of any number of columns and rows; nullptr when none starts here.
+    TVexExprNodePtr ParseRowSubquery() { return ParseSubquery(false, false); }
 
   private:
     struct TDepthGuard;
@@ -50,6 +52,10 @@ class TVexGrammar {
     TVexExprNodePtr ParseComparison(TVexExprNodePtr left);
     TVexExprNodePtr ParseLike(TVexExprNodePtr value, bool negated);
     TVexExprNodePtr ParseIn(TVexExprNodePtr value, bool negated);
+    TVexExprNodePtr ParseExists();
+    // "(" ... SELECT ... ")" ...: a subquery node; nullptr (position kept) when no SELECT
+    // follows the parentheses.
+    TVexExprNodePtr ParseSubquery(bool mustHaveOneField, bool mustHaveOneRow);
     TVexExprNodePtr ParseAdditive();
     TVexExprNodePtr ParseTerm();
     TVexExprNodePtr ParseSignedFactor();

@@ -419,8 +419,19 @@ void TVexAOBase::SetResultTable(bool inMemory, bool immediate, const std::string
 
 void TVexAOBase::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {
     if (FDistinctApplied || !FResultIndexFieldsList.empty()) return;
+    if (FTopRowCount >= 0 && firstRowNo <= 1) {
+        // A limit from above over rows this operator limits already: the first of them only.
+        FTopRowCount = std::min(FTopRowCount, topRowCount);
+        return;
+    }
     FTopRowCount = topRowCount;
     FFirstRowNo = firstRowNo >= 0 ? firstRowNo : 1;
+}
+
+void TVexAOBase::PassRowLimitToInput(int64_t firstRowNo, int64_t topRowCount) {
+    if (!FLeftAO || topRowCount < 0) return;
+    const int64_t skipped = firstRowNo > 1 ? firstRowNo - 1 : 0;
+    FLeftAO->SetTopRowCount(-1, topRowCount + skipped);
 }
 
 void TVexAOBase::ClearResultIndexLists() {
@@ -550,10 +561,10 @@ void TVexAOBase::CopyResultRows() {
     TVexVariant current(bftUnknown);
     int64_t rowNo = 0;
     for (First(); !GetEof(); Next()) {
-        ++rowNo;
         if (FTopRowCount >= 0 && t.RecordCount() >= FTopRowCount) break;
-        if (FFirstRowNo > 0 && rowNo < FFirstRowNo) continue;
         if (FFilterExpr && !FFilterExpr->GetResult()) continue;
+        // Rows are counted as the operator keeps them: a row its filter drops is no row.
+        if (FFirstRowNo > 0 && ++rowNo < FFirstRowNo) continue;
         if (FDistinctApplied) {
             bool allEqual = true;
             for (size_t k = 0; k < FDistinctFieldsMap.size(); ++k) {

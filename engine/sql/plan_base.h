@@ -109,7 +109,7 @@ class TVexAOBase : public vex::TVexAO {
     std::string GetFieldNameByVisibleNumber(int32_t visibleFieldNo) const;
     int32_t GetFieldNoByVisibleNumber(int32_t visibleFieldNo) const;
     void GetFieldValue(TVexVariant& value, int32_t fieldNo, bool bCopy, bool accessToHidden);
-    void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
+    virtual void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
     bool GetFieldDatasetAndFieldNo(TVexDataSet*& dataset, int32_t& fieldNo);
     void AddFieldLinkFromChild(int32_t childFieldNo, bool skipHidden);
 
@@ -156,6 +156,9 @@ class TVexAOBase : public vex::TVexAO {
     void Materialize();
     void ApplyResultIndex(bool freeLists);
     void ClearResultIndexLists();
+    // The input may stop once it holds every row up to the last one kept; the first row
+    // number takes effect on this operator only, so it counts once in a stack of them.
+    void PassRowLimitToInput(int64_t firstRowNo, int64_t topRowCount);
     // Whether the links of this operator read their values with direct field access.
     bool DirectAccess() const { return true; }
 

@@ -132,7 +132,9 @@ TVexAOTableExpr::TVexAOTableExpr(std::unique_ptr<TVexAOBase> child)
 }
 
 void TVexAOTableExpr::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {
+    if (FDistinctApplied || !FResultIndexFieldsList.empty()) return;
     TVexAOBase::SetTopRowCount(firstRowNo, topRowCount);
+    PassRowLimitToInput(FFirstRowNo, FTopRowCount);
 }
 
 void TVexAOTableExpr::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) {

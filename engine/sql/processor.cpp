@@ -2,6 +2,7 @@
 #include "engine/sql/processor.h"
 
 #include "engine/sql/ddl.h"
+#include "engine/sql/dml.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/select.h"
 #include "engine/storage/table/cursor.h"
@@ -71,9 +72,6 @@ bool TVexSQLProcessor::ParseNextCommand() {
     auto raise = [&](const TVexError& e) -> void {
         throw EVexException(e, t.Text, t.LineNum, t.ColumnNum);
     };
-    auto notSupported = [&](const std::string& what) -> void {
-        throw EVexException(err::StatementNotSupported, what, t.LineNum, t.ColumnNum);
-    };
     std::unique_ptr<TVexSQLCommand> statement;
     if (IsReservedWord(t, rwSELECT) || t.TokenType == tktLeftParenthesis) {
         statement = std::make_unique<TVexSQLUnion>(FLex.get(), VexQuery);
@@ -93,13 +91,25 @@ bool TVexSQLProcessor::ParseNextCommand() {
         };
         switch (t.ReservedWord) {
             case rwINSERT:
+                statement = std::make_unique<TVexSQLInsert>(FLex.get(), VexQuery);
+                break;
             case rwUPDATE:
+                statement = std::make_unique<TVexSQLUpdate>(FLex.get(), VexQuery);
+                break;
             case rwDELETE:
+                statement = std::make_unique<TVexSQLDelete>(FLex.get(), VexQuery);
+                break;
             case rwTRUNCATE:
+                statement = std::make_unique<TVexDDLTruncateTable>(FLex.get(), VexQuery);
+                break;
             case rwSTART:
+                statement = std::make_unique<TVexSQLStartTransaction>(FLex.get(), VexQuery);
+                break;
             case rwCOMMIT:
+                statement = std::make_unique<TVexSQLCommit>(FLex.get(), VexQuery);
+                break;
             case rwROLLBACK:
-                notSupported(t.Text);
+                statement = std::make_unique<TVexSQLRollback>(FLex.get(), VexQuery);
                 break;
             case rwCREATE:
                 second({rwTABLE, rwUNIQUE, rwINDEX}, err::CreateObjectTypeExpected,
@@ -108,19 +118,27 @@ bool TVexSQLProcessor::ParseNextCommand() {
                 if (IsReservedWord(next, rwTABLE))
                     statement = std::make_unique<TVexDDLCreateTable>(FLex.get(), VexQuery);
                 else
-                    notSupported(first.Text + " " + next.Text);
+                    statement = std::make_unique<TVexDDLCreateIndex>(FLex.get(), VexQuery);
                 break;
             case rwDROP:
                 second({rwTABLE, rwINDEX}, err::DropObjectTypeExpected, err::DropEndsCommand);
-                notSupported(first.Text + " " + next.Text);
+                FLex->GetNextToken(t);
+                if (IsReservedWord(next, rwTABLE))
+                    statement = std::make_unique<TVexDDLDropTable>(FLex.get(), VexQuery);
+                else
+                    statement = std::make_unique<TVexDDLDropIndex>(FLex.get(), VexQuery);
                 break;
             case rwALTER:
                 second({rwTABLE}, err::AlterObjectTypeExpected, err::AlterEndsCommand);
-                notSupported(first.Text + " " + next.Text);
+                FLex->GetNextToken(t);
+                statement = std::make_unique<TVexDDLAlterTable>(FLex.get(), VexQuery);
                 break;
             case rwRENAME:
+                // RENAME [TABLE] old TO new: the statement starts at the old name.
                 if (!hasNext) throw EVexException(err::RenameEndsCommand, t.LineNum, t.ColumnNum);
-                notSupported(t.Text);
+                FLex->GetNextToken(t);
+                if (IsReservedWord(t, rwTABLE) && FLex->LookNextToken(next)) FLex->GetNextToken(t);
+                statement = std::make_unique<TVexDDLRenameTable>(FLex.get(), VexQuery);
                 break;
             default:
                 raise(err::KeywordStartsNoStatement);

@@ -17,6 +17,8 @@ namespace vex::sql {
 enum TVexQueryExprType : uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
 enum TVexTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
 
+class TVexSQLUnion;
+
 struct TVexSortSpecification {
     std::string TableName;
     std::string ColumnName;
@@ -31,6 +33,8 @@ struct TVexTableReference {
     std::string Password;
     bool InMemory = false;
     std::unique_ptr<TVexDatabase> ExternalDBToFree;
+    // A derived table: the query whose rows the reference is.
+    std::unique_ptr<TVexSQLUnion> SubQuery;
 };
 
 class TVexSQLCursorCommand : public TVexSQLCommand {
@@ -54,6 +58,10 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
                                                     TVexCursor* parentCursor,
                                                     bool allowNotAppliedConditions) = 0;
     void ApplyOrderBy(TVexAOBase& ao);
+    // Runs the plan of the last ExecSQL again, under its locks, for the enclosing query's
+    // current row (the parent cursor's record buffer); only a plan whose root is the table
+    // leaf, bound by that ExecSQL, can.
+    void RunAgain(vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
 
     TVexDataSet* ResultDataset = nullptr;
     std::string IntoDatabase;
@@ -95,6 +103,7 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
     std::vector<TVexSelectListItem> SelectList;
     std::vector<std::unique_ptr<TVexTableReference>> FromTables;
     std::unique_ptr<TVexExpression> SearchCondition;
+    std::vector<TVexSelectListItem> GroupByFields;
     std::unique_ptr<TVexExpression> HavingCondition;
 
   private:
@@ -103,6 +112,13 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
     void ParseInto();
     void ParseFrom();
     void ParseTableReference();
+    void ParseGroupBy();
+    // A TOP count or first row number: an integer, or a parameter holding a whole number.
+    int64_t ParseTopNumber(const TVexError& error);
+    std::unique_ptr<TVexAOBase> BuildTableReferenceAO(TVexDataSet* query, TVexTableReference& ref,
+                                                      vex::TVexAO* parentQueryAO,
+                                                      TVexCursor* parentCursor,
+                                                      bool allowNotAppliedConditions);
     [[noreturn]] void NotSupported(const std::string& what) const;
 };
 

@@ -1,9 +1,11 @@
 // SELECT syntax: the SELECT block's clauses in their fixed order, the select list, the
-// FROM references and the sort specifications. Forms whose operators this engine does not run
-// yet (joins, derived tables, set operations, grouping, TOP) are refused while parsing, before
-// anything is read. A parameter stands only where a value stands: never as a table, database,
-// alias or column name.
+// FROM references (tables and derived tables), grouping, HAVING, TOP and the sort
+// specifications. Forms whose operators this engine does not run yet (joins, set operations) are
+// refused while parsing, before anything is read. A parameter stands only where a value stands:
+// never as a table, database, alias or column name.
 #include "engine/sql/select.h"
+
+#include <cmath>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -57,7 +59,15 @@ void TVexSQLSelect::Parse() {
         Distinct = true;
         ExpectNextToken(0, nullptr);
     }
-    if (IsReservedWord(Token, rwTOP)) NotSupported("TOP");
+    if (IsReservedWord(Token, rwTOP)) {
+        ExpectNextToken(0, nullptr);
+        TopRowCount = ParseTopNumber(err::TopIntegerExpected);
+        FirstRowNo = -1;
+        if (Token.TokenType == tktComma) {
+            ExpectNextToken(0, nullptr);
+            FirstRowNo = ParseTopNumber(err::TopFirstRowIntegerExpected);
+        }
+    }
     if (Token.TokenType == tktString && Token.Text == "*") {
         AllFields = true;
         GetNextToken();
@@ -76,19 +86,74 @@ void TVexSQLSelect::Parse() {
         ExpectNextToken(0, nullptr);
         SearchCondition = std::make_unique<TVexExpression>();
         SearchCondition->FInMemory = LQuery->InMemory();
+        SearchCondition->FDatabaseName = LQuery->DatabaseName();
+        SearchCondition->FSessionName = LQuery->SessionName();
         SearchCondition->ParseForBooleanExpression(LQuery, LLex);
+        if (!AllFields) SearchCondition->ReplacePseudonyms(SelectList);
         GetCurrentToken();
     }
-    if (IsReservedWord(Token, rwGROUP)) NotSupported("GROUP BY");
-    if (IsReservedWord(Token, rwHAVING)) NotSupported("HAVING");
+    if (IsReservedWord(Token, rwGROUP)) ParseGroupBy();
+    if (IsReservedWord(Token, rwHAVING)) {
+        ExpectNextToken(0, nullptr);
+        HavingCondition = std::make_unique<TVexExpression>();
+        HavingCondition->ParseForBooleanExpression(LQuery, LLex);
+        GetCurrentToken();
+    }
     ParseOrderBy();
     if (IsOneOf(Token, {rwUNION, rwEXCEPT, rwMINUS, rwINTERSECT})) NotSupported(Token.Text);
+}
+
+int64_t TVexSQLSelect::ParseTopNumber(const TVexError& error) {
+    int64_t n = -1;
+    if (Token.TokenType == tktInt) {
+        if (Token.Text.size() > 9) RaiseAtToken(err::TopCountInvalid);
+        n = std::stoll(Token.Text);
+    } else if (Token.TokenType == tktParameter) {
+        const TVexVariant* v = Token.ParamValue.get();
+        const bool numeric = v != nullptr && !v->IsNull() && v->IsNumericDataType();
+        const double d = numeric ? v->AsDouble() : -1;
+        if (!(d >= 0 && d <= 999999999) || d != std::floor(d))
+            throw EVexException(
+                err::TopCountInvalid,
+                v == nullptr || v->IsNull() ? std::string("NULL") : v->AsAnsiString(),
+                Token.LineNum, Token.ColumnNum);
+        n = static_cast<int64_t>(d);
+    } else {
+        RaiseAtToken(error);
+    }
+    GetNextToken();
+    return n;
+}
+
+void TVexSQLSelect::ParseGroupBy() {
+    if (!GetNextToken() || !IsReservedWord(Token, rwBY))
+        throw EVexException(err::GroupByExpected, "BY", Token.Text, Token.LineNum, Token.ColumnNum);
+    ExpectNextToken(0, nullptr);
+    for (bool first = true;; first = false) {
+        // Plain columns only: [table.]column.
+        if (!TokenIn(Token, NameOrKeywordKinds))
+            RaiseAtToken(first ? err::FirstFieldNameExpected : err::LaterFieldNameExpected);
+        TVexSelectListItem item;
+        item.FieldName = Token.Text;
+        GetNextToken();
+        if (Token.TokenType == tktDot) {
+            item.TableName = item.FieldName;
+            ExpectNextToken(NameOrKeywordKinds, &err::LaterFieldNameExpected);
+            item.FieldName = Token.Text;
+            GetNextToken();
+        }
+        GroupByFields.push_back(std::move(item));
+        if (Token.TokenType != tktComma) break;
+        ExpectNextToken(0, nullptr);
+    }
 }
 
 void TVexSQLSelect::ParseSelectItem() {
     TVexSelectListItem item;
     item.ValueExpr = std::make_unique<TVexExpression>();
     item.ValueExpr->FInMemory = LQuery->InMemory();
+    item.ValueExpr->FDatabaseName = LQuery->DatabaseName();
+    item.ValueExpr->FSessionName = LQuery->SessionName();
     const TToken start = Token;
     item.ValueExpr->ParseForValueExpression(LQuery, LLex);
     GetCurrentToken();
@@ -167,9 +232,8 @@ void TVexSQLSelect::ParseInto() {
 void TVexSQLSelect::ParseFrom() {
     if (!GetNextToken())
         throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
-    if (Token.TokenType == tktLeftParenthesis || IsReservedWord(Token, rwSELECT))
-        NotSupported("A derived table");
-    if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::FromTableNameExpected);
+    if (!TokenIn(Token, NameOrKeywordKinds) && Token.TokenType != tktLeftParenthesis)
+        RaiseAtToken(err::FromTableNameExpected);
     ParseTableReference();
     if (Token.TokenType == tktComma) NotSupported("A join");
 }
@@ -177,6 +241,25 @@ void TVexSQLSelect::ParseFrom() {
 void TVexSQLSelect::ParseTableReference() {
     auto ref = std::make_unique<TVexTableReference>();
     ref->InMemory = LQuery->InMemory();
+    const bool parenthesised = Token.TokenType == tktLeftParenthesis;
+    if (parenthesised) ExpectNextToken(0, nullptr);
+    if (IsReservedWord(Token, rwSELECT)) {
+        // A derived table: the subquery parses itself from here on the same tokens.
+        ref->TableType = attSubQuery;
+        ref->SubQuery = std::make_unique<TVexSQLUnion>(LLex, LQuery);
+        GetCurrentToken();
+        if (parenthesised) {
+            if (Token.TokenType != tktRightParenthesis)
+                RaiseAtToken(err::ParenthesisedTableExpected);
+            GetNextToken();
+        }
+        CheckPseudonym(ref->Pseudonym);
+        if (IsOneOf(Token, {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN}))
+            NotSupported("A join");
+        FromTables.push_back(std::move(ref));
+        return;
+    }
+    if (parenthesised) RaiseAtToken(err::ParenthesisedTableExpected);
     if (IsReservedWord(Token, rwMEMORY)) {
         ref->InMemory = true;
         ExpectNextToken(NameOrKeywordKinds, &err::FromTableNameExpected);

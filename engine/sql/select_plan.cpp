@@ -10,8 +10,10 @@
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/plan_group.h"
 #include "engine/sql/plan_table.h"
 #include "engine/sql/select.h"
+#include "engine/storage/btree/record_bitmap.h"
 #include "engine/storage/table/cursor.h"
 
 namespace vex::sql {
@@ -20,6 +22,15 @@ namespace {
 
 constexpr int LockAttempts = 900;
 constexpr auto LockRetryPause = std::chrono::milliseconds(100);
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 bool IsIntegerText(const std::string& s) {
     if (s.empty() || s.size() > 9) return false;
@@ -42,33 +53,81 @@ TVexDataSet* TVexSQLCursorCommand::GetResultDataset() {
     return RootAO ? RootAO->ResultDataset() : nullptr;
 }
 
+std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildTableReferenceAO(TVexDataSet* query,
+                                                                 TVexTableReference& ref,
+                                                                 vex::TVexAO* parentQueryAO,
+                                                                 TVexCursor* parentCursor,
+                                                                 bool allowNotAppliedConditions) {
+    if (ref.TableType == attSubQuery) {
+        // A plain table branch stays a leaf: the operator above copies what it needs.
+        std::unique_ptr<TVexAOBase> ao = ref.SubQuery->BuildAOTree(
+            query, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
+        ao->FTableAlias = ref.Pseudonym;
+        return ao;
+    }
+    std::unique_ptr<TVexTable> table;
+    CreateExternalDatabase(query, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory,
+                           table, ref.ExternalDBToFree);
+    return std::make_unique<TVexAOTable>(ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(),
+                                         std::move(table));
+}
+
 std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildAOTree(TVexDataSet* query, bool requestLive,
                                                        vex::TVexAO* parentQueryAO,
                                                        TVexCursor* parentCursor,
                                                        bool allowNotAppliedConditions) {
     ResultDataset = query;
-    for (const auto& item : SelectList)
-        if (item.ValueExpr && item.ValueExpr->IsAggregated())
-            throw EVexException(err::StatementNotSupported, "An aggregate function", 0, 0);
-    TVexTableReference& ref = *FromTables.at(0);
-    std::unique_ptr<TVexTable> table;
-    CreateExternalDatabase(query, ref.DatabaseName, ref.TableName, ref.Password, ref.InMemory,
-                           table, ref.ExternalDBToFree);
-    std::unique_ptr<TVexAOBase> ao = std::make_unique<TVexAOTable>(
-        ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(), std::move(table));
-    bool computed = false;
-    for (const auto& item : SelectList)
-        if (item.IsExpression) computed = true;
-    if (computed) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+    std::unique_ptr<TVexAOBase> ao = BuildTableReferenceAO(query, *FromTables.at(0), parentQueryAO,
+                                                           parentCursor, allowNotAppliedConditions);
+    bool aggregates = false;
+    if (!AllFields)
+        for (const auto& item : SelectList)
+            if (item.ValueExpr && item.ValueExpr->IsAggregated()) aggregates = true;
+    // HAVING alone makes the whole input one group.
+    const bool grouping = !GroupByFields.empty() || aggregates || HavingCondition != nullptr;
+    if (grouping && ao->FHasSetResultFields) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+    if (grouping || ao->IsAOTable()) {
+        bool computed = false, groupedByComputed = false;
+        for (const auto& item : SelectList) {
+            if (!item.IsExpression || (item.ValueExpr && item.ValueExpr->IsAggregated())) continue;
+            computed = true;
+            for (const auto& g : GroupByFields)
+                if (!item.Pseudonym.empty() && SameText(g.FieldName, item.Pseudonym))
+                    groupedByComputed = true;
+        }
+        if (computed && !grouping) {
+            ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+        } else if (groupedByComputed) {
+            // The grouping reads the computed column as a column of its input.
+            ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
+            ao->SetResultFields(SelectList, false);
+        }
+    }
     if (SearchCondition)
         SearchCondition->ApplyFilterParts(ao.get(), parentQueryAO, parentCursor, true, false);
+    TVexAOBase* groupBy = nullptr;
+    if (grouping) {
+        ao = std::make_unique<TVexAOGroupBy>(std::move(ao), GroupByFields, SelectList);
+        groupBy = ao.get();
+    }
+    if (ao->FHasSetResultFields) ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
     const bool passThrough = !requestLive && ao->IsAOTable() && TopRowCount == -1;
     ao->SetResultFields(SelectList, Distinct && !passThrough);
+    if (groupBy != nullptr && HavingCondition) {
+        HavingCondition->ApplyFilterParts(ao.get(), parentQueryAO, parentCursor, false, true);
+        HavingCondition->ApplyFilterParts(groupBy, parentQueryAO, parentCursor, true, true);
+        if (!allowNotAppliedConditions && !HavingCondition->IsEmpty())
+            throw EVexException(err::HavingNotApplicable);
+    }
     ApplyOrderBy(*ao);
     if (SearchCondition) {
         SearchCondition->ApplyFilterParts(ao.get(), parentQueryAO, parentCursor, true, false);
         if (!allowNotAppliedConditions && !SearchCondition->IsEmpty())
             throw EVexException(err::SearchConditionNotApplicable);
+    }
+    if (TopRowCount >= 0) {
+        ao = std::make_unique<TVexAOSQLTopRowCount>(std::move(ao));
+        ao->SetTopRowCount(FirstRowNo, TopRowCount);
     }
     if (passThrough) {
         ao = std::make_unique<TVexAOTableExpr>(std::move(ao));
@@ -194,6 +253,25 @@ void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool request
     }
 }
 
+void TVexSQLCursorCommand::RunAgain(vex::TVexAO*, TVexCursor* parentCursor) {
+    if (!LockStatementTables()) throw EVexException(err::TableIsLocked);
+    try {
+        // The plan is bound already: only the enclosing row has moved.
+        if (RootAO->FFilterExpr != nullptr && parentCursor != nullptr)
+            RootAO->FFilterExpr->AssignCursorBuffer(parentCursor->FCurrentRecordBuffer, true);
+        // Visible records that were counted were found for the row before. A bitmap not in use
+        // is kept: emptying it would make the next search size it again.
+        TVexCursor* cursor = GetResultCursor();
+        if (cursor != nullptr && cursor->FRecordBitmap != nullptr && cursor->FRecordBitmap->FActive)
+            cursor->DisableRecordBitmap();
+    } catch (...) {
+        try {
+            UnlockStatementTables();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    UnlockStatementTables();
 bool TVexSQLCursorCommand::SameEffectsWithoutCopy() {
     TVexExpression* condition = nullptr;
     return KeepableShape(condition) && condition == nullptr;
@@ -233,11 +311,9 @@ void TVexSQLCursorCommand::KeepPlan(int32_t paramTokens) {
                 if (plain) compared.push_back(node->Child(i));
                 pending.push_back(node->Child(i));
             }
-        }
         for (const auto& p : condition->FParamConsts)
             if (std::find(compared.begin(), compared.end(), p.Node) == compared.end()) return;
         FKeptParams = condition->FParamConsts;
-    }
     FKeptIndexName = cursor->FIndexName;
     FPlanKept = true;
 }
@@ -261,14 +337,12 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
         // Another type or a NULL where there was none (or the reverse) may parse differently.
         if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
         values.push_back(v);
-    }
     FPlanKept = false;
     RowsAffected = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         TVexVariant& value = FKeptParams[i].Node->Value;
         value.Assign(*values[i], true);
         if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);
-    }
     // The cursor remembers which records passed the old values.
     cursor->DisableRecordBitmap();
     RunPlan(true, nullptr, nullptr);

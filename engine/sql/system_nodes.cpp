@@ -1,15 +1,11 @@
-// System-value nodes. Until the table component is in, LASTAUTOINC reads the table through a
-// read-only cursor of a session of its own on the named database ("MEMORY" with the in-memory
-// flag).
+// System-value nodes. LASTAUTOINC reads the table through a read-only table component of the
+// statement's session and database ("MEMORY" with the in-memory flag or without a database).
 #include "engine/sql/system_nodes.h"
 
+#include "engine/components/adv_defs.h"
+#include "engine/components/table.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/sql/errors.h"
-#include "engine/storage/session/local_cursor.h"
-#include "engine/storage/session/local_session.h"
-#include "engine/storage/table/constraint_defs.h"
-#include "engine/storage/table/field_defs.h"
-#include "engine/storage/table/index_defs.h"
 
 namespace vex::sql {
 
@@ -30,26 +26,21 @@ TVexExprNodeSystem::~TVexExprNodeSystem() {
 
 void TVexExprNodeSystem::OpenTable(const std::string& sessionName,
                                    const std::string& databaseName) {
-    FSession = std::make_unique<TVexLocalSession>();
-    FSession->FSessionName = sessionName;
-    const std::string name = FInMemory || databaseName.empty() ? "MEMORY" : databaseName;
-    FSession->FDatabaseName = name;
-    if (name != "MEMORY" && name != "TEMP") FSession->FDatabaseFileName = name;
-    FSession->FReadOnly = true;
+    FTable = std::make_unique<TVexTable>();
+    FTable->SetSessionName(sessionName);
+    FTable->SetDatabaseName(FInMemory || databaseName.empty() ? std::string("MEMORY")
+                                                              : databaseName);
+    FTable->SetTableName(FTableName);
+    FTable->SetInMemory(FInMemory || databaseName.empty());
+    FTable->SetReadOnly(true);
     try {
-        FSession->SetConnected(true);
-        FTable = std::make_unique<TVexLocalCursor>();
-        FTable->FSession = FSession.get();
-        FTable->FTableName = FTableName;
-        FTable->FReadOnly = true;
-        TVexFieldDefs fields;
-        TVexIndexDefs indexes;
-        TVexConstraintDefs constraints;
-        FTable->OpenTableByFieldDefs(fields, indexes, constraints);
-        FTable->InternalInitFieldDefs();
-        FFieldNo = FTable->FFieldDefs->GetDefNumberByName(FColumnName);
-        if (FFieldNo < 0) throw EVexException(err::LastAutoincFieldNotFound, FColumnName);
-        FFieldType = FTable->FFieldDefs->GetDef(FFieldNo)->FAdvancedFieldType;
+        FTable->Open();
+        const TVexAdvFieldDefs& defs = FTable->AdvFieldDefs();
+        const TVexAdvFieldDef* def = defs.Find(FColumnName);
+        if (def == nullptr) throw EVexException(err::LastAutoincFieldNotFound, FColumnName);
+        for (int32_t i = 0; i < defs.Count(); ++i)
+            if (defs.Defs(i) == def) FFieldNo = i;
+        FFieldType = def->FDataType;
     } catch (...) {
         CloseTable();
         throw;
@@ -57,20 +48,13 @@ void TVexExprNodeSystem::OpenTable(const std::string& sessionName,
 }
 
 void TVexExprNodeSystem::CloseTable() {
-    if (FTable != nullptr) {
-        try {
-            FTable->CloseTable();
-        } catch (...) {
-        }
-        FTable.reset();
+    if (FTable == nullptr) return;
+    try {
+        FTable->Close();
+    } catch (const std::exception&) {
+        // A destructor cannot report; the table is gone with its component.
     }
-    if (FSession != nullptr) {
-        try {
-            FSession->SetConnected(false);
-        } catch (...) {
-        }
-        FSession.reset();
-    }
+    FTable.reset();
 }
 
 TVexVariant* TVexExprNodeSystem::GetDataValue() {

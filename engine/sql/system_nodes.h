@@ -9,8 +9,7 @@
 #include "engine/sql/expr_node.h"
 
 namespace vex {
-class TVexLocalCursor;
-class TVexLocalSession;
+class TVexTable;
 }  // namespace vex
 
 namespace vex::sql {
@@ -38,8 +37,7 @@ class TVexExprNodeSystem : public TVexExprNode {
     void OpenTable(const std::string& sessionName, const std::string& databaseName);
     void CloseTable();
 
-    std::unique_ptr<TVexLocalSession> FSession;
-    std::unique_ptr<TVexLocalCursor> FTable;
+    std::unique_ptr<TVexTable> FTable;
     int32_t FFieldNo = -1;
 };
 

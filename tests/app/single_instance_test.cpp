@@ -98,6 +98,15 @@ TEST(SingleInstance, TheRealProgramStartsOnce) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
+    // The first copy lived through the request (it runs a check): a third start hands over too.
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(ZELBRIN_PROGRAM, {});
+    EXPECT_TRUE(third.waitForFinished(60000));
+    EXPECT_EQ(third.exitCode(), 0);
+    if (third.state() != QProcess::NotRunning) third.kill();
+    third.waitForFinished(20000);
+    EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(20000)) {
         first.kill();

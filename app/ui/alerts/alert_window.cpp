@@ -70,6 +70,8 @@ AlertWindow::AlertWindow(MailAlert alert, const AlertOptions& options)
     barLayout->addWidget(caption_, 1);
     barLayout->addWidget(dropDown_);
     barLayout->addWidget(close_);
+    dropDown_->setVisible(options_.captionButtons);
+    close_->setVisible(options_.captionButtons);
 
     text_ = new QLabel(displayText(alert_.text), this);
     text_->setObjectName(QStringLiteral("alertText"));

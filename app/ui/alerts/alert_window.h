@@ -29,7 +29,8 @@ struct AlertOptions {
     int animationMs = 1000;    // showing, hiding and the fade to the hot opacity
     QString skin = QStringLiteral("Blue");
     int width = 450;
-    int height = 100;  // grows with the text up to kMaxAlertHeight
+    int height = 100;            // grows with the text up to kMaxAlertHeight
+    bool captionButtons = true;  // false: no drop-down and no close button (a test alert)
 };
 
 inline constexpr int kMaxAlertHeight = 130;

@@ -225,3 +225,31 @@ TEST(Settings, AddressesAreWrittenTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Settings, TheFormsOwnValuesAreReadOnlyInTheFormsScope) {
+    XdgSandbox xdg;
+    const QString path = ui::settingsFilePath();
+    // The tray's read leaves them out of the file.
+    ui::loadSettings(path);
+    EXPECT_FALSE(fileValues(path).contains("Numero_Sonido"));
+    EXPECT_FALSE(fileValues(path).contains("ID_Skin"));
+    // The form's read writes their defaults, then reads what is stored.
+    ui::SettingsLoad load = ui::loadSettings(path, ui::SettingsScope::Form);
+    EXPECT_EQ(fileValues(path).value("Numero_Sonido"), "0");
+    EXPECT_EQ(fileValues(path).value("ID_Skin"), "0");
+    ui::Settings s = load.values;
+    s.Numero_Sonido = 4;
+    s.ID_Skin = 6;
+    ASSERT_EQ(ui::saveSettings(path, s), QString());
+    load = ui::loadSettings(path, ui::SettingsScope::Form);
+    EXPECT_TRUE(load.problems.isEmpty());
+    EXPECT_EQ(load.values.Numero_Sonido, 4);
+    EXPECT_EQ(load.values.ID_Skin, 6);
+    EXPECT_EQ(ui::loadSettings(path).values.ID_Skin, 0);
+    ASSERT_EQ(ui::saveSetting(path, "Idioma", 1), QString());
+    EXPECT_EQ(ui::loadSettings(path).values.Idioma, 1);
+}
+
+}  // namespace

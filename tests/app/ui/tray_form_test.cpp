@@ -226,3 +226,40 @@ TEST(Tray, ExitEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsFormItem, OpensTheFormWithTheTimerStoppedThenChecks) {
+    ui::Settings settings;
+    int checks = 0;
+    bool timerDuringForm = true;
+    int checksBeforeForm = -1;
+    ui::TPrincipal* tray = nullptr;
+    ui::TrayServices t;
+    t.loadSettings = [&settings] {
+        ui::SettingsLoad l;
+        l.opened = true;
+        l.values = settings;
+        return l;
+    };
+    t.runCheck = [&checks](const ui::Settings&) {
+        ++checks;
+        return false;
+    };
+    // The form runs inside configure; the tray checks with what it saved once it closes.
+    t.configure = [&] {
+        timerDuringForm = tray->Timer1->isActive();
+        checksBeforeForm = checks;
+    };
+    auto owner = std::make_unique<ui::TPrincipal>(std::move(t), " Version 1.0.0.1");
+    tray = owner.get();
+    tray->cargadatos();
+    ASSERT_TRUE(tray->Timer1->isActive());
+    tray->C2->trigger();
+    EXPECT_FALSE(timerDuringForm);
+    EXPECT_EQ(checksBeforeForm, 0);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(waitFor([&] { return tray->Timer1->isActive(); }));
+}
+
+}  // namespace

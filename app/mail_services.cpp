@@ -1,0 +1,168 @@
+// The check cycle, the alert actions and the reminder pass over the database; see
+// mail_services.h.
+#include "app/mail_services.h"
+
+#include <QEventLoop>
+#include <stdexcept>
+
+#include "app/pim/reminder_store.h"
+
+namespace app {
+
+MailServices::MailServices(pim::TDatos& data, std::unique_ptr<ui::SoundDevice> sound,
+                           TrayHooks hooks, QRect alertArea)
+    : data_(data),
+      store_(data),
+      sound_(std::move(sound)),
+      hooks_(std::move(hooks)),
+      area_(alertArea) {
+    ui::AlertEffects effects;
+    effects.markSeen = [this](const ui::AlertKey& key) { store_.markSeen(key); };
+    effects.markAccountSeen = [this](const QString& account) { store_.markAccountSeen(account); };
+    effects.markAllSeen = [this] { store_.markAllSeen(); };
+    effects.block = [this](const QString& word, char code) { store_.block(word, code); };
+    effects.recheck = [this] {
+        if (hooks_.recheck) hooks_.recheck();
+    };
+    effects.checkTimer = [this](bool on) {
+        if (hooks_.checkTimer) hooks_.checkTimer(on);
+    };
+    effects.stopBlinking = [this] {
+        if (hooks_.stopBlinking) hooks_.stopBlinking();
+    };
+    effects.showError = [this](const QString& message) {
+        if (hooks_.showError) hooks_.showError(message);
+    };
+    actions_ = std::make_unique<ui::AlertActions>(menu_, std::move(effects));
+    newManager();
+}
+
+MailServices::~MailServices() {
+    if (manager_) manager_->closeAll();
+}
+
+void MailServices::install(ui::TrayServices& services) {
+    services.runCheck = [this](const ui::Settings& s) { return runCheck(s); };
+    services.applyAlertSettings = [this](const ui::Settings& s) { applyAlertSettings(s); };
+    services.languageChanged = [this](int idioma) { languageChanged(idioma); };
+    services.reminders = [this] { reminders(); };
+}
+
+void MailServices::newManager() {
+    // Every open alert of the old manager closes; an open menu keeps it until it closes.
+    if (manager_) manager_->closeAll();
+    manager_ = ui::AlertManager::create(area_);
+    applyAlertSettings(settings_);
+    actions_->attach(manager_);
+}
+
+void MailServices::applyAlertSettings(const ui::Settings& s) {
+    settings_ = s;
+    ui::AlertOptions o = manager_ ? manager_->options() : ui::AlertOptions{};
+    o.displayTimeMs = s.SEGUNDOS_AVISO * 1000;
+    o.waitingOpacity = s.BRILLO1;
+    o.hotOpacity = s.BRILLO2;
+    o.fadeIn = s.Aparicion == 0;
+    o.fadeOut = s.Desaparicion == 0;
+    o.skin = s.Skin;
+    o.width = 450;
+    o.height = 100;
+    if (manager_) manager_->setOptions(o);
+    ui::AlertBehaviour b;
+    b.closeMarksSeen = s.CERRAR_AVISO;
+    b.clickOpensMail = s.Check_Email;
+    b.mailProgram = s.Fichero_Email;
+    actions_->setBehaviour(b);
+}
+
+void MailServices::languageChanged(int idioma) {
+    if (const auto texts = ui::alertMenuTexts(idioma)) menu_.setTexts(*texts);
+    if (const auto labels = check::alertLabels(idioma)) {
+        options_.labels = *labels;
+        options_.language = idioma;
+    }
+}
+
+void MailServices::playSound(const QString& name) {
+    try {
+        sound_.Reproducir_Sonido(name);
+    } catch (const std::exception& e) {
+        // The alerts are shown already; a missing sound only goes to the log.
+        qWarning("%s", e.what());
+    }
+}
+
+bool MailServices::runCheck(const ui::Settings& settings) {
+    applyAlertSettings(settings);
+    languageChanged(settings.Idioma);
+    newManager();
+    actions_->setCheckRunning(true);
+    struct Running {
+        ui::AlertActions& actions;
+        ~Running() { actions.setCheckRunning(false); }
+    } running{*actions_};
+
+    std::optional<check::CheckResult> result;
+    QString failure;
+    QEventLoop loop;
+    bool finished = false;
+    const auto finish = [&] {
+        finished = true;
+        loop.quit();
+    };
+    const bool started = runner_.start(
+        store_, options_,
+        [&](const check::CheckResult& r) {
+            result = r;
+            finish();
+        },
+        [&](const QString& message) {
+            failure = message;
+            finish();
+        });
+    if (!started) return false;
+    if (!finished) loop.exec();
+    if (!result) {
+        data_.close();
+        throw std::runtime_error(failure.toStdString());
+    }
+    for (const check::Balloon& b : result->balloons)
+        if (hooks_.balloon) hooks_.balloon(b.title, b.text);
+    for (const QString& why : result->failures) qWarning("%s", qUtf8Printable(why));
+    for (const ui::MailAlert& alert : result->alerts) manager_->show(alert);
+    const bool alerted = !result->alerts.empty();
+    if (alerted && settings.Sonido_Aviso) playSound(settings.Fichero_Sonido);
+    return alerted;
+}
+
+void MailServices::reminders() {
+    try {
+        const QDate day = today();
+        const int idioma = settings_.Idioma;
+        if (settings_.Eventos_Calendario) {
+            const auto due =
+                pim::remindEvents(data_, day, settings_.Dias_Calendario, idioma, reminderRun_);
+            for (const pim::Reminder& r : due)
+                reminderWindow_.addMessage(r.html, ui::ReminderWindow::Event);
+            if ((!due.empty() || reminderWindow_.count() > 0) && !settings_.Cumple_Contactos) {
+                reminderWindow_.showMessages();
+                if (settings_.Sonido_Aviso) playSound(QStringLiteral("Notificador10"));
+            }
+        }
+        if (settings_.Cumple_Contactos) {
+            const auto due =
+                pim::remindBirthdays(data_, day, settings_.Dias_Cumple, idioma, reminderRun_);
+            for (const pim::Reminder& r : due)
+                reminderWindow_.addMessage(r.html, ui::ReminderWindow::Birthday);
+            if (!due.empty() || reminderWindow_.count() > 0) {
+                reminderWindow_.showMessages();
+                if (settings_.Sonido_Aviso) playSound(QStringLiteral("Notificador10"));
+            }
+        }
+    } catch (const std::exception& e) {
+        data_.close();
+        if (hooks_.showError) hooks_.showError(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace app
