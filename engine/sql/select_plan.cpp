@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <typeinfo>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -272,6 +273,8 @@ void TVexSQLCursorCommand::RunAgain(vex::TVexAO*, TVexCursor* parentCursor) {
         throw;
     }
     UnlockStatementTables();
+}
+
 bool TVexSQLCursorCommand::SameEffectsWithoutCopy() {
     TVexExpression* condition = nullptr;
     return KeepableShape(condition) && condition == nullptr;
@@ -295,25 +298,34 @@ void TVexSQLCursorCommand::KeepPlan(int32_t paramTokens) {
     if (found != static_cast<size_t>(paramTokens) ||
         (condition != nullptr && condition->FParamShapesTree))
         return;
+    // Only nodes that hold no state from one run to the next: a subquery keeps its result, the
+    // clock and row numbers their own values. Each parameter's constant must still stand in
+    // the leaf's filter, right under a plain comparison.
+    std::vector<const TVexExprNode*> compared;
+    std::vector<const TVexExprNode*> pending;
+    if (RootAO->FFilterExpr && RootAO->FFilterExpr->Root())
+        pending.push_back(RootAO->FFilterExpr->Root());
+    while (!pending.empty()) {
+        const TVexExprNode* node = pending.back();
+        pending.pop_back();
+        const std::type_info& type = typeid(*node);
+        if (type != typeid(TVexExprNodeField) && type != typeid(TVexExprNodeConst) &&
+            type != typeid(TVexExprNodeComparison) && type != typeid(TVexExprNodeBoolean))
+            return;
+        const bool plain =
+            type == typeid(TVexExprNodeComparison) &&
+            static_cast<const TVexExprNodeComparison*>(node)->FQuantifier == qUNDEFINED &&
+            !node->FPartialKey;
+        for (size_t i = 0; i < node->ChildCount(); ++i) {
+            if (plain) compared.push_back(node->Child(i));
+            pending.push_back(node->Child(i));
+        }
+    }
     if (found > 0) {
-        // Each constant must still stand in the leaf's filter, right under a plain comparison.
-        std::vector<const TVexExprNode*> compared;
-        std::vector<const TVexExprNode*> pending;
-        if (RootAO->FFilterExpr && RootAO->FFilterExpr->Root())
-            pending.push_back(RootAO->FFilterExpr->Root());
-        while (!pending.empty()) {
-            const TVexExprNode* node = pending.back();
-            pending.pop_back();
-            const auto* comparison = dynamic_cast<const TVexExprNodeComparison*>(node);
-            const bool plain = comparison != nullptr && comparison->FQuantifier == qUNDEFINED &&
-                               !node->FPartialKey;
-            for (size_t i = 0; i < node->ChildCount(); ++i) {
-                if (plain) compared.push_back(node->Child(i));
-                pending.push_back(node->Child(i));
-            }
         for (const auto& p : condition->FParamConsts)
             if (std::find(compared.begin(), compared.end(), p.Node) == compared.end()) return;
         FKeptParams = condition->FParamConsts;
+    }
     FKeptIndexName = cursor->FIndexName;
     FPlanKept = true;
 }
@@ -337,12 +349,14 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
         // Another type or a NULL where there was none (or the reverse) may parse differently.
         if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
         values.push_back(v);
+    }
     FPlanKept = false;
     RowsAffected = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         TVexVariant& value = FKeptParams[i].Node->Value;
         value.Assign(*values[i], true);
         if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);
+    }
     // The cursor remembers which records passed the old values.
     cursor->DisableRecordBitmap();
     RunPlan(true, nullptr, nullptr);

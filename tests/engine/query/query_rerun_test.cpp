@@ -173,6 +173,29 @@ TEST_F(QueryRerun, SeesRowsChangedBetweenRunsInThisProcess) {
     EXPECT_EQ(Column(*q, "K"), (Keys{"3", "13"}));
 }
 
+// A subquery whose result is a copy keeps it for one run only.
+TEST_F(QueryRerun, ASubqueryIsRunAgainOnEachRun) {
+    MakeR(10);
+    auto q = Query("SELECT K FROM R WHERE K IN (SELECT K * 1 FROM R WHERE V = 3) ORDER BY K", true);
+    q->Prepare();
+    q->Open();
+    EXPECT_EQ(Column(*q, "K"), (Keys{"3"}));
+    q->Close();
+    auto t = Table("R");
+    t->Open();
+    ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(3), 0));
+    t->Edit();
+    t->FieldByName("V")->SetAsInteger(5);
+    t->Post();
+    ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(8), 0));
+    t->Edit();
+    t->FieldByName("V")->SetAsInteger(3);
+    t->Post();
+    t->Close();
+    q->Open();
+    EXPECT_EQ(Column(*q, "K"), (Keys{"8"}));
+}
+
 TEST_F(QueryRerun, SeesRowsAnotherProcessChangedBetweenRuns) {
     MakeR(10);
     Db->Close();
