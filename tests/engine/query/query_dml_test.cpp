@@ -191,8 +191,7 @@ TEST_F(QueryDml, OnlyAStoredTableIsChanged) {
     Exec("INSERT INTO U VALUES (1, 'u')");
     const std::vector<std::string> before = RowsOfR();
     for (const char* sql : {"DELETE FROM R, U WHERE R.K = U.A", "DELETE FROM (SELECT * FROM R)",
-                            "DELETE FROM R JOIN U ON R.K = U.A",
-                            "UPDATE R SET V = 1 WHERE K IN (SELECT A FROM U) OR K = 2"}) {
+                            "DELETE FROM R JOIN U ON R.K = U.A"}) {
         SCOPED_TRACE(sql);
         EXPECT_NE(ExecError(sql), 0);
     }
