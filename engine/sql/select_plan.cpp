@@ -272,6 +272,8 @@ void TVexSQLCursorCommand::RunAgain(vex::TVexAO*, TVexCursor* parentCursor) {
         throw;
     }
     UnlockStatementTables();
+}
+
 bool TVexSQLCursorCommand::SameEffectsWithoutCopy() {
     TVexExpression* condition = nullptr;
     return KeepableShape(condition) && condition == nullptr;
@@ -311,9 +313,11 @@ void TVexSQLCursorCommand::KeepPlan(int32_t paramTokens) {
                 if (plain) compared.push_back(node->Child(i));
                 pending.push_back(node->Child(i));
             }
+        }
         for (const auto& p : condition->FParamConsts)
             if (std::find(compared.begin(), compared.end(), p.Node) == compared.end()) return;
         FKeptParams = condition->FParamConsts;
+    }
     FKeptIndexName = cursor->FIndexName;
     FPlanKept = true;
 }
@@ -337,12 +341,14 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
         // Another type or a NULL where there was none (or the reverse) may parse differently.
         if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
         values.push_back(v);
+    }
     FPlanKept = false;
     RowsAffected = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         TVexVariant& value = FKeptParams[i].Node->Value;
         value.Assign(*values[i], true);
         if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);
+    }
     // The cursor remembers which records passed the old values.
     cursor->DisableRecordBitmap();
     RunPlan(true, nullptr, nullptr);
