@@ -255,7 +255,7 @@ TEST_F(QuerySelect, BadInputGivesAClearErrorWithItsPlace) {
         {"12", 30154, "SQL token expected, but '12'"},
         {"DROP VIEW V", 30149, "Object type keyword expected, but 'VIEW'"},
         {"CREATE", 30148, "Unexpected end of SQL command"},
-        {"DELETE FROM R WHER K = 1", 30621, "DELETE is not supported"},
+        {"DELETE FROM R WHER K = 1", 20260, "but 'K' found at line 1, column 20"},
         {"SELECT K FROM R, R", 30621, "A join is not supported"},
         {"SELECT K FROM R UNION SELECT K FROM R", 30621, "UNION is not supported"},
         {"SELECT NOPE FROM R", 10305, "Cannot find field NOPE"},

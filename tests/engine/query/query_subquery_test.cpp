@@ -115,6 +115,16 @@ TEST_F(QuerySubquery, InTheSelectList) {
     EXPECT_EQ(Column(*first, "F"), (Rows{"3"}));
 }
 
+TEST_F(QuerySubquery, AggregatesInside) {
+    EXPECT_EQ(Keys("SELECT K FROM R WHERE K = (SELECT MAX(RK) FROM T)"), (Rows{"5"}));
+    EXPECT_EQ(Keys("SELECT K FROM R WHERE K * 10 > (SELECT AVG(X) FROM T) AND K < 4"), (Rows{"3"}));
+    auto q = Query("SELECT K, (SELECT COUNT(*) FROM T WHERE T.RK = R.K) AS N FROM R WHERE K <= 4");
+    q->Open();
+    EXPECT_EQ(Column(*q, "N"), (Rows{"2", "1", "2", "0"}));
+    EXPECT_EQ(Keys("SELECT K FROM R WHERE 2 = (SELECT COUNT(*) FROM T WHERE T.RK = R.K)"),
+              (Rows{"1", "3"}));
+}
+
 TEST_F(QuerySubquery, NestedTwoDeep) {
     EXPECT_EQ(Keys("SELECT K FROM R WHERE K IN (SELECT RK FROM T WHERE X IN "
                    "(SELECT K * 10 FROM R WHERE K > 1))"),
