@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/accounts_data.h"
 #include "app/app_paths.h"
 #include "app/autostart.h"
 #include "app/database_password.h"
@@ -182,6 +183,9 @@ int runProgram(int argc, char** argv) {
     };
     MailServices mail(*datos, ui::makeAudioDevice(), std::move(hooks));
     mail.install(services);
+    openAccounts = [&datos] { return std::make_shared<DatabaseAccountsSource>(*datos); };
+    ui::SoundPlayer preview(ui::makeAudioDevice());
+    playSound = [&preview](const QString& name) { preview.Reproducir_Sonido(name); };
     // The calendar import (acquireOutlook) plugs in here.
 
     tray = std::make_unique<ui::TPrincipal>(std::move(services), versionCaption());
