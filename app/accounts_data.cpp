@@ -1,7 +1,5 @@
-// The settings form's accounts over the database; see accounts_data.h.
+// The settings form's accounts over the data module; see accounts_data.h.
 #include "app/accounts_data.h"
-
-#include <exception>
 
 namespace app {
 
@@ -11,29 +9,26 @@ QString text(vex::TVexQuery& q, const char* field) {
     return QString::fromStdString(q.FieldByName(field)->AsString());
 }
 
-// Only the columns the grid shows: the others keep what they hold.
-void write(vex::TVexQuery& q, const ui::AccountRow& r) {
-    q.FieldByName("DENOMINACION")->SetAsString(r.denominacion.toStdString());
-    q.FieldByName("POP")->SetAsString(r.pop.toStdString());
-    q.FieldByName("PUERTO")->SetAsInteger(r.puerto);
-    q.FieldByName("IMAP")->SetAsString(r.imap.toStdString());
-    q.FieldByName("SEG")->SetAsString(r.seg.toStdString());
-    q.FieldByName("SEG2")->SetAsString(r.seg2.toStdString());
-    q.FieldByName("USUARIO")->SetAsString(r.usuario.toStdString());
-    q.FieldByName("CLAVE")->SetAsString(r.clave.toStdString());
+void store(vex::TVexQuery& q, const ui::AccountRow& row) {
+    q.FieldByName("DENOMINACION")->SetAsString(row.denominacion.toStdString());
+    q.FieldByName("POP")->SetAsString(row.pop.toStdString());
+    q.FieldByName("PUERTO")->SetAsInteger(row.puerto);
+    q.FieldByName("IMAP")->SetAsString(row.imap.toStdString());
+    q.FieldByName("SEG")->SetAsString(row.seg.toStdString());
+    q.FieldByName("SEG2")->SetAsString(row.seg2.toStdString());
+    q.FieldByName("USUARIO")->SetAsString(row.usuario.toStdString());
+    q.FieldByName("CLAVE")->SetAsString(row.clave.toStdString());
 }
 
-// Runs a change; a failure cancels the half-made edit and reaches the form as its text.
+// Runs `work`; a failure becomes an AccountsError and leaves no edit pending.
 template <typename F>
-void change(vex::TVexQuery& q, F work) {
+auto guarded(vex::TVexQuery& q, F work) {
     try {
-        work();
-    } catch (const ui::AccountsError&) {
-        throw;
+        return work();
     } catch (const std::exception& e) {
         try {
-            q.Cancel();
-        } catch (const std::exception&) {
+            if (q.Active()) q.Cancel();
+        } catch (...) {  // the first failure is the one to tell
         }
         throw ui::AccountsError(e.what());
     }
@@ -44,16 +39,16 @@ void change(vex::TVexQuery& q, F work) {
 DatabaseAccountsSource::~DatabaseAccountsSource() {
     try {
         close();
-    } catch (const std::exception&) {
+    } catch (...) {  // nothing to tell at the end
     }
 }
 
 std::vector<ui::AccountRow> DatabaseAccountsSource::open() {
     vex::TVexQuery& q = *data_.CUENTAS1;
-    std::vector<ui::AccountRow> out;
-    try {
-        data_.open();
+    return guarded(q, [&] {
         data_.openLive(q, "SELECT * FROM CUENTAS");
+        open_ = true;
+        std::vector<ui::AccountRow> rows;
         for (q.First(); !q.Eof(); q.Next()) {
             ui::AccountRow r;
             r.denominacion = text(q, "DENOMINACION");
@@ -64,55 +59,48 @@ std::vector<ui::AccountRow> DatabaseAccountsSource::open() {
             r.seg2 = text(q, "SEG2");
             r.usuario = text(q, "USUARIO");
             r.clave = text(q, "CLAVE");
-            out.push_back(std::move(r));
+            rows.push_back(std::move(r));
         }
-    } catch (const std::exception& e) {
-        throw ui::AccountsError(e.what());
-    }
-    open_ = true;
-    return out;
+        return rows;
+    });
 }
 
-void DatabaseAccountsSource::moveTo(int index) {
-    if (!open_) throw ui::AccountsError("the accounts are not open");
+vex::TVexQuery& DatabaseAccountsSource::at(int index) {
     vex::TVexQuery& q = *data_.CUENTAS1;
+    if (!open_ || !q.Active()) throw ui::AccountsError("The accounts are not open.");
     q.First();
     for (int i = 0; i < index && !q.Eof(); ++i) q.Next();
-    if (index < 0 || q.Eof()) throw ui::AccountsError("there is no account at that row");
+    if (index < 0 || q.Eof()) throw ui::AccountsError("There is no such account row.");
+    return q;
 }
 
 void DatabaseAccountsSource::post(int index, const ui::AccountRow& row) {
     vex::TVexQuery& q = *data_.CUENTAS1;
-    change(q, [&] {
-        moveTo(index);
-        q.Edit();
-        write(q, row);
+    guarded(q, [&] {
+        at(index).Edit();
+        store(q, row);
         q.Post();
     });
 }
 
 void DatabaseAccountsSource::append(const ui::AccountRow& row) {
-    if (!open_) throw ui::AccountsError("the accounts are not open");
     vex::TVexQuery& q = *data_.CUENTAS1;
-    change(q, [&] {
+    guarded(q, [&] {
+        if (!open_ || !q.Active()) throw ui::AccountsError("The accounts are not open.");
         q.Append();
-        write(q, row);
+        store(q, row);
         q.Post();
     });
 }
 
 void DatabaseAccountsSource::remove(int index) {
     vex::TVexQuery& q = *data_.CUENTAS1;
-    change(q, [&] {
-        moveTo(index);
-        q.Delete();
-    });
+    guarded(q, [&] { at(index).Delete(); });
 }
 
 void DatabaseAccountsSource::close() {
     if (!open_) return;
     open_ = false;
-    data_.CUENTAS1->Close();
     data_.close();
 }
 

@@ -1,5 +1,5 @@
-// The settings form's accounts over the database: the live accounts query of the data module,
-// each grid change posted to its row at once.
+// The settings form's accounts over the data module: the live accounts query, one row changed and
+// posted at a time, the database closed when the form is done.
 #pragma once
 
 #include "app/pim/data_module.h"
@@ -12,6 +12,7 @@ class DatabaseAccountsSource final : public ui::AccountsSource {
     explicit DatabaseAccountsSource(pim::TDatos& data) : data_(data) {}
     ~DatabaseAccountsSource() override;
 
+    // Each throws ui::AccountsError with the database's reason.
     std::vector<ui::AccountRow> open() override;
     void post(int index, const ui::AccountRow& row) override;
     void append(const ui::AccountRow& row) override;
@@ -19,8 +20,8 @@ class DatabaseAccountsSource final : public ui::AccountsSource {
     void close() override;
 
   private:
-    // Moves the query to row `index`; throws AccountsError when there is none.
-    void moveTo(int index);
+    // The query on row `index` of the live result.
+    vex::TVexQuery& at(int index);
 
     pim::TDatos& data_;
     bool open_ = false;

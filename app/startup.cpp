@@ -149,14 +149,15 @@ int runProgram(int argc, char** argv) {
     services.help = [helpFile] {
         if (QFile::exists(helpFile)) QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
     };
-    // The settings form, with the accounts of the database and a sound player of its own.
-    ui::SoundPlayer formSound(ui::makeAudioDevice());
-    services.configure = [&datos, &formSound] {
+    // The settings form; the data module supplies the accounts and the sound player.
+    std::function<std::shared_ptr<ui::AccountsSource>()> openAccounts;
+    std::function<void(const QString&)> playSound;
+    services.configure = [&openAccounts, &playSound] {
         ui::SettingsFormServices f;
         f.settingsPath = ui::settingsFilePath();
         f.versionText = versionCaption();
-        f.accounts = std::make_shared<DatabaseAccountsSource>(*datos);
-        f.playSound = [&formSound](const QString& name) { formSound.Reproducir_Sonido(name); };
+        if (openAccounts) f.accounts = openAccounts();
+        f.playSound = playSound;
         ui::TConfigurador form(std::move(f));
         form.exec();
     };
@@ -182,6 +183,9 @@ int runProgram(int argc, char** argv) {
     };
     MailServices mail(*datos, ui::makeAudioDevice(), std::move(hooks));
     mail.install(services);
+    openAccounts = [&datos] { return std::make_shared<DatabaseAccountsSource>(*datos); };
+    ui::SoundPlayer preview(ui::makeAudioDevice());
+    playSound = [&preview](const QString& name) { preview.Reproducir_Sonido(name); };
     // The calendar import (acquireOutlook) plugs in here.
 
     tray = std::make_unique<ui::TPrincipal>(std::move(services), versionCaption());

@@ -100,10 +100,15 @@ class TVexSQLUpdate : public TVexSQLCommand {
     std::string Password;
     std::vector<std::string> FieldNames;
     std::vector<std::unique_ptr<TVexExpression>> FieldValues;
+    // SET (columns) = (subquery): one row subquery for all the columns.
+    bool IsFieldValuesSubquery = false;
+    std::unique_ptr<TVexExpression> FieldValuesSubqueryExpr;
     std::unique_ptr<TVexSQLSelect> InternalSelecter;
 
   private:
     void Parse();
+    // A column of SET, name or table.name, at the current token; the token after it is current.
+    std::string ParseSetColumn();
     void UpdateRows(TVexTable& result, TVexTable& target, TVexStatementUndo& undo);
 
     std::unique_ptr<TVexLexer> FSelectLexer;

@@ -103,41 +103,60 @@ void TVexSQLUpdate::Parse() {
                             Token.ColumnNum);
     if (!GetNextToken())
         throw EVexException(err::UpdateEndsAfterComma, Token.LineNum, Token.ColumnNum);
-    if (Token.TokenType == tktLeftParenthesis)
-        throw EVexException(err::StatementNotSupported, "A row-value SET", Token.LineNum,
-                            Token.ColumnNum);
-    for (;;) {
-        if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::FirstFieldNameExpected);
-        std::string column = Token.Text;
-        GetNextToken();
-        if (Token.TokenType == tktDot && SameText(column, TableName)) {
-            if (!GetNextToken() || !TokenIn(Token, NameOrKeywordKinds))
-                RaiseAtToken(err::FirstFieldNameExpected);
-            column = Token.Text;
-            GetNextToken();
+    if (Token.TokenType == tktLeftParenthesis) {
+        // (columns) = (row subquery)
+        IsFieldValuesSubquery = true;
+        for (;;) {
+            if (!GetNextToken())
+                throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
+            FieldNames.push_back(ParseSetColumn());
+            if (Token.TokenType == tktRightParenthesis) break;
+            if (Token.TokenType != tktComma)
+                throw EVexException(err::UpdateRowParenthesisExpected, ")", Token.Text,
+                                    Token.LineNum, Token.ColumnNum);
         }
-        if (Token.TokenType != tktString || Token.Text != "=")
-            throw EVexException(err::UpdateEqualsExpected, "=", Token.Text, Token.LineNum,
+        if (!GetNextToken() || Token.TokenType != tktString || Token.Text != "=")
+            throw EVexException(err::UpdateRowEqualsExpected, "=", Token.Text, Token.LineNum,
                                 Token.ColumnNum);
         if (!GetNextToken())
             throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
         const TToken valueStart = Token;
-        auto value = std::make_unique<TVexExpression>();
-        value->FInMemory = LQuery->InMemory();
-        value->ParseForValueExpression(LQuery, LLex);
+        FieldValuesSubqueryExpr = std::make_unique<TVexExpression>();
+        FieldValuesSubqueryExpr->FInMemory = LQuery->InMemory();
+        FieldValuesSubqueryExpr->ParseForRowSubqueryExpression(LQuery, LLex);
         GetCurrentToken();
-        if (value->Root() == nullptr) {
+        if (FieldValuesSubqueryExpr->Root() == nullptr) {
             Token = valueStart;
             RaiseAtToken(err::InsertValueExpected);
         }
-        FieldNames.push_back(column);
-        FieldValues.push_back(std::move(value));
-        if (Token.TokenType == tktNone || IsReservedWord(Token, rwWHERE)) break;
-        if (Token.TokenType != tktComma)
-            throw EVexException(err::UpdateCommaExpected, ",", Token.Text, Token.LineNum,
-                                Token.ColumnNum);
-        if (!GetNextToken())
-            throw EVexException(err::UpdateEndsAfterComma, Token.LineNum, Token.ColumnNum);
+        if (Token.TokenType != tktNone && !IsReservedWord(Token, rwWHERE))
+            RaiseAtToken(err::EndOfCommandExpected);
+    } else {
+        for (;;) {
+            const std::string column = ParseSetColumn();
+            if (Token.TokenType != tktString || Token.Text != "=")
+                throw EVexException(err::UpdateEqualsExpected, "=", Token.Text, Token.LineNum,
+                                    Token.ColumnNum);
+            if (!GetNextToken())
+                throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
+            const TToken valueStart = Token;
+            auto value = std::make_unique<TVexExpression>();
+            value->FInMemory = LQuery->InMemory();
+            value->ParseForValueExpression(LQuery, LLex);
+            GetCurrentToken();
+            if (value->Root() == nullptr) {
+                Token = valueStart;
+                RaiseAtToken(err::InsertValueExpected);
+            }
+            FieldNames.push_back(column);
+            FieldValues.push_back(std::move(value));
+            if (Token.TokenType == tktNone || IsReservedWord(Token, rwWHERE)) break;
+            if (Token.TokenType != tktComma)
+                throw EVexException(err::UpdateCommaExpected, ",", Token.Text, Token.LineNum,
+                                    Token.ColumnNum);
+            if (!GetNextToken())
+                throw EVexException(err::UpdateEndsAfterComma, Token.LineNum, Token.ColumnNum);
+        }
     }
     // SELECT * FROM [MEMORY] [file.]table [alias] [PASSWORD '...'] [WHERE ...]
     FSelectLexer = SelectAllLexer(start);
@@ -163,16 +182,40 @@ void TVexSQLUpdate::Parse() {
     InternalSelecter = ParseInternalSelect(*FSelectLexer, LQuery, "UPDATE");
 }
 
+std::string TVexSQLUpdate::ParseSetColumn() {
+    if (!TokenIn(Token, NameOrKeywordKinds)) RaiseAtToken(err::FirstFieldNameExpected);
+    std::string column = Token.Text;
+    GetNextToken();
+    // The table's own name may qualify a column; its alias may not.
+    if (Token.TokenType == tktDot && SameText(column, TableName)) {
+        if (!GetNextToken() || !TokenIn(Token, NameOrKeywordKinds))
+            RaiseAtToken(err::FirstFieldNameExpected);
+        column = Token.Text;
+        GetNextToken();
+    }
+    return column;
+}
+
 void TVexSQLUpdate::UpdateRows(TVexTable& result, TVexTable& target, TVexStatementUndo& undo) {
     std::vector<int32_t> columns;
     for (const std::string& name : FieldNames) columns.push_back(target.FieldByName(name)->Index());
     for (auto& value : FieldValues) value->AssignCursor(target.Handle(), nullptr, nullptr);
+    if (FieldValuesSubqueryExpr)
+        FieldValuesSubqueryExpr->AssignCursor(target.Handle(), nullptr, nullptr);
     const std::vector<db::TBookmark> rows = CollectBookmarks(result);
-    std::vector<TVexVariant*> values(FieldValues.size());
+    std::vector<TVexVariant*> values(FieldNames.size());
     for (const db::TBookmark& row : rows) {
         target.GotoBookmark(row);
         // Every value reads the row as it was before this update.
         const uint8_t* buffer = target.ActiveBuffer();
+        if (FieldValuesSubqueryExpr) {
+            // A subquery with fewer columns than names leaves nullptr: 30359.
+            FieldValuesSubqueryExpr->AssignCursorBuffer(buffer, false);
+            TVexExprNode* subquery = FieldValuesSubqueryExpr->Root();
+            subquery->ResetSubqueryFieldValues();
+            for (size_t j = 0; j < values.size(); ++j)
+                values[j] = subquery->GetSubqueryFieldValue(static_cast<int32_t>(j));
+        }
         for (size_t j = 0; j < FieldValues.size(); ++j) {
             FieldValues[j]->AssignCursorBuffer(buffer, false);
             values[j] = FieldValues[j]->GetValue(true);

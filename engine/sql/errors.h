@@ -382,6 +382,13 @@ inline constexpr std::string_view TableNameExpectedText =
 inline constexpr TVexError IntoTableNameExpected{30165, TableNameExpectedText};
 inline constexpr TVexError IntoTableAfterDotExpected{30166, TableNameExpectedText};
 inline constexpr TVexError UsingParenthesisExpected{30167, TokenExpectedText};
+inline constexpr TVexError CrossKeywordExpected{30168, UnexpectedTokenText};
+inline constexpr TVexError NaturalKeywordExpected{30169, UnexpectedTokenText};
+inline constexpr TVexError InnerKeywordExpected{30170, UnexpectedTokenText};
+inline constexpr TVexError LeftKeywordExpected{30171, UnexpectedTokenText};
+inline constexpr TVexError RightKeywordExpected{30172, UnexpectedTokenText};
+inline constexpr TVexError FullKeywordExpected{30173, UnexpectedTokenText};
+inline constexpr TVexError OuterKeywordExpected{30174, UnexpectedTokenText};
 inline constexpr TVexError JoinExpected{30175, TokenExpectedText};
 inline constexpr TVexError JoinTableExpected{30176, TableNameExpectedText};
 inline constexpr TVexError PasswordExpected{
@@ -438,6 +445,35 @@ inline constexpr TVexError InvalidTableInReference{
     30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s"};
 inline constexpr TVexError NoLeafTableForOrder{10513, "Nil pointer occured"};
 
+// --- join and set-operation operators ---
+
+inline constexpr std::string_view DifferentListLengthsText =
+    "Error - different list lengths. L1 = %d, L2 = %d";
+inline constexpr std::string_view CannotCompareFieldsText =
+    "Cannot compare values for fields: %s, %s. Error: %s";
+inline constexpr TVexError JoinCannotCompare{10328, CannotCompareFieldsText};
+inline constexpr TVexError JoinListLengths{10330, DifferentListLengthsText};
+inline constexpr std::string_view InvalidJoinFieldText =
+    "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = "
+    "%d";
+inline constexpr TVexError InvalidJoinField1{10331, InvalidJoinFieldText};
+inline constexpr TVexError InvalidJoinField2{10332, InvalidJoinFieldText};
+inline constexpr TVexError JoinKeyListLengths{10332, DifferentListLengthsText};
+inline constexpr TVexError JoinFieldsSameTable{
+    10334,
+    "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d."};
+inline constexpr TVexError SetOpCannotCompare{10335, CannotCompareFieldsText};
+inline constexpr TVexError InvalidUnionType{10336, "Invalid union type = %d"};
+inline constexpr TVexError EmptyCorrespondingList{10337, "Empty field list, item count = %d"};
+inline constexpr TVexError SetOpListLengths{10338, DifferentListLengthsText};
+inline constexpr TVexError SetOpNoColumnPairs{10339, "Empty field list, item count = %d"};
+// Inputs of a set operation are never cut to the shorter one.
+inline constexpr TVexError SetOpColumnCounts{
+    30690, "The inputs of %s have different numbers of columns: %d and %d"};
+// A column that cannot be ordered would be left out of the comparison: refused instead.
+inline constexpr TVexError SetOpIncomparableColumn{
+    30691, "Column '%s' of type %s cannot be compared in %s"};
+
 // --- grouping and TOP ---
 
 inline constexpr TVexError InvalidGroupByField{
@@ -463,6 +499,8 @@ inline constexpr TVexError TopCountInvalid{
 
 inline constexpr TVexError SearchConditionNotApplicable{30144,
                                                         "Search condition is not applicable"};
+inline constexpr TVexError OnConditionNotApplicable{20270,
+                                                    "ON condition for JOIN is not applicable"};
 inline constexpr TVexError OrderByColumnNotFound{30195,
                                                  "Column '%s' from ORDER BY clause not found"};
 inline constexpr TVexError TableIsLocked{20225, "Table is locked"};

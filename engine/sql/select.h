@@ -10,11 +10,12 @@
 
 #include "engine/sql/expression.h"
 #include "engine/sql/plan_base.h"
+#include "engine/sql/plan_join.h"
+#include "engine/sql/plan_setop.h"
 #include "engine/sql/sql_command.h"
 
 namespace vex::sql {
 
-enum TVexQueryExprType : uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
 enum TVexTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
 
 class TVexSQLUnion;
@@ -32,9 +33,22 @@ struct TVexTableReference {
     std::string Pseudonym;
     std::string Password;
     bool InMemory = false;
+    // A joined table: its two sides, the kind and the USING names or the ON condition.
+    bool NaturalJoin = false;
+    TVexJoinType JoinType = ajtInner;
+    std::unique_ptr<TVexTableReference> LeftTable;
+    std::unique_ptr<TVexTableReference> RightTable;
+    std::vector<std::string> UsingFields;
+    std::unique_ptr<TVexExpression> SearchCondition;
     std::unique_ptr<TVexDatabase> ExternalDBToFree;
     // A derived table: the query whose rows the reference is.
     std::unique_ptr<TVexSQLUnion> SubQuery;
+
+    ~TVexTableReference();
+    // Turns this reference into the join of (a copy of) itself with right; joins nest to the left.
+    void MakeJoin(std::unique_ptr<TVexTableReference> right, TVexJoinType joinType, bool isNatural,
+                  std::vector<std::string> usingFields,
+                  std::unique_ptr<TVexExpression> onCondition);
 };
 
 class TVexSQLCursorCommand : public TVexSQLCommand {
@@ -112,6 +126,8 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
     void ParseInto();
     void ParseFrom();
     void ParseTableReference();
+    std::unique_ptr<TVexTableReference> ParseTablePrimary();
+    void ParseJoins(TVexTableReference& ref);
     void ParseGroupBy();
     // A TOP count or first row number: an integer, or a parameter holding a whole number.
     int64_t ParseTopNumber(const TVexError& error);
@@ -119,7 +135,30 @@ class TVexSQLSelect : public TVexSQLCursorCommand {
                                                       vex::TVexAO* parentQueryAO,
                                                       TVexCursor* parentCursor,
                                                       bool allowNotAppliedConditions);
-    [[noreturn]] void NotSupported(const std::string& what) const;
+    std::unique_ptr<TVexAOBase> BuildJoinedTableAO(TVexDataSet* query, TVexTableReference& ref,
+                                                   vex::TVexAO* parentQueryAO,
+                                                   TVexCursor* parentCursor,
+                                                   bool allowNotAppliedConditions);
+    std::unique_ptr<TVexAOBase> BuildFromListAO(TVexDataSet* query, vex::TVexAO* parentQueryAO,
+                                                TVexCursor* parentCursor,
+                                                bool allowNotAppliedConditions);
+};
+
+enum TVexQueryExprType : uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
+
+// A node of a query expression: one SELECT block, or a set operation of two nodes.
+struct TVexQueryExprNode {
+    TVexQueryExprType NodeType = qetSelect;
+    std::unique_ptr<TVexQueryExprNode> Left;
+    std::unique_ptr<TVexQueryExprNode> Right;
+    bool All = false;
+    bool Corresponding = false;
+    bool HasCorrespondingFields = false;
+    std::vector<std::string> CorrespondingFields;
+    std::unique_ptr<TVexSQLSelect> SelectCommand;
+
+    bool AllConditionsApplied() const;
+    bool HasInto() const;
 };
 
 class TVexSQLUnion : public TVexSQLCursorCommand {
@@ -133,11 +172,19 @@ class TVexSQLUnion : public TVexSQLCursorCommand {
                                             vex::TVexAO* parentQueryAO, TVexCursor* parentCursor,
                                             bool allowNotAppliedConditions) override;
 
-    // One SELECT block until set operations run; then the node tree.
-    std::unique_ptr<TVexSQLSelect> FSelect;
+    std::unique_ptr<TVexQueryExprNode> FRootNode;
 
   private:
-    [[noreturn]] void NotSupported() const;
+    std::unique_ptr<TVexQueryExprNode> ParseExpression();
+    std::unique_ptr<TVexQueryExprNode> ParseTerm();
+    std::unique_ptr<TVexQueryExprNode> ParsePrimary();
+    // [ALL] [CORRESPONDING [BY (names)]] and the right operand, into a new node over left.
+    std::unique_ptr<TVexQueryExprNode> ParseOperation(std::unique_ptr<TVexQueryExprNode> left,
+                                                      TVexQueryExprType type, bool term);
+    std::unique_ptr<TVexAOBase> BuildQueryExprNodeAO(TVexQueryExprNode& node, TVexDataSet* query,
+                                                     bool requestLive, vex::TVexAO* parentQueryAO,
+                                                     TVexCursor* parentCursor,
+                                                     bool allowNotAppliedConditions);
 };
 
 }  // namespace vex::sql

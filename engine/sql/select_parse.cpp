@@ -1,8 +1,7 @@
 // SELECT syntax: the SELECT block's clauses in their fixed order, the select list, the
-// FROM references (tables and derived tables), grouping, HAVING, TOP and the sort
-// specifications. Forms whose operators this engine does not run yet (joins, set operations) are
-// refused while parsing, before anything is read. A parameter stands only where a value stands:
-// never as a table, database, alias or column name.
+// FROM references (tables, derived tables and joins), grouping, HAVING, TOP and the sort
+// specifications. A parameter stands only where a value stands: never as a table, database,
+// alias or column name.
 #include "engine/sql/select.h"
 
 #include <cmath>
@@ -16,12 +15,6 @@ namespace vex::sql {
 
 namespace {
 
-bool IsOneOf(const TToken& t, std::initializer_list<TReservedWord> words) {
-    for (TReservedWord w : words)
-        if (IsReservedWord(t, w)) return true;
-    return false;
-}
-
 bool SameText(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -32,10 +25,6 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-void TVexSQLSelect::NotSupported(const std::string& what) const {
-    throw EVexException(err::StatementNotSupported, what, Token.LineNum, Token.ColumnNum);
-}
 
 TVexSQLSelect::TVexSQLSelect(TVexLexer* lexer, TVexDataSet* query)
     : TVexSQLCursorCommand(lexer, query) {
@@ -100,7 +89,6 @@ void TVexSQLSelect::Parse() {
         GetCurrentToken();
     }
     ParseOrderBy();
-    if (IsOneOf(Token, {rwUNION, rwEXCEPT, rwMINUS, rwINTERSECT})) NotSupported(Token.Text);
 }
 
 int64_t TVexSQLSelect::ParseTopNumber(const TVexError& error) {
@@ -235,10 +223,22 @@ void TVexSQLSelect::ParseFrom() {
     if (!TokenIn(Token, NameOrKeywordKinds) && Token.TokenType != tktLeftParenthesis)
         RaiseAtToken(err::FromTableNameExpected);
     ParseTableReference();
-    if (Token.TokenType == tktComma) NotSupported("A join");
+    while (Token.TokenType == tktComma) {
+        if (!GetNextToken())
+            throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
+        if (!TokenIn(Token, NameOrKeywordKinds) && Token.TokenType != tktLeftParenthesis)
+            RaiseAtToken(err::FromLaterTableNameExpected);
+        ParseTableReference();
+    }
 }
 
 void TVexSQLSelect::ParseTableReference() {
+    std::unique_ptr<TVexTableReference> ref = ParseTablePrimary();
+    ParseJoins(*ref);
+    FromTables.push_back(std::move(ref));
+}
+
+std::unique_ptr<TVexTableReference> TVexSQLSelect::ParseTablePrimary() {
     auto ref = std::make_unique<TVexTableReference>();
     ref->InMemory = LQuery->InMemory();
     const bool parenthesised = Token.TokenType == tktLeftParenthesis;
@@ -254,10 +254,7 @@ void TVexSQLSelect::ParseTableReference() {
             GetNextToken();
         }
         CheckPseudonym(ref->Pseudonym);
-        if (IsOneOf(Token, {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN}))
-            NotSupported("A join");
-        FromTables.push_back(std::move(ref));
-        return;
+        return ref;
     }
     if (parenthesised) RaiseAtToken(err::ParenthesisedTableExpected);
     if (IsReservedWord(Token, rwMEMORY)) {
@@ -283,9 +280,7 @@ void TVexSQLSelect::ParseTableReference() {
                             : Token.Text;
         GetNextToken();
     }
-    if (IsOneOf(Token, {rwCROSS, rwNATURAL, rwINNER, rwLEFT, rwRIGHT, rwFULL, rwOUTER, rwJOIN}))
-        NotSupported("A join");
-    FromTables.push_back(std::move(ref));
+    return ref;
 }
 
 void TVexSQLCursorCommand::ParseOrderBy() {
@@ -324,50 +319,10 @@ void TVexSQLCursorCommand::ParseOrderBy() {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-
-TVexSQLUnion::TVexSQLUnion(TVexLexer* lexer, TVexDataSet* query)
-    : TVexSQLCursorCommand(lexer, query) {
-    GetCurrentToken();
-    if (Token.TokenType == tktLeftParenthesis) NotSupported();
-    if (!IsReservedWord(Token, rwSELECT))
-        throw EVexException(err::QuerySelectExpected, "SELECT", Token.Text, Token.LineNum,
-                            Token.ColumnNum);
-    FSelect = std::make_unique<TVexSQLSelect>(lexer, query);
-    IntoTable = FSelect->IntoTable;
-    IntoDatabase = FSelect->IntoDatabase;
-    IntoMemory = FSelect->IntoMemory;
-    IntoImmediate = FSelect->IntoImmediate;
-}
-
-TVexSQLUnion::~TVexSQLUnion() = default;
-
-void TVexSQLUnion::NotSupported() const {
-    throw EVexException(err::StatementNotSupported, "A parenthesised query expression",
-                        Token.LineNum, Token.ColumnNum);
-}
-
 bool TVexSQLSelect::KeepableShape(TVexExpression*& condition) {
     condition = SearchCondition.get();
     return IntoTable.empty() && !Distinct && TopRowCount == -1 && FirstRowNo == -1 &&
            !HavingCondition && FromTables.size() == 1 && FromTables[0]->TableType == attTable;
-}
-
-bool TVexSQLUnion::KeepableShape(TVexExpression*& condition) {
-    return FSelect && FSelect->KeepableShape(condition);
-}
-
-bool TVexSQLUnion::AllConditionsApplied() {
-    return FSelect->AllConditionsApplied();
-}
-
-std::unique_ptr<TVexAOBase> TVexSQLUnion::BuildAOTree(TVexDataSet* query, bool requestLive,
-                                                      vex::TVexAO* parentQueryAO,
-                                                      TVexCursor* parentCursor,
-                                                      bool allowNotAppliedConditions) {
-    ResultDataset = query;
-    return FSelect->BuildAOTree(query, requestLive, parentQueryAO, parentCursor,
-                                allowNotAppliedConditions);
 }
 
 }  // namespace vex::sql

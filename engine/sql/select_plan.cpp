@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <typeinfo>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -58,6 +59,9 @@ std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildTableReferenceAO(TVexDataSet* qu
                                                                  vex::TVexAO* parentQueryAO,
                                                                  TVexCursor* parentCursor,
                                                                  bool allowNotAppliedConditions) {
+    if (ref.TableType == attJoinedTable)
+        return BuildJoinedTableAO(query, ref, parentQueryAO, parentCursor,
+                                  allowNotAppliedConditions);
     if (ref.TableType == attSubQuery) {
         // A plain table branch stays a leaf: the operator above copies what it needs.
         std::unique_ptr<TVexAOBase> ao = ref.SubQuery->BuildAOTree(
@@ -77,8 +81,11 @@ std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildAOTree(TVexDataSet* query, bool 
                                                        TVexCursor* parentCursor,
                                                        bool allowNotAppliedConditions) {
     ResultDataset = query;
-    std::unique_ptr<TVexAOBase> ao = BuildTableReferenceAO(query, *FromTables.at(0), parentQueryAO,
-                                                           parentCursor, allowNotAppliedConditions);
+    std::unique_ptr<TVexAOBase> ao =
+        FromTables.size() == 1
+            ? BuildTableReferenceAO(query, *FromTables[0], parentQueryAO, parentCursor,
+                                    allowNotAppliedConditions)
+            : BuildFromListAO(query, parentQueryAO, parentCursor, allowNotAppliedConditions);
     bool aggregates = false;
     if (!AllFields)
         for (const auto& item : SelectList)
@@ -297,23 +304,30 @@ void TVexSQLCursorCommand::KeepPlan(int32_t paramTokens) {
     if (found != static_cast<size_t>(paramTokens) ||
         (condition != nullptr && condition->FParamShapesTree))
         return;
-    if (found > 0) {
-        // Each constant must still stand in the leaf's filter, right under a plain comparison.
-        std::vector<const TVexExprNode*> compared;
-        std::vector<const TVexExprNode*> pending;
-        if (RootAO->FFilterExpr && RootAO->FFilterExpr->Root())
-            pending.push_back(RootAO->FFilterExpr->Root());
-        while (!pending.empty()) {
-            const TVexExprNode* node = pending.back();
-            pending.pop_back();
-            const auto* comparison = dynamic_cast<const TVexExprNodeComparison*>(node);
-            const bool plain = comparison != nullptr && comparison->FQuantifier == qUNDEFINED &&
-                               !node->FPartialKey;
-            for (size_t i = 0; i < node->ChildCount(); ++i) {
-                if (plain) compared.push_back(node->Child(i));
-                pending.push_back(node->Child(i));
-            }
+    // Only nodes that hold no state from one run to the next: a subquery keeps its result, the
+    // clock and row numbers their own values. Each parameter's constant must still stand in
+    // the leaf's filter, right under a plain comparison.
+    std::vector<const TVexExprNode*> compared;
+    std::vector<const TVexExprNode*> pending;
+    if (RootAO->FFilterExpr && RootAO->FFilterExpr->Root())
+        pending.push_back(RootAO->FFilterExpr->Root());
+    while (!pending.empty()) {
+        const TVexExprNode* node = pending.back();
+        pending.pop_back();
+        const std::type_info& type = typeid(*node);
+        if (type != typeid(TVexExprNodeField) && type != typeid(TVexExprNodeConst) &&
+            type != typeid(TVexExprNodeComparison) && type != typeid(TVexExprNodeBoolean))
+            return;
+        const bool plain =
+            type == typeid(TVexExprNodeComparison) &&
+            static_cast<const TVexExprNodeComparison*>(node)->FQuantifier == qUNDEFINED &&
+            !node->FPartialKey;
+        for (size_t i = 0; i < node->ChildCount(); ++i) {
+            if (plain) compared.push_back(node->Child(i));
+            pending.push_back(node->Child(i));
         }
+    }
+    if (found > 0) {
         for (const auto& p : condition->FParamConsts)
             if (std::find(compared.begin(), compared.end(), p.Node) == compared.end()) return;
         FKeptParams = condition->FParamConsts;

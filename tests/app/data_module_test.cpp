@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "app/accounts_data.h"
 #include "app/mail_data.h"
 #include "app/pim/reminder_store.h"
 #include "app/startup.h"
@@ -335,6 +336,37 @@ TEST_F(DataModuleTest, AnImportThatCannotWriteSaysSoAndKeepsTheRowsFromBefore) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(rows(*d, *d->Calendario1, "SELECT * FROM CALENDARIO", {"ASUNTO"}),
               QStringList{"Dentist"});
+}
+
+TEST_F(DataModuleTest, TheSettingsFormsAccountsAreTheAccountsTable) {
+    auto d = open();
+    addAccount(*d, "Casa");
+    ui::AccountRow work{"Trabajo", "imap.example", 993, "SI", "SI", "NO", "ana", "s3cr'et"};
+    {
+        DatabaseAccountsSource accounts(*d);
+        std::vector<ui::AccountRow> rows = accounts.open();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].denominacion, "Casa");
+        EXPECT_EQ(rows[0].puerto, 995);
+        accounts.append(work);
+        accounts.append(ui::newAccountRow());
+        rows[0].pop = "pop.example";
+        accounts.post(0, rows[0]);
+        accounts.remove(2);
+        EXPECT_THROW(accounts.post(5, work), ui::AccountsError);
+        accounts.close();
+        EXPECT_FALSE(d->BaseDatos->Connected());
+    }
+    // What the form stored is what the check reads.
+    DatabaseMailStore store(*d);
+    const std::vector<check::Account> a = store.accounts();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].name, "Casa");
+    EXPECT_EQ(a[0].host, "pop.example");
+    EXPECT_EQ(a[1].name, "Trabajo");
+    EXPECT_EQ(a[1].port, 993);
+    EXPECT_EQ(a[1].imap, "SI");
+    EXPECT_EQ(a[1].password, "s3cr'et");
 }
 
 }  // namespace

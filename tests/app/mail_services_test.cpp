@@ -35,7 +35,7 @@ class FakeSound : public ui::SoundDevice {
     explicit FakeSound(QStringList& log) : log_(log) {}
     void stop() override { log_ << "stop"; }
     void play(const QByteArray& wav) override {
-        for (const QString& name : ui::soundNames())
+        for (const QString& name : ui::soundResourceNames())
             if (ui::soundWave(name) == wav) log_ << "play " + name;
     }
 

@@ -79,7 +79,7 @@ QByteArray wave(const std::vector<Tone>& tones) {
 
 }  // namespace
 
-QStringList soundNames() {
+QStringList soundResourceNames() {
     QStringList names;
     for (const auto& [name, tones] : recipes()) names << name;
     return names;

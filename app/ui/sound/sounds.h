@@ -11,7 +11,7 @@ namespace ui {
 inline constexpr int kSoundSampleRate = 22050;
 
 // The names in upper case.
-QStringList soundNames();
+QStringList soundResourceNames();
 
 // The WAV data of the named sound (the name's case is ignored); empty when there is none.
 QByteArray soundWave(const QString& name);

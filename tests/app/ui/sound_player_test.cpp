@@ -23,7 +23,7 @@ quint16 u16(const QByteArray& b, int at) {
 TEST(Sounds, EachNameIsAWellFormedWaveOfItsOwn) {
     QStringList expected{"TADA", "RING", "ALTA", "BAJA"};
     for (int i = 1; i <= 10; ++i) expected << QStringLiteral("NOTIFICADOR%1").arg(i);
-    QStringList names = soundNames();
+    QStringList names = soundResourceNames();
     names.sort();
     expected.sort();
     EXPECT_EQ(names, expected);

@@ -191,15 +191,39 @@ TEST_F(QueryDml, OnlyAStoredTableIsChanged) {
     Exec("INSERT INTO U VALUES (1, 'u')");
     const std::vector<std::string> before = RowsOfR();
     for (const char* sql : {"DELETE FROM R, U WHERE R.K = U.A", "DELETE FROM (SELECT * FROM R)",
-                            "DELETE FROM R JOIN U ON R.K = U.A"}) {
+                            "DELETE FROM R JOIN U ON R.K = U.A", "UPDATE R, U SET V = 1",
+                            "DELETE FROM R GROUP BY K"}) {
         SCOPED_TRACE(sql);
         EXPECT_NE(ExecError(sql), 0);
     }
+    // A derived table is refused as such before anything is read.
+    EXPECT_EQ(ExecError("DELETE FROM (SELECT * FROM R) WHERE K = 1"),
+              err::ChangeNeedsBaseTable.Code);
     EXPECT_EQ(RowsOfR(), before);
     // A subquery in the condition only reads another table: the stored rows change.
     EXPECT_EQ(Exec("UPDATE R SET V = 7 WHERE K IN (SELECT A FROM U) OR K = 2"), 2);
     EXPECT_EQ(Select("SELECT K FROM R WHERE V = 7 ORDER BY K", "K"),
               (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(QueryDml, SubqueriesInTheStatements) {
+    MakeR(4);
+    MakeUW();
+    EXPECT_EQ(Exec("INSERT INTO U VALUES (2, 'two'), (3, 'three')"), 2);
+    EXPECT_EQ(Exec("UPDATE R SET V = 50 WHERE K IN (SELECT A FROM U)"), 2);
+    EXPECT_EQ(Exec("DELETE FROM R WHERE K NOT IN (SELECT A FROM U) AND K > 3"), 1);
+    EXPECT_EQ(RowsOfR(), (std::vector<std::string>{"1:1:s1", "2:50:s2", "3:50:s3"}));
+    // The row form takes the subquery's first row for every row changed.
+    EXPECT_EQ(Exec("UPDATE R SET (V, S) = (SELECT A, B FROM U WHERE A = 3) WHERE K < 3"), 2);
+    EXPECT_EQ(RowsOfR(), (std::vector<std::string>{"1:3:three", "2:3:three", "3:50:s3"}));
+    EXPECT_EQ(ExecError("UPDATE R SET (V, S) = (SELECT A FROM U)"), err::AssignedValueIsNull.Code);
+    EXPECT_EQ(Exec("UPDATE R SET (V, S) = (SELECT A, B FROM U WHERE A > 100) WHERE K = 3"), 1);
+    EXPECT_EQ(RowsOfR(), (std::vector<std::string>{"1:3:three", "2:3:three", "3:NULL:"}));
+    EXPECT_EQ(ExecError("UPDATE R SET (V, S V) = (SELECT A, B FROM U)"),
+              err::UpdateRowParenthesisExpected.Code);
+    EXPECT_EQ(ExecError("UPDATE R SET (V, S) (SELECT A, B FROM U)"),
+              err::UpdateRowEqualsExpected.Code);
+    EXPECT_EQ(Exec("INSERT INTO U SELECT K, S FROM R WHERE K IN (SELECT A FROM U)"), 2);
 }
 
 // An UPDATE of many rows that meets a duplicate key half way leaves every row as it was;

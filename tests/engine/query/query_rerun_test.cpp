@@ -144,6 +144,23 @@ TEST_F(QueryRerun, SeesRowsChangedBetweenRunsInThisProcess) {
     q->Open();
     EXPECT_EQ(Column(*q, "K"), Keys{});
     q->Close();
+    // An order no index serves, and a row added between runs.
+    auto ordered = Query("SELECT K FROM R WHERE K > :P ORDER BY V DESC, K", true);
+    ordered->Prepare();
+    ordered->ParamByName("P")->SetAsInteger(7);
+    ordered->Open();
+    EXPECT_EQ(Column(*ordered, "K"), (Keys{"9", "8", "13", "10"}));
+    ordered->Close();
+    t->Open();
+    t->Append();
+    t->FieldByName("K")->SetAsInteger(14);
+    t->FieldByName("V")->SetAsInteger(8);
+    t->Post();
+    t->Close();
+    ordered->ParamByName("P")->SetAsInteger(8);
+    ordered->Open();
+    EXPECT_EQ(Column(*ordered, "K"), (Keys{"9", "14", "13", "10"}));
+    ordered->Close();
     // A filter the dataset set on the shared cursor in one run is gone in the next.
     q->ParamByName("P")->SetAsInteger(4);
     q->SetFilter("K > 5");
@@ -154,6 +171,29 @@ TEST_F(QueryRerun, SeesRowsChangedBetweenRunsInThisProcess) {
     q->SetFiltered(false);
     q->Open();
     EXPECT_EQ(Column(*q, "K"), (Keys{"3", "13"}));
+}
+
+// A subquery whose result is a copy keeps it for one run only.
+TEST_F(QueryRerun, ASubqueryIsRunAgainOnEachRun) {
+    MakeR(10);
+    auto q = Query("SELECT K FROM R WHERE K IN (SELECT K * 1 FROM R WHERE V = 3) ORDER BY K", true);
+    q->Prepare();
+    q->Open();
+    EXPECT_EQ(Column(*q, "K"), (Keys{"3"}));
+    q->Close();
+    auto t = Table("R");
+    t->Open();
+    ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(3), 0));
+    t->Edit();
+    t->FieldByName("V")->SetAsInteger(5);
+    t->Post();
+    ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(8), 0));
+    t->Edit();
+    t->FieldByName("V")->SetAsInteger(3);
+    t->Post();
+    t->Close();
+    q->Open();
+    EXPECT_EQ(Column(*q, "K"), (Keys{"8"}));
 }
 
 TEST_F(QueryRerun, SeesRowsAnotherProcessChangedBetweenRuns) {
