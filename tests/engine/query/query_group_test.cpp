@@ -282,6 +282,21 @@ TEST_F(QueryGroup, DerivedTables) {
               (std::vector<std::string>{"25"}));
 }
 
+TEST_F(QueryGroup, DerivedTableJoinedToABaseTableAndGroupedOrCutByTop) {
+    MakeG(GRows);
+    MakeR(9);  // K 1..9, V = K % 10
+    // Per B, how many rows of G; joined back to R on R.K = B.
+    EXPECT_EQ(Run("SELECT R.K, D.N FROM (SELECT B, COUNT(*) AS N FROM G GROUP BY B) D "
+                  "JOIN R ON R.K = D.B ORDER BY R.K"),
+              (std::vector<std::string>{"1|4", "2|3"}));
+    EXPECT_EQ(Run("SELECT D.A, COUNT(*) FROM (SELECT K, A FROM G) D, R WHERE D.K = R.K AND "
+                  "R.V > 2 GROUP BY D.A"),
+              (std::vector<std::string>{"NULL|2", "a|2", "b|2", "c|1"}));
+    EXPECT_EQ(Run("SELECT TOP 2, 2 R.K FROM R JOIN (SELECT K FROM G WHERE X IS NOT NULL) D "
+                  "ON D.K = R.K ORDER BY R.K DESC"),
+              (std::vector<std::string>{"8", "6"}));
+}
+
 TEST_F(QueryGroup, BadInputGivesAClearError) {
     MakeG(GRows);
     struct Case {
