@@ -17,12 +17,6 @@ namespace vex::sql {
 
 namespace {
 
-std::string AsciiUpper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return text;
-}
-
 bool ParseInt64(const std::string& text, int64_t& value) {
     const char* end = text.data() + text.size();
     auto [at, ec] = std::from_chars(text.data(), end, value);
@@ -237,7 +231,8 @@ void TVexDDLTableManipulation::ParseColumnDefinition() {
                 break;
             case rwBLOBCOMPRESSIONALGORITHM:
                 ExpectNextToken(0, nullptr);
-                def->BlobCompressionAlgorithm = StrToCompressionAlgorithm(AsciiUpper(Token.Text));
+                def->BlobCompressionAlgorithm =
+                    StrToCompressionAlgorithm(AsciiUpperCase(Token.Text));
                 def->newBlobCompressionAlgorithm = true;
                 break;
             case rwDEFAULT:
@@ -311,7 +306,7 @@ void TVexDDLTableManipulation::ParseColumnType(TSQLFieldDef& def) {
     }
     GetNextToken();
     if (!IsAutoIncAdvancedFieldType(def.FieldType) || Token.TokenType != tktLeftParenthesis) return;
-    const bool widthAllowed = AsciiUpper(word) == "AUTOINC";
+    const bool widthAllowed = AsciiUpperCase(word) == "AUTOINC";
     for (;;) {
         if (!GetNextToken())
             throw EVexException(err::AutoincOptionsEnd, Token.LineNum, Token.ColumnNum);
@@ -372,7 +367,7 @@ int64_t TVexDDLTableManipulation::ParseIntegerValue() {
 bool TVexDDLTableManipulation::ParseDefaultClause(TSQLFieldDef& def, bool& expressionDefaultSeen) {
     if (!GetNextToken())
         throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
-    std::string word = AsciiUpper(Token.Text);
+    std::string word = AsciiUpperCase(Token.Text);
     if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'')
         word = word.substr(1, word.size() - 2);
     def.newDefaultValue = true;

@@ -16,15 +16,6 @@ namespace {
 
 constexpr uint32_t ColumnKinds = NameOrKeywordKinds;
 
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 TVexSQLInsert::TVexSQLInsert(TVexLexer* lexer, TVexDataSet* query) : TVexSQLCommand(lexer, query) {
@@ -108,15 +99,7 @@ void TVexSQLInsert::ParseValuesRows() {
         for (;;) {
             if (!GetNextToken())
                 throw EVexException(err::InsertValuesEndsCommand, Token.LineNum, Token.ColumnNum);
-            const TToken start = Token;
-            auto value = std::make_unique<TVexExpression>();
-            value->FInMemory = LQuery->InMemory();
-            value->ParseForValueExpression(LQuery, LLex);
-            GetCurrentToken();
-            if (value->Root() == nullptr) {
-                Token = start;
-                RaiseAtToken(err::InsertValueExpected);
-            }
+            auto value = ParseValue();
             row.push_back(std::move(value));
             if (Token.TokenType == tktRightParenthesis) break;
             if (Token.TokenType == tktNone)

@@ -13,15 +13,6 @@ namespace {
 
 constexpr int32_t UpdateAttempts = 15;
 
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 TToken MadeToken(TTokenType type, TReservedWord word, const std::string& text, const TToken& at) {
     TToken t;
     t.TokenType = type;
@@ -139,15 +130,7 @@ void TVexSQLUpdate::Parse() {
                                     Token.ColumnNum);
             if (!GetNextToken())
                 throw EVexException(err::UnexpectedEndOfCommand, Token.LineNum, Token.ColumnNum);
-            const TToken valueStart = Token;
-            auto value = std::make_unique<TVexExpression>();
-            value->FInMemory = LQuery->InMemory();
-            value->ParseForValueExpression(LQuery, LLex);
-            GetCurrentToken();
-            if (value->Root() == nullptr) {
-                Token = valueStart;
-                RaiseAtToken(err::InsertValueExpected);
-            }
+            auto value = ParseValue();
             FieldNames.push_back(column);
             FieldValues.push_back(std::move(value));
             if (Token.TokenType == tktNone || IsReservedWord(Token, rwWHERE)) break;

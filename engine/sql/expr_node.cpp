@@ -31,6 +31,24 @@ std::string AsciiUpperCase(std::string_view s) {
     return r;
 }
 
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string MessageWithoutNativeError(const std::exception& e) {
+    std::string text = e.what();
+    const size_t suffix = text.rfind(" - Native error: ");
+    if (suffix != std::string::npos) text.resize(suffix);
+    return text;
+}
+
 // --- base ---
 
 TVexExprNode::TVexExprNode(bool caseInsensitive, bool partialKey)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,5 +225,11 @@ int32_t ValueDataSize(const TVexVariant& value);
 
 // Upper-cases the letters a to z only.
 std::string AsciiUpperCase(std::string_view s);
+
+// Names and keywords: equal but for the case of a to z.
+bool SameText(std::string_view a, std::string_view b);
+
+// An exception's text without its " - Native error: N" tail, for quoting it in another message.
+std::string MessageWithoutNativeError(const std::exception& e);
 
 }  // namespace vex::sql

@@ -15,16 +15,6 @@ namespace vex::sql {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && Upper(a) == Upper(b);
-}
-
 TVexStrings SplitNames(const std::string& text) {
     TVexStrings names;
     size_t start = 0;
@@ -35,7 +25,7 @@ TVexStrings SplitNames(const std::string& text) {
         const size_t b = name.find_first_not_of(" \t");
         const size_t e = name.find_last_not_of(" \t");
         name = b == std::string::npos ? std::string() : name.substr(b, e - b + 1);
-        if (!name.empty()) names.push_back(Upper(name));
+        if (!name.empty()) names.push_back(AsciiUpperCase(name));
         start = end + 1;
     }
     return names;
@@ -147,8 +137,8 @@ void TVexAOBase::CheckFieldNo(int32_t fieldNo, const TVexError& error) const {
 
 bool TVexAOBase::FindFieldInFieldLinks(const std::string& fieldName, int32_t& fieldNo) const {
     for (int32_t i = 0; i < FieldCount(); ++i)
-        if (SameName(FFieldLinks[i].FieldName, fieldName) ||
-            SameName(FFieldLinks[i].DisplayName, fieldName)) {
+        if (SameText(FFieldLinks[i].FieldName, fieldName) ||
+            SameText(FFieldLinks[i].DisplayName, fieldName)) {
             fieldNo = i;
             return true;
         }
@@ -255,6 +245,14 @@ void TVexAOBase::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
     FValue.SetNull(bftUnknown);
 }
 
+void TVexAOBase::AddVisibleFieldLinksFromChild() {
+    if (FLeftAO->FHasSetResultFields) {
+        for (int32_t no : FLeftAO->FResultFieldsOrder) AddFieldLinkFromChild(no, true);
+    } else {
+        for (int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLinkFromChild(i, true);
+    }
+}
+
 void TVexAOBase::AddFieldLinkFromChild(int32_t childFieldNo, bool skipHidden) {
     TVexAOBase* child = FLeftAO.get();
     const TVexFieldLink& c = child->FFieldLinks.at(childFieldNo);
@@ -277,8 +275,8 @@ void TVexAOBase::AddFieldLinkFromChild(int32_t childFieldNo, bool skipHidden) {
 int32_t TVexAOBase::FieldExists(const std::string& fieldName, const std::string& tableName,
                                 bool unhide, std::vector<int32_t>& fieldNumbers,
                                 bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
-    if (FIsAOTable && !tableName.empty() && !SameName(tableName, FTableName) &&
-        !SameName(tableName, FTableAlias))
+    if (FIsAOTable && !tableName.empty() && !SameText(tableName, FTableName) &&
+        !SameText(tableName, FTableAlias))
         return 0;
     int32_t count = 0;
     auto take = [&](int32_t i) {
@@ -301,7 +299,7 @@ int32_t TVexAOBase::FieldExists(const std::string& fieldName, const std::string&
         }
         for (int32_t i = 0; i < FieldCount(); ++i) {
             const TVexFieldLink& l = FFieldLinks[i];
-            if (FIsAOTable || (l.IsExpression && SameName(tableName, FTableName))) take(i);
+            if (FIsAOTable || (l.IsExpression && SameText(tableName, FTableName))) take(i);
         }
         return count;
     }
@@ -320,9 +318,9 @@ int32_t TVexAOBase::FieldExists(const std::string& fieldName, const std::string&
     }
     for (int32_t i = 0; i < FieldCount(); ++i) {
         const TVexFieldLink& l = FFieldLinks[i];
-        if (!SameName(l.FieldName, fieldName) && !SameName(l.DisplayName, fieldName)) continue;
-        if (!tableName.empty() && !SameName(tableName, FTableName) &&
-            !SameName(tableName, FTableAlias))
+        if (!SameText(l.FieldName, fieldName) && !SameText(l.DisplayName, fieldName)) continue;
+        if (!tableName.empty() && !SameText(tableName, FTableName) &&
+            !SameText(tableName, FTableAlias))
             continue;
         if (scanOnlyVisibleFields && l.IsHidden) continue;
         take(i);
@@ -391,7 +389,7 @@ void TVexAOBase::MakeUniqueFieldNames() {
     }
     auto clashes = [&](int32_t i) {
         for (int32_t j = 0; j < i; ++j)
-            if (SameName(FFieldLinks[j].FieldName, FFieldLinks[i].FieldName)) return true;
+            if (SameText(FFieldLinks[j].FieldName, FFieldLinks[i].FieldName)) return true;
         return false;
     };
     for (int32_t i = 1; i < FieldCount(); ++i) {
@@ -457,7 +455,7 @@ void TVexAOBase::ApplyDistinct(const std::string& distinctFields) {
     FDistinctFieldsMap.assign(names.size(), -1);
     for (size_t k = 0; k < names.size(); ++k)
         for (int32_t i = 0; i < FieldCount(); ++i)
-            if (SameName(FFieldLinks[i].FieldName, names[k])) {
+            if (SameText(FFieldLinks[i].FieldName, names[k])) {
                 FDistinctFieldsMap[k] = i;
                 break;
             }

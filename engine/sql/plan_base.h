@@ -112,6 +112,8 @@ class TVexAOBase : public vex::TVexAO {
     virtual void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
     bool GetFieldDatasetAndFieldNo(TVexDataSet*& dataset, int32_t& fieldNo);
     void AddFieldLinkFromChild(int32_t childFieldNo, bool skipHidden);
+    // The child's visible columns, in its result order where it has one.
+    void AddVisibleFieldLinksFromChild();
 
     TVexTable* ResultDataset() const { return FResultDataset.get(); }
     bool IsAOTable() const { return FIsAOTable; }

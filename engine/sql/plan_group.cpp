@@ -15,20 +15,6 @@
 
 namespace vex::sql {
 
-namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && Upper(a) == Upper(b);
-}
-
-}  // namespace
-
 TVexAOGroupBy::TVexAOGroupBy(std::unique_ptr<TVexAOBase> child,
                              const std::vector<TVexSelectListItem>& fieldList,
                              const std::vector<TVexSelectListItem>& fieldRefs)
@@ -47,7 +33,7 @@ TVexAOGroupBy::TVexAOGroupBy(std::unique_ptr<TVexAOBase> child,
         if (n == 0 && item.TableName.empty()) {
             // A select-list alias of a column (never of an aggregate).
             for (const auto& ref : fieldRefs) {
-                if (!SameName(ref.Pseudonym, item.FieldName)) continue;
+                if (!SameText(ref.Pseudonym, item.FieldName)) continue;
                 if (!(ref.ValueExpr && ref.ValueExpr->IsAggregated()) && !ref.FieldName.empty())
                     n = FieldExists(ref.FieldName, ref.TableName, true, found, false, false);
                 break;
@@ -372,11 +358,7 @@ void TVexAOGroupBy::InternalNext() {
 TVexAOSQLTopRowCount::TVexAOSQLTopRowCount(std::unique_ptr<TVexAOBase> child)
     : TVexAOBase(std::move(child), nullptr, "", "") {
     FIsMaterialized = false;
-    if (FLeftAO->FHasSetResultFields) {
-        for (int32_t no : FLeftAO->FResultFieldsOrder) AddFieldLinkFromChild(no, true);
-    } else {
-        for (int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLinkFromChild(i, true);
-    }
+    AddVisibleFieldLinksFromChild();
 }
 
 void TVexAOSQLTopRowCount::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {

@@ -8,23 +8,6 @@
 
 namespace vex::sql {
 
-namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string MessageOf(const std::exception& e) {
-    std::string text = e.what();
-    const size_t suffix = text.rfind(" - Native error: ");
-    if (suffix != std::string::npos) text.resize(suffix);
-    return text;
-}
-
-}  // namespace
-
 // One input as the merge sees it: its rows, its key columns and the current row's keys.
 struct TVexAOJoin::Side {
     TVexAOBase* AO = nullptr;
@@ -60,7 +43,8 @@ TVexCompareResult CompareKeys(const std::vector<std::unique_ptr<TVexVariant>>& a
         try {
             c = a[k]->Compare(*b[k], false, false, false);
         } catch (const std::exception& e) {
-            throw EVexException(err::JoinCannotCompare, namesA[k], namesB[k], MessageOf(e));
+            throw EVexException(err::JoinCannotCompare, namesA[k], namesB[k],
+                                MessageWithoutNativeError(e));
         }
         if (c != cmprEqual) return c;
     }
@@ -106,7 +90,9 @@ TVexAOJoin::TVexAOJoin(std::unique_ptr<TVexAOBase> leftChild,
     if (isNatural) {
         for (int32_t r = leftCount; r < FieldCount(); ++r)
             for (int32_t l = 0; l < leftCount; ++l) {
-                if (Upper(FFieldLinks[l].FieldName) != Upper(FFieldLinks[r].FieldName)) continue;
+                if (AsciiUpperCase(FFieldLinks[l].FieldName) !=
+                    AsciiUpperCase(FFieldLinks[r].FieldName))
+                    continue;
                 FFields1.push_back(l);
                 FFields2.push_back(r);
                 FFieldLinks[l].IsHidden = false;

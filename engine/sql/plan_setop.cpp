@@ -13,19 +13,6 @@ namespace vex::sql {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string MessageOf(const std::exception& e) {
-    std::string text = e.what();
-    const size_t suffix = text.rfind(" - Native error: ");
-    if (suffix != std::string::npos) text.resize(suffix);
-    return text;
-}
-
 struct OutputColumn {
     int32_t LinkNo;
     std::string Name;
@@ -115,7 +102,7 @@ TVexAOUnion::TVexAOUnion(std::unique_ptr<TVexAOBase> leftChild,
     const char* operation = OperationName(unionType);
     auto find = [](const std::vector<OutputColumn>& columns, const std::string& name) {
         for (const auto& c : columns)
-            if (Upper(c.Name) == Upper(name)) return &c;
+            if (AsciiUpperCase(c.Name) == AsciiUpperCase(name)) return &c;
         return static_cast<const OutputColumn*>(nullptr);
     };
     std::string leftSort, rightSort;
@@ -223,7 +210,8 @@ TVexCompareResult TVexAOUnion::CompareRows() {
             c = FLeftSide->Values[k]->Compare(*FRightSide->Values[k], false, false, false);
         } catch (const std::exception& e) {
             throw EVexException(err::SetOpCannotCompare, FLeftAO->GetFieldName(FFields1[k], false),
-                                FRightAO->GetFieldName(FFields2[k], false), MessageOf(e));
+                                FRightAO->GetFieldName(FFields2[k], false),
+                                MessageWithoutNativeError(e));
         }
         if (c != cmprEqual) return c;
     }

@@ -10,16 +10,6 @@
 
 namespace vex::sql {
 
-namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-}  // namespace
-
 TVexAOTable::TVexAOTable(const std::string& tableName, const std::string& tableAlias,
                          TVexDatabase* database, std::unique_ptr<TVexTable> table)
     : TVexAOBase(nullptr, nullptr, tableName, tableAlias), FDatabase(database) {
@@ -32,11 +22,8 @@ TVexAOTable::TVexAOTable(const std::string& tableName, const std::string& tableA
     } catch (const EVexException& e) {
         // The table's own number stays (a caller tells "missing" from "locked" or "damaged"
         // by it); the text says which table it was.
-        std::string inner = e.what();
-        const size_t suffix = inner.rfind(" - Native error: ");
-        if (suffix != std::string::npos) inner.resize(suffix);
         throw EVexException(e.NativeError, err::CannotOpenQueryTable.Text, tableName,
-                            FResultDataset->InMemory() ? 1 : 0, inner);
+                            FResultDataset->InMemory() ? 1 : 0, MessageWithoutNativeError(e));
     } catch (const std::exception& e) {
         throw EVexException(err::CannotOpenQueryTable, tableName,
                             FResultDataset->InMemory() ? 1 : 0, std::string(e.what()));
@@ -65,10 +52,11 @@ void TVexAOTable::SetResultFields(std::vector<TVexSelectListItem>& fieldRefs, bo
     }
     TVexStrings names, aliases;
     for (const auto& item : fieldRefs) {
-        if (!item.TableName.empty() && Upper(item.TableName) != Upper(FTableName) &&
-            Upper(item.TableName) != Upper(FTableAlias))
-            throw EVexException(err::InvalidTableInReference, Upper(FTableName), Upper(FTableAlias),
-                                Upper(item.TableName));
+        if (!item.TableName.empty() &&
+            AsciiUpperCase(item.TableName) != AsciiUpperCase(FTableName) &&
+            AsciiUpperCase(item.TableName) != AsciiUpperCase(FTableAlias))
+            throw EVexException(err::InvalidTableInReference, AsciiUpperCase(FTableName),
+                                AsciiUpperCase(FTableAlias), AsciiUpperCase(item.TableName));
         if (item.AllFields) {
             // "*" among other items: every column stays visible, unprojected.
             TVexAOBase::SetResultFields(fieldRefs, bDistinct);
@@ -86,7 +74,7 @@ void TVexAOTable::ApplyDistinctThroughTable() {
                 caseIns = FResultIndexCaseInsFieldsList;
     for (int32_t no : FDistinctFieldsMap) {
         if (no < 0) continue;
-        const std::string name = Upper(FFieldLinks[no].FieldName);
+        const std::string name = AsciiUpperCase(FFieldLinks[no].FieldName);
         if (std::find(fields.begin(), fields.end(), name) != fields.end()) continue;
         fields.push_back(name);
         ascDesc.emplace_back("ASC");
@@ -124,11 +112,7 @@ bool TVexAOTable::TransferIndexToParentIfNeeded(TVexStrings& fieldNamesList,
 TVexAOTableExpr::TVexAOTableExpr(std::unique_ptr<TVexAOBase> child)
     : TVexAOBase(std::move(child), nullptr, "", "") {
     FIsMaterialized = false;
-    if (FLeftAO->FHasSetResultFields) {
-        for (int32_t no : FLeftAO->FResultFieldsOrder) AddFieldLinkFromChild(no, true);
-    } else {
-        for (int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLinkFromChild(i, true);
-    }
+    AddVisibleFieldLinksFromChild();
 }
 
 void TVexAOTableExpr::SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) {

@@ -13,19 +13,6 @@
 
 namespace vex::sql {
 
-namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-}  // namespace
-
 TVexSQLSelect::TVexSQLSelect(TVexLexer* lexer, TVexDataSet* query)
     : TVexSQLCursorCommand(lexer, query) {
     Parse();

@@ -24,15 +24,6 @@ namespace {
 constexpr int LockAttempts = 900;
 constexpr auto LockRetryPause = std::chrono::milliseconds(100);
 
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool IsIntegerText(const std::string& s) {
     if (s.empty() || s.size() > 9) return false;
     for (char c : s)

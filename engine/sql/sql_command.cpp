@@ -5,6 +5,7 @@
 #include "engine/components/table.h"
 #include "engine/foundation/core/containers.h"
 #include "engine/sql/errors.h"
+#include "engine/sql/expression.h"
 
 namespace vex::sql {
 
@@ -50,6 +51,19 @@ bool TVexSQLCommand::CheckPseudonym(std::string& pseudonym) {
     pseudonym = Token.Text;
     GetNextToken();
     return true;
+}
+
+std::unique_ptr<TVexExpression> TVexSQLCommand::ParseValue() {
+    const TToken start = Token;
+    auto value = std::make_unique<TVexExpression>();
+    value->FInMemory = LQuery->InMemory();
+    value->ParseForValueExpression(LQuery, LLex);
+    GetCurrentToken();
+    if (value->Root() == nullptr) {
+        Token = start;
+        RaiseAtToken(err::InsertValueExpected);
+    }
+    return value;
 }
 
 bool TVexSQLCommand::ParseFieldName(std::string& name) {

@@ -21,6 +21,8 @@ class TVexAO;
 
 namespace vex::sql {
 
+class TVexExpression;
+
 class TVexSQLCommand {
   public:
     // Keeps the lexer and the query; the derived class parses in its own constructor.
@@ -62,6 +64,9 @@ class TVexSQLCommand {
     // parameter (a value); a name never is.
     void ParseTableName(std::string& databaseName, std::string& tableName, bool& inMemory,
                         std::string& password, std::string& pseudonym);
+    // A value expression at the current token (the token after it is then current); raises
+    // 'value expected' where none stands there.
+    std::unique_ptr<TVexExpression> ParseValue();
     // Raises error with the current token's text, line and column.
     [[noreturn]] void RaiseAtToken(const TVexError& error) const;
 
