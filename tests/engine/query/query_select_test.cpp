@@ -3,6 +3,8 @@
 // type, live and copied results, several commands in one text, and the result's life.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/components/engine_error.h"
 #include "engine/query/query_fixture.h"
 #include "engine/storage/table/cursor.h"
@@ -42,6 +44,53 @@ TEST_F(QuerySelect, ColumnsStarAliasesAndExpressions) {
         EXPECT_EQ(FieldNames(*twice), (std::vector<std::string>{"K", "K_1"}));
         EXPECT_EQ(Column(*twice, "K_1"), (std::vector<std::string>{"4"}));
     }
+}
+
+// The reads from the file show whether an index served the condition: a condition on the key
+// reads a few pages, the same row found by an unindexed column reads the whole table.
+TEST_F(QuerySelect, WhereOnAnIndexedColumnReadsFarLessThanOnAnUnindexedOne) {
+    constexpr int32_t Rows = 5000;
+    MakeR(0);
+    {
+        auto t = Table("R");
+        t->Open();
+        Db->StartTransaction();
+        for (int32_t k = 1; k <= Rows; ++k) {
+            t->Append();
+            t->FieldByName("K")->SetAsInteger(k);
+            t->FieldByName("V")->SetAsInteger(k);
+            t->FieldByName("S")->SetAsString("s" + std::to_string(k % 7));
+            t->FieldByName("F")->SetAsFloat(k + 0.5);
+            t->Post();
+        }
+        Db->Commit(true);
+        t->Close();
+    }
+    // Read system calls of this process so far.
+    auto readCalls = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        int64_t value = 0;
+        while (io >> key >> value)
+            if (key == "syscr:") return value;
+        ADD_FAILURE() << "no syscr in /proc/self/io";
+        return int64_t{0};
+    };
+    // Each query on a freshly opened file, so that no page is read from the cache.
+    auto reads = [&](const std::string& sql) {
+        Db->Close();
+        DefaultSession->DropConnections();
+        Db->Open();
+        auto q = Query(sql);
+        const int64_t before = readCalls();
+        q->Open();
+        EXPECT_EQ(Column(*q, "K"), (std::vector<std::string>{"4321"})) << sql;
+        return readCalls() - before;
+    };
+    const int64_t byKey = reads("SELECT K FROM R WHERE K = 4321");
+    const int64_t byUnindexed = reads("SELECT K FROM R WHERE V = 4321");
+    EXPECT_GT(byUnindexed, 0);
+    EXPECT_LT(byKey * 10, byUnindexed) << byKey << " against " << byUnindexed;
 }
 
 TEST_F(QuerySelect, OrderByOneAndSeveralColumnsBothWays) {

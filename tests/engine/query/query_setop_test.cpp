@@ -3,6 +3,8 @@
 // precedence and parentheses, ORDER BY of the whole, and inputs that cannot be combined.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/query/sql_tables.h"
 
 namespace vex::test {
@@ -49,6 +51,35 @@ TEST_F(QuerySetOp, EachOperationWithAndWithoutAll) {
     EXPECT_EQ(FieldNames(*q), (V{"NUM", "T"}));
     EXPECT_EQ(q->FieldByName("T")->Size(), 8);
     EXPECT_FALSE(q->CanModify());
+}
+
+// A value m times on the left and n times on the right, for m and n from 0 to 3: INTERSECT ALL
+// keeps all m copies when the right has the value at all, EXCEPT ALL keeps all m only when it
+// has none; each left copy is tested on its own.
+TEST_F(QuerySetOp, AllKeepsEveryLeftCopyByWhetherTheRightHasTheValue) {
+    std::vector<Row> left, right;
+    for (int m = 0; m <= 3; ++m)
+        for (int n = 0; n <= 3; ++n) {
+            const std::string value = std::to_string(10 * m + n);
+            for (int i = 0; i < m; ++i) left.push_back({value});
+            for (int i = 0; i < n; ++i) right.push_back({value});
+        }
+    Make("ML", {{"N"}}, left);
+    Make("MR", {{"N"}}, right);
+    auto counts = [&](const std::string& op) {
+        std::map<int, int> seen;
+        for (const std::string& row : Rows("SELECT N FROM ML " + op + " SELECT N FROM MR"))
+            ++seen[std::stoi(row)];
+        return seen;
+    };
+    const std::map<int, int> intersect = counts("INTERSECT ALL"), except = counts("EXCEPT ALL");
+    for (int m = 1; m <= 3; ++m)
+        for (int n = 0; n <= 3; ++n) {
+            SCOPED_TRACE("m " + std::to_string(m) + ", n " + std::to_string(n));
+            const int value = 10 * m + n;
+            EXPECT_EQ(intersect.count(value) ? intersect.at(value) : 0, n > 0 ? m : 0);
+            EXPECT_EQ(except.count(value) ? except.at(value) : 0, n > 0 ? 0 : m);
+        }
 }
 
 TEST_F(QuerySetOp, EmptyInputsPrecedenceAndParentheses) {
