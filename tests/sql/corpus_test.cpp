@@ -31,15 +31,15 @@ struct Record {
     int Line = 0;
     bool IsQuery = false;
     enum class Expect { Ok, Count, Error } Expected = Expect::Ok;
-    int64_t Number = 0;    // the count
+    int64_t Number = 0;           // the count
     std::vector<int32_t> Errors;  // native errors, any of which passes
-    std::string ErrorText; // text the error message must hold
-    std::string Types;     // one letter per column: I, R, T, D
+    std::string ErrorText;        // text the error message must hold
+    std::string Types;            // one letter per column: I, R, T, D
     bool RowSort = false;
     std::string Sql;
     std::vector<std::string> Rows;
-    std::string Skip;      // reason; empty runs the record
-    std::string OnlyIf;    // "disk" or "memory"; empty runs on both
+    std::string Skip;    // reason; empty runs the record
+    std::string OnlyIf;  // "disk" or "memory"; empty runs on both
 };
 
 std::string Trim(const std::string& s) {
@@ -120,14 +120,27 @@ std::vector<Record> ReadRecords(const std::string& path) {
 
 char KindOf(db::TFieldType t) {
     switch (t) {
-        case db::ftSmallint: case db::ftInteger: case db::ftWord: case db::ftBoolean:
-        case db::ftAutoInc: case db::ftLargeint: case db::ftLongWord: case db::ftShortint:
+        case db::ftSmallint:
+        case db::ftInteger:
+        case db::ftWord:
+        case db::ftBoolean:
+        case db::ftAutoInc:
+        case db::ftLargeint:
+        case db::ftLongWord:
+        case db::ftShortint:
         case db::ftByte:
             return 'I';
-        case db::ftFloat: case db::ftCurrency: case db::ftBCD: case db::ftFMTBcd:
-        case db::ftExtended: case db::ftSingle:
+        case db::ftFloat:
+        case db::ftCurrency:
+        case db::ftBCD:
+        case db::ftFMTBcd:
+        case db::ftExtended:
+        case db::ftSingle:
             return 'R';
-        case db::ftDate: case db::ftTime: case db::ftDateTime: case db::ftTimeStamp:
+        case db::ftDate:
+        case db::ftTime:
+        case db::ftDateTime:
+        case db::ftTimeStamp:
             return 'D';
         default:
             return 'T';
@@ -140,7 +153,10 @@ std::string Format(db::TField& f) {
     switch (f.DataType()) {
         case db::ftBoolean:
             return f.AsBoolean() ? "1" : "0";
-        case db::ftDate: case db::ftTime: case db::ftDateTime: case db::ftTimeStamp: {
+        case db::ftDate:
+        case db::ftTime:
+        case db::ftDateTime:
+        case db::ftTimeStamp: {
             int32_t y, m, d, h, n, s, ms;
             rtl::DecodeDateTime(f.AsDateTime(), y, m, d, h, n, s, ms);
             std::string out;
@@ -266,7 +282,8 @@ class SqlCorpus : public ::testing::TestWithParam<CorpusCase> {
             std::sort(rows.begin(), rows.end());
             std::sort(expected.begin(), expected.end());
         }
-        if (rows != expected) return "rows differ; got\n" + Show(rows) + "  expected\n" + Show(expected);
+        if (rows != expected)
+            return "rows differ; got\n" + Show(rows) + "  expected\n" + Show(expected);
         return "";
     }
 
@@ -335,7 +352,8 @@ std::vector<CorpusCase> Cases() {
 
 std::string CaseName(const ::testing::TestParamInfo<CorpusCase>& info) {
     std::string name = info.param.File.substr(0, info.param.File.find('.'));
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
     return name + (info.param.Memory ? "_Memory" : "_File");
 }
 
