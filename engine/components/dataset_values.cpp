@@ -308,6 +308,17 @@ void TVexDataSet::SetFieldValue(TVexVariant& value, int32_t fieldNo, bool direct
     db::TField* field = fieldNo >= 0 && fieldNo < FieldCount() ? Fields().Fields(fieldNo) : nullptr;
     if (field != nullptr && field->IsBlob() && !value.IsNull()) {
         TVexBLOBStream stream(field, db::bmWrite);
+        // A text goes in as its characters: the zero that ends its buffer is no part of it.
+        if (value.IsStringDataType()) {
+            if (field->DataType() == db::ftWideMemo) {
+                const std::u16string text = value.AsWideString();
+                if (!text.empty()) stream.Write(text.data(), static_cast<int32_t>(text.size() * 2));
+            } else {
+                const std::string text = value.AsAnsiString();
+                if (!text.empty()) stream.Write(text.data(), static_cast<int32_t>(text.size()));
+            }
+            return;
+        }
         // The value's own bytes: its buffer may be larger than the value.
         if (value.DataSize() > 0) stream.Write(value.pData(), value.DataSize());
         return;

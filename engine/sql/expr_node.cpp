@@ -636,9 +636,10 @@ TVexSearchCondition ConditionFor(TVexDataOperator op, bool descending) {
 
 void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
                                 TVexScanSearchCondition* scanCondition, TVexExpression* expression,
-                                int32_t fieldNo) {
+                                int32_t fieldNo, bool extract) {
     cursor->SetFieldValue(value, fieldNo, true, scanCondition->KeyRecordBuffer);
     ++scanCondition->KeyFieldCount;
+    if (!extract) return;
     scanCondition->ParentExpressions.push_back(expression);
     scanCondition->ParentExpressionNodes.push_back(node);
 }
@@ -666,7 +667,11 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     condition.Expression = nullptr;
     condition.CreatedFromExpression = true;
     condition.PartialCompare = FPartialKey;
-    AddKeyValueToScanCondition(this, *key, cursor, &condition, expression, field->FFieldNo);
+    // An index range open towards the NULL keys holds the rows whose column is NULL; a
+    // three-valued comparison is false for them, so it stays in the filter to drop them.
+    const bool extract = !F3ValueLogic || Operator == doEQ;
+    AddKeyValueToScanCondition(this, *key, cursor, &condition, expression, field->FFieldNo,
+                               extract);
     scanConditions->AddCondition(condition);
 }
 

@@ -193,10 +193,11 @@ class TVexExprNodeBoolean : public TVexExprNode {
 };
 
 // Writes value as key column fieldNo of the condition's key buffer and records where it came
-// from.
+// from, so that the scan takes the node out of the filter; with extract false the node stays
+// in the filter and is tested on every row the range gives.
 void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
                                 TVexScanSearchCondition* scanCondition, TVexExpression* expression,
-                                int32_t fieldNo);
+                                int32_t fieldNo, bool extract = true);
 
 // Stores a Boolean result in place: the value's block is reused from one evaluation to the
 // next, so evaluating a condition allocates nothing.

@@ -494,6 +494,11 @@ void TVexAOBase::Materialize() {
 }
 
 void TVexAOBase::CreateResultTable(TVexStrings& fieldNames, TVexStrings& aliases) {
+    // A result that shows no column still has its rows (COUNT(*) over a join counts them), and
+    // a table needs a field: the first column is kept for them.
+    if (!FFieldLinks.empty() && std::none_of(FFieldLinks.begin(), FFieldLinks.end(),
+                                             [](const TVexFieldLink& l) { return !l.IsHidden; }))
+        FFieldLinks[0].IsHidden = false;
     TVexTable& t = *FResultDataset;
     t.Close();
     t.AdvFieldDefs().Clear();
