@@ -35,6 +35,19 @@ struct TempDir {
     std::string Path;
 };
 
+// SQLite's journal for the benchmarks beside it: its rollback journal by default, its write-ahead
+// log when VEXOR_BENCH_SQLITE_WAL is set (scripts/bench_table.sh runs SQLite's side both ways).
+// Every commit reaches the disk either way. Set before the locking mode, so that a later change
+// back to normal locking is allowed.
+inline bool SqliteWal() {
+    const char* wal = std::getenv("VEXOR_BENCH_SQLITE_WAL");
+    return wal != nullptr && *wal != '\0' && *wal != '0';
+}
+inline std::string SqliteJournal() {
+    return SqliteWal() ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                       : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; ";
+}
+
 // count keys in [0, rows), the same on every run.
 inline std::vector<int32_t> LookupKeys(int32_t count, int32_t rows) {
     std::mt19937 gen(42);

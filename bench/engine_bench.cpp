@@ -232,8 +232,7 @@ struct SqliteTable {
     SqliteTable(const std::string& dir, int indexes, TMode mode)
         : readTransaction(mode == TMode::ReadTransaction) {
         sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
-        Exec("PRAGMA journal_mode=DELETE");
-        Exec("PRAGMA synchronous=FULL");
+        Exec(vex::bench::SqliteJournal().c_str());
         // The engine's page cache: 1000 pages of 4 KiB.
         Exec("PRAGMA cache_size=-4000");
         if (mode == TMode::Exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");

@@ -68,7 +68,7 @@ struct Files {
         t.Close();
 
         sqlite3_open((Dir.Path + "/bench.sqlite").c_str(), &Lite);
-        sqlite3_exec(Lite, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;", nullptr,
+        sqlite3_exec(Lite, (vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE;").c_str(), nullptr,
                      nullptr, nullptr);
         sqlite3_exec(Lite,
                      "CREATE TABLE T (K INTEGER PRIMARY KEY, V INTEGER, S VARCHAR(40)); BEGIN",
@@ -327,7 +327,7 @@ void CheckCycleVexor(const CheckFiles& files, int32_t cycle) {
 void CheckCycleLite(const CheckFiles& files, int32_t cycle) {
     sqlite3* lite = nullptr;
     sqlite3_open(files.Lite.c_str(), &lite);
-    sqlite3_exec(lite, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;", nullptr,
+    sqlite3_exec(lite, (vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE;").c_str(), nullptr,
                  nullptr, nullptr);
     for (const auto& sql : kCreates) sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, nullptr);
     auto prepare = [&](const char* sql) {

@@ -51,7 +51,7 @@ struct Files {
         Db.CreateDatabase();
         Db.Open();
         sqlite3_open((Dir.Path + "/bench.sqlite").c_str(), &Lite);
-        Lite_("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL");
+        Lite_(vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE");
         bool first = true;
         for (const char* name : names) {
             TVexTable t;

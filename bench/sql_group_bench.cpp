@@ -61,7 +61,7 @@ struct Files {
         t.Close();
 
         sqlite3_open((Dir.Path + "/bench.sqlite").c_str(), &Lite);
-        sqlite3_exec(Lite, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;", nullptr,
+        sqlite3_exec(Lite, (vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE;").c_str(), nullptr,
                      nullptr, nullptr);
         sqlite3_exec(Lite,
                      "CREATE TABLE T (K INTEGER PRIMARY KEY, G1 INTEGER, G2 INTEGER, X INTEGER);"

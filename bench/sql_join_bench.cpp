@@ -52,7 +52,7 @@ struct Files {
         Db.CreateDatabase();
         Db.Open();
         sqlite3_open((Dir.Path + "/bench.sqlite").c_str(), &Lite);
-        sqlite3_exec(Lite, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;", nullptr,
+        sqlite3_exec(Lite, (vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE;").c_str(), nullptr,
                      nullptr, nullptr);
         const int32_t big = BigRows();
         Make("BIG",

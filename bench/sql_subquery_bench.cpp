@@ -67,7 +67,7 @@ struct Files {
         in.Close();
 
         sqlite3_open((Dir.Path + "/bench.sqlite").c_str(), &Lite);
-        sqlite3_exec(Lite, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=DELETE;", nullptr,
+        sqlite3_exec(Lite, (vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE;").c_str(), nullptr,
                      nullptr, nullptr);
         sqlite3_exec(Lite,
                      "CREATE TABLE O (K INTEGER PRIMARY KEY, V INTEGER);"

@@ -70,6 +70,12 @@ class TVexSQLInsert : public TVexSQLCommand {
 
     void ExecSQL(TVexDataSet* query, bool isRoot, bool requestLive, bool& readOnly,
                  vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) override;
+    // A prepared INSERT of VALUES whose every value is a constant or a parameter keeps its
+    // parse and its open target from run to run: the next run puts the new parameter values
+    // into those constants and appends through the same table component.
+    void KeepPlan(int32_t paramTokens) override;
+    bool KeepsPlanAfterExecSQL() const override { return true; }
+    bool Rerun(bool requestLive, bool& readOnly, const TVexSQLParams& params) override;
 
     std::string TableName;
     std::string DatabaseFileName;
@@ -85,6 +91,16 @@ class TVexSQLInsert : public TVexSQLCommand {
     bool ReadsAnotherTable() const;
     void InsertValues(TVexTable& target, TVexStatementUndo& undo);
     void InsertSourceRows(TVexTable& source, TVexTable& target, TVexStatementUndo& undo);
+    // The rows of VALUES into the open target, all or none.
+    void RunValues(TVexTable& target);
+    // Closes the target a run left open (quietly: the statement's own outcome is reported).
+    void ReleaseTarget();
+
+    // The target of the last run of VALUES, open until KeepPlan decides.
+    std::unique_ptr<TVexTable> FTarget;
+    std::unique_ptr<TVexDatabase> FTargetDatabase;
+    std::vector<TVexExpression::TParamConst> FKeptParams;
+    bool FPlanKept = false;
 };
 
 class TVexSQLUpdate : public TVexSQLCommand {

@@ -3,6 +3,7 @@
 // fixed in a temporary copy before the target changes, so a SELECT of the target itself reads
 // the rows as they were.
 #include <cctype>
+#include <typeinfo>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -22,7 +23,9 @@ TVexSQLInsert::TVexSQLInsert(TVexLexer* lexer, TVexDataSet* query) : TVexSQLComm
     Parse();
 }
 
-TVexSQLInsert::~TVexSQLInsert() = default;
+TVexSQLInsert::~TVexSQLInsert() {
+    ReleaseTarget();
+}
 
 void TVexSQLInsert::Parse() {
     if (!GetCurrentToken()) throw EVexException(err::InsertBlank);
@@ -187,15 +190,32 @@ void TVexSQLInsert::ExecSQL(TVexDataSet* query, bool /*isRoot*/, bool /*requestL
                             bool& /*readOnly*/, vex::TVexAO* /*parentQueryAO*/,
                             TVexCursor* /*parentCursor*/) {
     RowsAffected = 0;
+    FPlanKept = false;
+    ReleaseTarget();
     std::unique_ptr<TVexTable> target;
     std::unique_ptr<TVexDatabase> database;
     CreateExternalDatabase(query, DatabaseFileName, TableName, Password, IntoMemory, target,
                            database);
+    if (!InternalSelecter) {
+        // The target stays open for KeepPlan, which keeps it or closes it.
+        FTarget = std::move(target);
+        FTargetDatabase = std::move(database);
+        try {
+            FTarget->Open();
+            RunValues(*FTarget);
+        } catch (...) {
+            ReleaseTarget();
+            throw;
+        }
+        // Only a text of this one statement is run again as it stands.
+        if (LLex == nullptr || LLex->NumCommands != 1) ReleaseTarget();
+        return;
+    }
     struct TRelease {
         TVexSQLInsert& Self;
         std::unique_ptr<TVexTable>& Target;
         ~TRelease() {
-            if (Self.InternalSelecter) Self.InternalSelecter->RootAO.reset();
+            Self.InternalSelecter->RootAO.reset();
             try {
                 Target->Close();
             } catch (const std::exception&) {
@@ -204,19 +224,6 @@ void TVexSQLInsert::ExecSQL(TVexDataSet* query, bool /*isRoot*/, bool /*requestL
         }
     } release{*this, target};
     target->Open();
-    if (!InternalSelecter) {
-        if (FieldValues.size() == 1) {
-            // One row is one post, which changes all or nothing by itself.
-            TVexStatementUndo none(false);
-            InsertValues(*target, none);
-            return;
-        }
-        ChangeAtomically(*target, err::InsertTableIsLocked, 1, [&](TVexStatementUndo& undo) {
-            RowsAffected = 0;
-            InsertValues(*target, undo);
-        });
-        return;
-    }
     // The rows of another stored table are read where they are; the target's own rows, and
     // every computed result, come from a copy fixed before the target changes. A failure while
     // the rows are read and copied raises here, before the target changes.
@@ -228,6 +235,88 @@ void TVexSQLInsert::ExecSQL(TVexDataSet* query, bool /*isRoot*/, bool /*requestL
         RowsAffected = 0;
         InsertSourceRows(*source, *target, undo);
     });
+}
+
+void TVexSQLInsert::RunValues(TVexTable& target) {
+    if (FieldValues.size() == 1) {
+        // One row is one post, which changes all or nothing by itself.
+        TVexStatementUndo none(false);
+        InsertValues(target, none);
+        return;
+    }
+    ChangeAtomically(target, err::InsertTableIsLocked, 1, [&](TVexStatementUndo& undo) {
+        RowsAffected = 0;
+        InsertValues(target, undo);
+    });
+}
+
+void TVexSQLInsert::ReleaseTarget() {
+    FPlanKept = false;
+    FKeptParams.clear();
+    if (FTarget) {
+        try {
+            FTarget->Close();
+        } catch (const std::exception&) {
+            // The statement's own outcome is the one to report.
+        }
+    }
+    FTarget.reset();
+    FTargetDatabase.reset();
+}
+
+void TVexSQLInsert::KeepPlan(int32_t paramTokens) {
+    FPlanKept = false;
+    FKeptParams.clear();
+    if (!FTarget || !FTarget->Active()) return ReleaseTarget();
+    // Only values that are a constant or a parameter themselves: anything computed may hold
+    // state of its own (the clock, a subquery's result) or read a parameter's value in a way
+    // a new value would not reach.
+    std::vector<TVexExpression::TParamConst> kept;
+    for (const auto& row : FieldValues)
+        for (const auto& value : row) {
+            const TVexExprNode* root = value->Root();
+            if (root == nullptr || typeid(*root) != typeid(TVexExprNodeConst) ||
+                value->FParamShapesTree || value->FParamConsts.size() > 1 ||
+                (value->FParamConsts.size() == 1 && value->FParamConsts[0].Node != root))
+                return ReleaseTarget();
+            kept.insert(kept.end(), value->FParamConsts.begin(), value->FParamConsts.end());
+        }
+    if (kept.size() != static_cast<size_t>(paramTokens)) return ReleaseTarget();
+    FKeptParams = std::move(kept);
+    FPlanKept = true;
+}
+
+bool TVexSQLInsert::Rerun(bool /*requestLive*/, bool& /*readOnly*/, const TVexSQLParams& params) {
+    // A closed database closes its datasets, the target among them: built anew then.
+    if (!FPlanKept || !FTarget || !FTarget->Active() || FTarget->State() != db::dsBrowse)
+        return false;
+    std::vector<const TVexVariant*> values;
+    values.reserve(FKeptParams.size());
+    for (const auto& p : FKeptParams) {
+        const TVexVariant* v = nullptr;
+        if (p.Position < 0)
+            v = params.GetParamByName(p.Name);
+        else if (p.Position < params.Count())
+            v = params.GetValue(p.Position);
+        // Another type or a NULL where there was none (or the reverse) may parse differently.
+        if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
+        values.push_back(v);
+    }
+    FPlanKept = false;
+    RowsAffected = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        TVexVariant& value = FKeptParams[i].Node->Value;
+        value.Assign(*values[i], true);
+        if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);
+    }
+    try {
+        RunValues(*FTarget);
+    } catch (...) {
+        ReleaseTarget();
+        throw;
+    }
+    FPlanKept = true;
+    return true;
 }
 
 }  // namespace vex::sql

@@ -34,6 +34,7 @@ TVexCursor* TVexSQLProcessor::OpenQuery() {
         FPlanKept = false;
         if (Queries.back()->Rerun(FRequestLive, FReadOnly, FSQLParams)) {
             FPlanKept = true;
+            FRowsAffected = Queries.back()->RowsAffected;
             TVexCursor* cursor = Queries.back()->GetResultCursor();
             if (cursor != nullptr) cursor->InternalFirst();
             return cursor;
@@ -51,7 +52,8 @@ TVexCursor* TVexSQLProcessor::OpenQuery() {
             throw std::overflow_error("Integer overflow");
     }
     if (Queries.empty()) return nullptr;
-    if (FLex->NumCommands == 1 && (FRequestLive || !FExecOnly)) {
+    if (FLex->NumCommands == 1 &&
+        (FRequestLive || !FExecOnly || Queries.back()->KeepsPlanAfterExecSQL())) {
         Queries.back()->KeepPlan(FParamTokens);
         FPlanKept = true;
     }

@@ -43,6 +43,9 @@ class TVexSQLCommand {
     // copying its result (no row is tested): ExecSQL, whose result
     // nobody reads, then skips the copy.
     virtual bool SameEffectsWithoutCopy() { return false; }
+    // True when the statement may keep its plan after a run by ExecSQL too (it has no result
+    // whose kind the run could change).
+    virtual bool KeepsPlanAfterExecSQL() const { return false; }
     virtual bool Rerun(bool /*requestLive*/, bool& /*readOnly*/, const TVexSQLParams& /*params*/) {
         return false;
     }

@@ -1,7 +1,11 @@
 // A prepared query run again: new parameter values (of the same type, of another type, NULL,
 // LIKE patterns), rows changed between runs by this process and by another one, and what the
-// query's own dataset left on the cursor. Each run must give what a fresh query gives.
+// query's own dataset left on the cursor. Each run must give what a fresh query gives. A
+// prepared INSERT run again writes what a fresh one writes: across transactions, failures, a
+// database closed between runs and another process inserting between runs.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "engine/query/query_fixture.h"
 #include "engine/storage/table/cursor.h"
@@ -243,6 +247,232 @@ TEST_F(QueryRerun, SeesRowsAnotherProcessChangedBetweenRuns) {
     q->ParamByName("P")->SetAsInteger(5);
     q->Open();
     EXPECT_EQ(Column(*q, "K"), Keys{});
+}
+
+// Rows of R as "K:V:S", by K.
+std::vector<std::string> RowsOfR(TVexQuery& q) {
+    q.Open();
+    std::vector<std::string> rows;
+    for (q.First(); !q.Eof(); q.Next())
+        rows.push_back(q.FieldByName("K")->AsString() + ":" +
+                       (q.FieldByName("V")->IsNull() ? "NULL" : q.FieldByName("V")->AsString()) +
+                       ":" + (q.FieldByName("S")->IsNull() ? "NULL" : q.FieldByName("S")->AsString()));
+    q.Close();
+    return rows;
+}
+
+TEST_F(QueryRerun, APreparedInsertWritesEachRunsValues) {
+    MakeR(0);
+    auto all = Query("SELECT K, V, S FROM R ORDER BY K");
+    using Set = std::function<void(TVexQuery&)>;
+    struct Case {
+        std::string sql;
+        std::vector<Set> runs;
+        Keys rows;
+    };
+    auto kvs = [](int32_t k, int32_t v, const std::string& s) {
+        return Set([=](TVexQuery& q) {
+            q.ParamByName("K")->SetAsInteger(k);
+            q.ParamByName("V")->SetAsInteger(v);
+            q.ParamByName("S")->SetAsString(s);
+        });
+    };
+    auto ks = [](int32_t k, const std::string& s) {
+        return Set([=](TVexQuery& q) {
+            q.ParamByName("K")->SetAsInteger(k);
+            q.ParamByName("S")->SetAsString(s);
+        });
+    };
+    const std::vector<Case> cases{
+        // Same types, texts of every length, then other types and NULLs.
+        {"INSERT INTO R (K, V, S) VALUES (:K, :V, :S)",
+         {kvs(1, 10, "a"), kvs(2, 20, "a much longer text"), kvs(3, 30, ""),
+          [](TVexQuery& q) {
+              q.ParamByName("K")->SetAsLargeInt(4);
+              q.ParamByName("V")->Clear();
+              q.ParamByName("S")->SetAsWideString(u"wide");
+          },
+          kvs(5, 50, "x"),
+          [](TVexQuery& q) {
+              q.ParamByName("K")->SetAsInteger(6);
+              q.ParamByName("V")->SetAsLargeInt(60);
+              q.ParamByName("S")->Clear();
+          },
+          kvs(7, 70, "y")},
+         {"1:10:a", "2:20:a much longer text", "3:30:NULL", "4:NULL:wide", "5:50:x", "6:60:NULL",
+          "7:70:y"}},
+        // A constant beside the parameters, and a value computed from one (built anew each run).
+        {"INSERT INTO R (K, V, S) VALUES (:K, 5, :S)",
+         {ks(11, "p"), ks(12, "q")},
+         {"11:5:p", "12:5:q"}},
+        {"INSERT INTO R (K, V, S) VALUES (:K, :V * 2, :S)",
+         {kvs(21, 1, "m"), kvs(22, 2, "n")},
+         {"21:2:m", "22:4:n"}},
+        // Two rows per run, all or nothing.
+        {"INSERT INTO R (K, V, S) VALUES (:K, :V, :S), (:K + 100, :V, :S)",
+         {kvs(31, 3, "r"), kvs(32, 4, "s")},
+         {"31:3:r", "32:4:s", "131:3:r", "132:4:s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        for (bool prepared : {true, false}) {
+            SCOPED_TRACE(prepared);
+            auto q = Query(c.sql);
+            if (prepared) q->Prepare();
+            for (const auto& run : c.runs) {
+                run(*q);
+                q->ExecSQL();
+                EXPECT_EQ(q->RowsAffected(), c.sql.find("), (") != std::string::npos ? 2 : 1);
+            }
+            EXPECT_EQ(RowsOfR(*all), c.rows);
+            q.reset();
+            auto clear = Query("DELETE FROM R");
+            clear->ExecSQL();
+        }
+    }
+}
+
+TEST_F(QueryRerun, APreparedInsertThatFailsInsertsNothingAndTheNextRunGoesIn) {
+    MakeR(0);
+    auto all = Query("SELECT K, V, S FROM R ORDER BY K");
+    auto one = Query("INSERT INTO R (K, V, S) VALUES (:K, :V, :S)");
+    auto two = Query("INSERT INTO R (K, V, S) VALUES (:K, :V, :S), (:K + 1, :V, :S)");
+    for (auto* q : {one.get(), two.get()}) {
+        q->Prepare();
+        q->ParamByName("V")->SetAsInteger(1);
+        q->ParamByName("S")->SetAsString("t");
+    }
+    one->ParamByName("K")->SetAsInteger(1);
+    one->ExecSQL();
+    // A key taken already: nothing of the run stays, and the prepared text goes on.
+    EXPECT_NE(ErrorOf([&] { one->ExecSQL(); }).first, 0);
+    two->ParamByName("K")->SetAsInteger(0);
+    EXPECT_NE(ErrorOf([&] { two->ExecSQL(); }).first, 0);
+    EXPECT_EQ(RowsOfR(*all), (Keys{"1:1:t"}));
+    one->ParamByName("K")->SetAsInteger(2);
+    one->ExecSQL();
+    two->ParamByName("K")->SetAsInteger(3);
+    two->ExecSQL();
+    EXPECT_EQ(two->RowsAffected(), 2);
+    EXPECT_EQ(RowsOfR(*all), (Keys{"1:1:t", "2:1:t", "3:1:t", "4:1:t"}));
+}
+
+TEST_F(QueryRerun, APreparedInsertAcrossTransactionsAndADatabaseClosedBetweenRuns) {
+    MakeR(0);
+    auto all = Query("SELECT K, V, S FROM R ORDER BY K");
+    auto q = Query("INSERT INTO R (K, V, S) VALUES (:K, :V, 'u')");
+    q->Prepare();
+    auto run = [&](int32_t k) {
+        q->ParamByName("K")->SetAsInteger(k);
+        q->ParamByName("V")->SetAsInteger(k % 10);
+        q->ExecSQL();
+    };
+    Db->StartTransaction();
+    run(1);
+    run(2);
+    Db->Rollback();
+    run(3);
+    Db->StartTransaction();
+    run(4);
+    Db->Commit(true);
+    EXPECT_EQ(RowsOfR(*all), (Keys{"3:3:u", "4:4:u"}));
+    // Closing the database closes the query's table too; the next run opens it again.
+    Db->Close();
+    Db->Open();
+    run(5);
+    EXPECT_EQ(RowsOfR(*all), (Keys{"3:3:u", "4:4:u", "5:5:u"}));
+    // Once unprepared the table is free again: it can be dropped.
+    q->UnPrepare();
+    all.reset();
+    auto drop = Query("DROP TABLE R");
+    EXPECT_EQ(ErrorOf([&] { drop->ExecSQL(); }).first, 0);
+}
+
+TEST_F(QueryRerun, APreparedTextOfTwoInsertsLeavesNoTableOpen) {
+    MakeR(0);
+    auto q = Query("INSERT INTO R (K, V, S) VALUES (:K, 1, 'a'); INSERT INTO R (K, V, S) VALUES "
+                   "(:K + 50, 2, 'b')");
+    q->Prepare();
+    for (int32_t k : {1, 2}) {
+        q->ParamByName("K")->SetAsInteger(k);
+        q->ExecSQL();
+    }
+    auto all = Query("SELECT K, V, S FROM R ORDER BY K");
+    EXPECT_EQ(RowsOfR(*all), (Keys{"1:1:a", "2:1:a", "51:2:b", "52:2:b"}));
+    all.reset();
+    // Still prepared, yet no statement holds the table.
+    auto drop = Query("DROP TABLE R");
+    EXPECT_EQ(ErrorOf([&] { drop->ExecSQL(); }).first, 0);
+}
+
+// Two processes run their prepared INSERTs in turns on the shared file: each sees the other's
+// rows and keeps the keys apart by the unique index.
+TEST_F(QueryRerun, PreparedInsertsOfTwoProcessesInTurns) {
+    MakeR(0);
+    Db->Close();
+    DefaultSession->DropConnections();
+    Pipe toChild, toParent;
+    constexpr int32_t Turns = 20;
+    const pid_t other = Spawn([&] {
+        // Every way out answers the parent, which waits for each turn.
+        try {
+            TVexDatabase db;
+            db.SetDatabaseName("OTHER");
+            db.SetDatabaseFileName(Name);
+            db.SetMultiUser(true);
+            db.Open();
+            TVexQuery q;
+            q.SetDatabaseName("OTHER");
+            q.SetSQL("INSERT INTO R (K, V, S) VALUES (:K, 2, 'child')");
+            q.Prepare();
+            for (int32_t turn = 0; turn < Turns; ++turn) {
+                if (toChild.Receive() != 'g') return 1;
+                q.ParamByName("K")->SetAsInteger(2 * turn + 1);
+                q.ExecSQL();
+                // The parent's row of this turn has the same key: refused.
+                q.ParamByName("K")->SetAsInteger(2 * turn);
+                bool refused = false;
+                try {
+                    q.ExecSQL();
+                } catch (const std::exception&) {
+                    refused = true;
+                }
+                if (!refused) {
+                    toParent.Send('2');
+                    return 2;
+                }
+                toParent.Send('d');
+            }
+            q.UnPrepare();
+            db.Close();
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            toParent.Send('e');
+            return 3;
+        }
+    });
+    Db->Open();
+    auto q = Query("INSERT INTO R (K, V, S) VALUES (:K, 1, 'parent')");
+    q->Prepare();
+    for (int32_t turn = 0; turn < Turns; ++turn) {
+        q->ParamByName("K")->SetAsInteger(2 * turn);
+        q->ExecSQL();
+        toChild.Send('g');
+        ASSERT_EQ(toParent.Receive(), 'd');
+        // The child's row of this turn is there: its key is refused here too.
+        q->ParamByName("K")->SetAsInteger(2 * turn + 1);
+        EXPECT_NE(ErrorOf([&] { q->ExecSQL(); }).first, 0);
+    }
+    EXPECT_EQ(Wait(other), 0);
+    auto count = Query("SELECT K, S FROM R ORDER BY K");
+    count->Open();
+    int32_t k = 0;
+    for (count->First(); !count->Eof(); count->Next(), ++k) {
+        EXPECT_EQ(count->FieldByName("K")->AsInteger(), k);
+        EXPECT_EQ(count->FieldByName("S")->AsString(), k % 2 == 0 ? "parent" : "child");
+    }
+    EXPECT_EQ(k, 2 * Turns);
 }
 
 }  // namespace
