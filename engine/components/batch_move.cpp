@@ -1,13 +1,18 @@
-// The batch move's row passes: the first over the source (insert, update or delete by key), the
-// second, when synchronising, over the destination (delete what the source no longer has).
+// The batch move: its row passes, the first over the source (insert, update or delete by key),
+// the second, when synchronising, over the destination (delete what the source no longer has),
+// and the table component's move that chooses the key index and puts everything back after.
 #include "engine/components/batch_move.h"
 
 #include <cmath>
 
 #include "engine/components/adv_defs.h"
 #include "engine/components/field_copy.h"
+#include "engine/components/table.h"
 #include "platform/db/dataset.h"
 #include "platform/db/field.h"
+#include "platform/db/field_defs.h"
+#include "platform/db/index_defs.h"
+#include "platform/rtl/collation.h"
 #include "platform/rtl/format.h"
 
 namespace vex {
@@ -34,7 +39,8 @@ void CopyCommonFields(db::TDataSet& source, db::TDataSet& dest) {
 
 TVexBatchMoveResult BatchMoveRows(db::TDataSet& source, db::TDataSet& dest,
                                   TVexBatchMoveType moveType, const std::string& keyFields,
-                                  const TVexProgressEvent& onProgress, bool& Continue) {
+                                  const TVexProgressEvent& onProgress, bool& Continue,
+                                  const TVexBatchMoveFinders& finders) {
     TVexBatchMoveResult result;
     TVexStrings keys;
     SplitFieldNames(keys, keyFields);
@@ -61,7 +67,9 @@ TVexBatchMoveResult BatchMoveRows(db::TDataSet& source, db::TDataSet& dest,
     int64_t row = 1;
     for (source.First(); !source.Eof(); source.Next(), ++counter, ++row) {
         if (!progress()) break;
-        const bool found = needsKey && dest.Locate(locateFields, KeyOf(source, keys), 0);
+        const bool found =
+            needsKey &&
+            (finders.InDest ? finders.InDest() : dest.Locate(locateFields, KeyOf(source, keys), 0));
         if (found) {
             if (moveType == bmtAppendUpdate || moveType == bmtUpdate ||
                 moveType == bmtSynchronize) {
@@ -92,10 +100,12 @@ TVexBatchMoveResult BatchMoveRows(db::TDataSet& source, db::TDataSet& dest,
         }
     }
     if (moveType == bmtSynchronize && Continue) {
+        total = source.RecordCount() + dest.RecordCount();
         dest.First();
         while (!dest.Eof()) {
             if (!progress()) break;
-            if (source.Locate(locateFields, KeyOf(dest, keys), 0)) {
+            if (finders.InSource ? finders.InSource()
+                                 : source.Locate(locateFields, KeyOf(dest, keys), 0)) {
                 dest.Next();
             } else {
                 dest.Delete();
@@ -104,6 +114,137 @@ TVexBatchMoveResult BatchMoveRows(db::TDataSet& source, db::TDataSet& dest,
             ++counter;
         }
     }
+    return result;
+}
+
+}  // namespace vex
+
+// ---------------------------------------------------------------------------------------------
+// The table component's batch move: the key index of the destination, the passes, and the
+// destination and source left as they were found.
+
+namespace vex {
+
+namespace {
+
+// Lets what the clean-up of a failed move raises go; the move's own error is the one reported.
+template <typename F>
+void Quietly(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+TVexBatchMoveResult TVexTable::BatchMove(
+    TVexDataSet& sourceTableOrQuery, TVexBatchMoveType moveType,
+    const std::string& dstTableIndexNameToIdentifyEqualRecords) {
+    TVexDataSet& source = sourceTableOrQuery;
+    auto* sourceTable = dynamic_cast<TVexTable*>(&source);
+    source.DisableControls();
+    DisableControls();
+    const db::TBookmark sourceMark = source.Active() ? source.GetBookmark() : db::TBookmark{};
+    const db::TBookmark destMark = Active() ? GetBookmark() : db::TBookmark{};
+    const std::string savedFieldNames = IndexFieldNames();
+    const std::string savedIndexName = IndexName();
+    db::TDataSource* const savedMaster = MasterSource();
+    std::string sourceFieldNames, sourceIndexName;
+    bool sourceIndexChanged = false;
+    std::string madeForDest, madeForSource;
+    bool beforeCalled = false;
+
+    const auto restoreIndexes = [&] {
+        if (sourceIndexChanged) {
+            if (!sourceFieldNames.empty())
+                sourceTable->SetIndexFieldNames(sourceFieldNames);
+            else
+                sourceTable->SetIndexName(sourceIndexName);
+            sourceIndexChanged = false;
+        }
+        if (!savedFieldNames.empty())
+            SetIndexFieldNames(savedFieldNames);
+        else
+            SetIndexName(savedIndexName);
+        SetMasterSource(savedMaster);
+    };
+    const auto cleanUp = [&] {
+        if (!madeForDest.empty()) Quietly([&] { DeleteIndex(madeForDest); });
+        if (!madeForSource.empty()) Quietly([&] { sourceTable->DeleteIndex(madeForSource); });
+        source.EnableControls();
+        EnableControls();
+        Quietly([&] {
+            if (!sourceMark.empty() && source.Active() && source.BookmarkValid(sourceMark))
+                source.GotoBookmark(sourceMark);
+        });
+        Quietly([&] {
+            if (!destMark.empty() && Active() && BookmarkValid(destMark)) GotoBookmark(destMark);
+        });
+    };
+
+    TVexBatchMoveResult result;
+    try {
+        SetMasterSource(nullptr);
+        SetIndexFieldNames("");
+        source.Open();
+        if (!Exists() || moveType == bmtCopy) {
+            Close();
+            FieldDefs().Assign(source.FieldDefs());
+            source.IndexDefs().Update();
+            FIndexDefs.Assign(source.IndexDefs());
+            // Definitions read before belong to the table being replaced, not to the source.
+            FAdvFieldDefs.Clear();
+            FAdvIndexDefs.Clear();
+            CreateTable();
+        }
+        Open();
+        source.First();
+
+        if (!dstTableIndexNameToIdentifyEqualRecords.empty())
+            SetIndexName(dstTableIndexNameToIdentifyEqualRecords);
+        if (IndexName().empty())
+            for (int32_t i = 0; i < FIndexDefs.Count(); ++i)
+                if ((FIndexDefs[i]->Options() & db::ixPrimary) != 0) {
+                    // A copy: choosing the index reads the definitions again.
+                    const std::string primary = FIndexDefs[i]->Name();
+                    SetIndexName(primary);
+                    break;
+                }
+        if (IndexName().empty()) {
+            TVexStrings names, directions, cases;
+            for (int32_t i = 0; i < source.FieldCount(); ++i) {
+                const std::string& name = source.Fields()[i]->FieldName();
+                if (FieldDefs().FindDef(name) == nullptr) continue;
+                names.push_back(name);
+                directions.push_back("ASC");
+                cases.push_back("CASE");
+            }
+            bool created = false;
+            const std::string made = FindOrCreateIndex(names, directions, cases, created);
+            if (created) madeForDest = made;
+            SetIndexName(made);
+        }
+
+        // Rows are matched on the key index's columns, exactly and case-sensitively.
+        const std::string keyFields = FIndexDefs.Find(IndexName())->Fields();
+        bool Continue = true;
+        InternalBeforeBatchMove(&source);
+        beforeCalled = true;
+        result = BatchMoveRows(
+            source, *this, moveType, keyFields,
+            [this](db::TComponent* s, int32_t p, bool& c) { InternalOnBatchMoveProgress(s, p, c); },
+            Continue);
+        beforeCalled = false;
+        InternalAfterBatchMove(&source);
+        restoreIndexes();
+    } catch (...) {
+        if (beforeCalled) Quietly([&] { InternalAfterBatchMove(&source); });
+        Quietly(restoreIndexes);
+        cleanUp();
+        throw;
+    }
+    cleanUp();
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/components/database.h"
@@ -31,12 +32,21 @@ struct TVexBatchMoveResult {
     std::string Log;
 };
 
+// How rows are matched: InDest positions dest on the partner of source's current row, InSource
+// tells whether source has a partner of dest's current row; each answers whether one was found.
+// Left empty, a finder locates the key columns' values (exact, case-sensitive).
+struct TVexBatchMoveFinders {
+    std::function<bool()> InDest;
+    std::function<bool()> InSource;
+};
+
 // Moves the rows of source into dest, both open, matching rows by the key columns keyFields
 // (names separated by ";", present in both; empty: every column the two share). bmtCopy inserts
 // every row without a search (the caller has made dest anew). A failing update or deletion raises;
 // progress goes to onProgress with source as sender, and Continue false stops the move.
 TVexBatchMoveResult BatchMoveRows(db::TDataSet& source, db::TDataSet& dest,
                                   TVexBatchMoveType moveType, const std::string& keyFields,
-                                  const TVexProgressEvent& onProgress, bool& Continue);
+                                  const TVexProgressEvent& onProgress, bool& Continue,
+                                  const TVexBatchMoveFinders& finders = {});
 
 }  // namespace vex

@@ -118,7 +118,7 @@ class TVexDatabase : public db::TComponent {
     bool CompactDatabase();
     bool RepairDatabase(const std::string& newDatabaseFileName, std::string& log);
     // The in-place repair, also offered by opening for a file not closed cleanly; returns the
-    // log (empty when nothing was dropped).
+    // log (empty when nothing was dropped; else it names the old file kept beside).
     virtual std::string RepairDatabase();
     bool ChangeDatabaseSettings(std::string& log, bool ignoreErrors, const std::string& newPassword,
                                 TVexCryptoAlgorithm newCryptoAlgorithm, int32_t newPageSize,
@@ -167,7 +167,7 @@ class TVexDatabase : public db::TComponent {
                       int32_t newPageSize, int32_t newPageCountInExtent, int32_t newMaxConnections,
                       const TCopyEvents& events);
     // Copies into DatabaseFileName + ".tmp" and swaps it in; keepBackup leaves a ".bak" of the
-    // old file until the swap is done.
+    // old file until the swap is done, and for good when the copy dropped rows or BLOBs.
     bool CopyInPlace(std::string& log, bool ignoreErrors, const std::string& newPassword,
                      TVexCryptoAlgorithm newCryptoAlgorithm, int32_t newPageSize,
                      int32_t newPageCountInExtent, int32_t newMaxConnections,

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/components/database.h"
+#include "engine/components/dialogs.h"
 #include "engine/components/errors.h"
 #include "engine/components/session.h"
 #include "engine/foundation/core/containers.h"
@@ -27,6 +28,7 @@ namespace vex {
 
 struct TVexDatabase::TCopyEvents {
     std::string_view Operation;
+    const char* WaitText;
     const TVexNotifyEvent& Before;
     const TVexProgressEvent& Progress;
     const TVexNotifyEvent& After;
@@ -282,10 +284,28 @@ bool TVexDatabase::CopyDatabase(const std::string& newFileName, std::string& log
     log.clear();
     FDroppedRows = 0;
     FDroppedBlobs = 0;
-    if (events.Before) events.Before(this);
+    // Without events the wait form of the installed dialogs shows the operation, unless silent.
+    bool waitShown = false;
+    if (events.Before) {
+        events.Before(this);
+    } else if (!silent && Dialogs() != nullptr) {
+        Dialogs()->ShowWait(events.WaitText);
+        Dialogs()->WaitProgress(0);
+        waitShown = true;
+    }
+    const auto after = [&] {
+        if (events.After) {
+            events.After(this);
+        } else if (waitShown && Dialogs() != nullptr) {
+            Dialogs()->CloseWait();
+        }
+    };
     bool keepGoing = true;
     auto progress = [&](int32_t percent) {
-        if (events.Progress) events.Progress(this, percent, keepGoing);
+        if (events.Progress)
+            events.Progress(this, percent, keepGoing);
+        else if (waitShown && Dialogs() != nullptr)
+            keepGoing = Dialogs()->WaitProgress(percent);
         return keepGoing;
     };
     std::unique_ptr<TVexLocalSession> dest;
@@ -358,12 +378,12 @@ bool TVexDatabase::CopyDatabase(const std::string& newFileName, std::string& log
         } catch (const std::exception&) {
         }
         dest.reset();
-        if (events.After) events.After(this);
+        after();
         throw;
     }
     FExclusive = exclusive;
     FSilentMode = silent;
-    if (events.After) events.After(this);
+    after();
     return result;
 }
 
@@ -399,8 +419,13 @@ bool TVexDatabase::CopyInPlace(std::string& log, bool ignoreErrors, const std::s
     }
     SyncFolderOf(FDatabaseFileName);
     if (keepBackup) {
-        RemoveQuietly(backup);
-        SyncFolderOf(FDatabaseFileName);
+        // What the repair dropped may still be read from the old file: it is kept then.
+        if (FDroppedRows > 0 || FDroppedBlobs > 0) {
+            log += rtl::Format("The file before the repair is kept as '%s'\n", backup);
+        } else {
+            RemoveQuietly(backup);
+            SyncFolderOf(FDatabaseFileName);
+        }
     }
     return true;
 }
@@ -412,7 +437,8 @@ bool TVexDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
     Open();
     Close();
     std::string log;
-    const TCopyEvents events{"CompactDatabase", BeforeCompact, OnCompactProgress, AfterCompact};
+    const TCopyEvents events{"CompactDatabase", msg::CompactWaitText, BeforeCompact,
+                             OnCompactProgress, AfterCompact};
     bool ok = false;
     try {
         ok = CopyDatabase(newDatabaseFileName, log, false, FPassword, FCryptoAlgorithm, FPageSize,
@@ -438,7 +464,8 @@ bool TVexDatabase::CompactDatabase() {
     Open();
     Close();
     std::string log;
-    const TCopyEvents events{"CompactDatabase", BeforeCompact, OnCompactProgress, AfterCompact};
+    const TCopyEvents events{"CompactDatabase", msg::CompactWaitText, BeforeCompact,
+                             OnCompactProgress, AfterCompact};
     if (!CopyInPlace(log, false, FPassword, FCryptoAlgorithm, FPageSize, FPageCountInExtent,
                      FMaxConnections, events, false))
         throw EVexException(err::OperationFailed, std::string("CompactDatabase"), log);
@@ -451,7 +478,8 @@ bool TVexDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::s
     CheckInactive();
     Open();
     Close();
-    const TCopyEvents events{"RepairDatabase", BeforeRepair, OnRepairProgress, AfterRepair};
+    const TCopyEvents events{"RepairDatabase", msg::RepairWaitText, BeforeRepair, OnRepairProgress,
+                             AfterRepair};
     return CopyDatabase(newDatabaseFileName, log, true, FPassword, FCryptoAlgorithm, FPageSize,
                         FPageCountInExtent, FMaxConnections, events);
 }
@@ -461,7 +489,8 @@ std::string TVexDatabase::RepairDatabase() {
     BindSession(true);
     CheckInactive();
     std::string log;
-    const TCopyEvents events{"RepairDatabase", BeforeRepair, OnRepairProgress, AfterRepair};
+    const TCopyEvents events{"RepairDatabase", msg::RepairWaitText, BeforeRepair, OnRepairProgress,
+                             AfterRepair};
     if (!CopyInPlace(log, true, FPassword, FCryptoAlgorithm, FPageSize, FPageCountInExtent,
                      FMaxConnections, events, true))
         throw EVexException(err::OperationFailed, std::string("RepairDatabase"),
@@ -480,8 +509,9 @@ bool TVexDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors,
     Open();
     Close();
     if (newMaxConnections < 1) throw EVexException(err::MaxConnectionsNotPositive);
-    const TCopyEvents events{"ChangeDatabaseSettings", BeforeChangeDatabaseSettings,
-                             OnChangeDatabaseSettingsProgress, AfterChangeDatabaseSettings};
+    const TCopyEvents events{"ChangeDatabaseSettings", msg::ChangeSettingsWaitText,
+                             BeforeChangeDatabaseSettings, OnChangeDatabaseSettingsProgress,
+                             AfterChangeDatabaseSettings};
     if (!CopyInPlace(log, ignoreErrors, newPassword, newCryptoAlgorithm, newPageSize,
                      newPageCountInExtent, newMaxConnections, events, false))
         return false;
@@ -500,8 +530,8 @@ std::string TVexDatabase::ChangePassword(const std::string& newPassword,
     BindSession(true);
     CheckInactive();
     std::string log;
-    const TCopyEvents events{"ChangePassword", BeforeChangePassword, OnChangePasswordProgress,
-                             AfterChangePassword};
+    const TCopyEvents events{"ChangePassword", msg::ChangePasswordWaitText, BeforeChangePassword,
+                             OnChangePasswordProgress, AfterChangePassword};
     if (!CopyInPlace(log, false, newPassword, newCryptoAlgorithm, FPageSize, FPageCountInExtent,
                      FMaxConnections, events, false))
         throw EVexException(err::OperationFailed, std::string("ChangePassword"),

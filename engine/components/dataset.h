@@ -52,6 +52,13 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool value) { FReadOnly = value; }
     TVexDatabase* Database() const { return FDatabase; }
+    // The definitions: the framework's, the component-level ones read at the opening (emptied
+    // by the closing), and the pending ones of a restructure.
+    db::TIndexDefs& IndexDefs() { return FIndexDefs; }
+    TVexAdvFieldDefs& AdvFieldDefs() { return FAdvFieldDefs; }
+    TVexAdvIndexDefs& AdvIndexDefs() { return FAdvIndexDefs; }
+    TVexAdvFieldDefs& RestructureFieldDefs() { return FRestructureFieldDefs; }
+    TVexAdvIndexDefs& RestructureIndexDefs() { return FRestructureIndexDefs; }
 
     // Closes the dataset and lets go of its database.
     virtual void Disconnect();

@@ -139,6 +139,17 @@ inline constexpr TVexError AddIndexNoFields{20047, "Cannot find index field '%s'
 inline constexpr TVexError TableNotExclusive{
     20228, "Cannot access table '%s' in exclusive mode. Table is open by another user"};
 
+// --- table transfers (import, export, copy) ---
+inline constexpr TVexError ImportNoCursor{10259, NilPointerText};
+inline constexpr TVexError ExportNoCursor{10262, NilPointerText};
+inline constexpr TVexError CopyTableOntoItself{30447, "Cannot copy table '%s.%s' into it self"};
+inline constexpr std::string_view CopyTableExistsText = "Table '%s.%s' already exists";
+inline constexpr TVexError CopyTableExists{30448, CopyTableExistsText};
+inline constexpr TVexError CopyMemoryTableExists{10515, CopyTableExistsText};
+inline constexpr TVexError CopyTableCannotCreate{30450, "Create table '%s.%s' error: '%s'"};
+inline constexpr TVexError CopyTableNoFieldObject{
+    20297, "Cannot copy table \"%s\". Field object for field \"%s\" is not created."};
+
 // --- row copy ---
 inline constexpr TVexError CopyFieldNotSupported{
     10499,
@@ -162,6 +173,29 @@ inline constexpr const char* CopyRecordNotImported =
     "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n";
 inline constexpr const char* TerminatedByUser = "Terminated by User.\r\n";
 inline constexpr const char* RestructureWaitText = "Restructure Table...";
+inline constexpr const char* CopyWaitText = "Copy Table...";
+inline constexpr const char* ImportWaitText = "Import Table...";
+inline constexpr const char* ExportWaitText = "Export Table...";
+inline constexpr const char* BatchMoveWaitText = "Batch Moving...";
+inline constexpr const char* RepairWaitText = "Repairing Database...";
+inline constexpr const char* CompactWaitText = "Compacting Database...";
+inline constexpr const char* ChangePasswordWaitText = "Changing Database Password...";
+inline constexpr const char* ChangeSettingsWaitText = "Changing Database Settings...";
+inline constexpr const char* ImportCannotCreate =
+    "Error importing table. Cannot create table due to error: %s\r\n";
+inline constexpr const char* ImportCannotCopy =
+    "Error importing table. Cannot copy data due to error: %s\r\n";
+inline constexpr const char* ImportIndexSkipped =
+    "Cannot import index '%s'. Index type is not supported, index skipped";
+inline constexpr const char* ExportCannotCreate =
+    "Error exporting table. Cannot create table due to error: %s\r\n";
+inline constexpr const char* ExportCannotOpen =
+    "Error exporting table. Cannot open destination table due to error: %s\r\n";
+inline constexpr const char* ExportCannotCopy =
+    "Error exporting table. Cannot copy data due to error: %s\r\n";
+// A destination database file that cannot be opened while errors are ignored.
+inline constexpr const char* CopyCannotOpenDestination =
+    "Cannot copy table '%s': the database file '%s' cannot be opened: %s\r\n";
 }  // namespace vex::msg
 
 // Database errors (the framework's EDatabaseError) of the components, printf-style where they

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fstream>
 
 #include "engine/components/adv_defs.h"
+#include "engine/components/table.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "platform/db/dataset.h"
 #include "platform/db/field.h"
+#include "platform/db/stream.h"
 #include "platform/rtl/collation.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/format.h"
@@ -218,6 +221,55 @@ void ExportTableToSql(const std::string& tableName, const TVexAdvFieldDefs& fiel
         }
     }
     out += "\r\n";
+}
+
+}  // namespace vex
+
+// ---------------------------------------------------------------------------------------------
+// The table component's export: the table opened for it and closed again, also on a failure.
+
+namespace vex {
+
+void TVexTable::ExportToSQL(db::TStream& stream) {
+    CheckInactive();
+    std::string script;
+    try {
+        Open();
+        ExportTableToSql(FTableName, FAdvFieldDefs, FAdvIndexDefs, this, FExportToSqlOptions,
+                         script);
+    } catch (...) {
+        // What was written before the failure stays in the target.
+        try {
+            stream.WriteBuffer(script.data(), static_cast<int64_t>(script.size()));
+            Close();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    Close();
+    stream.WriteBuffer(script.data(), static_cast<int64_t>(script.size()));
+}
+
+void TVexTable::ExportToSQL(const std::string& fileName) {
+    CheckInactive();
+    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+    if (!file) throw db::EStreamError(rtl::Format("Cannot create file \"%s\"", fileName));
+    db::TMemoryStream script;
+    try {
+        ExportToSQL(script);
+    } catch (...) {
+        file.write(script.Data().data(), static_cast<std::streamsize>(script.Data().size()));
+        throw;
+    }
+    file.write(script.Data().data(), static_cast<std::streamsize>(script.Data().size()));
+    file.close();
+    if (!file) throw db::EStreamError(rtl::Format("Cannot write file \"%s\"", fileName));
+}
+
+std::string TVexTable::ExportToSQL() {
+    db::TMemoryStream script;
+    ExportToSQL(script);
+    return script.Data();
 }
 
 }  // namespace vex

@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/batch_move.h"
 #include "engine/components/dataset.h"
+#include "engine/components/sql_export.h"
 #include "platform/db/data_link.h"
+
+namespace db {
+class TStream;
+}
 
 namespace vex {
 
@@ -56,11 +62,6 @@ class TVexTable : public TVexDataSet {
     void SetDisableTempFiles(bool value) { FDisableTempFiles = value; }
     bool StoreDefs() const { return FStoreDefs; }
     void SetStoreDefs(bool value) { FStoreDefs = value; }
-    db::TIndexDefs& IndexDefs() { return FIndexDefs; }
-    TVexAdvFieldDefs& AdvFieldDefs() { return FAdvFieldDefs; }
-    TVexAdvIndexDefs& AdvIndexDefs() { return FAdvIndexDefs; }
-    TVexAdvFieldDefs& RestructureFieldDefs() { return FRestructureFieldDefs; }
-    TVexAdvIndexDefs& RestructureIndexDefs() { return FRestructureIndexDefs; }
 
     std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
     void SetIndexName(const std::string& value) { SelectIndex(value, false); }
@@ -146,12 +147,59 @@ class TVexTable : public TVexDataSet {
     bool RestructureTable(std::string& log);
     bool RestructureTable();
 
-    // Progress of a restructure; without handlers the installed dialogs' wait form is used.
+    // Transfers (table_copy.cpp). Each appends its problems to log as "\r\n"-ended lines and
+    // answers true only when it added none. ImportTable makes this (closed) table anew with the
+    // source's columns and copies the source's rows; ExportTable gives destination this table's
+    // columns, has createTable make it and copies the rows into it; CopyTable copies this table
+    // with its rows into newTableName of this database (destDatabaseFileName empty), of "MEMORY"
+    // or of another database file.
+    bool ImportTable(db::TDataSet& sourceTable, std::string& log, const db::TIndexDefs* indexDefs);
+    bool ImportTable(db::TDataSet& sourceTable);
+    bool ExportTable(db::TDataSet& destinationTable, const std::function<void()>& createTable,
+                     std::string& log);
+    bool ExportTable(db::TDataSet& destinationTable, const std::function<void()>& createTable);
+    bool CopyTable(const std::string& newTableName, std::string& log, bool& Continue,
+                   const std::string& destDatabaseFileName, const std::string& destDatabasePassword,
+                   bool ignoreErrors, bool overwriteExistingTable, bool copyIndexes,
+                   int32_t minProgress, int32_t maxProgress);
+    // Raises on the first error.
+    void CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName,
+                   const std::string& destDatabasePassword);
+
+    // Moves the rows of source into this table by the key of dstTableIndexNameToIdentifyEqual
+    // Records (else the primary index, else a temporary index over the shared columns); the
+    // result counts what was done and the insertions refused (batch_move.cpp).
+    TVexBatchMoveResult BatchMove(TVexDataSet& sourceTableOrQuery, TVexBatchMoveType moveType,
+                                  const std::string& dstTableIndexNameToIdentifyEqualRecords);
+
+    // The table as an SQL script (sql_export.cpp); the table must be closed.
+    TVexExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
+    void ExportToSQL(db::TStream& stream);
+    void ExportToSQL(const std::string& fileName);
+    std::string ExportToSQL();
+
+    // Progress of the long operations; without handlers the installed dialogs' wait form is used
+    // unless the database is silent or the table temporary. The batch move's sender is its source.
     TVexDataSetNotifyEvent BeforeRestructure, AfterRestructure;
     TVexProgressEvent OnRestructureProgress;
+    TVexDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport,
+        AfterExport, BeforeBatchMove, AfterBatchMove;
+    TVexProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnBatchMoveProgress;
     void InternalBeforeRestructure(db::TComponent* sender);
     void InternalOnRestructureProgress(db::TComponent* sender, int32_t percentDone, bool& Continue);
     void InternalAfterRestructure(db::TComponent* sender);
+    void InternalBeforeCopy(db::TComponent* sender);
+    void InternalOnCopyProgress(db::TComponent* sender, int32_t percentDone, bool& Continue);
+    void InternalAfterCopy(db::TComponent* sender);
+    void InternalBeforeImport(db::TComponent* sender);
+    void InternalOnImportProgress(db::TComponent* sender, int32_t percentDone, bool& Continue);
+    void InternalAfterImport(db::TComponent* sender);
+    void InternalBeforeExport(db::TComponent* sender);
+    void InternalOnExportProgress(db::TComponent* sender, int32_t percentDone, bool& Continue);
+    void InternalAfterExport(db::TComponent* sender);
+    void InternalBeforeBatchMove(db::TComponent* sender);
+    void InternalOnBatchMoveProgress(db::TComponent* sender, int32_t percentDone, bool& Continue);
+    void InternalAfterBatchMove(db::TComponent* sender);
 
   protected:
     TVexCursor* CreateHandle() override;
@@ -185,6 +233,11 @@ class TVexTable : public TVexDataSet {
     bool CreateTableKeeping(bool keepExisting);
     void CheckNotInTransaction(const TVexError& error, const char* operation) const;
     bool DisableTempFilesOfCursor() const;
+    // The wait form's part of the progress routines.
+    void WaitBefore(const TVexDataSetNotifyEvent& event, db::TComponent* sender, const char* text);
+    void WaitProgress(const TVexProgressEvent& event, db::TComponent* sender, int32_t percentDone,
+                      bool& Continue);
+    void WaitAfter(const TVexDataSetNotifyEvent& event, db::TComponent* sender);
 
     std::string FTableName;
     bool FExclusive = false;
@@ -196,6 +249,7 @@ class TVexTable : public TVexDataSet {
     bool FIsRepairing = false;
     bool FStoreDefs = false;
     bool FWaitShown = false;
+    TVexExportToSqlOptions FExportToSqlOptions;
     std::array<uint8_t*, KeyBufferCount> FKeyBuffers{};
     uint8_t* FKeyBuffer = nullptr;
 };

@@ -27,34 +27,16 @@ constexpr int32_t MaxProgressInterval = 30;
 // Progress of a restructure
 
 void TVexTable::InternalBeforeRestructure(db::TComponent* sender) {
-    if (BeforeRestructure) {
-        BeforeRestructure(sender);
-        return;
-    }
-    if ((FDatabase != nullptr && FDatabase->SilentMode()) || FTemporary) return;
-    if (TVexDialogs* dialogs = Dialogs(); dialogs != nullptr) {
-        dialogs->ShowWait(msg::RestructureWaitText);
-        dialogs->WaitProgress(0);
-        FWaitShown = true;
-    }
+    WaitBefore(BeforeRestructure, sender, msg::RestructureWaitText);
 }
 
 void TVexTable::InternalOnRestructureProgress(db::TComponent* sender, int32_t percentDone,
                                               bool& Continue) {
-    if (OnRestructureProgress) {
-        OnRestructureProgress(sender, percentDone, Continue);
-        return;
-    }
-    if (FWaitShown && Dialogs() != nullptr) Continue = Dialogs()->WaitProgress(percentDone);
+    WaitProgress(OnRestructureProgress, sender, percentDone, Continue);
 }
 
 void TVexTable::InternalAfterRestructure(db::TComponent* sender) {
-    if (AfterRestructure) {
-        AfterRestructure(sender);
-        return;
-    }
-    if (FWaitShown && Dialogs() != nullptr) Dialogs()->CloseWait();
-    FWaitShown = false;
+    WaitAfter(AfterRestructure, sender);
 }
 
 // ---------------------------------------------------------------------------------------------

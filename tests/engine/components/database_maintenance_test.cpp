@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/components/component_fixture.h"
 #include "engine/components/errors.h"
@@ -254,6 +257,39 @@ TEST_F(MaintenanceTest, KilledMidOperationLeavesTheOldFileOrTheNewOne) {
             if (FileBytes(Name) == clean) continue;
             EXPECT_EQ(ContentsOf(op.newPassword), original);
         }
+        // Killed from outside at a random moment of a whole run, the swap and the clean-up after
+        // it included.
+        const auto started = std::chrono::steady_clock::now();
+        Wait(Spawn([&] {
+            auto d = Database();
+            op.run(*d);
+            return 0;
+        }));
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - started)
+                              .count();
+        for (int round = 0; round < 6; ++round) {
+            {
+                std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+                out.write(clean.data(), static_cast<std::streamsize>(clean.size()));
+            }
+            const int64_t delay = std::rand() % std::max<int64_t>(span, 1);
+            SCOPED_TRACE(std::string(op.what) + " killed after " + std::to_string(delay) + " us");
+            const pid_t child = Spawn([&] {
+                auto d = Database();
+                op.run(*d);
+                return 0;
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            ::kill(child, SIGKILL);
+            Wait(child);
+            if (FileBytes(Name) == clean) continue;
+            // The old file as the opening of the run left it, or the new one; whole either way.
+            std::string contents;
+            if (ErrorOf([&] { contents = ContentsOf(op.newPassword); }) != 0)
+                contents = ContentsOf("");
+            EXPECT_EQ(contents, original);
+        }
     }
 }
 
@@ -298,6 +334,17 @@ TEST_F(MaintenanceTest, RepairOfAFileFlaggedByAnInterruptedCommit) {
     // Either none or all of the cut commit's rows.
     EXPECT_TRUE(rows.size() == 3u || rows.size() == 43u) << rows.size();
     EXPECT_EQ(d->LastDroppedRows() >= 0, true);
+    d->Close();
+    // In place, as the repair question on opening does it: the flagged file is replaced.
+    auto inPlace = Database();
+    inPlace->SetSilentMode(true);
+    inPlace->RepairDatabase();
+    inPlace->Open();
+    EXPECT_FALSE(inPlace->Handle()->FRepairNeeded);
+    const std::vector<int32_t> again = Rows(*inPlace);
+    ASSERT_GE(again.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(again.begin(), again.begin() + 3),
+              (std::vector<int32_t>{1, 2, 3}));
 }
 
 }  // namespace
