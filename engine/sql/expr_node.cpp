@@ -639,8 +639,8 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     // The scan reads "column op key": a constant on the left turns the operator round.
     const bool fieldOnLeft =
         CanUseNodeAsField(Children[0].get()) && GetFieldNode(Children[0].get()) == field;
-    condition.Condition = ConditionFor(fieldOnLeft ? Operator : MirrorCompareOperator(Operator),
-                                       indexDef->GetIndexColumn(0)->FDescending);
+    const TVexDataOperator op = fieldOnLeft ? Operator : MirrorCompareOperator(Operator);
+    condition.Condition = ConditionFor(op, indexDef->GetIndexColumn(0)->FDescending);
     TVexCursor* cursor = field->LCursor;
     condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
     condition.KeyFieldCount = 0;
@@ -649,6 +649,12 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     condition.CreatedFromExpression = true;
     condition.PartialCompare = FPartialKey;
     AddKeyValueToScanCondition(this, *key, cursor, &condition, expression, field->FFieldNo);
+    // NULL keys sort lowest, so "column < key" reaches them in the index; a three-valued
+    // comparison refuses them, and stays in the filter to tell them apart.
+    if (F3ValueLogic && (op == doLT || op == doLE)) {
+        condition.ParentExpressions.clear();
+        condition.ParentExpressionNodes.clear();
+    }
     scanConditions->AddCondition(condition);
 }
 
