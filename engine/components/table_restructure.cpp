@@ -17,12 +17,6 @@
 
 namespace vex {
 
-namespace {
-
-constexpr int32_t MaxProgressInterval = 30;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Progress of a restructure
 

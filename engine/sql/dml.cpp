@@ -4,6 +4,8 @@
 #include "engine/sql/dml.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "engine/components/engine_error.h"
@@ -162,8 +164,71 @@ std::vector<db::TBookmark> CollectBookmarks(TVexTable& result) {
     return rows;
 }
 
+namespace {
+
+// The values an integer column holds; false for a column of another type.
+bool IntegerColumnRange(TVexBaseFieldType type, double& low, double& high) {
+    switch (type) {
+        case bftSignedInt8:
+            low = INT8_MIN, high = INT8_MAX;
+            return true;
+        case bftSignedInt16:
+            low = INT16_MIN, high = INT16_MAX;
+            return true;
+        case bftSignedInt32:
+            low = INT32_MIN, high = INT32_MAX;
+            return true;
+        case bftUnsignedInt8:
+            low = 0, high = UINT8_MAX;
+            return true;
+        case bftUnsignedInt16:
+            low = 0, high = UINT16_MAX;
+            return true;
+        case bftUnsignedInt32:
+            low = 0, high = UINT32_MAX;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A number an integer column cannot hold is refused: storing it would wrap it round.
+void CheckIntegerRange(const TVexVariant& value, TVexDataSet& table, int32_t fieldNo) {
+    const TVexCursor* cursor = table.Handle();
+    if (value.IsNull() || cursor == nullptr || cursor->FVisibleFieldDefs == nullptr ||
+        fieldNo < 0 || fieldNo >= cursor->FVisibleFieldDefs->GetCount())
+        return;
+    const TVexFieldDef* def = cursor->FVisibleFieldDefs->GetDef(fieldNo);
+    double low = 0, high = 0;
+    if (!IntegerColumnRange(def->FBaseFieldType, low, high)) return;
+    double v = 0;
+    switch (value.DataType()) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32:
+            v = static_cast<double>(value.AsInt64());
+            break;
+        case bftSingle:
+        case bftDouble:
+        case bftExtended:
+        case bftCurrency:
+            v = std::trunc(value.DataType() == bftCurrency ? value.AsCurrency() : value.AsDouble());
+            break;
+        default:
+            return;
+    }
+    if (!(v >= low && v <= high)) throw EVexException(err::ValueOutOfColumnRange, def->FName);
+}
+
+}  // namespace
+
 void AssignValueToField(TVexVariant* value, TVexDataSet& table, int32_t fieldNo) {
     if (value == nullptr) throw EVexException(err::AssignedValueIsNull);
+    CheckIntegerRange(*value, table, fieldNo);
     // A text read from a column carries its column's whole width: only the text itself must
     // fit the target.
     if (!value->IsNull() && value->DataType() == bftVarchar) {

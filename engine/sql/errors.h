@@ -356,6 +356,8 @@ inline constexpr TVexError DropIndexTableExpected{
     30498, "Table name expected, but '%s' found at line %d, column %d"};
 // Transactions.
 inline constexpr TVexError QueryDatabaseMissing{30645, "Database is not open"};
+// INSERT and UPDATE: a number outside what the integer column holds.
+inline constexpr TVexError ValueOutOfColumnRange{30647, "Value out of range for column '%s'"};
 inline constexpr TVexError StartBlank{30457, BlankCommandText};
 inline constexpr TVexError StartExpected{30458, TokenExpectedText};
 inline constexpr TVexError StartEndsCommand{30459, UnexpectedEndText};

@@ -658,8 +658,8 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     // The scan reads "column op key": a constant on the left turns the operator round.
     const bool fieldOnLeft =
         CanUseNodeAsField(Children[0].get()) && GetFieldNode(Children[0].get()) == field;
-    condition.Condition = ConditionFor(fieldOnLeft ? Operator : MirrorCompareOperator(Operator),
-                                       indexDef->GetIndexColumn(0)->FDescending);
+    const TVexDataOperator op = fieldOnLeft ? Operator : MirrorCompareOperator(Operator);
+    condition.Condition = ConditionFor(op, indexDef->GetIndexColumn(0)->FDescending);
     TVexCursor* cursor = field->LCursor;
     condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
     condition.KeyFieldCount = 0;

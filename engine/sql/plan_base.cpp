@@ -453,12 +453,21 @@ void TVexAOBase::ApplyDistinct(const std::string& distinctFields) {
     FDistinctFields = distinctFields;
     FDistinctFieldCount = static_cast<int32_t>(names.size());
     FDistinctFieldsMap.assign(names.size(), -1);
-    for (size_t k = 0; k < names.size(); ++k)
+    for (size_t k = 0; k < names.size(); ++k) {
+        // A result column first: the inputs of a join may hold hidden columns of the same name,
+        // which are gone once the join has copied its rows.
+        for (int32_t i : FResultFieldsOrder)
+            if (!FFieldLinks[i].IsHidden && SameName(FFieldLinks[i].FieldName, names[k])) {
+                FDistinctFieldsMap[k] = i;
+                break;
+            }
+        if (FDistinctFieldsMap[k] >= 0) continue;
         for (int32_t i = 0; i < FieldCount(); ++i)
             if (SameText(FFieldLinks[i].FieldName, names[k])) {
                 FDistinctFieldsMap[k] = i;
                 break;
             }
+    }
 }
 
 // --- execution ---
@@ -571,7 +580,8 @@ void TVexAOBase::CopyResultRows() {
         if (FDistinctApplied) {
             bool allEqual = true;
             for (size_t k = 0; k < FDistinctFieldsMap.size(); ++k) {
-                GetFieldValue(current, FDistinctFieldsMap[k], true, true);
+                // Through the override: a grouping operator answers with its group's values.
+                GetFieldValue(FDistinctFieldsMap[k], current);
                 if (remembered[k]->Compare(current, false, false, false) != cmprEqual)
                     allEqual = false;
                 remembered[k]->Assign(current, true);

@@ -107,7 +107,8 @@ TimeStamp DateTimeToTimeStamp(TDateTime value) {
 }
 
 TDateTime TimeStampToDateTime(TimeStamp ts) {
-    const double d = ts.Date - DateDelta;
+    // In double: a stored day number near the 32-bit limit would overflow the difference.
+    const double d = static_cast<double>(ts.Date) - DateDelta;
     const double t = static_cast<double>(ts.Time) / MSecsPerDay;
     return d < 0 ? d - t : d + t;
 }

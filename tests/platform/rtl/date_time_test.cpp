@@ -83,6 +83,9 @@ TEST(DateTime, DaysBeforeDayZeroCarryTheirTimeAsAFraction) {
         EXPECT_EQ(ms, c.ms) << c.value;
     }
     EXPECT_EQ(rtl::TimeStampToDateTime(rtl::DateTimeToTimeStamp(-1.25)), -1.25);
+    // A stored day number at the 32-bit limit: the difference is taken without overflow.
+    EXPECT_EQ(rtl::TimeStampToDateTime({INT32_MIN, 0}),
+              static_cast<double>(INT32_MIN) - rtl::DateDelta);
 }
 
 TEST(DateTime, ExtendedRoundTrips) {
