@@ -3,6 +3,7 @@
 #include "app/mail_services.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <stdexcept>
 
 #include "app/pim/reminder_store.h"
@@ -46,6 +47,7 @@ void MailServices::install(ui::TrayServices& services) {
     services.applyAlertSettings = [this](const ui::Settings& s) { applyAlertSettings(s); };
     services.languageChanged = [this](int idioma) { languageChanged(idioma); };
     services.reminders = [this] { reminders(); };
+    services.acquireOutlook = [this] { importCalendar(); };
 }
 
 void MailServices::newManager() {
@@ -163,6 +165,61 @@ void MailServices::reminders() {
         data_.close();
         if (hooks_.showError) hooks_.showError(QString::fromUtf8(e.what()));
     }
+}
+
+namespace {
+
+// At most this many problems are listed; the rest are counted.
+constexpr int kListedProblems = 12;
+
+// Reads one table's files and replaces its rows; what went wrong goes to `report`.
+template <typename Read, typename Replace>
+void importOne(const QString& what, const QString& folder, Read read, Replace replace,
+               QStringList& report) {
+    if (folder.trimmed().isEmpty()) {
+        report << QStringLiteral("%1: no folder is named in the settings; nothing was imported")
+                      .arg(what);
+        return;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        report << QStringLiteral("%1: the folder %2 is not there; nothing was imported")
+                      .arg(what, folder);
+        return;
+    }
+    const auto imported = read(QStringList{folder});
+    for (const pim::ImportProblem& p : imported.problems)
+        report << QStringLiteral("%1: %2").arg(p.source, p.message);
+    try {
+        replace(imported.items);
+    } catch (const std::exception& e) {
+        report << QStringLiteral("%1: not saved, the rows from before are kept: %2")
+                      .arg(what, QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+void MailServices::importCalendar() {
+    QStringList report;
+    if (settings_.Cumple_Contactos)
+        importOne(
+            QStringLiteral("Birthdays"), settings_.Carpeta_Contactos,
+            [](const QStringList& f) { return pim::readBirthdays(f); },
+            [this](const std::vector<pim::Birthday>& b) { pim::replaceBirthdays(data_, b); },
+            report);
+    if (settings_.Eventos_Calendario)
+        importOne(
+            QStringLiteral("Events"), settings_.Carpeta_Calendario,
+            [](const QStringList& f) { return pim::readEvents(f); },
+            [this](const std::vector<pim::CalendarEvent>& e) { pim::replaceEvents(data_, e); },
+            report);
+    if (report.isEmpty() || !hooks_.showError) return;
+    const qsizetype more = report.size() - kListedProblems;
+    if (more > 0) {
+        report.resize(kListedProblems);
+        report << QStringLiteral("... and %1 more").arg(more);
+    }
+    hooks_.showError(report.join(QLatin1Char('\n')));
 }
 
 }  // namespace app

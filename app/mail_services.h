@@ -36,7 +36,7 @@ class MailServices {
     MailServices(const MailServices&) = delete;
     MailServices& operator=(const MailServices&) = delete;
 
-    // Fills the tray's check, alert, language and reminder services.
+    // Fills the tray's check, alert, language, reminder and import services.
     void install(ui::TrayServices& services);
 
     // One check with its alerts and sound, waiting for it while events are processed. True when
@@ -46,6 +46,11 @@ class MailServices {
     void languageChanged(int idioma);
     // The reminder pass; a failure is shown, not thrown.
     void reminders();
+    // The import from the tray menu: each table whose reminders are on is replaced, in one
+    // transaction, by the birthdays (events) of the files of its folder. A folder that is not
+    // named or not there leaves its table as it was. Broken files and entries, and a table that
+    // could not be written, are shown in one message; nothing is thrown.
+    void importCalendar();
 
     // For tests: the check's options (timeouts, clients), today's date, the parts on screen.
     check::CheckOptions& checkOptions() { return options_; }

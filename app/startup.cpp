@@ -186,7 +186,6 @@ int runProgram(int argc, char** argv) {
     openAccounts = [&datos] { return std::make_shared<DatabaseAccountsSource>(*datos); };
     ui::SoundPlayer preview(ui::makeAudioDevice());
     playSound = [&preview](const QString& name) { preview.Reproducir_Sonido(name); };
-    // The calendar import (acquireOutlook) plugs in here.
 
     tray = std::make_unique<ui::TPrincipal>(std::move(services), versionCaption());
     instance.onRestoreRequest = [&tray] { tray->FormActivate(); };

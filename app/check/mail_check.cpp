@@ -41,6 +41,20 @@ struct Blocks {
 
 }  // namespace
 
+QString storedMessageId(const QString& messageId) {
+    QByteArray bytes = messageId.toUtf8();
+    // The column's text also ends at a zero byte.
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero < 0 && bytes.size() <= kStoredMessageIdBytes) return messageId;
+    if (zero >= 0) bytes.truncate(zero);
+    if (bytes.size() > kStoredMessageIdBytes) {
+        qsizetype cut = kStoredMessageIdBytes;
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
+        bytes.truncate(cut);
+    }
+    return QString::fromUtf8(bytes);
+}
+
 std::optional<AlertLabels> alertLabels(int language) {
     switch (language) {
         case 0:
@@ -193,13 +207,14 @@ CheckResult finishCheck(MailStore& store, const CheckInput& input,
         }
         ++result.accountsRead;
         for (const net::MessageHeader& h : account.headers) {
-            const bool seen = seenAtStart.value({account.account, h.messageId}, false);
-            read.push_back({h.messageId, account.account, seen});
+            const QString uid = storedMessageId(h.messageId);
+            const bool seen = seenAtStart.value({account.account, uid}, false);
+            read.push_back({uid, account.account, seen});
             if (seen || blocks.blocks(h.fromAddress)) continue;
             const int number = static_cast<int>(result.alerts.size()) + 1;
             result.alerts.push_back({account.account,
                                      alertText(number, h, options.labels, format(h.date)),
-                                     {number, account.account, h.messageId, h.fromAddress}});
+                                     {number, account.account, uid, h.fromAddress}});
         }
     }
 

@@ -20,6 +20,12 @@ struct Account {
     QString password;
 };
 
+// The known messages keep at most this many bytes of a Message-ID (UTF-8, cut between
+// characters, as the table's column does). The check keys every message by the same cut, so a
+// longer id is still known at the next check and its seen mark still found.
+inline constexpr int kStoredMessageIdBytes = 200;
+QString storedMessageId(const QString& messageId);
+
 // One known message: seen for its account or not.
 struct KnownMessage {
     QString uid;      // the Message-ID

@@ -149,6 +149,8 @@ SettingsLoad loadSettings(const QString& path, SettingsScope scope) {
     r.boolean("Eventos_Calendario", s.Eventos_Calendario);
     r.integer("Dias_Cumple", s.Dias_Cumple, 0, 366);
     r.integer("Dias_Calendario", s.Dias_Calendario, 0, 366);
+    r.text("Carpeta_Contactos", s.Carpeta_Contactos);
+    r.text("Carpeta_Calendario", s.Carpeta_Calendario);
     // Both addresses are read only while the first exists, and written together when it is not.
     if (r.has("Direccion_Actualizacion")) {
         r.text("Direccion_Actualizacion", s.Direccion_Actualizacion);
@@ -196,6 +198,8 @@ QString saveSettings(const QString& path, const Settings& s) {
     b("Eventos_Calendario", s.Eventos_Calendario);
     i("Dias_Cumple", s.Dias_Cumple);
     i("Dias_Calendario", s.Dias_Calendario);
+    t("Carpeta_Contactos", s.Carpeta_Contactos);
+    t("Carpeta_Calendario", s.Carpeta_Calendario);
     t("Direccion_Actualizacion", s.Direccion_Actualizacion);
     t("Direccion_Texto_Actualizacion", s.Direccion_Texto_Actualizacion);
     file.sync();

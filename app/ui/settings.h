@@ -33,6 +33,10 @@ struct Settings {
     bool Eventos_Calendario = false;
     int Dias_Cumple = 1;
     int Dias_Calendario = 1;
+    // The folders whose vCard (.vcf) and iCalendar (.ics) files the tray menu's import reads,
+    // subfolders included; empty: none named yet.
+    QString Carpeta_Contactos;
+    QString Carpeta_Calendario;
     QString Direccion_Actualizacion = defaultUpdaterAddress();
     QString Direccion_Texto_Actualizacion = defaultVersionFileAddress();
 

@@ -196,6 +196,16 @@ void TConfigurador::build() {
     Label8 = new QLabel(generalPage);
     NxNumberEdit2 = numberEdit(generalPage, 1, 360);
     Label8Unit = new QLabel(generalPage);
+    LabelContactos = new QLabel(generalPage);
+    Carpeta_Contactos = new QLineEdit(generalPage);
+    BuscarContactos = new QPushButton(QStringLiteral("..."), generalPage);
+    LabelCalendario = new QLabel(generalPage);
+    Carpeta_Calendario = new QLineEdit(generalPage);
+    BuscarCalendario = new QPushButton(QStringLiteral("..."), generalPage);
+    for (QPushButton* b : {BuscarContactos, BuscarCalendario}) {
+        b->setFixedWidth(36);
+        b->setAccessibleName(QStringLiteral("browse"));
+    }
     row = 0;
     generalLayout->addWidget(CheckBox2, row++, 0, 1, 2);
     auto* program = new QHBoxLayout;
@@ -208,7 +218,8 @@ void TConfigurador::build() {
     language->addWidget(Idioma);
     language->addStretch(1);
     generalLayout->addLayout(language, row++, 0, 1, 2);
-    auto reminderRow = [&](QCheckBox* check, QLabel* before, QSpinBox* box, QLabel* after) {
+    auto reminderRow = [&](QCheckBox* check, QLabel* before, QSpinBox* box, QLabel* after,
+                           QLabel* folderLabel, QLineEdit* folder, QPushButton* browse) {
         generalLayout->addWidget(check, row++, 0, 1, 2);
         auto* h = new QHBoxLayout;
         h->addSpacing(24);
@@ -217,9 +228,17 @@ void TConfigurador::build() {
         h->addWidget(after);
         h->addStretch(1);
         generalLayout->addLayout(h, row++, 0, 1, 2);
+        auto* f = new QHBoxLayout;
+        f->addSpacing(24);
+        f->addWidget(folderLabel);
+        f->addWidget(folder, 1);
+        f->addWidget(browse);
+        generalLayout->addLayout(f, row++, 0, 1, 2);
     };
-    reminderRow(CheckBox4, Label7, NxNumberEdit1, Label7Unit);
-    reminderRow(CheckBox5, Label8, NxNumberEdit2, Label8Unit);
+    reminderRow(CheckBox4, Label7, NxNumberEdit1, Label7Unit, LabelContactos, Carpeta_Contactos,
+                BuscarContactos);
+    reminderRow(CheckBox5, Label8, NxNumberEdit2, Label8Unit, LabelCalendario, Carpeta_Calendario,
+                BuscarCalendario);
     generalLayout->setRowStretch(row, 1);
     tabs->addTab(generalPage, QString());
 
@@ -240,6 +259,10 @@ void TConfigurador::build() {
     connect(SpeedButton1, &QPushButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QPushButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(SpeedButton3, &QPushButton::clicked, this, [this] { SpeedButton3Click(); });
+    connect(BuscarContactos, &QPushButton::clicked, this,
+            [this] { chooseFolderFor(Carpeta_Contactos); });
+    connect(BuscarCalendario, &QPushButton::clicked, this,
+            [this] { chooseFolderFor(Carpeta_Calendario); });
     connect(SpeedButton4, &QPushButton::clicked, this, [this] { SpeedButton4Click(); });
     connect(SpeedButton5, &QPushButton::clicked, this, [this] { SpeedButton5Click(); });
 }
@@ -313,6 +336,8 @@ void TConfigurador::FormActivate() {
         CheckBox5->setChecked(s.Eventos_Calendario);
         NxNumberEdit1->setValue(s.Dias_Cumple);
         NxNumberEdit2->setValue(s.Dias_Calendario);
+        Carpeta_Contactos->setText(s.Carpeta_Contactos);
+        Carpeta_Calendario->setText(s.Carpeta_Calendario);
     }
     CheckBox1Click();
     CheckBox2Click();
@@ -374,6 +399,8 @@ void TConfigurador::Cambia_Idioma() {
     Label7Unit->setText(t.daysAfter);
     Label8->setText(t.daysBefore);
     Label8Unit->setText(t.daysAfter);
+    LabelContactos->setText(t.contactsFolder);
+    LabelCalendario->setText(t.calendarFolder);
 }
 
 bool TConfigurador::GUARDA_DATOS() {
@@ -399,6 +426,8 @@ bool TConfigurador::GUARDA_DATOS() {
     s.Eventos_Calendario = CheckBox5->isChecked();
     s.Dias_Cumple = NxNumberEdit1->value();
     s.Dias_Calendario = NxNumberEdit2->value();
+    s.Carpeta_Contactos = Carpeta_Contactos->text();
+    s.Carpeta_Calendario = Carpeta_Calendario->text();
     const QString e = saveSettings(services_.settingsPath, s);
     if (!e.isEmpty()) {
         tell(FormMessage::Error, e);
@@ -422,12 +451,18 @@ void TConfigurador::CheckBox4Click() {
     Label7->setVisible(CheckBox4->isChecked());
     Label7Unit->setVisible(CheckBox4->isChecked());
     NxNumberEdit1->setVisible(CheckBox4->isChecked());
+    LabelContactos->setVisible(CheckBox4->isChecked());
+    Carpeta_Contactos->setVisible(CheckBox4->isChecked());
+    BuscarContactos->setVisible(CheckBox4->isChecked());
 }
 
 void TConfigurador::CheckBox5Click() {
     Label8->setVisible(CheckBox5->isChecked());
     Label8Unit->setVisible(CheckBox5->isChecked());
     NxNumberEdit2->setVisible(CheckBox5->isChecked());
+    LabelCalendario->setVisible(CheckBox5->isChecked());
+    Carpeta_Calendario->setVisible(CheckBox5->isChecked());
+    BuscarCalendario->setVisible(CheckBox5->isChecked());
 }
 
 void TConfigurador::IdiomaChange() {
@@ -484,6 +519,13 @@ void TConfigurador::SpeedButton3Click() {
         path = QFileDialog::getOpenFileName(this, QString(), Programa_Email->text());
     }
     if (!path.isEmpty()) Programa_Email->setText(path);
+}
+
+void TConfigurador::chooseFolderFor(QLineEdit* edit) {
+    const QString path = services_.chooseFolder
+                             ? services_.chooseFolder(edit->text())
+                             : QFileDialog::getExistingDirectory(this, QString(), edit->text());
+    if (!path.isEmpty()) edit->setText(path);
 }
 
 void TConfigurador::SpeedButton4Click() {

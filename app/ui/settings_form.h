@@ -46,6 +46,8 @@ struct SettingsFormServices {
     std::function<void(FormMessage, const QString& text)> message;
     // The file dialog for the mail program: the chosen path, empty when none.
     std::function<QString()> chooseProgram;
+    // The folder dialog for the import's folders (given the folder shown): empty when none.
+    std::function<QString(const QString& current)> chooseFolder;
     // Where the preview alert stacks; empty: the screen.
     QRect previewArea;
 };
@@ -69,6 +71,8 @@ class TConfigurador : public QDialog {
     void SpeedButton3Click();  // browse for the mail program
     void SpeedButton4Click();  // play
     void SpeedButton5Click();  // test the account
+    // Browse for an import folder.
+    void chooseFolderFor(QLineEdit* edit);
     void estiloPropertiesChange();
 
     // The controls, under the names the settings know them by.
@@ -91,6 +95,14 @@ class TConfigurador : public QDialog {
     QSpinBox* NxNumberEdit1 = nullptr;
     QCheckBox* CheckBox5 = nullptr;
     QSpinBox* NxNumberEdit2 = nullptr;
+    // The folders the import reads (Carpeta_Contactos, Carpeta_Calendario), with their labels
+    // and browse buttons.
+    QLineEdit* Carpeta_Contactos = nullptr;
+    QLineEdit* Carpeta_Calendario = nullptr;
+    QLabel* LabelContactos = nullptr;
+    QLabel* LabelCalendario = nullptr;
+    QPushButton* BuscarContactos = nullptr;
+    QPushButton* BuscarCalendario = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label1Unit = nullptr;
     QLabel* Label2 = nullptr;

@@ -33,7 +33,8 @@ struct SettingsFormTexts {
     QStringList Forma_Avisos2Items;
     QStringList IdiomaItems;
     QString CheckBox4, CheckBox5;
-    QString daysBefore, daysAfter;  // Label7 and Label8
+    QString daysBefore, daysAfter;           // Label7 and Label8
+    QString contactsFolder, calendarFolder;  // the folders the import reads
     // The preview alert.
     QString previewCaption, previewDate, previewFrom, previewSubject;
     // The account test's results; each takes the account's name for %1.

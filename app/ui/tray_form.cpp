@@ -43,7 +43,8 @@ TPrincipal::TPrincipal(TrayServices services, const QString& versionText)
         };
     };
     connect(ACTUALIZARZELBRIN1, &QAction::triggered, this, call(services_.updateVersion));
-    connect(ADQUIRIRDATOSOUTLOOK1, &QAction::triggered, this, call(services_.acquireOutlook));
+    connect(ADQUIRIRDATOSOUTLOOK1, &QAction::triggered, this,
+            [this] { ADQUIRIRDATOSOUTLOOK1Click(); });
     connect(C2, &QAction::triggered, this, [this] { C2Click(); });
     connect(AYUDA1, &QAction::triggered, this, call(services_.help));
     connect(SALIR, &QAction::triggered, this, [this] { SALIRClick(); });
@@ -177,6 +178,22 @@ void TPrincipal::SALIRClick() {
     FirstCheck->stop();
     Icono->hide();
     if (services_.quit) services_.quit();
+}
+
+void TPrincipal::ADQUIRIRDATOSOUTLOOK1Click() {
+    if (checkRunning_ || (!settings_.Cumple_Contactos && !settings_.Eventos_Calendario)) return;
+    // Like a check: no second start from the menu or a double click meanwhile.
+    checkRunning_ = true;
+    setTrayImage(kTrayImport);
+    Icono->setContextMenu(nullptr);
+    try {
+        if (services_.acquireOutlook) services_.acquireOutlook();
+    } catch (const std::exception& e) {
+        showBalloon(QStringLiteral("ZELBRIN"), QString::fromUtf8(e.what()));
+    }
+    Icono->setContextMenu(PopupMenu1.get());
+    checkRunning_ = false;
+    setTrayImage(kTrayIdle);
 }
 
 void TPrincipal::C2Click() {

@@ -42,8 +42,10 @@ struct TrayServices {
     // menu and the alert labels follow.
     std::function<void(int idioma)> languageChanged;
     // Tray menu items.
-    std::function<void()> updateVersion;   // ACTUALIZARZELBRIN1
-    std::function<void()> acquireOutlook;  // ADQUIRIRDATOSOUTLOOK1
+    std::function<void()> updateVersion;  // ACTUALIZARZELBRIN1
+    // ADQUIRIRDATOSOUTLOOK1: reads the birthdays and events from the folders the settings name
+    // into their tables; reports what failed itself.
+    std::function<void()> acquireOutlook;
     // C2: shows the settings form (app/ui/settings_form.h) modally and returns once it is
     // closed; the alerts on screen close first. The tray stops its check timer before and runs a
     // check with the saved settings after.
@@ -76,6 +78,9 @@ class TPrincipal : public QObject {
     void SALIRClick();
     // The settings form, then a check with what it saved; nothing while a check runs.
     void C2Click();
+    // The birthday and event import, with the import image and no menu while it runs; nothing
+    // while both reminders are off or a check runs.
+    void ADQUIRIRDATOSOUTLOOK1Click();
 
     // Balloon with the error icon.
     void showBalloon(const QString& title, const QString& text);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/accounts_data.h"
+#include "app/check/mail_check.h"
 #include "app/mail_data.h"
 #include "app/pim/reminder_store.h"
 #include "app/startup.h"
@@ -263,6 +264,48 @@ TEST_F(DataModuleTest, AlertActionsChangeTheirRowsOnlyAndCloseTheDatabase) {
     const check::BlockList b = store.blockList();
     EXPECT_EQ(b.senders, QStringList{"spam@bad.example"});
     EXPECT_EQ(b.domains, (QStringList{"bad.example", "bad.example"}));
+}
+
+// A Message-ID longer than the table keeps is known by its stored part: it is not rewritten at
+// every check, and closing its alert marks it seen.
+TEST_F(DataModuleTest, AMessageIdLongerThanItsColumnIsKnownByWhatIsStored) {
+    auto d = open();
+    DatabaseMailStore store(*d);
+    // 199 ASCII bytes, then a two-byte character across the column's end, then more.
+    const QString longId = QString(199, 'a') + QString::fromUtf8("ñ") + QString(60, 'b') + "@x";
+    const QString shortId = QStringLiteral("short@x");
+    check::AccountRead casa;
+    casa.account = "Casa";
+    for (const QString& id : {longId, shortId}) {
+        net::MessageHeader h;
+        h.messageId = id;
+        h.fromAddress = "a@b.example";
+        casa.headers.push_back(h);
+    }
+    const auto check = [&] {
+        const check::CheckResult r =
+            check::finishCheck(store, check::loadCheckInput(store), {casa}, {});
+        d->close();
+        return r;
+    };
+    check::CheckResult r = check();
+    ASSERT_EQ(r.alerts.size(), 2u);
+    EXPECT_TRUE(r.knownRewritten);
+    const Known stored = store.knownMessages();
+    d->close();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].uid, QString(199, 'a'));
+    EXPECT_EQ(r.alerts[0].key.messageId, stored[0].uid);
+    EXPECT_EQ(check::storedMessageId(shortId), shortId);
+    // Nothing changed: nothing rewritten, both still alert.
+    r = check();
+    EXPECT_FALSE(r.knownRewritten);
+    EXPECT_EQ(r.alerts.size(), 2u);
+    // Its alert closed: seen, no alert at the next check.
+    store.markSeen(r.alerts[0].key);
+    r = check();
+    ASSERT_EQ(r.alerts.size(), 1u);
+    EXPECT_EQ(r.alerts[0].key.messageId, shortId);
 }
 
 TEST_F(DataModuleTest, BirthdaysAndEventsReplacedWholeAndRemindedOncePerDay) {

@@ -1,10 +1,14 @@
 // The program's check cycle over the real database and a real dovecot: two accounts (POP3 with
 // TLS, IMAP plain) give one alert per unseen, unblocked message, with the sound; the alert
 // actions change the database and the next check; a wrong password fails its account alone; the
-// reminder pass over the stored birthdays.
+// reminder pass over the stored birthdays; the tray menu's import from the folders the settings
+// name.
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -244,6 +248,70 @@ TEST_F(MailServicesTest, RemindersShowDueBirthdaysOnceADayWithTheirSound) {
     services_->reminders();
     EXPECT_EQ(services_->reminderWindow().count(), 1);
     EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST_F(MailServicesTest, TheMenuImportReplacesEachTableFromItsFolderAndReportsWhatFailed) {
+    pim::replaceEvents(*data_, {{QDate(2026, 3, 15), QDate(2026, 3, 15), "Kept"}});
+    const QString contacts = dir_.filePath("contacts");
+    writeFile(contacts + "/family.vcf",
+              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ana <i>Ruiz</i>\r\nBDAY:1990-01-05\r\n"
+              "END:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:Leap\r\nBDAY:2000-02-29\r\n"
+              "END:VCARD\r\n");
+    writeFile(contacts + "/old/broken.vcf", "BEGIN:VCARD\r\nFN:Half\r\nBDAY:1990-13-45\r\n");
+    settings_.Cumple_Contactos = true;
+    settings_.Eventos_Calendario = true;
+    settings_.Dias_Cumple = 7;
+    settings_.Carpeta_Contactos = contacts;
+    settings_.Carpeta_Calendario = dir_.filePath("no-such-folder");
+    services_->applyAlertSettings(settings_);
+    services_->importCalendar();
+    // The birthdays are in, the broken file named; the events keep their rows.
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].contains(contacts + "/old/broken.vcf")) << errors_[0].toStdString();
+    EXPECT_TRUE(errors_[0].contains(dir_.filePath("no-such-folder"))) << errors_[0].toStdString();
+    auto names = [&](vex::TVexQuery& q, const std::string& sql, const char* field) {
+        QStringList out;
+        data_->openLive(q, sql);
+        for (q.First(); !q.Eof(); q.Next())
+            out << QString::fromStdString(q.FieldByName(field)->AsString());
+        data_->close();
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(names(*data_->CUMPLE1, "SELECT * FROM CUMPLEANOS", "NOMBRE"),
+              (QStringList{"Ana <i>Ruiz</i>", "Leap"}));
+    EXPECT_EQ(names(*data_->Calendario1, "SELECT * FROM CALENDARIO", "ASUNTO"),
+              QStringList{"Kept"});
+
+    // The reminder of what came in, its name escaped.
+    services_->today = [] { return QDate(2026, 12, 31); };
+    services_->reminders();
+    ASSERT_EQ(services_->reminderWindow().count(), 1);
+    EXPECT_TRUE(services_->reminderWindow().currentHtml().contains("ANA &lt;I&gt;RUIZ"))
+        << services_->reminderWindow().currentHtml().toStdString();
+
+    // With its folder there the events are replaced; a folder without files empties the table.
+    errors_.clear();
+    const QString calendar = dir_.filePath("calendar");
+    writeFile(calendar + "/work.ics",
+              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+              "SUMMARY:Review\r\nDTSTART;VALUE=DATE:20270310\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    settings_.Carpeta_Calendario = calendar;
+    settings_.Cumple_Contactos = false;
+    services_->applyAlertSettings(settings_);
+    services_->importCalendar();
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+    EXPECT_EQ(names(*data_->Calendario1, "SELECT * FROM CALENDARIO", "ASUNTO"),
+              QStringList{"Review"});
+    // Birthdays were off: untouched.
+    EXPECT_EQ(names(*data_->CUMPLE1, "SELECT * FROM CUMPLEANOS", "NOMBRE").size(), 2);
 }
 
 }  // namespace

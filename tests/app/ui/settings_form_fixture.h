@@ -63,6 +63,9 @@ struct FormFixture {
             messages.emplace_back(kind, text);
         };
         s.chooseProgram = [] { return QStringLiteral("/usr/bin/mail client"); };
+        s.chooseFolder = [](const QString& current) {
+            return current.isEmpty() ? QStringLiteral("/home/ana/Mis contactos") : QString();
+        };
         s.previewArea = QRect(0, 0, 1280, 800);
         form = std::make_unique<TConfigurador>(std::move(s));
         form->show();

@@ -55,7 +55,9 @@ TEST(SettingsFormScreens, EveryTabInBothLanguages) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(QStringLiteral("[General]\nIdioma=%1\nCumple_Contactos=1\n"
                                       "Eventos_Calendario=1\nDias_Cumple=3\n"
-                                      "Fichero_Email=/usr/local/bin/correo\nID_Skin=1\n")
+                                      "Fichero_Email=/usr/local/bin/correo\nID_Skin=1\n"
+                                      "Carpeta_Contactos=/home/ana/Contactos\n"
+                                      "Carpeta_Calendario=/home/ana/Calendario\n")
                            .arg(idioma)
                            .toUtf8());
         }

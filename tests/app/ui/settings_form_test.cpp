@@ -58,6 +58,8 @@ QStringList describe(const ui::Settings& s) {
         QStringLiteral("Eventos_Calendario=%1").arg(s.Eventos_Calendario),
         QStringLiteral("Dias_Cumple=%1").arg(s.Dias_Cumple),
         QStringLiteral("Dias_Calendario=%1").arg(s.Dias_Calendario),
+        QStringLiteral("Carpeta_Contactos=%1").arg(s.Carpeta_Contactos),
+        QStringLiteral("Carpeta_Calendario=%1").arg(s.Carpeta_Calendario),
     };
 }
 
@@ -98,7 +100,13 @@ TEST(SettingsForm, EveryControlIsSavedAndReadBackByAnotherProcess) {
     form.CheckBox5->click();
     typeNumber(form.NxNumberEdit1, 7);
     typeNumber(form.NxNumberEdit2, 360);
-    form.CheckBox1->click();  // the sound off last: choosing a sound saved already
+    form.BuscarContactos->click();
+    form.BuscarCalendario->click();
+    form.Carpeta_Calendario->clear();
+    QTest::keyClicks(form.Carpeta_Calendario, QStringLiteral("/srv/calendarios/"));
+    form.Carpeta_Calendario->insert(QString::fromUtf8("año 2027"));  // typed, outside ASCII
+    form.BuscarCalendario->click();  // the dialog cancelled: the typed folder stays
+    form.CheckBox1->click();         // the sound off last: choosing a sound saved already
     form.close();
 
     QProcess child;
@@ -136,6 +144,8 @@ TEST(SettingsForm, EveryControlIsSavedAndReadBackByAnotherProcess) {
     expected.Eventos_Calendario = true;
     expected.Dias_Cumple = 7;
     expected.Dias_Calendario = 360;
+    expected.Carpeta_Contactos = "/home/ana/Mis contactos";
+    expected.Carpeta_Calendario = QString::fromUtf8("/srv/calendarios/año 2027");
     QStringList want = describe(expected);
     want << "problems=";
     EXPECT_EQ(got, want);
@@ -286,6 +296,9 @@ TEST(SettingsForm, OptionsShowAndEnableTheirControls) {
     EXPECT_TRUE(form.Label7->isVisibleTo(&form));
     EXPECT_FALSE(form.NxNumberEdit2->isVisibleTo(&form));
     EXPECT_FALSE(form.Label8->isVisibleTo(&form));
+    EXPECT_TRUE(form.Carpeta_Contactos->isVisibleTo(&form));
+    EXPECT_FALSE(form.Carpeta_Calendario->isVisibleTo(&form));
+    EXPECT_FALSE(form.BuscarCalendario->isVisibleTo(&form));
     form.CheckBox2->click();
     form.CheckBox4->click();
     form.CheckBox5->click();
@@ -293,6 +306,9 @@ TEST(SettingsForm, OptionsShowAndEnableTheirControls) {
     EXPECT_TRUE(form.SpeedButton3->isEnabled());
     EXPECT_FALSE(form.NxNumberEdit1->isVisibleTo(&form));
     EXPECT_TRUE(form.NxNumberEdit2->isVisibleTo(&form));
+    EXPECT_FALSE(form.Carpeta_Contactos->isVisibleTo(&form));
+    EXPECT_TRUE(form.Carpeta_Calendario->isVisibleTo(&form));
+    EXPECT_TRUE(form.BuscarCalendario->isVisibleTo(&form));
 }
 
 TEST(SettingsForm, TheFormCannotBeResized) {

@@ -55,13 +55,15 @@ TEST(Settings, FirstReadWritesEveryDefault) {
         {"Eventos_Calendario", "0"},
         {"Dias_Cumple", "1"},
         {"Dias_Calendario", "1"},
+        {"Carpeta_Contactos", ""},
+        {"Carpeta_Calendario", ""},
         {"Direccion_Actualizacion", ui::Settings::defaultUpdaterAddress()},
         {"Direccion_Texto_Actualizacion", ui::Settings::defaultVersionFileAddress()},
     };
     EXPECT_EQ(fileValues(path), expected);
     EXPECT_TRUE(ui::Settings::defaultVersionFileAddress().startsWith("https://"));
     // Nothing else is kept there: the database password lives elsewhere.
-    EXPECT_EQ(fileValues(path).size(), 20);
+    EXPECT_EQ(fileValues(path).size(), 22);
 }
 
 TEST(Settings, EveryValueReadsBack) {
@@ -86,6 +88,8 @@ TEST(Settings, EveryValueReadsBack) {
     s.Eventos_Calendario = true;
     s.Dias_Cumple = 3;
     s.Dias_Calendario = 9;
+    s.Carpeta_Contactos = "/home/ana/Contactos, viejos";
+    s.Carpeta_Calendario = "/home/ana/calendario;2026";
     s.Direccion_Actualizacion = "https://example.invalid/u";
     s.Direccion_Texto_Actualizacion = "https://example.invalid/v.txt";
     ASSERT_EQ(ui::saveSettings(path, s), QString());
@@ -111,6 +115,8 @@ TEST(Settings, EveryValueReadsBack) {
     EXPECT_TRUE(r.Eventos_Calendario);
     EXPECT_EQ(r.Dias_Cumple, 3);
     EXPECT_EQ(r.Dias_Calendario, 9);
+    EXPECT_EQ(r.Carpeta_Contactos, "/home/ana/Contactos, viejos");
+    EXPECT_EQ(r.Carpeta_Calendario, "/home/ana/calendario;2026");
     EXPECT_EQ(r.Direccion_Actualizacion, "https://example.invalid/u");
     EXPECT_EQ(r.Direccion_Texto_Actualizacion, "https://example.invalid/v.txt");
 }
@@ -166,7 +172,7 @@ TEST(Settings, WrongValuesUseTheDefaultAndStayInTheFile) {
         // The user's value is kept for the user to mend; the missing ones were added.
         QSettings after(path, QSettings::IniFormat);
         EXPECT_EQ(after.value(c.key).toByteArray(), before);
-        EXPECT_EQ(after.allKeys().size(), 20);
+        EXPECT_EQ(after.allKeys().size(), 22);
     }
 }
 

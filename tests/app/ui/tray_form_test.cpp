@@ -263,3 +263,48 @@ TEST(SettingsFormItem, OpensTheFormWithTheTimerStoppedThenChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImportItem, RunsOnlyWithAReminderOnShowingItsImageWithoutTheMenu) {
+    ui::Settings settings;
+    ui::TPrincipal* tray = nullptr;
+    int imports = 0;
+    int imageDuring = -1;
+    bool menuDuring = true;
+    ui::TrayServices t;
+    t.loadSettings = [&settings] {
+        ui::SettingsLoad l;
+        l.opened = true;
+        l.values = settings;
+        return l;
+    };
+    t.acquireOutlook = [&] {
+        ++imports;
+        imageDuring = tray->trayImage();
+        menuDuring = tray->Icono->contextMenu() != nullptr;
+        // A second start meanwhile does nothing.
+        tray->ADQUIRIRDATOSOUTLOOK1Click();
+        if (imports == 2) throw std::runtime_error("cannot read the folder");
+    };
+    auto owner = std::make_unique<ui::TPrincipal>(std::move(t), QString());
+    tray = owner.get();
+    tray->cargadatos();
+    tray->ADQUIRIRDATOSOUTLOOK1Click();
+    EXPECT_EQ(imports, 0);
+    settings.Cumple_Contactos = true;
+    tray->cargadatos();
+    tray->ADQUIRIRDATOSOUTLOOK1->trigger();
+    EXPECT_EQ(imports, 1);
+    EXPECT_EQ(imageDuring, ui::kTrayImport);
+    EXPECT_FALSE(menuDuring);
+    EXPECT_EQ(tray->trayImage(), ui::kTrayIdle);
+    EXPECT_EQ(tray->Icono->contextMenu(), tray->PopupMenu1.get());
+    // A failure that gets through still gives the tray back.
+    tray->ADQUIRIRDATOSOUTLOOK1Click();
+    EXPECT_EQ(imports, 2);
+    EXPECT_FALSE(tray->checkRunning());
+    EXPECT_EQ(tray->Icono->contextMenu(), tray->PopupMenu1.get());
+}
+
+}  // namespace
