@@ -21,7 +21,7 @@ namespace app {
 // What the services ask of the tray.
 struct TrayHooks {
     std::function<void(const QString& title, const QString& text)> balloon;
-    std::function<void()> recheck;                  // Timer1Timer
+    std::function<void()> recheck;                  // TPrincipal::Recheck
     std::function<void(bool on)> checkTimer;        // the periodic check on or off
     std::function<void()> stopBlinking;             // Timer2 off, idle image
     std::function<void(const QString&)> showError;  // a message box

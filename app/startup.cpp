@@ -167,7 +167,7 @@ int runProgram(int argc, char** argv) {
     hooks.balloon = [&tray](const QString& title, const QString& text) {
         tray->showBalloon(title, text);
     };
-    hooks.recheck = [&tray] { tray->Timer1Timer(); };
+    hooks.recheck = [&tray] { tray->Recheck(); };
     hooks.checkTimer = [&tray](bool on) {
         if (!on)
             tray->Timer1->stop();

@@ -5,7 +5,7 @@ PACKAGES=(cmake ninja-build ccache g++ pkg-config zlib1g-dev libbz2-dev libicu-d
           libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsqlite3-dev qt6-base-dev
           libgmime-3.0-dev dovecot-imapd dovecot-pop3d libical-dev qt6-qpa-plugins qt6-multimedia-dev
           qtkeychain-qt6-dev xvfb trayer xdotool libglib2.0-bin fonts-dejavu-core dbus-daemon
-          gnome-keyring libtsan2)
+          gnome-keyring libtsan2 openssl util-linux)
 
 install_missing() {
     local missing=()

@@ -159,7 +159,21 @@ void TPrincipal::Timer1Timer() {
     Icono->setContextMenu(PopupMenu1.get());
     checkRunning_ = false;
     setTrayImage(kTrayIdle);
+    if (recheckPending_) {
+        // The follow-up check brings its own reminder pass and timer.
+        recheckPending_ = false;
+        QTimer::singleShot(0, this, [this] { Recheck(); });
+        return;
+    }
     QTimer::singleShot(1000, this, [this] { afterCheck(); });
+}
+
+void TPrincipal::Recheck() {
+    if (checkRunning_) {
+        recheckPending_ = true;
+        return;
+    }
+    Timer1Timer();
 }
 
 void TPrincipal::afterCheck() {

@@ -72,6 +72,9 @@ class TPrincipal : public QObject {
     void Cambia_Idioma();
     // One check cycle; a tick that comes while a check runs is skipped.
     void Timer1Timer();
+    // A check because an alert action changed the data: at once, or right after the check that
+    // runs now (an action may come while the version check ends it), never dropped.
+    void Recheck();
     // Blinks the tray icon between the idle and the blink image.
     void Timer2Timer();
     void IconoDblClick() { Timer1Timer(); }
@@ -113,6 +116,7 @@ class TPrincipal : public QObject {
     int trayImage_ = 0;
     bool firstActivationDone_ = false;
     bool checkRunning_ = false;
+    bool recheckPending_ = false;
 };
 
 }  // namespace ui

@@ -36,6 +36,7 @@ struct Fixture {
     bool alerts = false;
     bool fail = false;
     std::function<void()> duringCheck;
+    std::function<void()> duringVersionCheck;
     std::unique_ptr<ui::TPrincipal> tray;
 
     Fixture() {
@@ -54,7 +55,10 @@ struct Fixture {
             if (fail) throw std::runtime_error("no connection");
             return alerts;
         };
-        s.checkVersion = [this] { ++versionChecks; };
+        s.checkVersion = [this] {
+            ++versionChecks;
+            if (duringVersionCheck) duringVersionCheck();
+        };
         s.reminders = [this] { ++reminders; };
         s.uptimeMs = [this] { return uptime; };
         tray = std::make_unique<ui::TPrincipal>(std::move(s), " Version 1.0.0.1");
@@ -135,6 +139,26 @@ TEST(Tray, OneCheckAtATime) {
     EXPECT_FALSE(f.tray->checkRunning());
     EXPECT_EQ(f.tray->Icono->contextMenu(), f.tray->PopupMenu1.get());
     EXPECT_EQ(f.tray->trayImage(), ui::kTrayIdle);
+}
+
+TEST(Tray, ARecheckAskedWhileTheVersionCheckRunsComesRightAfterIt) {
+    Fixture f;
+    // An alert action after the mail check, while the version check still runs: its alerts are
+    // closed and the data changed, so the check it asks for must come.
+    bool asked = false;
+    f.duringVersionCheck = [&] {
+        if (asked) return;
+        asked = true;
+        f.tray->Recheck();
+    };
+    f.tray->Timer1Timer();
+    EXPECT_EQ(f.checks, 1);
+    ASSERT_TRUE(waitFor([&] { return f.checks == 2; }, 3000));
+    EXPECT_FALSE(f.tray->checkRunning());
+    // With no check running it checks at once.
+    f.tray->Recheck();
+    EXPECT_EQ(f.checks, 3);
+    ASSERT_TRUE(waitFor([&] { return f.reminders >= 1 && f.tray->Timer1->isActive(); }, 3000));
 }
 
 TEST(Tray, ReminderAndTimerASecondAfterTheCheck) {
