@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
@@ -14,6 +15,7 @@
 #include "engine/storage/disk/disk_blob_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/errors.h"
+#include "engine/storage/file/database_file_format.h"
 #include "engine/storage/file/disk_page_manager.h"
 #include "engine/storage/memory/blob_value_stream.h"
 #include "engine/storage/table/base_session.h"
@@ -449,6 +451,13 @@ void TVexDiskTableData::RepairTable(int32_t sessionID) {
     SaveMetadata(sessionID);
     FTableMostUpdatedFile->InitFileHeader(sessionID);
     SaveMostUpdated(sessionID);
+    // A file cut in a commit refuses every commit, so that its torn state stays for the repair
+    // to read: the rebuilt index stays with the session for the repair's reads instead, and is
+    // dropped when the table closes.
+    if (DiskPageManager().DBHeader().WriteChangesState != WriteChangesDone) {
+        FRebuiltUnsavedSessionID = sessionID;
+        return;
+    }
     ApplyChanges(sessionID, false);
 }
 
@@ -499,6 +508,13 @@ void TVexDiskTableData::CloseTable(TVexCursor* cursor) {
                 FBlobManager->CheckCachesReleased();
             } catch (...) {
                 failure = std::current_exception();
+            }
+        }
+        if (FRebuiltUnsavedSessionID >= 0) {
+            try {
+                CancelChanges(std::exchange(FRebuiltUnsavedSessionID, -1), false);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
             }
         }
         FreeManagers();

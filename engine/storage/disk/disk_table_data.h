@@ -182,6 +182,9 @@ class TVexDiskTableData : public TVexViewTableData {
     std::unordered_map<int32_t, THeldLock> FHeldLocks;
     // The session whose view of the table the in-memory counters hold (-1: none).
     int32_t FCountersSessionID = -1;
+    // The session holding a record page index rebuilt for a repair that the file could not
+    // take (-1: none); its changes are dropped when the table closes.
+    int32_t FRebuiltUnsavedSessionID = -1;
     // Reads of a session nested in one operation: only the outermost locks and reloads.
     std::unordered_map<int32_t, int32_t> FReadDepth;
     int32_t FOpenLockTryCount = 50;

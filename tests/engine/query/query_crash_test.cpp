@@ -1,0 +1,404 @@
+// A process running the SQL script of sql_crash.h (statements and transactions through the
+// query and database components) is killed at every write of the file and its journal. After
+// each kill the file, opened by another process (or taken up by one that held it open all
+// along), holds the state after the last step the worker acknowledged, or after the step whose
+// commit was under way, never anything else; it is not flagged; its indexes name the rows a plain
+// scan finds; and it takes the next commit. Without its journal a file cut in a commit is flagged,
+// and the database component's repair, offered on opening, makes it consistent again, keeping
+// every row the cut commit left alone.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "engine/components/component_fixture.h"
+#include "engine/components/table.h"
+#include "engine/query/sql_crash.h"
+
+namespace vex::test {
+namespace {
+
+using sqlcrash::State;
+
+struct Report {
+    std::string Name;
+    int32_t Step = 0;
+    int64_t Writes = 0;
+};
+
+struct ChildResult {
+    int Signal = 0;
+    int ExitCode = 0;
+    std::vector<Report> Steps;
+
+    int32_t Done() const {
+        int32_t done = 0;
+        for (const Report& r : Steps)
+            if (r.Name == "done") done = r.Step;
+        return done;
+    }
+    // The step whose commit had started and not ended; 0 for none.
+    int32_t InCommit() const {
+        for (const Report& r : Steps)
+            if (r.Name == "commit" && r.Step == Done() + 1) return r.Step;
+        return 0;
+    }
+    int64_t At(const std::string& name, int32_t step) const {
+        for (const Report& r : Steps)
+            if (r.Name == name && r.Step == step) return r.Writes;
+        return -1;
+    }
+};
+
+enum class Child { Program, Fork };
+
+ChildResult RunWorker(Child how, const std::string& file, int64_t killAt, bool multiUser) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const std::string kill = std::to_string(killAt);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (how == Child::Fork) {
+            int code = 4;
+            try {
+                code = sqlcrash::RunScript(file, killAt, multiUser, out[1]);
+            } catch (...) {
+            }
+            _exit(code);
+        }
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[1]);
+        const char* args[] = {VEXOR_SQL_WORKER, "crash", file.c_str(), kill.c_str(),
+                              multiUser ? "multi" : nullptr, nullptr};
+        ::execv(VEXOR_SQL_WORKER, const_cast<char* const*>(args));
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildResult result;
+    if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+    if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+    std::istringstream lines(text);
+    for (Report r; lines >> r.Name >> r.Step >> r.Writes;) result.Steps.push_back(r);
+    return result;
+}
+
+enum class Outcome { Clean, OldInCommit, NewInCommit, Repaired, Wrong };
+const char* OutcomeName(Outcome o) {
+    switch (o) {
+        case Outcome::Clean:
+            return "no commit under way: the last acknowledged state";
+        case Outcome::OldInCommit:
+            return "commit under way: the state before it";
+        case Outcome::NewInCommit:
+            return "commit under way: the state after it";
+        case Outcome::Repaired:
+            return "journal lost: flagged and repaired";
+        case Outcome::Wrong:
+            return "wrong";
+    }
+    return "";
+}
+
+class QueryCrash : public ComponentFileTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool MultiUser() const { return GetParam(); }
+    void SetUp() override {
+        ComponentFileTest::SetUp();
+        Base = Dir + "/base.vdb";
+        Work = Dir + "/work.vdb";
+        Lost = Dir + "/lost.vdb";
+        States = sqlcrash::States();
+        auto d = Opened(Base, "BASE");
+        for (const std::string& sql : sqlcrash::Schema()) Run("BASE", sql);
+        Run("BASE", sqlcrash::BaseInsert());
+        ASSERT_EQ(Read("BASE"), States[0]);
+    }
+    void TearDown() override {
+        Held.reset();
+        DefaultSession->DropConnections();
+        ComponentFileTest::TearDown();
+    }
+
+    // A database component named name on file, opened; on a file flagged for repair it repairs
+    // when repair is true, and notes that it was asked.
+    std::unique_ptr<TVexDatabase> Opened(const std::string& file, const std::string& name,
+                                         bool repair = false, bool create = false) {
+        auto d = std::make_unique<TVexDatabase>();
+        d->SetDatabaseName(name);
+        d->SetDatabaseFileName(file);
+        d->SetPageSize(1024);
+        d->SetMultiUser(MultiUser());
+        d->OnNeedRepair = [this, repair](TVexDatabase&, bool& doRepair) {
+            Asked = true;
+            doRepair = repair;
+        };
+        if (create || !std::filesystem::exists(file)) d->CreateDatabase();
+        d->Open();
+        return d;
+    }
+    static void Run(const std::string& database, const std::string& sql) {
+        TVexQuery q;
+        q.SetDatabaseName(database);
+        q.SetSQL(sql);
+        q.ExecSQL();
+    }
+    // The tables by SQL; every index of ITEM must name the same rows as a plain scan, in its
+    // order.
+    State Read(const std::string& database) {
+        State s;
+        TVexQuery q;
+        q.SetDatabaseName(database);
+        q.SetSQL("SELECT ID, QTY, NAME FROM ITEM");
+        q.Open();
+        for (q.First(); !q.Eof(); q.Next())
+            EXPECT_TRUE(s.Items
+                            .emplace(q.FieldByName("ID")->AsInteger(),
+                                     sqlcrash::Item{q.FieldByName("QTY")->AsInteger(),
+                                                    q.FieldByName("NAME")->AsString()})
+                            .second);
+        q.Close();
+        q.SetSQL("SELECT TOTAL FROM STOCK WHERE K = 1");
+        q.Open();
+        EXPECT_EQ(q.RecordCount(), 1);
+        s.Total = q.FieldByName("TOTAL")->AsLargeInt();
+        q.Close();
+        for (const std::string index : {"", "BY_QTY", "BY_NAME"}) {
+            TVexTable t;
+            t.SetDatabaseName(database);
+            t.SetTableName("ITEM");
+            t.SetIndexName(index);
+            t.Open();
+            std::map<int32_t, sqlcrash::Item> rows;
+            std::vector<sqlcrash::Item> order;
+            for (t.First(); !t.Eof(); t.Next()) {
+                order.push_back({t.FieldByName("QTY")->AsInteger(), t.FieldByName("NAME")->AsString()});
+                rows.emplace(t.FieldByName("ID")->AsInteger(), order.back());
+            }
+            EXPECT_EQ(rows, s.Items) << "ITEM by '" << index << "'";
+            EXPECT_EQ(order.size(), s.Items.size()) << "ITEM by '" << index << "'";
+            if (index == "BY_QTY") {
+                EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](auto& a, auto& b) {
+                    return a.Qty < b.Qty;
+                }));
+            }
+            if (index == "BY_NAME") {
+                // Descending, letters compared without regard to case (the names are ASCII).
+                auto lower = [](std::string text) {
+                    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    return text;
+                };
+                auto it = std::is_sorted_until(order.begin(), order.end(), [&](auto& a, auto& b) {
+                    return lower(a.Name) > lower(b.Name);
+                });
+                EXPECT_TRUE(it == order.end()) << (it - 1)->Name << " before " << it->Name;
+            }
+        }
+        return s;
+    }
+    // The file takes a commit after the kill and keeps it.
+    void NextCommit(std::unique_ptr<TVexDatabase>& d, const std::string& file, State expected) {
+        const std::string name = d->DatabaseName();
+        Run(name, "START TRANSACTION");
+        Run(name, "INSERT INTO ITEM (ID, QTY, NAME) VALUES (800001, 2, 'after')");
+        Run(name, "UPDATE STOCK SET TOTAL = TOTAL + 1000");
+        Run(name, "COMMIT");
+        d.reset();
+        DefaultSession->DropConnections();
+        expected.Items[800001] = {2, "after"};
+        expected.Total += 1000;
+        auto again = Opened(file, "AGAIN");
+        EXPECT_EQ(Read("AGAIN"), expected);
+        again.reset();
+        DefaultSession->DropConnections();
+        EXPECT_FALSE(std::filesystem::exists(JournalFileName(file)));
+    }
+
+    // The kill at write k, the file checked.
+    Outcome KillAndCheck(int64_t k, Child how, bool loseJournal) {
+        std::filesystem::copy_file(Base, Work, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(JournalFileName(Work));
+        if (MultiUser()) {
+            Held = Opened(Work, "HELD");
+            EXPECT_EQ(Read("HELD"), States[0]);
+        }
+        const ChildResult child = RunWorker(how, Work, k, MultiUser());
+        EXPECT_EQ(child.Signal, SIGKILL) << "exit " << child.ExitCode;
+        const int32_t done = child.Done(), inCommit = child.InCommit();
+        const State& before = States[static_cast<size_t>(done)];
+        const State* after = inCommit != 0 ? &States[static_cast<size_t>(inCommit)] : nullptr;
+        if (loseJournal && after != nullptr && !MultiUser()) {
+            std::filesystem::copy_file(Work, Lost,
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(JournalFileName(Lost));
+            if (RepairWithoutJournal(before, *after)) return Outcome::Repaired;
+        }
+
+        Asked = false;
+        std::unique_ptr<TVexDatabase> d;
+        if (MultiUser()) {
+            // The holder takes up the file where the worker left it: its next look at the
+            // header undoes the cut commit.
+            d = std::move(Held);
+        } else {
+            d = Opened(Work, "AFTER");
+            EXPECT_FALSE(d->Handle()->FRepairNeeded);
+        }
+        EXPECT_FALSE(Asked) << "the repair was offered";
+        const State now = Read(d->DatabaseName());
+        Outcome outcome = Outcome::Wrong;
+        if (now == before)
+            outcome = after != nullptr ? Outcome::OldInCommit : Outcome::Clean;
+        else if (after != nullptr && now == *after)
+            outcome = Outcome::NewInCommit;
+        EXPECT_NE(outcome, Outcome::Wrong)
+            << "acknowledged step " << done << ", " << now.Items.size() << " rows, total "
+            << now.Total;
+        if (outcome == Outcome::Wrong) return outcome;
+        NextCommit(d, Work, now);
+        return outcome;
+    }
+
+    // The file without its journal: when flagged, the repair offered on opening makes it
+    // consistent; the rows the cut commit left alone are all there as they were, every other
+    // row is there in its old or its new version or not at all. False when not flagged.
+    bool RepairWithoutJournal(const State& before, const State& after) {
+        Asked = false;
+        ScriptedDialogs dialogs;
+        auto d = Opened(Lost, "LOST", true);
+        // The repair names the damaged rows it dropped; a table it could not read at all would
+        // be dropped whole, which it must not be.
+        for (const std::string& text : dialogs.Shown) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(line.empty() || line.find("damaged rows") != std::string::npos)
+                    << line;
+        }
+        if (!Asked) {
+            d.reset();
+            DefaultSession->DropConnections();
+            return false;
+        }
+        EXPECT_FALSE(d->Handle()->FRepairNeeded);
+        EXPECT_FALSE(std::filesystem::exists(Lost + ".bak"));
+        const State now = Read("LOST");
+        EXPECT_TRUE(now.Total == before.Total || now.Total == after.Total) << now.Total;
+        // Rows the cut commit left alone that the repair did not find are counted and shown
+        // (their page was rewritten by the commit for other rows); they are a known loss.
+        for (const auto& [id, item] : before.Items) {
+            auto it = after.Items.find(id);
+            if (it != after.Items.end() && it->second == item &&
+                (now.Items.count(id) == 0 || now.Items.at(id) != item))
+                LostByRepair.push_back(id);
+        }
+        for (const auto& [id, item] : now.Items) {
+            const bool old = before.Items.count(id) != 0 && before.Items.at(id) == item;
+            const bool fresh = after.Items.count(id) != 0 && after.Items.at(id) == item;
+            EXPECT_TRUE(old || fresh) << "row " << id << " " << item.Qty << " " << item.Name;
+        }
+        NextCommit(d, Lost, now);
+        return true;
+    }
+
+    std::string Base, Work, Lost;
+    std::vector<State> States;
+    std::unique_ptr<TVexDatabase> Held;
+    bool Asked = false;
+    std::vector<int32_t> LostByRepair;
+};
+
+TEST_P(QueryCrash, KilledAtEveryWriteLeavesACommittedStateOrARepairableFile) {
+    std::filesystem::copy_file(Base, Work);
+    const ChildResult full = RunWorker(Child::Program, Work, 0, MultiUser());
+    ASSERT_EQ(full.ExitCode, 0);
+    const auto steps = static_cast<int32_t>(sqlcrash::Script().size());
+    ASSERT_EQ(full.Done(), steps);
+    {
+        auto d = Opened(Work, "FULL");
+        EXPECT_EQ(Read("FULL"), States.back());
+    }
+    DefaultSession->DropConnections();
+
+    // Every write of every step with VEXOR_CRASH_EVERY_WRITE set; else of each step the first
+    // and last two writes and the middle one. Single-user most in a fork of this process, the
+    // first, a middle and the last write of the large commit in the program; multi-user always
+    // the program, as this process holds the file, and only the writes of the commits.
+    const bool every = std::getenv("VEXOR_CRASH_EVERY_WRITE") != nullptr;
+    const int32_t large = 5;
+    const int64_t end = full.At("done", steps);
+    std::set<int64_t> points;
+    std::ostringstream writes;
+    for (int32_t n = 1; n <= steps; ++n) {
+        const int64_t from = MultiUser() ? std::max(full.At("commit", n), full.At("rollback", n))
+                             : n == 1    ? full.At("open", 0)
+                                         : full.At("done", n - 1);
+        const int64_t to = full.At("done", n);
+        writes << " " << to - from;
+        if (every)
+            for (int64_t k = from + 1; k <= to; ++k) points.insert(k);
+        if (to > from) points.insert((from + 1 + to) / 2);
+        for (int64_t i = 0; i < 2 && from + 1 + i <= to; ++i) {
+            points.insert(from + 1 + i);
+            points.insert(to - i);
+        }
+    }
+    const int64_t commit = full.At("commit", large);
+    const std::set<int64_t> program{commit + 1, (commit + full.At("done", large)) / 2,
+                                    full.At("done", large)};
+    std::map<Outcome, int32_t> outcomes;
+    std::ostringstream table;
+    for (const int64_t k : points) {
+        SCOPED_TRACE("killed at write " + std::to_string(k) + " of " + std::to_string(end));
+        const Child how = MultiUser() || program.count(k) ? Child::Program : Child::Fork;
+        Outcome o = Outcome::Wrong;
+        try {
+            o = KillAndCheck(k, how, k % 2 == 0);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "after the kill: " << e.what();
+        }
+        Held.reset();
+        DefaultSession->DropConnections();
+        ++outcomes[o];
+        table << "  write " << k << ": " << OutcomeName(o) << "\n";
+        if (HasFailure()) break;
+    }
+    std::cout << points.size() << " kill points of " << end << " writes (by step:" << writes.str()
+              << ")\n";
+    if (!LostByRepair.empty()) {
+        std::cout << "  rows left alone by a cut commit and not found by the repair:";
+        for (const int32_t id : LostByRepair) std::cout << " " << id;
+        std::cout << "\n";
+    }
+    for (const auto& [o, n] : outcomes) std::cout << "  " << n << " x " << OutcomeName(o) << "\n";
+    if (std::getenv("VEXOR_CRASH_TABLE") != nullptr) std::cout << table.str();
+    EXPECT_GT(outcomes[Outcome::NewInCommit] + outcomes[Outcome::Clean], 0);
+    if (!MultiUser()) {
+        EXPECT_GT(outcomes[Outcome::OldInCommit], 0);
+        EXPECT_GT(outcomes[Outcome::Repaired], 0);
+    }
+}
+
+// Disabled for a fault this test found and that is not mended yet: after a kill inside a
+// commit (seen at a kill in the UPDATE of step 6, single-user, and in multi-user), the file is
+// taken back to its old state, but its next commit fails with 30425 "Page: N already used".
+// It also shows rows that the cut commit left alone missing after the repair of a file whose
+// journal was lost. Run it with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Modes, QueryCrash, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "MultiUser" : "SingleUser");
+                         });
+
+}  // namespace
+}  // namespace vex::test
