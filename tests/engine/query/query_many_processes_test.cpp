@@ -66,8 +66,7 @@ class QueryManyProcesses : public QueryFileTest {
                 --open;
             }
         }
-        for (size_t i = 0; i < pids.size(); ++i)
-            EXPECT_EQ(Wait(pids[i]), 0) << "worker " << i + 1;
+        for (size_t i = 0; i < pids.size(); ++i) EXPECT_EQ(Wait(pids[i]), 0) << "worker " << i + 1;
         return logs;
     }
 
@@ -127,11 +126,17 @@ TEST_F(QueryManyProcesses, FourWorkersTransactionsEndAsTheirLogsSayAndNoReaderSe
     EXPECT_EQ(summary.Unreadable, std::vector<std::string>{});
     // Only another worker's work may refuse a statement: a lock it holds, or a row it changed
     // between the statement's read and its lock (inside a transaction a statement is not tried
-    // again).
-    const std::set<int32_t> othersWork{err::ChangeTableIsLocked.Code, err::InsertTableIsLocked.Code,
-                                       err::TableIsLocked.Code,       ceRecordLocked,
-                                       ceTableLocked,                 ceChangedOnUpdate,
-                                       ceChangedOnDelete,             ceDeletedOnUpdate,
+    // again). When such a refusal also refuses taking back the statement's earlier rows, the
+    // statement says so (30661) and the worker rolls its transaction back.
+    const std::set<int32_t> othersWork{err::StatementUndoFailed.Code,
+                                       err::ChangeTableIsLocked.Code,
+                                       err::InsertTableIsLocked.Code,
+                                       err::TableIsLocked.Code,
+                                       ceRecordLocked,
+                                       ceTableLocked,
+                                       ceChangedOnUpdate,
+                                       ceChangedOnDelete,
+                                       ceDeletedOnUpdate,
                                        ceDeletedOnDelete};
     for (const auto& [code, n] : summary.Errors)
         EXPECT_TRUE(othersWork.count(code) != 0) << "error " << code << " x " << n;
@@ -201,9 +206,10 @@ TEST_F(QueryManyProcesses, FourWorkersTransactionsEndAsTheirLogsSayAndNoReaderSe
     for (const auto& [acc, account] : model.Acct) {
         byAcc->ParamByName("A")->SetAsInteger(acc);
         byAcc->Open();
-        EXPECT_EQ(byAcc->FieldByName("N")->AsInteger(),
-                  std::count_if(model.Ledg.begin(), model.Ledg.end(),
-                                [&](const auto& r) { return r.second.Acc == acc && r.second.Amt < 0; }))
+        EXPECT_EQ(
+            byAcc->FieldByName("N")->AsInteger(),
+            std::count_if(model.Ledg.begin(), model.Ledg.end(),
+                          [&](const auto& r) { return r.second.Acc == acc && r.second.Amt < 0; }))
             << "account " << acc;
         byAcc->Close();
     }
