@@ -251,6 +251,8 @@ void TVexAOBase::AddVisibleFieldLinksFromChild() {
     } else {
         for (int32_t i = 0; i < FLeftAO->FieldCount(); ++i) AddFieldLinkFromChild(i, true);
     }
+    // Two items of one name (a.n, b.n) would otherwise clash in this operator's result table.
+    SuffixClashingFieldNames();
 }
 
 void TVexAOBase::AddFieldLinkFromChild(int32_t childFieldNo, bool skipHidden) {
@@ -341,6 +343,9 @@ void TVexAOBase::SetResultFields(std::vector<TVexSelectListItem>& fieldRefs, boo
                 l.Expr->AssignAO(this, nullptr, nullptr);
                 l.FieldName = item.Pseudonym.empty() ? GenerateUniqueName("Expr") : item.Pseudonym;
                 l.DisplayName = l.FieldName;
+                // A repeated item's name ("N_1") may already name a column of a join's input.
+                for (int32_t n = 1; FieldNameTaken(l.FieldName); ++n)
+                    l.FieldName += (n == 1 ? "_" : "") + std::to_string(n);
                 l.FieldType = l.Expr->GetDataType();
                 l.FieldSize = l.Expr->GetDataSize();
                 l.FieldPrecision = l.Expr->GetPrecision();
@@ -387,13 +392,20 @@ void TVexAOBase::MakeUniqueFieldNames() {
         FFieldLinks[i].FieldName = GetFieldName(i, false);
         if (FFieldLinks[i].FieldName.empty()) FFieldLinks[i].FieldName = GenerateUniqueName("Expr");
     }
-    auto clashes = [&](int32_t i) {
-        for (int32_t j = 0; j < i; ++j)
-            if (SameText(FFieldLinks[j].FieldName, FFieldLinks[i].FieldName)) return true;
-        return false;
-    };
+    SuffixClashingFieldNames();
+}
+
+bool TVexAOBase::FieldNameTaken(const std::string& name, int32_t before) const {
+    const int32_t end = before < 0 ? static_cast<int32_t>(FFieldLinks.size()) : before;
+    for (int32_t j = 0; j < end; ++j)
+        if (SameText(FFieldLinks[j].FieldName, name)) return true;
+    return false;
+}
+
+// A, A_1, A_12, A_123: each clash appends the next number to the current name.
+void TVexAOBase::SuffixClashingFieldNames() {
     for (int32_t i = 1; i < FieldCount(); ++i) {
-        for (int32_t n = 1; clashes(i); ++n)
+        for (int32_t n = 1; FieldNameTaken(FFieldLinks[i].FieldName, i); ++n)
             FFieldLinks[i].FieldName += (n == 1 ? "_" : "") + std::to_string(n);
     }
 }

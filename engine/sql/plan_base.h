@@ -75,6 +75,8 @@ class TVexAOBase : public vex::TVexAO {
     virtual bool GetEof();
     virtual int64_t GetRecordCount();
     virtual void MakeUniqueFieldNames();
+    void SuffixClashingFieldNames();
+    bool FieldNameTaken(const std::string& name, int32_t before = -1) const;
     virtual void Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
     virtual void SetTopRowCount(int64_t firstRowNo, int64_t topRowCount);
     virtual void SetResultFields(std::vector<TVexSelectListItem>& fieldRefs, bool bDistinct);

@@ -1,6 +1,7 @@
 // Faults the statement generator found, each kept as the smallest statements that showed it, on
 // "MEMORY" tables through the query component: NULL keys in index ranges below a key, numbers
-// an integer column cannot hold, DISTINCT over a grouped join, and the lowest day number.
+// an integer column cannot hold, DISTINCT over a grouped join, the lowest day number, and one
+// column name from two tables under TOP.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -126,6 +127,47 @@ TEST_F(QueryStatementFaults, LowestDayNumberInADateColumnReadsBack) {
     } catch (const rtl::Exception& e) {
         EXPECT_STREQ(e.what(), "Invalid date-time value");
     }
+}
+
+// Two select items of one name from two tables (a.n, b.n), or one repeated: under TOP, a derived
+// table or a join's own result the names clashed ("Duplicate field name") and the query failed.
+TEST_F(QueryStatementFaults, OneColumnNameFromTwoTablesOrRepeated) {
+    Run("CREATE TABLE T (N INTEGER)");
+    Run("INSERT INTO T VALUES (1), (2), (3)");
+    const std::string join = " FROM T a JOIN T b ON a.N = b.N";
+    struct Case {
+        std::string Sql;
+        std::vector<std::string> Rows;
+    };
+    const Case cases[] = {
+        {"SELECT TOP 2 a.N, b.N" + join + " ORDER BY a.N DESC", {"3|3", "2|2"}},
+        {"SELECT * FROM (SELECT a.N, b.N" + join + ") x WHERE x.N > 1 ORDER BY 1 DESC",
+         {"3|3", "2|2"}},
+        {"SELECT a.N, b.N AS M, b.N" + join + " WHERE a.N = 2", {"2|2|2"}},
+        {"SELECT a.N, b.N, b.N" + join + " WHERE a.N = 2", {"2|2|2"}},
+        {"SELECT TOP 1 a.N, b.N, b.N" + join + " ORDER BY a.N", {"1|1|1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        try {
+            EXPECT_EQ(Rows(c.Sql), c.Rows);
+        } catch (const rtl::Exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    // With TOP or without, the columns keep one set of names.
+    auto names = [](const std::string& sql) {
+        TVexQuery q;
+        q.SetDatabaseName("MEMORY");
+        q.SetSQL(sql);
+        q.Open();
+        std::vector<std::string> list;
+        for (int32_t i = 0; i < q.FieldCount(); ++i) list.push_back(q.Fields()[i]->FieldName());
+        return list;
+    };
+    const std::vector<std::string> expected{"N", "M", "N_1"};
+    EXPECT_EQ(names("SELECT TOP 1 a.N, b.N AS M, b.N" + join), expected);
+    EXPECT_EQ(names("SELECT a.N, b.N AS M, b.N" + join), expected);
 }
 
 }  // namespace
