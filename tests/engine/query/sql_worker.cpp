@@ -73,9 +73,12 @@ class LoadWorker {
     int Run(double seconds) {
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-        // Each kind once first, then a random mix.
-        static const char* const first[] = {"transfer", "move", "archive", "rollback", "check"};
-        for (size_t op = 0; std::chrono::steady_clock::now() < end; ++op) {
+        // Each kind (and each of the four checks) once first, however long that takes on a
+        // loaded machine, then a random mix.
+        static const char* const first[] = {"transfer", "move",  "archive", "rollback",
+                                            "check",    "check", "check",   "check"};
+        for (size_t op = 0; op < std::size(first) || std::chrono::steady_clock::now() < end;
+             ++op) {
             const uint32_t r = FMix.Below(20);
             const std::string kind = op < std::size(first) ? first[op]
                                      : r < 7               ? "transfer"
