@@ -348,7 +348,7 @@ void TVexExpression::ApplyFilterParts(TVexAO* ao, TVexAO* parentQueryAO, TVexCur
                                       bool allowRecurse, bool forHavingClause) {
     TreeChanged();
     if (ao == nullptr) return;
-    if (allowRecurse && !ao->IsOuterJoin()) {
+    if (allowRecurse && !ao->IsOuterJoin() && !ao->IsDerivedTable()) {
         ApplyFilterParts(ao->LeftAO(), parentQueryAO, parentCursor, true, forHavingClause);
         ApplyFilterParts(ao->RightAO(), parentQueryAO, parentCursor, true, forHavingClause);
     }

@@ -277,6 +277,8 @@ void TVexAOBase::AddFieldLinkFromChild(int32_t childFieldNo, bool skipHidden) {
 int32_t TVexAOBase::FieldExists(const std::string& fieldName, const std::string& tableName,
                                 bool unhide, std::vector<int32_t>& fieldNumbers,
                                 bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
+    if (FIsDerivedTable && !tableName.empty())
+        return DerivedFieldExists(fieldName, tableName, fieldNumbers);
     if (FIsAOTable && !tableName.empty() && !SameText(tableName, FTableName) &&
         !SameText(tableName, FTableAlias))
         return 0;
@@ -327,6 +329,28 @@ int32_t TVexAOBase::FieldExists(const std::string& fieldName, const std::string&
         if (scanOnlyVisibleFields && l.IsHidden) continue;
         take(i);
         break;
+    }
+    return count;
+}
+
+// Named by its alias, a derived table shows its output columns and nothing inside it.
+int32_t TVexAOBase::DerivedFieldExists(const std::string& fieldName, const std::string& tableName,
+                                       std::vector<int32_t>& fieldNumbers) {
+    if (!SameText(tableName, FTableAlias)) return 0;
+    std::vector<int32_t> output = FResultFieldsOrder;
+    if (!FHasSetResultFields)
+        for (int32_t i = 0; i < FieldCount(); ++i)
+            if (!FFieldLinks[i].IsHidden) output.push_back(i);
+    int32_t count = 0;
+    for (int32_t i : output) {
+        const TVexFieldLink& l = FFieldLinks[i];
+        if (fieldName != "*" && !SameText(l.FieldName, fieldName) &&
+            !SameText(l.DisplayName, fieldName))
+            continue;
+        if (std::find(fieldNumbers.begin(), fieldNumbers.end(), i) != fieldNumbers.end()) continue;
+        fieldNumbers.push_back(i);
+        ++count;
+        if (fieldName != "*") break;
     }
     return count;
 }

@@ -76,6 +76,8 @@ class TVexAOBase : public vex::TVexAO {
     virtual int64_t GetRecordCount();
     virtual void MakeUniqueFieldNames();
     void SuffixClashingFieldNames();
+    int32_t DerivedFieldExists(const std::string& fieldName, const std::string& tableName,
+                               std::vector<int32_t>& fieldNumbers);
     bool FieldNameTaken(const std::string& name, int32_t before = -1) const;
     virtual void Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor);
     virtual void SetTopRowCount(int64_t firstRowNo, int64_t topRowCount);
@@ -119,6 +121,7 @@ class TVexAOBase : public vex::TVexAO {
 
     TVexTable* ResultDataset() const { return FResultDataset.get(); }
     bool IsAOTable() const { return FIsAOTable; }
+    bool IsDerivedTable() const override { return FIsDerivedTable; }
     bool HasResultOrder() const { return !FResultIndexFieldsList.empty(); }
 
     bool FIsRootAO = false;
@@ -134,6 +137,8 @@ class TVexAOBase : public vex::TVexAO {
     std::string FResultDatabaseName;
     std::string FTableName;
     std::string FTableAlias;
+    // The root of a derived table answers to its alias only, never to the tables inside it.
+    bool FIsDerivedTable = false;
     bool FIsMaterialized = true;
     std::unique_ptr<TVexTable> FResultDataset;
     std::vector<int32_t> FResultFieldsOrder;

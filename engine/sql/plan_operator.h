@@ -37,6 +37,9 @@ class TVexAO {
     virtual TVexAO* RightAO() { return nullptr; }
     // An outer join keeps every filter part at or above itself.
     virtual bool IsOuterJoin() const { return false; }
+    // A derived table takes the outer query's filter parts on its own columns only: below it
+    // they would change what its grouping or TOP sees.
+    virtual bool IsDerivedTable() const { return false; }
     // The grouping operator: aggregates are evaluated over its groups.
     virtual bool IsGrouping() const { return false; }
 };

@@ -58,6 +58,7 @@ std::unique_ptr<TVexAOBase> TVexSQLSelect::BuildTableReferenceAO(TVexDataSet* qu
         std::unique_ptr<TVexAOBase> ao = ref.SubQuery->BuildAOTree(
             query, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
         ao->FTableAlias = ref.Pseudonym;
+        ao->FIsDerivedTable = !ref.Pseudonym.empty();
         return ao;
     }
     std::unique_ptr<TVexTable> table;
