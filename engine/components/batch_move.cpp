@@ -127,6 +127,29 @@ namespace vex {
 
 namespace {
 
+bool ListHolds(const TVexStrings& list, const std::string& name) {
+    const std::string upper = rtl::UpperCaseUtf8(name);
+    for (const std::string& s : list)
+        if (rtl::UpperCaseUtf8(s) == upper) return true;
+    return false;
+}
+
+// Searches table's current index for the key made of from's fields of the index fields' names;
+// the key buffer is left as it was when a field is missing or cannot be copied.
+bool GotoKeyOf(TVexTable& table, db::TDataSet& from) {
+    table.SetKey();
+    try {
+        for (int32_t i = 0; i < table.IndexFieldCount(); ++i) {
+            db::TField* key = table.GetIndexField(i);
+            CopyFieldToField(from.FieldByName(key->FieldName()), key);
+        }
+    } catch (...) {
+        table.Cancel();
+        throw;
+    }
+    return table.GotoKey();
+}
+
 // Lets what the clean-up of a failed move raises go; the move's own error is the one reported.
 template <typename F>
 void Quietly(F&& f) {
@@ -226,15 +249,46 @@ TVexBatchMoveResult TVexTable::BatchMove(
             SetIndexName(made);
         }
 
-        // Rows are matched on the key index's columns, exactly and case-sensitively.
-        const std::string keyFields = FIndexDefs.Find(IndexName())->Fields();
+        // Rows are matched by the key index's own search, so its case and order rules hold.
+        const db::TIndexDef* keyIndex = FIndexDefs.Find(IndexName());
+        const std::string keyFields = keyIndex->Fields();
+        const std::string keyDesc = keyIndex->DescFields();
+        const std::string keyCaseIns = keyIndex->CaseInsFields();
+        TVexBatchMoveFinders finders;
+        finders.InDest = [&] { return GotoKeyOf(*this, source); };
+        // A table source is searched through an index like the key index, made when it has
+        // none; another source by Locate on the key columns.
+        bool sourceKeyed = false;
+        if (moveType == bmtSynchronize && sourceTable != nullptr)
+            finders.InSource = [&] {
+                if (!sourceKeyed) {
+                    TVexStrings names, directions, cases, desc, caseIns;
+                    SplitFieldNames(names, keyFields);
+                    SplitFieldNames(desc, keyDesc);
+                    SplitFieldNames(caseIns, keyCaseIns);
+                    for (const std::string& name : names) {
+                        directions.push_back(ListHolds(desc, name) ? "DESC" : "ASC");
+                        cases.push_back(ListHolds(caseIns, name) ? "NO_CASE" : "CASE");
+                    }
+                    sourceFieldNames = sourceTable->IndexFieldNames();
+                    sourceIndexName = sourceTable->IndexName();
+                    sourceIndexChanged = true;
+                    bool created = false;
+                    const std::string made =
+                        sourceTable->FindOrCreateIndex(names, directions, cases, created);
+                    if (created) madeForSource = made;
+                    sourceTable->SetIndexName(made);
+                    sourceKeyed = true;
+                }
+                return GotoKeyOf(*sourceTable, *this);
+            };
         bool Continue = true;
         InternalBeforeBatchMove(&source);
         beforeCalled = true;
         result = BatchMoveRows(
             source, *this, moveType, keyFields,
             [this](db::TComponent* s, int32_t p, bool& c) { InternalOnBatchMoveProgress(s, p, c); },
-            Continue);
+            Continue, finders);
         beforeCalled = false;
         InternalAfterBatchMove(&source);
         restoreIndexes();

@@ -34,7 +34,8 @@ struct TVexBatchMoveResult {
 
 // How rows are matched: InDest positions dest on the partner of source's current row, InSource
 // tells whether source has a partner of dest's current row; each answers whether one was found.
-// Left empty, a finder locates the key columns' values (exact, case-sensitive).
+// Left empty, a finder locates the key columns' values (exact, case-sensitive); the table
+// component's move searches with the key index itself instead (SetKey/GotoKey).
 struct TVexBatchMoveFinders {
     std::function<bool()> InDest;
     std::function<bool()> InSource;

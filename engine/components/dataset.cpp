@@ -346,6 +346,11 @@ void TVexDataSet::InternalGotoBookmark(const void* bookmark) {
 
 void TVexDataSet::InternalSetToRecord(db::TRecordBuffer buffer) {
     Need(FHandle, err::NoCursorSetToRecord);
+    // A row still being inserted has no place in the table: the cursor stays on the row it was
+    // on, so that cancelling a refused insertion reads the rows from there again.
+    if (GetBookmarkFlag(buffer) == db::bfInserted &&
+        TVexPageItemID::LoadFrom(buffer + FHandle->FBookmarkOffset).PageNo < 0)
+        return;
     InternalGotoBookmark(buffer + FHandle->FBookmarkOffset);
 }
 

@@ -1,5 +1,6 @@
 // The dataset component's field values (native forms both ways, calculated fields, typed values
 // for the SQL engine), filters, Locate and Lookup, and BLOB streams.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -308,8 +309,13 @@ void TVexDataSet::SetFieldValue(TVexVariant& value, int32_t fieldNo, bool direct
     db::TField* field = fieldNo >= 0 && fieldNo < FieldCount() ? Fields().Fields(fieldNo) : nullptr;
     if (field != nullptr && field->IsBlob() && !value.IsNull()) {
         TVexBLOBStream stream(field, db::bmWrite);
-        // A text goes in as its characters: the zero that ends its buffer is no part of it.
-        if (value.IsStringDataType()) {
+        // A text goes in as its characters: the zero that ends its buffer is no part of it. A
+        // memo of the other width (a MEMO's value into a WIDEMEMO) is text too, never raw bytes
+        // of the other encoding.
+        const bool clob = value.DataType() == bftClob || value.DataType() == bftWideClob;
+        const bool memo = field->DataType() == db::ftMemo || field->DataType() == db::ftFmtMemo ||
+                          field->DataType() == db::ftWideMemo;
+        if (value.IsStringDataType() || (clob && memo)) {
             if (field->DataType() == db::ftWideMemo) {
                 const std::u16string text = value.AsWideString();
                 if (!text.empty()) stream.Write(text.data(), static_cast<int32_t>(text.size() * 2));
@@ -321,6 +327,15 @@ void TVexDataSet::SetFieldValue(TVexVariant& value, int32_t fieldNo, bool direct
         }
         // The value's own bytes: its buffer may be larger than the value.
         if (value.DataSize() > 0) stream.Write(value.pData(), value.DataSize());
+        return;
+    }
+    // Byte columns take the bytes of a BLOB value (MIMETOBIN's): no type converts to bytes, and
+    // without this a byte value could not be written from SQL at all.
+    if (field != nullptr && !value.IsNull() && value.DataType() == bftBlob &&
+        (field->DataType() == db::ftBytes || field->DataType() == db::ftVarBytes)) {
+        if (value.DataSize() > field->Size()) throw EVexException(err::BufferSizeExceeded);
+        field->SetAsBytes(std::string(reinterpret_cast<const char*>(value.pData()),
+                                      static_cast<size_t>(std::max(value.DataSize(), 0))));
         return;
     }
     cursor->FCurrentRecordBuffer = StateBuffer();

@@ -99,6 +99,25 @@ std::string BoundText(const TVexVariant& v, TVexAdvancedFieldType type) {
     return IsStringType(type) ? QuoteLiteral(v.AsAnsiString()) : v.AsAnsiString();
 }
 
+// The text a string column's default stands for. A text that would read as an expression is
+// stored as a string literal of the default-value expressions ("1+2", quotes inside doubled);
+// the script gives its text, which CREATE TABLE stores that way again.
+std::string DefaultText(const TVexVariant& v, TVexAdvancedFieldType type) {
+    const std::string stored = v.AsAnsiString();
+    if (!IsStringType(type) || stored.size() < 2 || stored.front() != '"' || stored.back() != '"')
+        return BoundText(v, type);
+    std::string text;
+    for (size_t i = 1; i + 1 < stored.size(); ++i) {
+        if (stored[i] == '"') {
+            // A lone quote: more than one literal, an expression to keep as it is.
+            if (i + 2 >= stored.size() || stored[i + 1] != '"') return BoundText(v, type);
+            ++i;
+        }
+        text += stored[i];
+    }
+    return QuoteLiteral(text);
+}
+
 bool InList(const TVexStrings& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&](const std::string& s) {
         return rtl::UpperCaseUtf8(s) == rtl::UpperCaseUtf8(name);
@@ -174,7 +193,7 @@ void ExportTableToSql(const std::string& tableName, const TVexAdvFieldDefs& fiel
                        " BLOBCompressionAlgorithm " + CompressionName(f.FBLOBCompressionAlgorithm) +
                        " BLOBCompressionMode " + std::to_string(f.FBLOBCompressionMode);
             if (!f.FDefaultValue.IsNull())
-                out += " DEFAULT " + BoundText(f.FDefaultValue, f.FDataType);
+                out += " DEFAULT " + DefaultText(f.FDefaultValue, f.FDataType);
             if (f.FRequired) out += " NOT NULL";
             if (!f.FMinValue.IsNull()) out += " MINVALUE " + BoundText(f.FMinValue, f.FDataType);
             if (!f.FMaxValue.IsNull()) out += " MAXVALUE " + BoundText(f.FMaxValue, f.FDataType);

@@ -59,8 +59,9 @@ TVexAdvancedFieldType AutoincWidth(TVexAdvancedFieldType type) {
     }
 }
 
-// A string default is kept as a string literal of the default-value expressions, so that a text
-// such as '1+2' stays text. The quote is doubled inside: the text reads back as written.
+// A string default that would read as an expression is kept as a string literal of the
+// default-value expressions, so that a text such as '1+2' stays text. The quote is doubled
+// inside: the text reads back as written.
 std::string StringLiteral(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
@@ -380,7 +381,11 @@ bool TVexDDLTableManipulation::ParseDefaultClause(TSQLFieldDef& def, bool& expre
             return false;
         }
     if (Token.TokenType == tktQuotedString) {
-        def.DefaultValue.SetAsAnsiString(StringLiteral(Token.Text));
+        // The text is the default as it stands. Only a text the table engine would evaluate
+        // instead ('1+2', '2024-01-02') is kept as a string literal, so that it stays text.
+        def.DefaultValue.SetAsAnsiString(Token.Text);
+        if (IsDefaultValueExpression(def.DefaultValue))
+            def.DefaultValue.SetAsAnsiString(StringLiteral(Token.Text));
         return false;
     }
     const TToken first = Token;

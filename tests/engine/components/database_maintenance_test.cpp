@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "engine/components/component_fixture.h"
 #include "engine/components/errors.h"
 #include "engine/storage/errors.h"
+#include "engine/storage/file/database_file_format.h"
 
 namespace vex::test {
 namespace {
@@ -64,6 +67,25 @@ class MaintenanceTest : public ComponentFileTest {
             }
         }
         return all;
+    }
+    // "T 5" -> "Trow5|<BLOB bytes>" for every row of T and U.
+    std::map<std::string, std::string> RowsOf(const std::string& password) {
+        auto d = Database(password);
+        d->SetSilentMode(true);
+        d->Open();
+        std::map<std::string, std::string> rows;
+        for (const char* table : {"T", "U"}) {
+            TTestCursor c(Local(*d), table);
+            c.Open();
+            c.InternalFirst();
+            while (c.Read(grmNext) == grrOK) {
+                const std::vector<uint8_t> data = c.ReadData();
+                rows[std::string(table) + " " + std::to_string(c.Id())] =
+                    c.Name() + "|" + std::string(data.begin(), data.end());
+            }
+        }
+        d->Close();
+        return rows;
     }
     std::string ContentsOf(const std::string& password) {
         auto d = Database(password);
@@ -313,6 +335,78 @@ TEST_F(MaintenanceTest, FullDiskDuringCompactLeavesTheOldFile) {
     EXPECT_EQ(Wait(child), 1);
     EXPECT_EQ(FileBytes(Name), before);
     EXPECT_FALSE(std::filesystem::exists(Name + ".tmp"));
+}
+
+// Real damage the page checks notice: garbage inside a BLOB page and inside a record page of an
+// encrypted file (a plain page carries no check of its content). The repair in place drops what
+// it cannot read, says so, keeps the file as it was as <file>.bak, and what it keeps reads as it
+// was. A damaged record page ends its table's walk, so the rows after it are lost as well and
+// the count of dropped rows is only known to be above zero there.
+TEST_F(MaintenanceTest, RepairOfRealDamageCountsWhatItDroppedAndKeepsTheOldFile) {
+    struct Case {
+        const char* what;
+        uint16_t pageType;
+        bool rowsDropped, blobsDropped;
+    };
+    const std::vector<Case> cases = {
+        {"BLOB page", ptTableBlob, false, true},
+        {"record page", ptTableRecord, true, false},
+    };
+    // The first page of each type found belongs to table T.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Name);
+        std::filesystem::remove(Name + ".bak");
+        MakeBigFile("k1");
+        const std::map<std::string, std::string> original = RowsOf("k1");
+        // Page headers stay plain in an encrypted file: the page is found by its type.
+        std::vector<char> bytes = FileBytes(Name);
+        size_t page = 0;
+        for (size_t at = 0; at + 1024 <= bytes.size() && page == 0; ++at)
+            if (std::memcmp(bytes.data() + at, PageSignature, 4) == 0 &&
+                GetLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + at +
+                        page_header::PageType) == c.pageType)
+                page = at;
+        ASSERT_NE(page, 0u);
+        for (size_t k = 200; k < 232; ++k)
+            bytes[page + k] = static_cast<char>(bytes[page + k] ^ 0x5A);
+        {
+            std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        auto d = Database("k1");
+        d->SetSilentMode(true);
+        const std::string log = d->RepairDatabase();
+        EXPECT_EQ(d->LastDroppedRows() > 0, c.rowsDropped) << log;
+        EXPECT_EQ(d->LastDroppedBlobs() > 0, c.blobsDropped) << log;
+        EXPECT_NE(log.find("damaged rows"), std::string::npos) << log;
+        EXPECT_NE(log.find(Name + ".bak"), std::string::npos) << log;
+        // The backup is the damaged file byte for byte.
+        EXPECT_EQ(FileBytes(Name + ".bak"), bytes);
+        // What is left reads cleanly: the dropped rows are gone, a dropped BLOB is empty, and
+        // every other line is as it was.
+        const std::map<std::string, std::string> repaired = RowsOf("k1");
+        int64_t changed = 0;
+        for (const auto& [key, value] : repaired) {
+            ASSERT_EQ(original.count(key), 1u) << key;
+            if (value != original.at(key)) {
+                ++changed;
+                EXPECT_EQ(value, key.substr(0, 1) + "row" + key.substr(2) + "|") << key;
+            }
+        }
+        // Table U was not touched and comes through whole.
+        for (const auto& [key, value] : original) {
+            if (key[0] == 'U') {
+                EXPECT_EQ(repaired.count(key), 1u) << key;
+            }
+        }
+        if (c.rowsDropped) {
+            EXPECT_LT(repaired.size(), original.size());
+        } else {
+            EXPECT_EQ(repaired.size(), original.size());
+        }
+        EXPECT_EQ(changed, d->LastDroppedBlobs());
+    }
 }
 
 // A commit cut off by a crash flags the file; the repair makes it consistent, keeping every row

@@ -127,6 +127,18 @@ TEST_P(DataSetTest, EditPostCancelDelete) {
     EXPECT_ANY_THROW(d->Post());
     EXPECT_EQ(d->State(), db::dsInsert);
     d->Cancel();
+    // The same row inserted between two others: cancelled, the cursor is on a row again.
+    d->First();
+    d->Next();
+    d->Insert();
+    d->FieldByName("ID")->SetAsInteger(1);
+    d->FieldByName("NAME")->SetAsString("dup");
+    EXPECT_ANY_THROW(d->Post());
+    d->Cancel();
+    EXPECT_EQ(d->State(), db::dsBrowse);
+    EXPECT_EQ(d->FieldByName("ID")->AsInteger(), 2);
+    d->Prior();
+    EXPECT_EQ(d->FieldByName("ID")->AsInteger(), 1);
     // NAME is required.
     d->Append();
     d->FieldByName("ID")->SetAsInteger(50);

@@ -1,7 +1,7 @@
 // The table component's batch move: the four ways of changing rows by key with a source keyed
-// 1, 2, 3 and a destination keyed 2, 4, the copy
-// that remakes the destination, the temporary key index dropped afterwards, and the destination's
-// own index and position given back.
+// 1, 2, 3 and a destination keyed 2, 4, rows the destination refuses, a key index that ignores
+// case, the copy that remakes the destination, the temporary key index dropped afterwards, and
+// the destination's own index and position given back.
 #include <map>
 
 #include "engine/components/table_fixture.h"
@@ -14,7 +14,8 @@ class TableBatchMoveTest : public TableFileTest {
     // A table of ID, NAME, CITY with rows (id, name); indexes as asked.
     std::unique_ptr<TVexTable> Make(const std::string& name,
                                     const std::vector<std::pair<int32_t, std::string>>& rows,
-                                    bool primary = true, bool uniqueName = false) {
+                                    bool primary = true, bool uniqueName = false,
+                                    bool nameWithoutCase = false) {
         auto t = Table(name);
         auto& f = t->AdvFieldDefs();
         f.Add("ID", aftInteger, 0, true);
@@ -22,7 +23,8 @@ class TableBatchMoveTest : public TableFileTest {
         f.Add("CITY", aftString, 20, false);
         auto& i = t->AdvIndexDefs();
         if (primary) i.Add("PK_ID", "ID", db::ixPrimary | db::ixUnique);
-        if (uniqueName) i.Add("U_NAME", "NAME", db::ixUnique);
+        if (uniqueName)
+            i.Add("U_NAME", "NAME", db::ixUnique, false, "", nameWithoutCase ? "NAME" : "");
         i.Add("BY_CITY", "CITY", 0);
         t->CreateTable();
         t->Open();
@@ -82,6 +84,75 @@ TEST_F(TableBatchMoveTest, ModesByKeyWithClashes) {
         EXPECT_EQ(r.FailedInserts, 0);
         EXPECT_GE(reports, 3);
         source->Close();
+        dest->Close();
+    }
+}
+
+TEST_F(TableBatchMoveTest, ARowTheDestinationRefusesIsSkippedAndTheMoveGoesOn) {
+    // Keys 1, 3 and 7 clash with the destination's unique NAME index at "d2" and "d4"; the rows
+    // after each refusal still go in, updated and deleted rows included, and a refused last row
+    // leaves the destination usable.
+    auto source = Make("S", {{1, "d2"}, {2, "s2"}, {3, "d4"}, {5, "s5"}, {6, "s6"}, {7, "d4"}});
+    struct Case {
+        TVexBatchMoveType type;
+        std::string after;
+        int64_t inserted, updated, deleted;
+    };
+    const std::vector<Case> cases = {
+        {bmtAppend, "2:d2 4:d4 5:s5 6:s6 ", 2, 0, 0},
+        {bmtAppendUpdate, "2:s2 4:d4 5:s5 6:s6 ", 2, 1, 0},
+        {bmtSynchronize, "2:s2 5:s5 6:s6 ", 2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        auto dest = Make("D", {{2, "d2"}, {4, "d4"}}, true, true);
+        TVexBatchMoveResult r;
+        ASSERT_NO_THROW(r = dest->BatchMove(*source, c.type, ""));
+        EXPECT_EQ(r.FailedInserts, 3);
+        for (const char* row : {"#1 ", "#3 ", "#6 "})
+            EXPECT_NE(r.Log.find(std::string("Record ") + row + "was not inserted"),
+                      std::string::npos)
+                << r.Log;
+        EXPECT_EQ(r.Inserted, c.inserted);
+        EXPECT_EQ(r.Updated, c.updated);
+        EXPECT_EQ(r.Deleted, c.deleted);
+        EXPECT_EQ(Rows(*dest), c.after);
+        source->Close();
+        dest->Close();
+    }
+}
+
+TEST_F(TableBatchMoveTest, AKeyIndexWithoutCaseMatchesEitherCase) {
+    // Keyed by U_NAME, which ignores case: ALPHA and Beta are the destination's alpha and BETA.
+    auto source = Make("S", {{1, "ALPHA"}, {2, "Beta"}, {3, "gamma"}});
+    source->Open();
+    source->SetIndexName("BY_CITY");
+    const int32_t sourceIndexes = source->IndexDefs().Count();
+    struct Case {
+        TVexBatchMoveType type;
+        std::string after;
+        int64_t inserted, updated, deleted;
+    };
+    const std::vector<Case> cases = {
+        {bmtAppendUpdate, "1:ALPHA 2:Beta 3:gamma 30:delta ", 1, 2, 0},
+        {bmtUpdate, "1:ALPHA 2:Beta 30:delta ", 0, 2, 0},
+        {bmtDelete, "30:delta ", 0, 0, 2},
+        {bmtSynchronize, "1:ALPHA 2:Beta 3:gamma ", 1, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        auto dest = Make("D", {{10, "alpha"}, {20, "BETA"}, {30, "delta"}}, true, true, true);
+        const TVexBatchMoveResult r = dest->BatchMove(*source, c.type, "U_NAME");
+        EXPECT_EQ(r.FailedInserts, 0) << r.Log;
+        EXPECT_EQ(r.Inserted, c.inserted);
+        EXPECT_EQ(r.Updated, c.updated);
+        EXPECT_EQ(r.Deleted, c.deleted);
+        EXPECT_EQ(Rows(*dest), c.after);
+        // The source's search index made for the synchronisation is gone, its own one back.
+        EXPECT_EQ(source->IndexName(), "BY_CITY");
+        source->IndexDefs().SetUpdated(false);
+        source->IndexDefs().Update();
+        EXPECT_EQ(source->IndexDefs().Count(), sourceIndexes);
         dest->Close();
     }
 }

@@ -173,6 +173,12 @@ TEST_F(QueryCreateTable, DefaultsReadBackAsWrittenAndAutoincrementOptions) {
     EXPECT_EQ(cols.Defs(0)->FAutoincIncrement, 10);
     EXPECT_EQ(cols.Defs(0)->FAutoincInitialValue, 100);
     EXPECT_TRUE(cols.Defs(0)->FAutoincCycled);
+    // A string default is its text; one that would read as an expression is kept as a string
+    // literal, so that it stays text.
+    EXPECT_EQ(cols.Defs(1)->FDefaultValue.AsAnsiString(), "say \"hi\"");
+    EXPECT_EQ(cols.Defs(2)->FDefaultValue.AsAnsiString(), "O'Neil");
+    EXPECT_EQ(cols.Defs(3)->FDefaultValue.AsAnsiString(), "\"1+2\"");
+    EXPECT_EQ(cols.Defs(6)->FDefaultValue.AsAnsiString(), "x");
     EXPECT_EQ(cols.Defs(4)->FDefaultValue.AsInt64(), 3);
     EXPECT_EQ(cols.Defs(5)->FDefaultValue.AsAnsiString(), "NOW");
     EXPECT_TRUE(cols.Defs(7)->FDefaultValue.IsNull());

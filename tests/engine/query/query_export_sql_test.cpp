@@ -1,6 +1,7 @@
 // The table's SQL script run back through the query component into another database file: a
-// table of every column type, named with blanks, brackets and keywords, holding text outside
-// ASCII, NULLs and BLOBs of every byte value, comes back equal value for value.
+// table of every column type (bytes and both memo widths too), named with blanks, brackets and
+// keywords, holding text outside ASCII, NULLs and BLOBs of every byte value, comes back equal
+// value for value, and its own script is the same script (string defaults included).
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +29,7 @@ class QueryExportSqlTest : public QueryFileTest {
         {"TI", aftTime, 0},          {"DT", aftDateTime, 0},    {"TS", aftTimeStamp, 0},
         {"BL", aftBlob, 0},          {"GR", aftGraphic, 0},     {"ME", aftMemo, 0},
         {"FM", aftFormattedMemo, 0}, {"WM", aftWideMemo, 0},    {"GU", aftGuid, 0},
+        {"BT", aftBytes, 6},         {"VB", aftVarBytes, 10},
     };
     static std::string AllBytes() {
         std::string b(256, '\0');
@@ -63,6 +65,8 @@ class QueryExportSqlTest : public QueryFileTest {
             t.FieldByName("FM")->SetAsString("{\\rtf1 x}");
             t.FieldByName("WM")->SetAsString("wide — memo ✓");
             t.FieldByName("GU")->SetAsString("{6F9619FF-8B86-D011-B42D-00CF4FC964FF}");
+            t.FieldByName("BT")->SetAsBytes(std::string("\0\x01'\xff\0\x7f", 6));
+            t.FieldByName("VB")->SetAsBytes(std::string("\xfe\0\0x'", 5));
         }
         t.Post();
     }
@@ -73,8 +77,6 @@ class QueryExportSqlTest : public QueryFileTest {
         std::vector<std::string> all;
         for (t.First(); !t.Eof(); t.Next())
             for (const Column& c : Columns) {
-                // A MEMO or WIDEMEMO from a string literal does not read back as written yet.
-                if (c.type == aftMemo || c.type == aftWideMemo) continue;
                 db::TField* f = t.FieldByName(c.name);
                 all.push_back(c.name + "=" + (f->IsNull() ? "NULL" : f->AsString()));
             }
@@ -89,6 +91,8 @@ TEST_F(QueryExportSqlTest, TheScriptRunsBackIntoAnEqualTable) {
     auto t = Table(tableName);
     for (const Column& c : Columns) t->AdvFieldDefs().Add(c.name, c.type, c.size, c.name == "ID");
     t->AdvFieldDefs().Find("select")->FDefaultValue.SetAsAnsiString("it's");
+    // How CREATE TABLE keeps DEFAULT '1+2': a literal, not the expression 1+2.
+    t->AdvFieldDefs().Find("my name")->FDefaultValue.SetAsAnsiString("\"1+2\"");
     t->AdvFieldDefs().Find("AI")->FMinValue.SetAsInteger(1);
     t->AdvFieldDefs().Find("AI")->FMaxValue.SetAsInteger(1000000);
     t->AdvIndexDefs().Add("PK", "ID", db::ixPrimary | db::ixUnique);
@@ -110,6 +114,8 @@ TEST_F(QueryExportSqlTest, TheScriptRunsBackIntoAnEqualTable) {
     EXPECT_EQ(rtl::DefaultFormatSettings().DecimalSeparator, ',');
     rtl::DefaultFormatSettings().DecimalSeparator = '.';
     EXPECT_EQ(script.rfind("DROP TABLE IF EXISTS [Order [Lines]] of year];\r\n", 0), 0u) << script;
+    EXPECT_NE(script.find("[select] VARCHAR(30) DEFAULT 'it''s',"), std::string::npos);
+    EXPECT_NE(script.find("[my name] CHAR(12) DEFAULT '1+2',"), std::string::npos);
     // The file form holds the same bytes.
     t->ExportToSQL(Dir + "/script.sql");
     std::ifstream in(Dir + "/script.sql", std::ios::binary);
@@ -133,12 +139,25 @@ TEST_F(QueryExportSqlTest, TheScriptRunsBackIntoAnEqualTable) {
     copy->SetDatabaseName("DB2");
     copy->SetTableName(tableName);
     EXPECT_EQ(Values(*copy), Values(*t));
+    copy->Open();
+    copy->SetIndexName("PK");
+    copy->First();
+    EXPECT_EQ(copy->FieldByName("BT")->AsBytes(), std::string("\0\x01'\xff\0\x7f", 6));
+    EXPECT_EQ(copy->FieldByName("VB")->AsBytes(), std::string("\xfe\0\0x'", 5));
+    EXPECT_EQ(copy->FieldByName("WM")->AsString(), "wide — memo ✓");
+    EXPECT_EQ(copy->FieldByName("ME")->AsString(), "line 1\r\nline 'two'\n");
+    EXPECT_EQ(copy->FieldByName("BL")->AsBytes(), AllBytes());
+    copy->Close();
+    copy->SetIndexName("");
     // Run again: the script replaces the table it made.
     q = std::make_unique<TVexQuery>();
     q->SetDatabaseName("DB2");
     q->SetSQL(script);
     ASSERT_EQ(ErrorOf([&] { q->ExecSQL(); }).first, 0);
     EXPECT_EQ(Values(*copy), Values(*t));
+    // The copy's own script is the same script.
+    copy->ExportToSqlOptions() = t->ExportToSqlOptions();
+    EXPECT_EQ(copy->ExportToSQL(), script);
 }
 
 }  // namespace
