@@ -101,10 +101,14 @@ QPoint dropDownButton(const XWindow& w) {
     return {w.geometry.right() - 36, w.geometry.top() + 11};
 }
 
-void saveScreen(const QRect& r, const QString& name) {
+void saveImage(const QImage& image, const QString& name) {
     const QString folder = qEnvironmentVariable("ZELBRIN_SCREENS");
     if (folder.isEmpty()) return;
-    EXPECT_TRUE(testing::grabScreen(r).save(folder + '/' + name + ".png"));
+    EXPECT_TRUE(image.save(folder + '/' + name + ".png"));
+}
+
+void saveScreen(const QRect& r, const QString& name) {
+    if (!qEnvironmentVariableIsEmpty("ZELBRIN_SCREENS")) saveImage(testing::grabScreen(r), name);
 }
 
 // The alert as the program should draw it in `language`.
@@ -579,6 +583,7 @@ TEST_F(ProgramFaults, EveryAccountThatFailsIsToldAtEachCheckItFailsAndNotOnceItI
     checks.push_back(balloonsShown(pid));
     ASSERT_TRUE(running());
     quit();
+    if (!checks[0].empty()) saveImage(checks[0][0].image, QStringLiteral("program-balloon-en"));
 
     const QImage expectBoth = expectedBalloon(both.first, both.second);
     const QImage expectOne = expectedBalloon(one.first, one.second);
