@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/pim/reminder_store.h"
@@ -94,6 +95,19 @@ void MailServices::playSound(const QString& name) {
     }
 }
 
+std::vector<check::Balloon> joinBalloons(const std::vector<check::Balloon>& balloons) {
+    std::vector<check::Balloon> out;
+    for (const check::Balloon& b : balloons) {
+        const auto same = std::find_if(out.begin(), out.end(),
+                                       [&](const check::Balloon& o) { return o.title == b.title; });
+        if (same == out.end())
+            out.push_back(b);
+        else if (!same->text.split(QLatin1Char('\n')).contains(b.text))
+            same->text += QLatin1Char('\n') + b.text;
+    }
+    return out;
+}
+
 bool MailServices::runCheck(const ui::Settings& settings) {
     applyAlertSettings(settings);
     languageChanged(settings.Idioma);
@@ -128,8 +142,8 @@ bool MailServices::runCheck(const ui::Settings& settings) {
         data_.close();
         throw std::runtime_error(failure.toStdString());
     }
-    for (const check::Balloon& b : result->balloons)
-        if (hooks_.balloon) hooks_.balloon(b.title, b.text);
+    if (hooks_.balloon)
+        for (const check::Balloon& b : joinBalloons(result->balloons)) hooks_.balloon(b.title, b.text);
     for (const QString& why : result->failures) qWarning("%s", qUtf8Printable(why));
     for (const ui::MailAlert& alert : result->alerts) manager_->show(alert);
     const bool alerted = !result->alerts.empty();
@@ -163,6 +177,17 @@ void MailServices::reminders() {
         }
     } catch (const std::exception& e) {
         data_.close();
+        // The message waits for the user while the checks go on: a pass that fails while it is
+        // still open puts no second one on top of it (they would pile up, one a check).
+        if (reminderErrorOpen_) {
+            qWarning("%s", e.what());
+            return;
+        }
+        reminderErrorOpen_ = true;
+        const struct Closed {
+            bool& open;
+            ~Closed() { open = false; }
+        } closed{reminderErrorOpen_};
         if (hooks_.showError) hooks_.showError(QString::fromUtf8(e.what()));
     }
 }

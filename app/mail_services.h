@@ -6,8 +6,10 @@
 #include <QRect>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/check/check_runner.h"
+#include "app/check/mail_check.h"
 #include "app/mail_data.h"
 #include "app/pim/reminders.h"
 #include "app/ui/alerts/alert_actions.h"
@@ -17,6 +19,10 @@
 #include "app/ui/tray_form.h"
 
 namespace app {
+
+// A new balloon replaces the one on screen, so a check's balloons go out as one per title, a
+// line for each text (a text met twice is told once): no failing account hides another.
+std::vector<check::Balloon> joinBalloons(const std::vector<check::Balloon>& balloons);
 
 // What the services ask of the tray.
 struct TrayHooks {
@@ -44,7 +50,8 @@ class MailServices {
     bool runCheck(const ui::Settings& settings);
     void applyAlertSettings(const ui::Settings& settings);
     void languageChanged(int idioma);
-    // The reminder pass; a failure is shown, not thrown.
+    // The reminder pass; a failure is shown, not thrown, and not again while its message is
+    // still open.
     void reminders();
     // The import from the tray menu: each table whose reminders are on is replaced, in one
     // transaction, by the birthdays (events) of the files of its folder. A folder that is not
@@ -77,6 +84,7 @@ class MailServices {
     std::shared_ptr<ui::AlertManager> manager_;
     ui::ReminderWindow reminderWindow_;
     pim::ReminderRun reminderRun_;
+    bool reminderErrorOpen_ = false;
 };
 
 }  // namespace app

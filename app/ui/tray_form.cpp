@@ -13,6 +13,7 @@ qint64 firstCheckDelayMs(qint64 uptimeMs) {
 
 TPrincipal::TPrincipal(TrayServices services, const QString& versionText)
     : services_(std::move(services)), caption_(QStringLiteral("ZELBRIN - ") + versionText) {
+    for (size_t i = 0; i < trayIcons_.size(); ++i) trayIcons_[i] = trayIcon(static_cast<int>(i));
     Timer1 = new QTimer(this);
     Timer2 = new QTimer(this);
     Timer2->setInterval(500);
@@ -66,7 +67,8 @@ TPrincipal::~TPrincipal() {
 
 void TPrincipal::setTrayImage(int index) {
     trayImage_ = index;
-    Icono->setIcon(trayIcon(index));
+    const bool known = index >= 0 && index < static_cast<int>(trayIcons_.size());
+    Icono->setIcon(trayIcons_[static_cast<size_t>(known ? index : kTrayIdle)]);
 }
 
 void TPrincipal::showBalloon(const QString& title, const QString& text) {

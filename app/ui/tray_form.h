@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -110,6 +111,9 @@ class TPrincipal : public QObject {
     void afterCheck();
 
     TrayServices services_;
+    // Drawn once: an icon made anew at each blink would leave a scaled copy of itself in the
+    // pixmap cache every half second.
+    std::array<QIcon, 4> trayIcons_;
     QString caption_;
     Settings settings_;
     QStringList reportedProblems_;

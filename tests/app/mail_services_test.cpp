@@ -216,6 +216,22 @@ TEST_F(MailServicesTest, AWrongPasswordFailsThatAccountAloneAndKeepsItsKnownMess
     EXPECT_TRUE(seenRows().contains("Bad/m1@x"));
 }
 
+TEST_F(MailServicesTest, EveryAccountThatFailsIsNamedInOneBalloonAtEachCheck) {
+    // The tray shows one balloon at a time: separate ones would leave only the last in sight.
+    addAccount("Bad", "ana", false, "not-" + kPassword);
+    addAccount("Work", "bob", true, kPassword);
+    addAccount("Worse", "bob", true, "not-" + kPassword);
+    addAccount("Bad", "bob", true, "not-" + kPassword);
+    const QStringList told{"ATENCION: IMPOSIBLE CONECTAR CON <Bad>\n"
+                           "IMPOSIBLE CONECTAR CON <Worse>"};
+    EXPECT_TRUE(recheck());
+    EXPECT_EQ(balloons_, told);
+    // Told again at the next check while they still fail.
+    balloons_.clear();
+    recheck();
+    EXPECT_EQ(balloons_, told);
+}
+
 TEST_F(MailServicesTest, AStoreThatCannotBeReadEndsTheCheckWithAFailure) {
     addAccount("Work", "bob", true, kPassword);
     // The database cannot be opened (another file with another password in its place): the
@@ -248,6 +264,37 @@ TEST_F(MailServicesTest, RemindersShowDueBirthdaysOnceADayWithTheirSound) {
     services_->reminders();
     EXPECT_EQ(services_->reminderWindow().count(), 1);
     EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+}
+
+TEST_F(MailServicesTest, AFailingReminderPassIsToldOnceWhileItsMessageIsOpen) {
+    // The database cannot be read (another file with another password in its place).
+    services_.reset();
+    const QString file = dir_.filePath("Zelbrin.DAT");
+    data_.reset();
+    QFile::rename(file, file + ".mine");
+    { pim::TDatos other(file, "999999999999"); }
+    data_ = std::make_unique<pim::TDatos>(file, "999999999999");
+    data_->BaseDatos->SetPassword(kDatabasePassword.toStdString());
+    // The message box waits for the user; the checks go on meanwhile and fail the same way.
+    int passesWhileOpen = 0;
+    TrayHooks hooks;
+    hooks.showError = [&](const QString& m) {
+        errors_ << m;
+        while (passesWhileOpen < 3) {
+            ++passesWhileOpen;
+            services_->reminders();
+        }
+    };
+    services_ = std::make_unique<MailServices>(*data_, std::make_unique<FakeSound>(sound_),
+                                               std::move(hooks), QRect(0, 0, 1920, 1080));
+    settings_.Cumple_Contactos = true;
+    services_->applyAlertSettings(settings_);
+    services_->reminders();
+    EXPECT_EQ(passesWhileOpen, 3);
+    EXPECT_EQ(errors_.size(), 1) << errors_.join('\n').toStdString();
+    // Once it is closed, a pass that still fails tells it again.
+    services_->reminders();
+    EXPECT_EQ(errors_.size(), 2);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {

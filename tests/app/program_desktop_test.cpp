@@ -15,7 +15,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -99,10 +101,14 @@ QPoint dropDownButton(const XWindow& w) {
     return {w.geometry.right() - 36, w.geometry.top() + 11};
 }
 
-void saveScreen(const QRect& r, const QString& name) {
+void saveImage(const QImage& image, const QString& name) {
     const QString folder = qEnvironmentVariable("ZELBRIN_SCREENS");
     if (folder.isEmpty()) return;
-    EXPECT_TRUE(testing::grabScreen(r).save(folder + '/' + name + ".png"));
+    EXPECT_TRUE(image.save(folder + '/' + name + ".png"));
+}
+
+void saveScreen(const QRect& r, const QString& name) {
+    if (!qEnvironmentVariableIsEmpty("ZELBRIN_SCREENS")) saveImage(testing::grabScreen(r), name);
 }
 
 // The alert as the program should draw it in `language`.
@@ -158,6 +164,100 @@ std::optional<XWindow> openedTrayMenu(qint64 pid) {
     }
     return menu;
 }
+
+// A balloon as the user saw it: the window and what it showed once painted.
+struct SeenBalloon {
+    QString id;
+    QRect geometry;
+    QImage image;
+};
+
+// The windows of `pid` that stand beside the tray: neither alerts nor docked in its panel.
+std::vector<XWindow> balloonWindows(qint64 pid) {
+    const QRect panel = gDesktop->trayPanel();
+    std::vector<XWindow> out;
+    for (const XWindow& w : gDesktop->windowsOf(pid))
+        if (w.geometry.width() != kAlertWidth && !panel.contains(w.geometry) &&
+            w.geometry.height() > 30)
+            out.push_back(w);
+    return out;
+}
+
+// Every balloon `pid` shows from now until one has come and gone (or `ms` pass).
+std::vector<SeenBalloon> balloonsShown(qint64 pid, int ms = 30000) {
+    std::vector<SeenBalloon> seen;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (clock.elapsed() < ms && (seen.empty() || quiet.elapsed() < 1500)) {
+        const auto now = balloonWindows(pid);
+        if (!now.empty()) quiet.restart();
+        for (const XWindow& w : now) {
+            if (std::any_of(seen.begin(), seen.end(),
+                            [&](const SeenBalloon& b) { return b.id == w.id; }))
+                continue;
+            waitUntil([] { return false; }, 500);  // let it paint
+            seen.push_back({w.id, w.geometry, testing::grabScreen(w.geometry)});
+        }
+        waitUntil([] { return false; }, 100);
+    }
+    return seen;
+}
+
+// The balloon this process shows with `title` and `text` from a tray icon of its own, as the
+// program's icon shows it from the same place.
+QImage expectedBalloon(const QString& title, const QString& text) {
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::darkBlue);
+    QSystemTrayIcon icon{QIcon(pixmap)};
+    icon.show();
+    const qint64 self = QCoreApplication::applicationPid();
+    waitUntil([] { return gDesktop->trayPanel().width() >= 16; });
+    waitUntil([] { return false; }, 500);
+    icon.showMessage(title, text, QSystemTrayIcon::Critical, 10000);
+    std::vector<XWindow> shown;
+    waitUntil([&] { return !(shown = balloonWindows(self)).empty(); });
+    waitUntil([] { return false; }, 500);
+    QImage image = shown.empty() ? QImage() : testing::grabScreen(shown.front().geometry);
+    icon.hide();
+    waitUntil([&] { return balloonWindows(self).empty(); });
+    return image;
+}
+
+// A relay to a mail server that can be turned off and on again on the same port: while it is
+// off, connections are refused, as by a server that is down.
+class Relay {
+  public:
+    Relay() {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        port_ = server_.serverPort();
+        server_.close();
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { accept(); });
+    }
+    quint16 port() const { return port_; }
+    void on(quint16 target) {
+        target_ = target;
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, port_)) << port_;
+    }
+    void off() { server_.close(); }
+
+  private:
+    void accept() {
+        while (QTcpSocket* in = server_.nextPendingConnection()) {
+            auto* out = new QTcpSocket(in);
+            QObject::connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+            QObject::connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+            QObject::connect(out, &QTcpSocket::disconnected, in, [in] { in->disconnectFromHost(); });
+            QObject::connect(in, &QTcpSocket::disconnected, in, [in] { in->deleteLater(); });
+            out->connectToHost(QHostAddress::LocalHost, target_);
+        }
+    }
+
+    QTcpServer server_;
+    quint16 port_ = 0;
+    quint16 target_ = 0;
+};
 
 enum class MenuItem { MarkAccount, MarkAll, BlockSender, BlockDomain };
 
@@ -450,6 +550,57 @@ TEST_F(ProgramFaults, ServersThatRefuseStallOrBreakOffFailAloneAndTheProgramGoes
                 static_cast<long long>(took.elapsed()));
     EXPECT_TRUE(running());
     quit();
+    EXPECT_EQ(known(), (std::vector<check::KnownMessage>{{"f1@e2e", "Casa", false}}));
+}
+
+TEST_F(ProgramFaults, EveryAccountThatFailsIsToldAtEachCheckItFailsAndNotOnceItIsBack) {
+    quint16 refused = 0;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        refused = gone.serverPort();
+    }
+    // "Vaiven" reaches the POP3 server through a relay that is off at first.
+    Relay relay;
+    mail_.addUser("ben", kPassword);
+    startWith({{"Cerrado", "127.0.0.1", refused, "x", "y", false, false},
+               {"Vaiven", "127.0.0.1", relay.port(), "ben", kPassword, false, false}});
+    const qint64 pid = box_->pid();
+    const std::pair<QString, QString> both{"WARNING",
+                                           "UNABLE TO CONNECT <Cerrado>\nUNABLE TO CONNECT <Vaiven>"};
+    const std::pair<QString, QString> one{"WARNING", "UNABLE TO CONNECT <Cerrado>"};
+    // What each check showed: the first check, a check while both still fail, one once
+    // "Vaiven" is back, and one after it has failed again.
+    std::vector<std::vector<SeenBalloon>> checks;
+    checks.push_back(balloonsShown(pid));
+    checkNow();
+    checks.push_back(balloonsShown(pid));
+    relay.on(mail_.pop3Port());
+    checkNow();
+    checks.push_back(balloonsShown(pid));
+    relay.off();
+    checkNow();
+    checks.push_back(balloonsShown(pid));
+    ASSERT_TRUE(running());
+    quit();
+    if (!checks[0].empty()) saveImage(checks[0][0].image, QStringLiteral("program-balloon-en"));
+
+    const QImage expectBoth = expectedBalloon(both.first, both.second);
+    const QImage expectOne = expectedBalloon(one.first, one.second);
+    ASSERT_FALSE(expectBoth.isNull());
+    ASSERT_FALSE(expectOne.isNull());
+    const std::vector<const QImage*> expected{&expectBoth, &expectBoth, &expectOne, &expectBoth};
+    for (size_t c = 0; c < checks.size(); ++c) {
+        SCOPED_TRACE("check " + std::to_string(c + 1));
+        // One balloon a check, and it names every account that failed in it.
+        ASSERT_EQ(checks[c].size(), 1u);
+        const QImage& shown = checks[c][0].image;
+        const QImage& other = expected[c] == &expectBoth ? expectOne : expectBoth;
+        EXPECT_EQ(shown.size(), expected[c]->size());
+        EXPECT_LT(testing::pixelDifference(shown, *expected[c]), 0.02);
+        EXPECT_LT(testing::pixelDifference(shown, *expected[c]),
+                  testing::pixelDifference(shown, other));
+    }
     EXPECT_EQ(known(), (std::vector<check::KnownMessage>{{"f1@e2e", "Casa", false}}));
 }
 

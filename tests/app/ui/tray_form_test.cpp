@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <set>
 #include <stdexcept>
 
 #include "app/ui/images.h"
@@ -183,6 +184,21 @@ TEST(Tray, AlertsMakeTheIconBlinkUntilACheckShowsNone) {
     f.tray->Timer1Timer();
     EXPECT_FALSE(f.tray->Timer2->isActive());
     EXPECT_EQ(f.tray->trayImage(), ui::kTrayIdle);
+}
+
+TEST(Tray, BlinkingShowsTheSameTwoIconsSoNothingPilesUpInThePixmapCache) {
+    Fixture f;
+    f.alerts = true;
+    f.tray->Timer1Timer();
+    std::set<qint64> shown;
+    for (int i = 0; i < 20; ++i) {
+        f.tray->Timer2Timer();
+        shown.insert(f.tray->Icono->icon().cacheKey());
+    }
+    // A new icon at each change would be scaled and cached anew at each paint.
+    EXPECT_EQ(shown.size(), 2u);
+    f.tray->Timer1Timer();
+    EXPECT_EQ(shown.count(f.tray->Icono->icon().cacheKey()), 1u);
 }
 
 TEST(Tray, AFailedCheckStillRestoresTheTray) {
