@@ -200,8 +200,10 @@ void TVexDataSet::SwitchIndex(const std::string& indexName) {
 
 void TVexDataSet::InternalOpen() {
     SetBookmarkSize(DataSetBookmarkSize);
-    FieldDefs().SetUpdated(false);
-    FieldDefs().Update();
+    if (!FieldDefsStillCurrent()) {
+        FieldDefs().SetUpdated(false);
+        FieldDefs().Update();
+    }
     SwitchIndex(FHandle->FIndexName);
     FreeEditBuffer();
     for (int32_t i = 0; i < FieldDefs().Count(); ++i)
@@ -225,11 +227,13 @@ void TVexDataSet::InternalClose() {
     FreeEditBuffer();
     BindFields(false);
     if (DefaultFields()) DestroyFields();
-    FAdvFieldDefs.Clear();
-    FAdvIndexDefs.Clear();
-    FVexFieldDefs.Clear();
-    FVexIndexDefs.Clear();
-    FVexConstraintDefs.Clear();
+    if (!KeepFieldDefsOnClose()) {
+        FAdvFieldDefs.Clear();
+        FAdvIndexDefs.Clear();
+        FVexFieldDefs.Clear();
+        FVexIndexDefs.Clear();
+        FVexConstraintDefs.Clear();
+    }
     FIndexFieldMap.clear();
     FIndexFieldCount = 0;
     FKeySize = 0;

@@ -118,6 +118,11 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     virtual TVexCursor* CreateHandle() { return nullptr; }
     virtual void DestroyHandle();
     virtual void CheckMasterRange() {}
+    // The cursor that opens now is the one whose definitions the last close kept, unchanged:
+    // they need not be read again.
+    virtual bool FieldDefsStillCurrent() { return false; }
+    // The definitions read at this open may stay for the next (see FieldDefsStillCurrent).
+    virtual bool KeepFieldDefsOnClose() { return false; }
 
     db::TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(db::TRecordBuffer& buffer) override;

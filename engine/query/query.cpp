@@ -159,6 +159,15 @@ void TVexQuery::ChangePrepared(bool value) {
         if (FCheckRowsAffected && FStmtHandle)
             FRowsAffected = static_cast<int32_t>(FStmtHandle->FRowsAffected);
         FStmtHandle.reset();
+        // Definitions a close kept for the next run of the plan go with it.
+        if (FFieldDefsBuild != 0) {
+            FFieldDefsBuild = 0;
+            FAdvFieldDefs.Clear();
+            FAdvIndexDefs.Clear();
+            FVexFieldDefs.Clear();
+            FVexIndexDefs.Clear();
+            FVexConstraintDefs.Clear();
+        }
     }
     FPrepared = value;
 }
@@ -287,6 +296,24 @@ void TVexQuery::GetDetailLinkFields(std::vector<db::TField*>& masterFields,
         masterFields.push_back(m);
         if (db::TField* d = FindField(name)) detailFields.push_back(d);
     }
+}
+
+// A prepared SELECT whose plan is kept opens on the same result cursor each run, with the
+// same columns: its definitions are read once, not at every open.
+bool TVexQuery::FieldDefsStillCurrent() {
+    const bool current = FFieldDefsBuild != 0 && FStmtHandle != nullptr &&
+                         FStmtHandle->PlanBuild() == FFieldDefsBuild;
+    FFieldDefsBuild = 0;
+    return current;
+}
+
+bool TVexQuery::KeepFieldDefsOnClose() {
+    FFieldDefsBuild = 0;
+    if (FStmtHandle != nullptr && FStmtHandle->PlanKept() && FHandle != nullptr &&
+        !FStmtHandle->Queries.empty() &&
+        FHandle == FStmtHandle->Queries.back()->GetResultCursor())
+        FFieldDefsBuild = FStmtHandle->PlanBuild();
+    return FFieldDefsBuild != 0;
 }
 
 void TVexQuery::InternalRefresh() {

@@ -78,6 +78,8 @@ class TVexQuery : public TVexDataSet {
   protected:
     TVexCursor* CreateHandle() override;
     void InternalRefresh() override;
+    bool FieldDefsStillCurrent() override;
+    bool KeepFieldDefsOnClose() override;
 
   private:
     friend class TVexQueryDataLink;
@@ -99,6 +101,9 @@ class TVexQuery : public TVexDataSet {
     bool FParamCheck = true;
     bool FExecSQL = false;
     bool FCheckRowsAffected = false;
+    // The plan build whose result cursor the field definitions were read from, kept by the
+    // last close while the processor kept that plan; 0 for none.
+    uint64_t FFieldDefsBuild = 0;
 };
 
 }  // namespace vex

@@ -582,6 +582,9 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     GetFieldAndConstNodes(field, constant);
     const TVexVariant* key = KeyValue(field, constant);
     if (field == nullptr || key == nullptr) return false;
+    // An enclosing row's NULL is compared three-valued and matches no row, while an index
+    // range on it would admit the NULL keys.
+    if (constant == nullptr && key->IsNull()) return false;
     if (indexColumnNo >= indexDef->GetColumnCount()) return false;
     const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
     if (AsciiUpperCase(field->FFieldName) != AsciiUpperCase(column->FFieldName)) return false;

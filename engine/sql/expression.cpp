@@ -447,6 +447,34 @@ void TVexExpression::CreateIndexScanConditions(TVexIndexDefs* indexDefs,
     }
 }
 
+TVexIndexDef* TVexExpression::SoleEqualityIndex(TVexIndexDefs* indexDefs) {
+    TVexExprNode* root = FRootExprNode.get();
+    if (root == nullptr || indexDefs == nullptr) return nullptr;
+    std::vector<TVexExprNode*> parts;
+    if (IsScanCandidate(root)) {
+        parts.push_back(root);
+    } else if (IsAndNode(root)) {
+        for (auto& c : root->Children)
+            if (IsScanCandidate(c.get())) parts.push_back(c.get());
+    }
+    TVexIndexDef* sole = nullptr;
+    bool equality = false;
+    for (int32_t i = 0; i < indexDefs->GetCount(); ++i) {
+        TVexIndexDef* def = indexDefs->GetIndexDef(i);
+        // A session's own ordering index comes and goes with ORDER BY.
+        if (def == nullptr || def->FTemporary) continue;
+        for (TVexExprNode* part : parts) {
+            if (!part->CanUseIndex(0, scNone, def, -1)) continue;
+            if (sole != nullptr && sole != def) return nullptr;
+            sole = def;
+            if (part->Operator == doEQ &&
+                dynamic_cast<TVexExprNodeComparison*>(part) != nullptr)
+                equality = true;
+        }
+    }
+    return equality ? sole : nullptr;
+}
+
 bool TVexExpression::ExtendMultiFieldIndexConditionFromNode(TVexExprNode* node,
                                                             TVexScanSearchCondition* scanCondition,
                                                             TVexIndexDef* indexDef) {

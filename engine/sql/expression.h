@@ -84,6 +84,9 @@ class TVexExpression : public vex::TVexExpression {
                                    int32_t sessionID) override;
     bool ExtendMultiFieldIndexCondition(TVexScanSearchCondition* scanCondition,
                                         TVexIndexDef* indexDef) override;
+    // The one stored index that the condition's parts can search by, for the values they hold
+    // now, when one of those parts is an equality; nullptr when no index or several could.
+    TVexIndexDef* SoleEqualityIndex(TVexIndexDefs* indexDefs);
     void RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions, int32_t scanConditionNo,
                               int32_t scanEndConditionNo) override;
 

@@ -7,6 +7,8 @@
 #include "engine/components/table.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
+#include "engine/storage/table/cursor.h"
+#include "engine/storage/table/index_defs.h"
 
 namespace vex::sql {
 
@@ -88,7 +90,28 @@ void TVexAOTable::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor*
     if (!FResultIndexFieldsList.empty()) ApplyResultIndex(!FDistinctApplied);
     if (FDistinctApplied) ApplyDistinctThroughTable();
     FResultDataset->SetSQLFilter(FFilterExpr.get(), parentQueryAO, parentCursor);
+    SearchOnEqualityIndex();
     TVexAOBase::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+void TVexAOTable::SearchOnEqualityIndex() {
+    if (!FOrderFree || !FFilterExpr || FDistinctApplied || !FResultDataset->IndexName().empty() ||
+        !FResultDataset->IndexFieldNames().empty() || FResultDataset->Handle() == nullptr)
+        return;
+    // Bound by SetSQLFilter: the key values the parts compare with are known now.
+    const TVexIndexDef* def =
+        FFilterExpr->SoleEqualityIndex(FResultDataset->Handle()->GetIndexDefs());
+    if (def == nullptr) return;
+    // The cursor's definitions are copied afresh when asked for again.
+    const std::string name = def->FName;
+    // The index change positions the cursor: without the filter that costs no search.
+    struct TFilterAside {
+        TVexCursor* Cursor;
+        vex::TVexExpression* Filter;
+        ~TFilterAside() { Cursor->FSQLFilterExpression = Filter; }
+    } aside{FResultDataset->Handle(), FFilterExpr.get()};
+    aside.Cursor->FSQLFilterExpression = nullptr;
+    FResultDataset->SetIndexName(name);
 }
 
 bool TVexAOTable::TransferIndexToParentIfNeeded(TVexStrings& fieldNamesList,

@@ -28,8 +28,15 @@ class TVexAOTable : public TVexAOBase {
                                        TVexStrings& caseSensitivityList);
 
     TVexDatabase* FDatabase;
+    // The reader takes the rows in any order (an EXISTS, IN or quantified subquery, or one
+    // that must give one row): the search may run on any index its equality can use.
+    bool FOrderFree = false;
 
   private:
+    // For an order-free reader: puts the cursor on the index an equality of the filter searches
+    // by, so that each search walks that index (its first match ends an EXISTS) instead of
+    // costing the index and gathering the matching records in their stored order.
+    void SearchOnEqualityIndex();
     void ApplyDistinctThroughTable();
 };
 

@@ -1,6 +1,8 @@
 // The processor's run and the dispatcher.
 #include "engine/sql/processor.h"
 
+#include <atomic>
+
 #include "engine/sql/ddl.h"
 #include "engine/sql/dml.h"
 #include "engine/sql/errors.h"
@@ -41,6 +43,8 @@ TVexCursor* TVexSQLProcessor::OpenQuery() {
         }
     }
     FPlanKept = false;
+    static std::atomic<uint64_t> builds{0};
+    FPlanBuild = ++builds;
     Queries.clear();
     FLex.reset();
     FLex = std::make_unique<TVexLexer>(FSqlText, &FSQLParams, false);

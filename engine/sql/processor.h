@@ -37,6 +37,10 @@ class TVexSQLProcessor {
     std::string FSqlText;
     TVexSQLParams FSQLParams;
     std::vector<std::unique_ptr<TVexSQLCommand>> Queries;
+    // Names the statements built by the last run, unique in the process: a run of a kept plan
+    // leaves it as it was, with the same result cursor.
+    uint64_t PlanBuild() const { return FPlanBuild; }
+    bool PlanKept() const { return FPlanKept; }
 
   private:
     bool ParseNextCommand();
@@ -44,6 +48,7 @@ class TVexSQLProcessor {
     bool FExecOnly = false;
     // The statement may have kept its plan for the next run (it says whether it did).
     bool FPlanKept = false;
+    uint64_t FPlanBuild = 0;
 };
 
 class TVexLocalSQLProcessor : public TVexSQLProcessor {

@@ -83,6 +83,8 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
     bool IntoImmediate = false;
     std::vector<TVexSortSpecification> OrderBySpecs;
     std::unique_ptr<TVexAOBase> RootAO;
+    // Whoever reads the result takes its rows in any order (see TVexAOTable::FOrderFree).
+    bool RowOrderFree = false;
 
   protected:
     void ParseOrderBy();

@@ -242,6 +242,8 @@ void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool request
     // SELECT ... INTO never replaces a table: refused before anything is read.
     if (!IntoTable.empty()) IntoTarget(query);
     RootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
+    if (RowOrderFree && RootAO->IsAOTable())
+        static_cast<TVexAOTable*>(RootAO.get())->FOrderFree = true;
     RunPlan(isRoot, parentQueryAO, parentCursor);
     if (!IntoTable.empty()) CopyIntoTable(query);
     if (isRoot) {

@@ -177,12 +177,17 @@ bool TVexExprNodeSubquery::Evaluate(TStep step) {
     if (!IsCorrelated() && FSubquery != nullptr)
         return ResultStep(step, *FSubquery->GetResultDataset());
     TOuterRow outer(LCursor, LCursorRecordBuffer);
+    // Only a value or a row taken from the first of several rows depends on their order.
+    const bool orderFree = FMustHaveOneRow || step == TStep::Exists || step == TStep::In ||
+                           step == TStep::Quantified;
     try {
         // A correlated subquery keeps its plan and runs it again for each enclosing row;
         // building the plan is most of the cost of a run.
-        if (FSubquery == nullptr || !RunAgain()) {
+        if (FSubquery == nullptr || (FPlanOrderFree && !orderFree) || !RunAgain()) {
             FSubquery.reset();
             FSubquery = Reparse();
+            FSubquery->RowOrderFree = orderFree;
+            FPlanOrderFree = orderFree;
             bool readOnly = false;
             FSubquery->ExecSQL(LDataset, true, true, readOnly, LAO, LCursor);
         }

@@ -92,6 +92,8 @@ class TVexExprNodeSubquery : public TVexExprNode {
     TVexVariant FRowValue{bftUnknown};
     bool FCorrelated = false;
     bool FCorrelationKnown = false;
+    // The kept plan was built for a step that takes the rows in any order.
+    bool FPlanOrderFree = false;
 };
 
 // Subqueries nested deeper than this are a parser error: each level is parsed by the level

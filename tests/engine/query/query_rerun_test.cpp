@@ -88,6 +88,66 @@ TEST_F(QueryRerun, EachRunTakesTheParametersNowSet) {
     EXPECT_EQ(Column(*q, "S"), (Keys{"s4"}));
 }
 
+// A kept plan opens on the same result cursor each run and reads its columns once; a run that
+// builds the plan anew (a parameter of another type or NULL, another text, the database closed
+// and opened, the table altered) reads them again. Each open shows the columns it selects.
+TEST_F(QueryRerun, ColumnsOfAKeptPlanStayRightAcrossRuns) {
+    MakeR(10);
+    auto q = Query("SELECT K, S FROM R WHERE K = :P", true);
+    q->Prepare();
+    auto names = [](TVexQuery& d) {
+        std::string all;
+        for (int32_t i = 0; i < d.FieldCount(); ++i)
+            all += (i ? "," : "") + d.Fields()[i]->FieldName();
+        return all + "/" + std::to_string(d.FieldDefs().Count()) + "/" +
+               std::to_string(d.AdvFieldDefs().Count());
+    };
+    auto run = [&](const std::function<void()>& set, const std::string& shape, const Keys& rows) {
+        set();
+        q->Open();
+        EXPECT_EQ(names(*q), shape);
+        EXPECT_EQ(Column(*q, "S"), rows);
+        q->Close();
+    };
+    auto p = [&](int32_t v) { return [&q, v] { q->ParamByName("P")->SetAsInteger(v); }; };
+    run(p(3), "K,S/2/2", {"s3"});
+    q->Open();
+    const TVexCursor* kept = q->Handle();
+    q->Close();
+    run(p(4), "K,S/2/2", {"s4"});
+    q->Open();
+    EXPECT_EQ(q->Handle(), kept);
+    q->Close();
+    run([&] { q->ParamByName("P")->SetAsLargeInt(6); }, "K,S/2/2", {"s6"});
+    run([&] { q->ParamByName("P")->Clear(); }, "K,S/2/2", {});
+    run(p(5), "K,S/2/2", {"s5"});
+    Db->Close();
+    Db->Open();
+    run(p(7), "K,S/2/2", {"s0"});
+    q->SetSQL("SELECT S, V, K FROM R WHERE K = :P");
+    q->Prepare();
+    run(p(8), "S,V,K/3/3", {"s1"});
+    run(p(9), "S,V,K/3/3", {"s2"});
+    // Altering the table the kept plan holds: refused, or the next open shows the new column.
+    auto alter = Query("ALTER TABLE R ADD (N INTEGER)");
+    const bool altered = ErrorOf([&] { alter->ExecSQL(); }).first == 0;
+    q->SetSQL("SELECT * FROM R WHERE K = :P");
+    q->Prepare();
+    const std::string star = altered ? "K,V,S,F,B,D,L,C,N/9/9" : "K,V,S,F,B,D,L,C/8/8";
+    run(p(2), star, {"s2"});
+    run(p(3), star, {"s3"});
+    if (!altered) {
+        q->UnPrepare();
+        ASSERT_EQ(ErrorOf([&] { alter->ExecSQL(); }).first, 0);
+        q->Prepare();
+        run(p(4), "K,V,S,F,B,D,L,C,N/9/9", {"s4"});
+        run(p(5), "K,V,S,F,B,D,L,C,N/9/9", {"s5"});
+    }
+    // Closed and unprepared, the query holds no definitions of a plan.
+    q->UnPrepare();
+    EXPECT_EQ(q->AdvFieldDefs().Count(), 0);
+}
+
 // The program runs each SELECT with ExecSQL before it opens it; ExecSQL reads no result, and
 // the Open after it still gives the kind of result the query asks for.
 TEST_F(QueryRerun, ExecSQLThenOpenGivesTheResultAskedFor) {
