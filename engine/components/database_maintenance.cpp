@@ -16,6 +16,7 @@
 #include "engine/components/errors.h"
 #include "engine/components/session.h"
 #include "engine/foundation/core/containers.h"
+#include "engine/foundation/core/streams.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/rollback_journal.h"
@@ -101,6 +102,10 @@ struct TTableCopyResult {
     int64_t DroppedBlobs = 0;
 };
 
+// Rows reach the new file in batches of about this many bytes: one commit each instead of one
+// per row, with the pages of one batch held in memory until it is written.
+constexpr int64_t CopyBatchBytes = 16 << 20;
+
 // Copies table name of source into dest (created there with the same definitions). Unreadable
 // rows and BLOB values are dropped and counted when ignoreErrors, else the first error raises.
 TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
@@ -128,46 +133,100 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
     const int32_t fieldCount = src.FFieldDefs->GetCount();
     const int64_t total = src.GetRecordCount();
     src.InternalFirst();
-    // Each step reads one row or fails on one, so the loop ends even when reads keep failing.
-    for (int64_t step = 0; step <= total; ++step) {
-        TVexGetRecordResult read = grrError;
-        try {
-            read = src.GetRecordBuffer(grmNext);
-        } catch (const std::exception&) {
-            if (!ignoreErrors) throw;
-        }
-        if (read == grrEOF || read == grrBOF) break;
-        if (read != grrOK) {
-            if (!ignoreErrors) throw EVexException(err::CannotRetrieveRecord);
-            ++result.DroppedRows;
-            continue;
-        }
-        src.CurrentRecordID.StoreTo(src.FCurrentRecordBuffer + src.FBookmarkOffset);
-        dst.InternalInitRecord(dst.FCurrentRecordBuffer, true);
-        dst.InternalInsert();
-        int64_t droppedBlobs = 0;
-        for (int32_t f = 0; f < fieldCount; ++f) {
+
+    // Nobody else sees the new file before the swap, so its rows go in batches. A row the new
+    // file refuses in a batch would take the batch's other rows with it: the batch is dropped and
+    // its rows are copied again with a commit each, up to the refused one, which is then dropped
+    // alone, and batches go on after it.
+    struct TBatchStart {
+        void* Position = nullptr;
+        int64_t Step = 0;
+        TTableCopyResult Result;
+    } batchStart;
+    const auto freeStart = [&] {
+        if (batchStart.Position != nullptr) src.FreePosition(batchStart.Position);
+    };
+    int64_t batchBytes = 0;
+    int64_t singleRowsUntil = -1;  // steps before this one commit each
+    const auto beginBatch = [&](int64_t step) {
+        freeStart();
+        batchStart.Position = src.SavePosition();
+        batchStart.Step = step;
+        batchStart.Result = result;
+        batchBytes = 0;
+        dst.BeginBatchUpdate();
+    };
+    try {
+        beginBatch(0);
+        // Each step reads one row or fails on one, so the loop ends even when reads keep failing.
+        for (int64_t step = 0; step <= total; ++step) {
+            const bool batched = dst.FBatchUpdate;
+            if (!batched && step >= singleRowsUntil) beginBatch(step);
+            TVexGetRecordResult read = grrError;
             try {
-                src.CopyFieldValue(f, true, f, &dst);
+                read = src.GetRecordBuffer(grmNext);
             } catch (const std::exception&) {
-                if (!ignoreErrors ||
-                    !IsBlobBaseFieldType(src.FFieldDefs->GetDef(f)->FBaseFieldType))
-                    throw;
-                ++droppedBlobs;
-                dst.SetFieldData(f, nullptr, dst.FCurrentRecordBuffer);
+                if (!ignoreErrors) throw;
             }
+            if (read == grrEOF || read == grrBOF) break;
+            if (read != grrOK) {
+                if (!ignoreErrors) throw EVexException(err::CannotRetrieveRecord);
+                ++result.DroppedRows;
+                continue;
+            }
+            src.CurrentRecordID.StoreTo(src.FCurrentRecordBuffer + src.FBookmarkOffset);
+            dst.InternalInitRecord(dst.FCurrentRecordBuffer, true);
+            dst.InternalInsert();
+            int64_t droppedBlobs = 0;
+            for (int32_t f = 0; f < fieldCount; ++f) {
+                try {
+                    src.CopyFieldValue(f, true, f, &dst);
+                } catch (const std::exception&) {
+                    if (!ignoreErrors ||
+                        !IsBlobBaseFieldType(src.FFieldDefs->GetDef(f)->FBaseFieldType))
+                        throw;
+                    ++droppedBlobs;
+                    dst.SetFieldData(f, nullptr, dst.FCurrentRecordBuffer);
+                }
+            }
+            int64_t rowBytes = dst.FRecordSize;
+            for (TVexStream* blob : dst.FBLOBStreams)
+                if (blob != nullptr) rowBytes += blob->Size();
+            try {
+                dst.InternalPost(true);
+                if (dst.FErrorCode != ceOK) throw EVexException(err::CannotRetrieveRecord);
+                result.DroppedBlobs += droppedBlobs;
+            } catch (const std::exception&) {
+                dst.ClearBLOBStreams(false);
+                if (!ignoreErrors) throw;
+                if (dst.FBatchUpdate) {
+                    dst.CancelBatchUpdate();
+                    src.RestorePosition(batchStart.Position);
+                    result = batchStart.Result;
+                    singleRowsUntil = step + 1;
+                    step = batchStart.Step - 1;
+                    continue;
+                }
+                ++result.DroppedRows;
+            }
+            batchBytes += rowBytes;
+            if (dst.FBatchUpdate && batchBytes >= CopyBatchBytes) {
+                dst.EndBatchUpdate();
+                beginBatch(step + 1);
+            }
+            if (progress && !progress(step + 1, total)) break;
         }
+        dst.EndBatchUpdate();
+    } catch (...) {
+        freeStart();
         try {
-            dst.InternalPost(true);
-            if (dst.FErrorCode != ceOK) throw EVexException(err::CannotRetrieveRecord);
-            result.DroppedBlobs += droppedBlobs;
+            dst.CancelBatchUpdate();
         } catch (const std::exception&) {
-            dst.ClearBLOBStreams(false);
-            if (!ignoreErrors) throw;
-            ++result.DroppedRows;
+            // The copy's own failure is the one reported.
         }
-        if (progress && !progress(step + 1, total)) break;
+        throw;
     }
+    freeStart();
     return result;
 }
 
