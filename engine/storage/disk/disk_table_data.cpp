@@ -442,18 +442,19 @@ void TVexDiskTableData::RepairTable(int32_t sessionID) {
     // each be old or new, and agree with each other while a page holds rows they do not count
     // (a page the commit took rows from, written before the index or after it): only the pages
     // themselves, read slot by slot, say which rows are there.
+    // A table of rows larger than a page cannot be rebuilt: its index is used when it checks out.
     const bool cutInCommit = DiskPageManager().DBHeader().WriteChangesState != WriteChangesDone;
+    const bool large = RecordManager()->DiskRecordBufferSize() >= FPageManager->PageDataSize();
     try {
         LoadMostUpdated(sessionID);
-        if (!cutInCommit) {
+        if (!cutInCommit || large) {
             RecordManager()->ValidateRecordPageIndex(sessionID);
             return;
         }
     } catch (const std::exception&) {
         // Damage found: the index is rebuilt from the record pages below.
     }
-    if (RecordManager()->DiskRecordBufferSize() >= FPageManager->PageDataSize())
-        throw EVexException(err::CannotRepairLargeTable, FTableName);
+    if (large) throw EVexException(err::CannotRepairLargeTable, FTableName);
     RecordManager()->RebuildRecordPageIndex(sessionID);
     SaveMetadata(sessionID);
     FTableMostUpdatedFile->InitFileHeader(sessionID);
