@@ -84,6 +84,10 @@ void TVexStatementUndo::BeforeDelete(TVexDataSet& table) {
     FSteps.push_back(std::move(step));
 }
 
+void TVexStatementUndo::Refused() {
+    if (FActive && !FSteps.empty()) FSteps.pop_back();
+}
+
 void TVexStatementUndo::Undo(TVexDataSet& table, const std::string& cause) {
     if (!FActive) return;
     try {

@@ -32,6 +32,11 @@ class TVexStatementUndo {
     // with fields empty, deleted: its values are kept.
     void BeforeUpdate(TVexDataSet& table, const std::vector<int32_t>& fields);
     void BeforeDelete(TVexDataSet& table);
+    // The change announced last was refused before it touched the row (a lock, a row another
+    // session changed or deleted meanwhile, a value or constraint refused): its step goes.
+    // Taken back, it would write the row's old values over the other session's change, or add
+    // a row that was never deleted.
+    void Refused();
     // Takes every step back; raises StatementUndoFailed (naming cause) when one fails.
     void Undo(TVexDataSet& table, const std::string& cause);
 

@@ -2,6 +2,7 @@
 // gives the live rows to change; they are gathered first and then changed one by one through a
 // second table component on the same table. Only a stored table can be changed: a result that
 // is a temporary copy (a join, a derived table) is refused before anything changes.
+#include "engine/components/engine_error.h"
 #include "engine/components/table.h"
 #include "engine/sql/dml.h"
 #include "engine/sql/errors.h"
@@ -204,13 +205,26 @@ void TVexSQLUpdate::UpdateRows(TVexTable& result, TVexTable& target, TVexStateme
             values[j] = FieldValues[j]->GetValue(true);
         }
         undo.BeforeUpdate(target, columns);
-        target.Edit();
+        try {
+            target.Edit();
+        } catch (...) {
+            undo.Refused();
+            throw;
+        }
+        bool posting = false;
         try {
             for (size_t j = 0; j < values.size(); ++j)
                 AssignValueToField(values[j], target, columns[j]);
+            posting = true;
             target.Post();
+        } catch (const EVexEngineError&) {
+            // The cursor's refusals all come before the row is touched.
+            target.Cancel();
+            undo.Refused();
+            throw;
         } catch (...) {
             target.Cancel();
+            if (!posting) undo.Refused();
             throw;
         }
         ++RowsAffected;
@@ -257,7 +271,12 @@ void TVexSQLDelete::DeleteRows(TVexTable& result, TVexTable& target, TVexStateme
     for (const db::TBookmark& row : rows) {
         target.GotoBookmark(row);
         undo.BeforeDelete(target);
-        target.Delete();
+        try {
+            target.Delete();
+        } catch (const EVexEngineError&) {
+            undo.Refused();
+            throw;
+        }
         ++RowsAffected;
     }
 }

@@ -438,15 +438,23 @@ void TVexDiskTableData::LoadTable(TVexCursor* cursor) {
 }
 
 void TVexDiskTableData::RepairTable(int32_t sessionID) {
+    // In a file cut in a commit the record page index, the row count and the record pages can
+    // each be old or new, and agree with each other while a page holds rows they do not count
+    // (a page the commit took rows from, written before the index or after it): only the pages
+    // themselves, read slot by slot, say which rows are there.
+    // A table of rows larger than a page cannot be rebuilt: its index is used when it checks out.
+    const bool cutInCommit = DiskPageManager().DBHeader().WriteChangesState != WriteChangesDone;
+    const bool large = RecordManager()->DiskRecordBufferSize() >= FPageManager->PageDataSize();
     try {
         LoadMostUpdated(sessionID);
-        RecordManager()->ValidateRecordPageIndex(sessionID);
-        return;
+        if (!cutInCommit || large) {
+            RecordManager()->ValidateRecordPageIndex(sessionID);
+            return;
+        }
     } catch (const std::exception&) {
         // Damage found: the index is rebuilt from the record pages below.
     }
-    if (RecordManager()->DiskRecordBufferSize() >= FPageManager->PageDataSize())
-        throw EVexException(err::CannotRepairLargeTable, FTableName);
+    if (large) throw EVexException(err::CannotRepairLargeTable, FTableName);
     RecordManager()->RebuildRecordPageIndex(sessionID);
     SaveMetadata(sessionID);
     FTableMostUpdatedFile->InitFileHeader(sessionID);
@@ -454,7 +462,7 @@ void TVexDiskTableData::RepairTable(int32_t sessionID) {
     // A file cut in a commit refuses every commit, so that its torn state stays for the repair
     // to read: the rebuilt index stays with the session for the repair's reads instead, and is
     // dropped when the table closes.
-    if (DiskPageManager().DBHeader().WriteChangesState != WriteChangesDone) {
+    if (cutInCommit) {
         FRebuiltUnsavedSessionID = sessionID;
         return;
     }

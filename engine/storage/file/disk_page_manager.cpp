@@ -357,9 +357,12 @@ bool TVexDiskPageManager::MayHoldPages(int64_t pageCount) {
 
 void TVexDiskPageManager::ExtendFile(int32_t pageCount) {
     if (pageCount <= 0) return;
-    FDatabaseFile.SetSize(FDatabaseFile.Size() + int64_t{pageCount} * PageSize());
-    FDBHeader.TotalPageCount = static_cast<int32_t>(
-        static_cast<uint32_t>(FDBHeader.TotalPageCount) + static_cast<uint32_t>(pageCount));
+    const auto total = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.TotalPageCount) +
+                                            static_cast<uint32_t>(pageCount));
+    // From the header's count, not the file's size: a growth or cut killed before its header
+    // was written leaves the file longer than the header says, and that tail holds nothing.
+    FDatabaseFile.SetSize(GetPageOffset(total));
+    FDBHeader.TotalPageCount = total;
 }
 
 void TVexDiskPageManager::TruncateFile(int32_t pageCount) {
@@ -367,8 +370,9 @@ void TVexDiskPageManager::TruncateFile(int32_t pageCount) {
     for (int32_t p = FDBHeader.TotalPageCount - pageCount; p < FDBHeader.TotalPageCount; ++p)
         JournalPage(p);
     FDBHeader.TotalPageCount -= pageCount;
-    FDatabaseFile.SetSize(FDatabaseFile.Size() - int64_t{pageCount} * PageSize());
+    // The header first: cut between the two, the file is only longer than it says.
     WriteDBHeader();
+    FDatabaseFile.SetSize(GetPageOffset(FDBHeader.TotalPageCount));
 }
 
 void TVexDiskPageManager::TruncateDatabase() {

@@ -207,6 +207,14 @@ bool TVexDatabaseFreeSpaceManager::PageUsed(int32_t pageNo) {
     return (pfs->PageData()[bit / 8] & (1u << (bit % 8))) != 0;
 }
 
+bool TVexDatabaseFreeSpaceManager::MarkedUsed(int32_t pageNo) {
+    const int32_t bit = pageNo % FPFSPage_PagesAddressed;
+    // A map page the header does not count yet is made anew when the file grows over it.
+    if (pageNo - bit >= FTotalPageCount) return false;
+    const TVexPage* pfs = MapPage(pageNo - bit, ptPFS, err::FSMReadBitWrongPageType);
+    return (pfs->PageData()[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
 void TVexDatabaseFreeSpaceManager::UpdateExtentState(int32_t pageNo) {
     if (pageNo < 0 || pageNo >= FTotalPageCount)
         throw EVexException(err::EAMPageCannotBeAddressed, pageNo, FTotalPageCount);
@@ -287,8 +295,11 @@ int32_t TVexDatabaseFreeSpaceManager::GrowFile() {
     const int32_t last = std::max(FTotalPageCount - 1, 0);
     const int32_t oldLastPFS = empty ? -1 : last / FPFSPage_PagesAddressed;
     const int32_t oldLastEAM = empty ? -1 : static_cast<int32_t>(last / FEAMPage_PagesAddressed);
+    // Past the last used page every page should be free, but an operation cut between its map
+    // pages and the header (the process killed) leaves its page marked used there: skipped, as
+    // a page leaked, never handed out twice.
     do ++FLastUsedPageNo;
-    while (IsSystemPage(FLastUsedPageNo));
+    while (IsSystemPage(FLastUsedPageNo) || MarkedUsed(FLastUsedPageNo));
     const int32_t newPage = FLastUsedPageNo;
 
     int32_t step = AddPagesStep();

@@ -59,6 +59,8 @@ class TVexDatabaseFreeSpaceManager : public TVexFreeSpaceManager {
 
     // GetPageUsageFromPFS within an operation.
     bool PageUsed(int32_t pageNo);
+    // The page's PFS bit even past the header's page count, while its PFS page is counted.
+    bool MarkedUsed(int32_t pageNo);
     int32_t SearchFreePage();
     int32_t SearchRegion(int32_t region);
     int32_t GrowFile();

@@ -441,5 +441,71 @@ TEST_F(MaintenanceTest, RepairOfAFileFlaggedByAnInterruptedCommit) {
               (std::vector<int32_t>{1, 2, 3}));
 }
 
+// A commit deleting rows from the middle and the end of the table, cut at every one of its
+// writes with its journal lost: the repair keeps every row the commit left alone, also those on
+// a page it took rows from, whichever of that page, the record page index and the row count
+// reached the file first.
+TEST_F(MaintenanceTest, RepairOfACutDeletionKeepsTheRowsSharingItsPages) {
+    MakeFile("", 60);
+    const std::vector<char> clean = FileBytes(Name);
+    const std::vector<int32_t> deleted{20, 21, 22, 56, 57, 58};
+    auto run = [&](int64_t killAt) {
+        auto s = FileSession(Name);
+        s->FPageSize = 1024;
+        s->SetConnected(true);
+        TTestCursor c(*s, "T");
+        c.Open();
+        s->StartTransaction();
+        for (const int32_t id : deleted)
+            if (!c.Seek(id) || c.Delete() != 0) return 1;
+        const int64_t start = DatabaseFileWriteCount();
+        SetCrashAtWrite(killAt);
+        s->Commit(true);
+        return static_cast<int>(DatabaseFileWriteCount() - start);
+    };
+    // The child says how many writes its commit made (an exit code: fewer than 256).
+    const int64_t writes = Wait(Spawn([&] { return run(0); }));
+    ASSERT_GT(writes, 4);
+    ASSERT_LT(writes, 128);
+    int32_t flagged = 0;
+    for (int64_t k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("killed at write " + std::to_string(k) + " of " + std::to_string(writes));
+        {
+            std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+            out.write(clean.data(), static_cast<std::streamsize>(clean.size()));
+        }
+        ASSERT_EQ(Wait(Spawn([&] { return run(k); })), 128 + SIGKILL);
+        std::filesystem::remove(JournalFileName(Name));
+        std::filesystem::remove(Dir + "/repaired.vdb");
+        {
+            auto s = FileSession(Name);
+            s->FPageSize = 1024;
+            s->SetConnected(true);
+            const bool repairNeeded = s->FRepairNeeded;
+            s->SetConnected(false);
+            if (!repairNeeded) continue;  // cut before the header was flagged, or after
+        }
+        ++flagged;
+        auto d = Database();
+        d->SetSilentMode(true);
+        std::string log;
+        EXPECT_TRUE(d->RepairDatabase(Dir + "/repaired.vdb", log));
+        EXPECT_EQ(d->LastDroppedRows(), 0) << log;
+        d->SetDatabaseFileName(Dir + "/repaired.vdb");
+        d->Open();
+        const std::vector<int32_t> rows = Rows(*d);
+        d->Close();
+        for (int32_t id = 1; id <= 60; ++id) {
+            const bool cut = std::find(deleted.begin(), deleted.end(), id) != deleted.end();
+            const auto n = std::count(rows.begin(), rows.end(), id);
+            if (cut)
+                EXPECT_LE(n, 1) << id;
+            else
+                EXPECT_EQ(n, 1) << id;
+        }
+    }
+    EXPECT_GT(flagged, 0);
+}
+
 }  // namespace
 }  // namespace vex::test

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -36,10 +37,11 @@ struct ChildResult {
     int ExitCode = 0;
     std::vector<Report> Steps;
 
+    // The last step acknowledged (the one before the worker's first when none).
     int32_t Done() const {
         int32_t done = 0;
         for (const Report& r : Steps)
-            if (r.Name == "done") done = r.Step;
+            if (r.Name == "done" || r.Name == "open") done = std::max(done, r.Step);
         return done;
     }
     // The step whose commit had started and not ended; 0 for none.
@@ -55,31 +57,46 @@ struct ChildResult {
     }
 };
 
+// The worker: the program, or a fork of this process (no start-up of a sanitized program, so
+// most kill points cost little). A fork is made before this process opens the file, so that it
+// shares no descriptor, and so no byte lock, with it.
 enum class Child { Program, Fork };
 
-ChildResult RunWorker(Child how, const std::string& file, int64_t killAt, bool multiUser) {
-    int out[2];
+// A worker running step n of the script on file (which holds the state after step n - 1);
+// started once ready, run in this process, has returned.
+ChildResult RunWorker(Child how, const std::string& file, int64_t killAt, bool multiUser,
+                      int32_t n, const std::function<void()>& ready = {}) {
+    int out[2], go[2];
     EXPECT_EQ(::pipe(out), 0);
-    const std::string kill = std::to_string(killAt);
+    EXPECT_EQ(::pipe(go), 0);
+    const std::string kill = std::to_string(killAt), step = std::to_string(n);
     const pid_t pid = fork();
     if (pid == 0) {
         ::close(out[0]);
+        ::close(go[1]);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) _exit(5);
+        ::close(go[0]);
         if (how == Child::Fork) {
             int code = 4;
             try {
-                code = sqlcrash::RunScript(file, killAt, multiUser, out[1]);
+                code = sqlcrash::RunScript(file, killAt, multiUser, out[1], n, n);
             } catch (...) {
             }
             _exit(code);
         }
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[1]);
-        const char* args[] = {VEXOR_SQL_WORKER, "crash", file.c_str(), kill.c_str(),
-                              multiUser ? "multi" : nullptr, nullptr};
+        const char* args[] = {VEXOR_SQL_WORKER, "crash",      file.c_str(), kill.c_str(),
+                              multiUser ? "multi" : "single", step.c_str(), step.c_str(), nullptr};
         ::execv(VEXOR_SQL_WORKER, const_cast<char* const*>(args));
         _exit(127);
     }
     ::close(out[1]);
+    ::close(go[0]);
+    if (ready) ready();
+    (void)!::write(go[1], "g", 1);
+    ::close(go[1]);
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
@@ -226,15 +243,16 @@ class QueryCrash : public ComponentFileTest, public ::testing::WithParamInterfac
         EXPECT_FALSE(std::filesystem::exists(JournalFileName(file)));
     }
 
-    // The kill at write k, the file checked.
-    Outcome KillAndCheck(int64_t k, Child how, bool loseJournal) {
-        std::filesystem::copy_file(Base, Work, std::filesystem::copy_options::overwrite_existing);
+    // The kill at write k of step n (counted from the worker's start), the file checked.
+    Outcome KillAndCheck(int32_t n, int64_t k, Child how, bool loseJournal) {
+        std::filesystem::copy_file(Snapshots[static_cast<size_t>(n - 1)], Work,
+                                   std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(JournalFileName(Work));
-        if (MultiUser()) {
+        const ChildResult child = RunWorker(how, Work, k, MultiUser(), n, [&] {
+            if (!MultiUser()) return;
             Held = Opened(Work, "HELD");
-            EXPECT_EQ(Read("HELD"), States[0]);
-        }
-        const ChildResult child = RunWorker(how, Work, k, MultiUser());
+            EXPECT_EQ(Read("HELD"), States[static_cast<size_t>(n - 1)]);
+        });
         EXPECT_EQ(child.Signal, SIGKILL) << "exit " << child.ExitCode;
         const int32_t done = child.Done(), inCommit = child.InCommit();
         const State& before = States[static_cast<size_t>(done)];
@@ -295,13 +313,13 @@ class QueryCrash : public ComponentFileTest, public ::testing::WithParamInterfac
         EXPECT_FALSE(std::filesystem::exists(Lost + ".bak"));
         const State now = Read("LOST");
         EXPECT_TRUE(now.Total == before.Total || now.Total == after.Total) << now.Total;
-        // Rows the cut commit left alone that the repair did not find are counted and shown
-        // (their page was rewritten by the commit for other rows); they are a known loss.
+        // Every row the cut commit left alone is there as it was, also one on a page the
+        // commit took other rows from.
         for (const auto& [id, item] : before.Items) {
             auto it = after.Items.find(id);
-            if (it != after.Items.end() && it->second == item &&
-                (now.Items.count(id) == 0 || now.Items.at(id) != item))
-                LostByRepair.push_back(id);
+            if (it == after.Items.end() || it->second != item) continue;
+            EXPECT_TRUE(now.Items.count(id) != 0 && now.Items.at(id) == item)
+                << "row " << id << " left alone by the cut commit";
         }
         for (const auto& [id, item] : now.Items) {
             const bool old = before.Items.count(id) != 0 && before.Items.at(id) == item;
@@ -316,15 +334,25 @@ class QueryCrash : public ComponentFileTest, public ::testing::WithParamInterfac
     std::vector<State> States;
     std::unique_ptr<TVexDatabase> Held;
     bool Asked = false;
-    std::vector<int32_t> LostByRepair;
+    // Snapshots[n]: the file after step n of the script.
+    std::vector<std::string> Snapshots;
 };
 
 TEST_P(QueryCrash, KilledAtEveryWriteLeavesACommittedStateOrARepairableFile) {
-    std::filesystem::copy_file(Base, Work);
-    const ChildResult full = RunWorker(Child::Program, Work, 0, MultiUser());
-    ASSERT_EQ(full.ExitCode, 0);
+    // The script step by step, each step in a worker of its own started on the file the step
+    // before left: the file after each step is kept, so that a kill in step n replays nothing
+    // before it.
     const auto steps = static_cast<int32_t>(sqlcrash::Script().size());
-    ASSERT_EQ(full.Done(), steps);
+    std::filesystem::copy_file(Base, Work);
+    Snapshots = {Base};
+    std::vector<ChildResult> full{ChildResult{}};
+    for (int32_t n = 1; n <= steps; ++n) {
+        full.push_back(RunWorker(n == 1 ? Child::Program : Child::Fork, Work, 0, MultiUser(), n));
+        ASSERT_EQ(full.back().ExitCode, 0) << "step " << n;
+        ASSERT_EQ(full.back().Done(), n);
+        Snapshots.push_back(Dir + "/after" + std::to_string(n) + ".vdb");
+        std::filesystem::copy_file(Work, Snapshots.back());
+    }
     {
         auto d = Opened(Work, "FULL");
         EXPECT_EQ(Read("FULL"), States.back());
@@ -332,56 +360,53 @@ TEST_P(QueryCrash, KilledAtEveryWriteLeavesACommittedStateOrARepairableFile) {
     DefaultSession->DropConnections();
 
     // Every write of every step with VEXOR_CRASH_EVERY_WRITE set; else of each step the first
-    // and last two writes and the middle one. Single-user most in a fork of this process, the
-    // first, a middle and the last write of the large commit in the program; multi-user always
-    // the program, as this process holds the file, and only the writes of the commits.
+    // and last two writes and the middle one; multi-user only the writes of the commits, with
+    // this process holding the file. Most in a fork of this process, the first, a middle and
+    // the last write of the large commit in the program.
     const bool every = std::getenv("VEXOR_CRASH_EVERY_WRITE") != nullptr;
     const int32_t large = 5;
-    const int64_t end = full.At("done", steps);
-    std::set<int64_t> points;
+    std::set<std::pair<int32_t, int64_t>> points;
     std::ostringstream writes;
+    int64_t total = 0;
     for (int32_t n = 1; n <= steps; ++n) {
-        const int64_t from = MultiUser() ? std::max(full.At("commit", n), full.At("rollback", n))
-                             : n == 1    ? full.At("open", 0)
-                                         : full.At("done", n - 1);
-        const int64_t to = full.At("done", n);
+        const ChildResult& run = full[static_cast<size_t>(n)];
+        const int64_t from = MultiUser() ? std::max(run.At("commit", n), run.At("rollback", n))
+                                         : run.At("open", n - 1);
+        const int64_t to = run.At("done", n);
         writes << " " << to - from;
+        total += to - from;
         if (every)
-            for (int64_t k = from + 1; k <= to; ++k) points.insert(k);
-        if (to > from) points.insert((from + 1 + to) / 2);
+            for (int64_t k = from + 1; k <= to; ++k) points.insert({n, k});
+        if (to > from) points.insert({n, (from + 1 + to) / 2});
         for (int64_t i = 0; i < 2 && from + 1 + i <= to; ++i) {
-            points.insert(from + 1 + i);
-            points.insert(to - i);
+            points.insert({n, from + 1 + i});
+            points.insert({n, to - i});
         }
     }
-    const int64_t commit = full.At("commit", large);
-    const std::set<int64_t> program{commit + 1, (commit + full.At("done", large)) / 2,
-                                    full.At("done", large)};
+    const ChildResult& big = full[large];
+    const int64_t commit = big.At("commit", large), done = big.At("done", large);
+    const std::set<int64_t> program{commit + 1, (commit + done) / 2, done};
     std::map<Outcome, int32_t> outcomes;
     std::ostringstream table;
-    for (const int64_t k : points) {
-        SCOPED_TRACE("killed at write " + std::to_string(k) + " of " + std::to_string(end));
-        const Child how = MultiUser() || program.count(k) ? Child::Program : Child::Fork;
+    for (const auto& [n, k] : points) {
+        SCOPED_TRACE("killed at write " + std::to_string(k) + " of step " + std::to_string(n));
+        const Child how = n == large && program.count(k) != 0 ? Child::Program : Child::Fork;
         Outcome o = Outcome::Wrong;
         try {
-            o = KillAndCheck(k, how, k % 2 == 0);
+            o = KillAndCheck(n, k, how, k % 2 == 0);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "after the kill: " << e.what();
         }
         Held.reset();
         DefaultSession->DropConnections();
         ++outcomes[o];
-        table << "  write " << k << ": " << OutcomeName(o) << "\n";
+        table << "  step " << n << ", write " << k << ": " << OutcomeName(o) << "\n";
         if (HasFailure()) break;
     }
-    std::cout << points.size() << " kill points of " << end << " writes (by step:" << writes.str()
-              << ")\n";
-    if (!LostByRepair.empty()) {
-        std::cout << "  rows left alone by a cut commit and not found by the repair:";
-        for (const int32_t id : LostByRepair) std::cout << " " << id;
-        std::cout << "\n";
-    }
-    for (const auto& [o, n] : outcomes) std::cout << "  " << n << " x " << OutcomeName(o) << "\n";
+    std::cout << points.size() << " kill points of " << total << " writes (by step:"
+              << writes.str() << ")\n";
+    for (const auto& [o, count] : outcomes)
+        std::cout << "  " << count << " x " << OutcomeName(o) << "\n";
     if (std::getenv("VEXOR_CRASH_TABLE") != nullptr) std::cout << table.str();
     EXPECT_GT(outcomes[Outcome::NewInCommit] + outcomes[Outcome::Clean], 0);
     if (!MultiUser()) {
@@ -390,15 +415,9 @@ TEST_P(QueryCrash, KilledAtEveryWriteLeavesACommittedStateOrARepairableFile) {
     }
 }
 
-// Disabled for a fault this test found and that is not mended yet: after a kill inside a
-// commit (seen at a kill in the UPDATE of step 6, single-user, and in multi-user), the file is
-// taken back to its old state, but its next commit fails with 30425 "Page: N already used".
-// It also shows rows that the cut commit left alone missing after the repair of a file whose
-// journal was lost. Run it with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Modes, QueryCrash, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "MultiUser" : "SingleUser");
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, QueryCrash, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "MultiUser" : "SingleUser");
+});
 
 }  // namespace
 }  // namespace vex::test

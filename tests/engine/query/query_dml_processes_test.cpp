@@ -147,5 +147,43 @@ TEST_F(QueryDmlProcesses, InsertSelectKilledAtAnyWriteOfItsCommitLeavesOldOrNew)
     EXPECT_GT(oldSeen, 0);
 }
 
+// Inside a transaction, a statement refused at a row another process holds (its record lock)
+// takes back only the rows it changed: never the refused row, which it would write back over
+// the other's edit or add a second time, and which is locked anyway.
+TEST_F(QueryDmlProcesses, StatementRefusedAtALockedRowTakesBackOnlyItsOwnRows) {
+    const char* statements[] = {"DELETE FROM T WHERE A >= 3", "UPDATE T SET A = A + 100 WHERE A >= 3"};
+    MakeTable("T", 6, 1);
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        Pipe locked, done;
+        const pid_t other = Alone([&](TVexDatabase&) {
+            TVexTable t;
+            t.SetDatabaseName("CHILD");
+            t.SetTableName("T");
+            t.Open();
+            for (t.First(); !t.Eof() && t.FieldByName("A")->AsInteger() != 4;) t.Next();
+            if (t.Eof()) return 1;
+            t.Edit();  // row 4 locked until the cancel
+            locked.Send('L');
+            if (done.Receive() != 'q') return 2;
+            t.Cancel();
+            return 0;
+        });
+        ASSERT_EQ(locked.Receive(), 'L');
+        Db->Open();
+        Db->StartTransaction();
+        auto q = Query(sql);
+        const auto [code, message] = ErrorOf([&] { q->ExecSQL(); });
+        EXPECT_NE(code, 0);
+        EXPECT_EQ(message.find("could not be undone"), std::string::npos) << message;
+        // Row 3, changed before the refusal, is back; row 4 is there once.
+        EXPECT_EQ(ValuesOf("T"), Range(1, 6));
+        Db->Commit(true);
+        done.Send('q');
+        EXPECT_EQ(Wait(other), 0);
+        EXPECT_EQ(ValuesOf("T"), Range(1, 6));
+    }
+}
+
 }  // namespace
 }  // namespace vex::test

@@ -126,10 +126,9 @@ TEST_F(QueryManyProcesses, FourWorkersTransactionsEndAsTheirLogsSayAndNoReaderSe
     EXPECT_EQ(summary.Unreadable, std::vector<std::string>{});
     // Only another worker's work may refuse a statement: a lock it holds, or a row it changed
     // between the statement's read and its lock (inside a transaction a statement is not tried
-    // again). When such a refusal also refuses taking back the statement's earlier rows, the
-    // statement says so (30661) and the worker rolls its transaction back.
-    const std::set<int32_t> othersWork{err::StatementUndoFailed.Code,
-                                       err::ChangeTableIsLocked.Code,
+    // again). Taking back the statement's own earlier rows never fails (30661): the refused row
+    // is not among them.
+    const std::set<int32_t> othersWork{err::ChangeTableIsLocked.Code,
                                        err::InsertTableIsLocked.Code,
                                        err::TableIsLocked.Code,
                                        ceRecordLocked,

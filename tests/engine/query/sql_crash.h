@@ -162,9 +162,11 @@ inline std::vector<State> States() {
 
 inline constexpr const char* DatabaseName = "CRASH";
 
-// Runs the script on file; a transaction starts and commits by SQL in odd steps and by the
-// database component in even ones. Returns 0 when it ran to the end.
-inline int RunScript(const std::string& file, int64_t killAt, bool multiUser, int fd) {
+// Runs the steps from to to (0: the last) of the script on file, which must hold the state
+// after step from - 1; a transaction starts and commits by SQL in odd steps and by the database
+// component in even ones. Returns 0 when it ran to the end.
+inline int RunScript(const std::string& file, int64_t killAt, bool multiUser, int fd,
+                     int32_t from = 1, int32_t to = 0) {
     const int64_t start = DatabaseFileWriteCount();
     auto say = [&](const char* what, size_t step) {
         const std::string line = std::string(what) + " " + std::to_string(step) + " " +
@@ -183,9 +185,11 @@ inline int RunScript(const std::string& file, int64_t killAt, bool multiUser, in
         q->SetSQL(sql);
         q->ExecSQL();
     };
-    say("open", 0);
     const std::vector<Step>& script = Script();
-    for (size_t n = 1; n <= script.size(); ++n) {
+    const auto first = static_cast<size_t>(std::max(from, 1));
+    const size_t last = to > 0 ? std::min(static_cast<size_t>(to), script.size()) : script.size();
+    say("open", first - 1);
+    for (size_t n = first; n <= last; ++n) {
         const Step& step = script[n - 1];
         const bool bySql = n % 2 == 1;
         if (step.How == Kind::Statement) {

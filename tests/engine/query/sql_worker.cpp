@@ -2,9 +2,10 @@
 // nothing with the test but the database file:
 //   sql_worker load FILE P SECONDS   runs the load of sql_load.h as worker P (multi-user) for
 //                                    SECONDS and writes its log to stdout
-//   sql_worker crash FILE KILL_AT [multi]
-//                                    runs the script of sql_crash.h; KILL_AT > 0 kills the process
-//                                    at that write of the database file (see crash_point.h)
+//   sql_worker crash FILE KILL_AT [multi|single [FROM TO]]
+//                                    runs the script of sql_crash.h (its steps FROM to TO); KILL_AT
+//                                    > 0 kills the process at that write of the database file
+//                                    (see crash_point.h)
 #include <unistd.h>
 
 #include <chrono>
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
     if (!((mode == "load" && argc == 5) || (mode == "crash" && argc >= 4))) {
         std::fprintf(stderr,
                      "usage: sql_worker load FILE P SECONDS | sql_worker crash FILE KILL_AT "
-                     "[multi]\n");
+                     "[multi|single [FROM TO]]\n");
         return 2;
     }
     vex::EngineGuard engine;
@@ -360,9 +361,9 @@ int main(int argc, char** argv) {
             vex::test::LoadWorker worker(argv[2], std::atoi(argv[3]), STDOUT_FILENO);
             return worker.Run(std::atof(argv[4]));
         }
-        return vex::test::sqlcrash::RunScript(argv[2], std::atoll(argv[3]),
-                                              argc > 4 && std::string(argv[4]) == "multi",
-                                              STDOUT_FILENO);
+        return vex::test::sqlcrash::RunScript(
+            argv[2], std::atoll(argv[3]), argc > 4 && std::string(argv[4]) == "multi",
+            STDOUT_FILENO, argc > 6 ? std::atoi(argv[5]) : 1, argc > 6 ? std::atoi(argv[6]) : 0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sql_worker: %s\n", e.what());
         return 4;

@@ -2,9 +2,12 @@
 #include "engine/storage/space/free_space_manager.h"
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <set>
 
 #include "engine/storage/errors.h"
+#include "engine/storage/file/crash_point.h"
 #include "fixtures/db_file_test.h"
 #include "fixtures/vex_test.h"
 
@@ -158,14 +161,81 @@ TEST_F(FreeSpaceTest, DamagedMapsAreErrors) {
         EXPECT_EQ(m->LockDBHeaderCount(), 0) << c.what;
     }
 
-    // A header whose last used page is too low makes the growth hit a used page.
+    // A header whose last used page is too low (what an allocation killed before its header
+    // leaves) makes the growth step over the used pages instead of handing one out again.
     {
         auto m = Create();
         for (int i = 0; i < 4; ++i) FSM(*m).GetPage(-1);  // pages 2..5: the file is full
     }
     PatchInt32(34, 2);
     auto m = Open(false);
-    EXPECT_EQ(ErrorOf([&] { FSM(*m).GetPage(-1); }), err::PageAlreadyUsed.Code);
+    EXPECT_EQ(FSM(*m).GetPage(-1), 6);
+    EXPECT_EQ(HeaderLastUsedPageNo(), 6);
+}
+
+// A process killed at any write of a page allocation (map pages written, header not yet, or the
+// file grown and nothing else) leaves a file whose next allocations, by another process, hand
+// out no page that was in use and keep the file's size to the header's page count. Cases: a
+// free page past the last used one, a growth, a growth into a new PFS region.
+TEST_F(FreeSpaceTest, AnAllocationKilledAtAnyWriteNeverLeadsToAPageHandedOutTwice) {
+    struct Case {
+        const char* what;
+        int32_t before;  // pages allocated before the killed one
+        int32_t freed;   // of them, the last ones freed again
+    };
+    const Case cases[] = {
+        {"a free page past the last used", 12, 3},
+        {"the file grows", 4, 0},
+        {"the file grows into a new PFS region", 690, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<int32_t> used;
+        {
+            auto m = Create();
+            std::vector<int32_t> pages;
+            for (int32_t i = 0; i < c.before; ++i) pages.push_back(FSM(*m).GetPage(-1));
+            for (int32_t i = 0; i < c.freed; ++i) {
+                FSM(*m).FreePage(pages.back());
+                pages.pop_back();
+            }
+            used.insert(pages.begin(), pages.end());
+        }
+        const std::string base = Dir + "/base.vdb";
+        std::filesystem::copy_file(Name, base);
+        int64_t writes = 0;
+        {
+            auto m = Open(true);
+            const int64_t start = DatabaseFileWriteCount();
+            FSM(*m).GetPage(-1);
+            writes = DatabaseFileWriteCount() - start;
+        }
+        ASSERT_GE(writes, 2);
+        for (int64_t k = 1; k <= writes; ++k) {
+            SCOPED_TRACE("killed at write " + std::to_string(k) + " of " + std::to_string(writes));
+            std::filesystem::copy_file(base, Name, std::filesystem::copy_options::overwrite_existing);
+            const pid_t child = test::Spawn([&] {
+                auto m = Open(true);
+                SetCrashAtWrite(k);
+                FSM(*m).GetPage(-1);
+                return 0;
+            });
+            ASSERT_EQ(test::Wait(child), 128 + SIGKILL);
+            auto m = Open(true);
+            std::set<int32_t> fresh;
+            for (int i = 0; i < 20; ++i) {
+                int32_t p = -1;
+                ASSERT_EQ(ErrorOf([&] { p = FSM(*m).GetPage(-1); }), 0);
+                EXPECT_EQ(used.count(p), 0u) << p;
+                EXPECT_TRUE(fresh.insert(p).second) << p;
+                EXPECT_FALSE(Oracle_IsSystem(p)) << p;
+            }
+            EXPECT_EQ(FileSize(), 380 + int64_t{HeaderTotalPageCount()} * kPage);
+            for (const int32_t p : fresh) FSM(*m).FreePage(p);
+            EXPECT_EQ(FileSize(), 380 + int64_t{HeaderTotalPageCount()} * kPage);
+        }
+        std::filesystem::remove(base);
+    }
 }
 
 TEST_F(FreeSpaceTest, CommitAndRollbackGoThroughTheMaps) {
