@@ -13,7 +13,8 @@
 //   delete   as many other random rows found by ID, in one transaction
 //   flush    the durable commits that end the update and the delete transactions
 // The commits of update and delete are timed apart: an fsync costs far more than a row at the
-// smaller sizes and varies with the machine's load.
+// smaller sizes and varies with the machine's load. Each phase also has a counter "cpu_<phase>":
+// the process's CPU time per row (per commit), steadier than the wall clock on a loaded machine.
 // SQLite: rollback journal, synchronous=FULL, a page cache as large as the engine's (4,000 KiB),
 // ID the INTEGER PRIMARY KEY, extra indexes made by CREATE INDEX before the rows go in. Both
 // commits reach the disk (fsync) before they return.
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -317,12 +319,23 @@ struct SqliteTable {
                  *remove = nullptr;
 };
 
+double CpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// The CPU time of the last NsPerItem, per item.
+double lastCpuPerItem = 0;
+
 // Runs f and returns nanoseconds per item.
 template <class F>
 double NsPerItem(int64_t items, F&& f) {
+    const double cpu = CpuNs();
     const auto start = Clock::now();
     f();
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    lastCpuPerItem = (CpuNs() - cpu) / double(items);
     return ns / double(items);
 }
 
@@ -330,11 +343,16 @@ template <class Table>
 void RunPhases(benchmark::State& state, int32_t n, int indexes, TMode mode) {
     Engine engine;
     const Plan plan(n);
-    std::vector<std::pair<const char*, double>> totals;
-    const auto add = [&](const char* phase, double nsPerItem) {
+    std::vector<std::pair<std::string, double>> totals;
+    const auto addOne = [&](const std::string& phase, double nsPerItem) {
         for (auto& [name, total] : totals)
             if (name == phase) return void(total += nsPerItem);
         totals.emplace_back(phase, nsPerItem);
+    };
+    // Takes the CPU time of the NsPerItem just run along; flush sums two, so it gets its own.
+    const auto add = [&](const std::string& phase, double nsPerItem) {
+        addOne(phase, nsPerItem);
+        if (phase != "flush") addOne("cpu_" + phase, lastCpuPerItem);
     };
     for (auto _ : state) {
         TempDir dir;
@@ -369,18 +387,22 @@ void RunPhases(benchmark::State& state, int32_t n, int indexes, TMode mode) {
                     if (t.Scan() != n + kCommits) std::abort();
                 t.EndRead();
             }));
-        double flush = 0;
+        double flush = 0, flushCpu = 0;
         const auto changeAll = [&](const std::vector<int32_t>& ids, auto change) {
             t.Begin();
             const double perRow = NsPerItem(int64_t(ids.size()), [&] {
                 for (const int32_t id : ids) change(id);
             });
+            const double rowCpu = lastCpuPerItem;
             flush += NsPerItem(2, [&] { t.Commit(); });
+            flushCpu += lastCpuPerItem;
+            lastCpuPerItem = rowCpu;
             return perRow;
         };
         add("update", changeAll(plan.updates, [&](int32_t id) { t.Update(id); }));
         add("delete", changeAll(plan.deletes, [&](int32_t id) { t.Delete(id); }));
         add("flush", flush);
+        addOne("cpu_flush", flushCpu);
         if (t.Scan() != n + kCommits - int64_t(plan.deletes.size())) std::abort();
     }
     for (const auto& [name, total] : totals)

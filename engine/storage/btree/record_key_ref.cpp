@@ -197,6 +197,17 @@ int32_t TVexRecordKeyRef::CompareShortKeys(const uint8_t* key1, const uint8_t* k
         const bool null1 = p1[0] == kNullFlag, null2 = p2[0] == kNullFlag;
         int32_t r;
         if (!IsCut(part)) {
+            // Whole integers, both present: the common key of a lookup, compared here instead of
+            // through the typed dispatch (which gives the same order for them).
+            if (!null1 && !null2 && (part.DataType == bftSignedInt32 || part.DataType == bftDate ||
+                                     part.DataType == bftTime)) {
+                int32_t a, b;
+                std::memcpy(&a, p1 + 1, sizeof a);
+                std::memcpy(&b, p2 + 1, sizeof b);
+                if (a == b) continue;
+                r = a < b ? -1 : 1;
+                return part.Descending ? -r : r;
+            }
             const int32_t limit = FCompareLengths[static_cast<size_t>(i)];
             const int32_t length = limit < 0 ? -1 : std::min(limit, part.ShortSize);
             r = CompareKeyValues(p1 + 1, p2 + 1, part.DataType, part.DataType, null1, null2, length,

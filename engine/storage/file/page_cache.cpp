@@ -131,6 +131,10 @@ int32_t TVexSortedPageList::Search(int32_t pageNo) const {
     const int32_t* keys = KeyItems.data();
     // A release usually follows the lookup of the same page.
     if (LastFound < ItemCount && keys[LastFound] == pageNo) return LastFound;
+    // Where this number was last found: numbers are unique, so a slot that still holds it is its
+    // slot, and a stale hint (the list shifted since) only costs the halving below.
+    int32_t& hint = Hints[static_cast<uint32_t>(pageNo) % kHintCount];
+    if (hint < ItemCount && keys[hint] == pageNo) return LastFound = hint;
     // Branch-free halving: random page numbers would mispredict every comparison.
     const int32_t* base = keys;
     int32_t n = ItemCount;
@@ -140,7 +144,7 @@ int32_t TVexSortedPageList::Search(int32_t pageNo) const {
         n -= half;
     }
     const auto pos = static_cast<int32_t>(base - keys) + (*base < pageNo ? 1 : 0);
-    if (pos < ItemCount && keys[pos] == pageNo) return LastFound = pos;
+    if (pos < ItemCount && keys[pos] == pageNo) return LastFound = hint = pos;
     return -pos - 1;
 }
 

@@ -4,6 +4,7 @@
 // serialises all use of one manager's pages.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -172,6 +173,10 @@ class TVexSortedPageList {
     int64_t LRULastFound = 0;
     std::vector<TVexPageElement> ValueItems;
     mutable int32_t LastFound = 0;
+    // Per page number modulo kHintCount, the slot it was last found in: the pages of a descent
+    // (root, inner pages, the record page) are found again at once on every lookup.
+    static constexpr uint32_t kHintCount = 1024;
+    mutable std::array<int32_t, kHintCount> Hints{};
     // (tick, page number) in tick order, one entry per tick handed out; an entry whose page is
     // gone or has a newer tick is stale. The front valid entry is the least recently used page,
     // so eviction does not scan the whole list.

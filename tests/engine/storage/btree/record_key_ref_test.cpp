@@ -2,6 +2,7 @@
 // partial compare, cut text with and without full keys, and the order of references.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,35 @@ TEST_F(RecordKeys, NullsDescendingAndCase) {
     EXPECT_EQ(Short(nullA, valueA, false), 1);
     EXPECT_EQ(Short(Row("abc", &one, "x"), Row("ABC", &one, "x"), false),
               1);  // abc < ABC, reversed
+}
+
+// The integer column alone decides (same text before it): signed order across zero and at the
+// extremes, equal values passing to the next column, NULL first, all reversed when descending.
+TEST_F(RecordKeys, IntegerColumnOrder) {
+    struct Case {
+        int64_t x, y;  // a value outside int32 stands for NULL
+        int expected;  // ascending
+    };
+    constexpr int64_t kNull = INT64_MIN;
+    const Case cases[] = {{1, 2, -1},          {2, 1, 1},       {-1, 1, -1},
+                          {-2, -1, -1},        {0, 0, 0},       {INT32_MIN, INT32_MAX, -1},
+                          {INT32_MAX, -1, 1},  {INT32_MIN, 0, -1}, {kNull, INT32_MIN, -1},
+                          {INT32_MIN, kNull, 1}, {kNull, kNull, 0}, {256, 1, 1}};
+    for (const bool descending : {false, true}) {
+        Define(descending, false);
+        for (const Case& c : cases) {
+            const auto value = [](int64_t v) { return static_cast<int32_t>(v); };
+            const int32_t vx = value(c.x), vy = value(c.y);
+            const int32_t x = Row("same", c.x == kNull ? nullptr : &vx, "x");
+            const int32_t y = Row("same", c.y == kNull ? nullptr : &vy, "x");
+            // Descending reverses the text column too, but the text is equal here.
+            EXPECT_EQ(Short(x, y, false), descending ? -c.expected : c.expected)
+                << c.x << " " << c.y << (descending ? " descending" : "");
+        }
+        // Equal integers pass to the cut text column.
+        const int32_t five = 5;
+        EXPECT_EQ(Short(Row("same", &five, "aaaa"), Row("same", &five, "zzzz"), false), -1);
+    }
 }
 
 TEST_F(RecordKeys, CutTextTiesAreSettledByTheRecords) {

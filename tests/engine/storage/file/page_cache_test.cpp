@@ -145,6 +145,41 @@ TEST(SortedPageList, ManyRandomNumbers) {
     }
 }
 
+// Finds stay right while inserts and deletes shift every slot after them, numbers share the
+// slot memory of a find (same remainder by large powers of two), negative numbers and clears:
+// each find is checked against a model after every change.
+TEST(SortedPageList, FindsFollowShiftsOfTheList) {
+    MemoryStore store;
+    std::mt19937 gen(11);
+    std::vector<int32_t> numbers;
+    for (int32_t k = -3; k < 40; ++k)
+        for (int32_t r : {0, 1, 511, 1023}) numbers.push_back(k * 1024 + r);
+    std::map<int32_t, std::unique_ptr<TVexPage>> model;
+    TVexSortedPageList list;
+    std::uniform_int_distribution<size_t> pick(0, numbers.size() - 1);
+    for (int step = 0; step < 6000; ++step) {
+        const int32_t no = numbers[pick(gen)];
+        if (step % 1500 == 1499) {
+            list.Clear();
+            model.clear();
+        } else if (model.count(no) != 0) {
+            list.Delete(no);
+            model.erase(no);
+        } else {
+            auto page = std::make_unique<TVexPage>(&store);
+            page->SetPageNo(no);
+            ASSERT_TRUE(list.Insert(page.get()));
+            model[no] = std::move(page);
+        }
+        ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+        for (int probe = 0; probe < 8; ++probe) {
+            const int32_t q = numbers[pick(gen)];
+            const auto it = model.find(q);
+            ASSERT_EQ(list.Find(q), it == model.end() ? nullptr : it->second.get()) << q;
+        }
+    }
+}
+
 // The eviction choice stays the least recently used page through touches, deletions, re-inserted
 // numbers and clears, long enough for the list's tick queue to be compacted many times.
 TEST(SortedPageList, LeastRecentlyUsedFollowsEveryChange) {
