@@ -12,6 +12,7 @@
 #include "engine/components/table.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
+#include "engine/storage/table/cursor.h"
 
 namespace vex::sql {
 
@@ -163,12 +164,27 @@ void AppendKey(std::string& key, const TVexVariant& v) {
 
 }  // namespace
 
-void TVexAOGroupBy::ReadGroups() {
-    // One pass over the input in its own order; the aggregates of each group are kept apart
-    // and swapped in while its rows are read. Memory grows with the groups, not the rows.
-    FindAggregateNodes();
+namespace {
+
+// What a group takes of the budget, roughly: its key, values, row mark and states, and its
+// places in the hash table (two slots and a hash).
+int64_t GroupBytes(const std::string& key, size_t values, size_t bookmark, size_t states) {
+    return static_cast<int64_t>(key.capacity() + 160 + values * 96 + bookmark + 32 +
+                                states * sizeof(TVexAggregateState));
+}
+
+}  // namespace
+
+void TVexAOGroupBy::ClearGroups() {
     FGroups.clear();
     FGroupOrder.clear();
+    FMemory.ReleaseAll();
+}
+
+bool TVexAOGroupBy::ReadGroups(bool bounded) {
+    // One pass over the input in its own order; the aggregates of each group are kept apart
+    // and swapped in while its rows are read. Memory grows with the groups, not the rows.
+    ClearGroups();
     TVexTable& input = *FLeftAO->ResultDataset();
     // An open-addressing table of the groups' keys: a lookup mostly touches one slot and the
     // group's key, which matters once the groups outgrow the caches.
@@ -177,7 +193,6 @@ void TVexAOGroupBy::ReadGroups() {
         uint32_t Group = 0;  // the group's number + 1; 0: free
     };
     std::vector<Slot> slots(1024);
-    std::vector<std::string> keys;
     std::vector<uint32_t> hashes;
     auto place = [&](uint32_t hash, uint32_t group) {
         const size_t mask = slots.size() - 1;
@@ -198,26 +213,130 @@ void TVexAOGroupBy::ReadGroups() {
         size_t group = SIZE_MAX;
         const size_t mask = slots.size() - 1;
         for (size_t i = hash & mask; slots[i].Group != 0; i = (i + 1) & mask)
-            if (slots[i].Hash == hash && keys[slots[i].Group - 1] == key) {
+            if (slots[i].Hash == hash && FGroups[slots[i].Group - 1].Key == key) {
                 group = slots[i].Group - 1;
                 break;
             }
-        const bool added = group == SIZE_MAX;
-        if (added) {
-            group = keys.size();
-            keys.push_back(key);
+        if (group != SIZE_MAX && group == loaded) {
+            AccumulateRow();
+            continue;
+        }
+        if (loaded != SIZE_MAX) SaveGroup(loaded);
+        if (group == SIZE_MAX) {
+            group = FGroups.size();
+            Group g;
+            g.Key = key;
+            for (int32_t no : FFields) {
+                g.Values.push_back(std::make_unique<TVexVariant>(bftUnknown));
+                GetFieldValue(*g.Values.back(), no, true, true);
+            }
+            if (FPositionRows) g.Bookmark = input.GetBookmark();
+            g.States.resize(FAggregates.size());
+            const int64_t bytes =
+                GroupBytes(g.Key, g.Values.size(), g.Bookmark.size(), g.States.size());
+            if (!FMemory.Reserve(bytes, false) && bounded) return false;
+            FGroups.push_back(std::move(g));
             hashes.push_back(hash);
-            if (keys.size() * 2 > slots.size()) {
+            if (FGroups.size() * 2 > slots.size()) {
                 slots.assign(slots.size() * 2, Slot{});
-                for (size_t g = 0; g < keys.size(); ++g) place(hashes[g], static_cast<uint32_t>(g));
+                for (size_t k = 0; k < FGroups.size(); ++k)
+                    place(hashes[k], static_cast<uint32_t>(k));
             } else {
                 place(hash, static_cast<uint32_t>(group));
             }
+            InitAggregates();
+        } else {
+            LoadGroup(group);
         }
-        if (group != loaded) {
+        loaded = group;
+        AccumulateRow();
+    }
+    if (loaded != SIZE_MAX) SaveGroup(loaded);
+    SortGroups();
+    return true;
+}
+
+void TVexAOGroupBy::SortGroups() {
+    // Groups come out ascending by their grouping values, NULL first, letter case counting.
+    FGroupOrder.resize(FGroups.size());
+    for (size_t i = 0; i < FGroupOrder.size(); ++i) FGroupOrder[i] = i;
+    std::stable_sort(FGroupOrder.begin(), FGroupOrder.end(), [&](size_t a, size_t b) {
+        for (size_t k = 0; k < FFields.size(); ++k) {
+            const TVexCompareResult c =
+                FGroups[a].Values[k]->Compare(*FGroups[b].Values[k], false, false, false);
+            if (c != cmprEqual) return c == cmprLower;
+        }
+        return false;
+    });
+}
+
+bool TVexAOGroupBy::SortInput() {
+    TVexTable& input = *FLeftAO->ResultDataset();
+    // An order or a DISTINCT the input's table is read in already stays as it is.
+    if (input.Handle() == nullptr || input.Handle()->FDistinctFieldCount > 0 ||
+        !input.IndexName().empty() || !input.IndexFieldNames().empty())
+        return false;
+    TVexStrings fields, ascDesc, caseIns;
+    for (int32_t no : FFields) {
+        fields.push_back(FLeftAO->GetFieldName(FFieldLinks[no].FieldNo, true));
+        ascDesc.emplace_back("ASC");
+        caseIns.emplace_back("CASE");
+    }
+    try {
+        bool created = false;
+        input.SetIndexName(input.FindOrCreateIndex(fields, ascDesc, caseIns, created));
+    } catch (const EVexException&) {
+        return false;  // a column no index can hold: the groups stay in memory
+    }
+    return true;
+}
+
+void TVexAOGroupBy::ReadRun() {
+    // The sorted input brings a group's rows together: a run of equal grouping values is
+    // finished at the first greater row. Values that compare equal while their keys differ
+    // make groups of their own within the run.
+    ClearGroups();
+    if (FInputDone) return;
+    TVexTable& input = *FLeftAO->ResultDataset();
+    if (FPositionRows && !FResume.empty()) input.GotoBookmark(FResume);
+    std::string key;
+    size_t loaded = SIZE_MAX;
+    for (; !FLeftAO->GetEof(); FLeftAO->Next()) {
+        key.clear();
+        for (int32_t no : FFields) {
+            GetFieldValue(FCurrent, no, true, true);
+            AppendKey(key, FCurrent);
+        }
+        size_t group = SIZE_MAX;
+        for (size_t g = 0; g < FGroups.size(); ++g)
+            if (FGroups[g].Key == key) {
+                group = g;
+                break;
+            }
+        if (group == SIZE_MAX && !FGroups.empty()) {
+            bool greater = false;
+            for (size_t k = 0; k < FFields.size(); ++k) {
+                GetFieldValue(FCurrent, FFields[k], true, true);
+                const TVexCompareResult c =
+                    FCurrent.Compare(*FGroups.front().Values[k], false, false, false);
+                if (c != cmprEqual) {
+                    greater = c == cmprGreater;
+                    break;
+                }
+            }
+            if (greater) {
+                if (FPositionRows) FResume = input.GetBookmark();
+                if (loaded != SIZE_MAX) SaveGroup(loaded);
+                SortGroups();
+                return;
+            }
+        }
+        if (group == SIZE_MAX || group != loaded) {
             if (loaded != SIZE_MAX) SaveGroup(loaded);
-            if (added) {
+            if (group == SIZE_MAX) {
+                group = FGroups.size();
                 Group g;
+                g.Key = key;
                 for (int32_t no : FFields) {
                     g.Values.push_back(std::make_unique<TVexVariant>(bftUnknown));
                     GetFieldValue(*g.Values.back(), no, true, true);
@@ -233,18 +352,9 @@ void TVexAOGroupBy::ReadGroups() {
         }
         AccumulateRow();
     }
+    FInputDone = true;
     if (loaded != SIZE_MAX) SaveGroup(loaded);
-    // Groups come out ascending by their grouping values, NULL first, letter case counting.
-    FGroupOrder.resize(FGroups.size());
-    for (size_t i = 0; i < FGroupOrder.size(); ++i) FGroupOrder[i] = i;
-    std::stable_sort(FGroupOrder.begin(), FGroupOrder.end(), [&](size_t a, size_t b) {
-        for (size_t k = 0; k < FFields.size(); ++k) {
-            const TVexCompareResult c =
-                FGroups[a].Values[k]->Compare(*FGroups[b].Values[k], false, false, false);
-            if (c != cmprEqual) return c == cmprLower;
-        }
-        return false;
-    });
+    SortGroups();
 }
 
 bool TVexAOGroupBy::ReadsInputRow() {
@@ -314,7 +424,22 @@ void TVexAOGroupBy::InternalFirst() {
         return;
     }
     FPositionRows = ReadsInputRow();
-    ReadGroups();
+    FindAggregateNodes();
+    FSorted = false;
+    FInputDone = false;
+    FResume.clear();
+    if (!ReadGroups(true)) {
+        // Too many groups for the statement's memory: they are read run by run from the input
+        // sorted by its grouping values, whose table spills to files.
+        ClearGroups();
+        if (SortInput()) {
+            FSorted = true;
+            FLeftAO->First();
+            ReadRun();
+        } else {
+            ReadGroups(false);
+        }
+    }
     FGroupNo = 0;
     FEOF = FGroupOrder.empty();
     if (FEOF) return;
@@ -344,10 +469,14 @@ void TVexAOGroupBy::InternalNext() {
     }
     if (FEOF) return;
     // A group's state is not needed once its row is out: the next group's is loaded over it.
-    if (++FGroupNo >= FGroupOrder.size()) {
+    if (++FGroupNo >= FGroupOrder.size() && FSorted) {
+        ReadRun();
+        FGroupNo = 0;
+    }
+    if (FGroupNo >= FGroupOrder.size()) {
         FEOF = true;
         FCopying = false;
-        FGroups.clear();
+        ClearGroups();
         return;
     }
     ShowGroup();

@@ -8,6 +8,7 @@
 
 #include "engine/sql/aggregate_nodes.h"
 #include "engine/sql/plan_base.h"
+#include "engine/storage/temp/temporary_memory.h"
 
 namespace vex::sql {
 
@@ -39,7 +40,17 @@ class TVexAOGroupBy : public TVexAOBase {
     void AccumulateRow();
     bool CountAllOnly();
     void FindAggregateNodes();
-    void ReadGroups();
+    // All groups at once in a hash table; false when they outgrow the statement's budget
+    // (bounded) before all are read.
+    bool ReadGroups(bool bounded);
+    // FGroupOrder: the groups ascending by their grouping values.
+    void SortGroups();
+    // The input in the order of its grouping values, through an index on its table; false when
+    // its table cannot take one.
+    bool SortInput();
+    // The groups of the next run of equal grouping values in the sorted input.
+    void ReadRun();
+    void ClearGroups();
     void LoadGroup(size_t group);
     void SaveGroup(size_t group);
     // Whether the copy of a group's row reads a column of the input that is not grouped, so
@@ -51,6 +62,7 @@ class TVexAOGroupBy : public TVexAOBase {
 
     // One group of the input: its grouping values, a row of it and its aggregates' states.
     struct Group {
+        std::string Key;
         std::vector<std::unique_ptr<TVexVariant>> Values;
         std::vector<uint8_t> Bookmark;
         std::vector<TVexAggregateState> States;
@@ -67,6 +79,12 @@ class TVexAOGroupBy : public TVexAOBase {
     bool FCopying = false;
     bool FPositionRows = true;
     TVexVariant FCurrent{bftUnknown};
+    // Groups are read run by run from the sorted input once the hash table outgrew the budget;
+    // the run after the one shown starts at FResume.
+    bool FSorted = false;
+    bool FInputDone = false;
+    std::vector<uint8_t> FResume;
+    TVexTempMemoryShare FMemory;
 };
 
 // TOP n [, first]: the n rows of its input that start at row first (counted from 1).

@@ -16,6 +16,7 @@
 #include "engine/sql/select.h"
 #include "engine/storage/btree/record_bitmap.h"
 #include "engine/storage/table/cursor.h"
+#include "engine/storage/temp/temporary_memory.h"
 
 namespace vex::sql {
 
@@ -221,6 +222,8 @@ void TVexSQLCursorCommand::UnlockStatementTables() {
 void TVexSQLCursorCommand::RunPlan(bool isRoot, vex::TVexAO* parentQueryAO,
                                    TVexCursor* parentCursor) {
     if (!LockStatementTables()) throw EVexException(err::TableIsLocked);
+    // The statement's temporary tables and operators share one memory budget.
+    const TVexTempMemoryScope budget;
     try {
         RootAO->Execute(isRoot, parentQueryAO, parentCursor);
     } catch (...) {

@@ -1,6 +1,7 @@
 // The statement corpus: each *.test file beside this runner holds SQL records (statement ok,
 // statement count N, statement error N [text], query with typed columns and expected rows) that
-// run in order through TVexQuery alone, on a fresh database file and again on "MEMORY".
+// run in order through TVexQuery alone, on a fresh database file, again on "MEMORY", and on a
+// file once more with no statement memory, so that every temporary table and group spills.
 // The record format is described in README.md of this folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "engine/components/table.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/query/query.h"
+#include "engine/storage/temp/temporary_memory.h"
 #include "platform/db/field.h"
 #include "platform/rtl/date_time.h"
 
@@ -209,6 +211,7 @@ std::vector<std::string> CorpusFiles() {
 struct CorpusCase {
     std::string File;
     bool Memory;
+    bool Spilled = false;  // with no statement memory: every temporary table and group in files
 };
 
 class SqlCorpus : public ::testing::TestWithParam<CorpusCase> {
@@ -222,8 +225,10 @@ class SqlCorpus : public ::testing::TestWithParam<CorpusCase> {
         Db->SetDatabaseFileName(Dir + "/corpus.vdb");
         Db->CreateDatabase();
         Db->Open();
+        if (GetParam().Spilled) SetStatementTempMemory(0);
     }
     void TearDown() override {
+        SetStatementTempMemory(DefaultStatementTempMemory);
         if (Db->InTransaction()) Db->Rollback();
         // A fresh "MEMORY" for the next file.
         TVexDatabase* memory = DefaultSession->OpenDatabase("MEMORY");
@@ -311,7 +316,7 @@ class SqlCorpus : public ::testing::TestWithParam<CorpusCase> {
 };
 
 void PrintTo(const CorpusCase& c, std::ostream* os) {
-    *os << c.File << (c.Memory ? " on MEMORY" : " on a file");
+    *os << c.File << (c.Memory ? " on MEMORY" : " on a file") << (c.Spilled ? ", spilled" : "");
 }
 
 TEST_P(SqlCorpus, Records) {
@@ -345,8 +350,10 @@ TEST(SqlCorpusFiles, FolderHoldsTheKnownFiles) {
 
 std::vector<CorpusCase> Cases() {
     std::vector<CorpusCase> cases;
-    for (const auto& f : CorpusFiles())
+    for (const auto& f : CorpusFiles()) {
         for (bool memory : {false, true}) cases.push_back({f, memory});
+        cases.push_back({f, false, true});
+    }
     return cases;
 }
 
@@ -354,7 +361,7 @@ std::string CaseName(const ::testing::TestParamInfo<CorpusCase>& info) {
     std::string name = info.param.File.substr(0, info.param.File.find('.'));
     std::replace_if(
         name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-    return name + (info.param.Memory ? "_Memory" : "_File");
+    return name + (info.param.Memory ? "_Memory" : "_File") + (info.param.Spilled ? "Spilled" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SqlCorpus, ::testing::ValuesIn(Cases()), CaseName);

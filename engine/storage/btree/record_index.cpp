@@ -99,6 +99,7 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     navigation.GetRecordMode = grmNext;
     navigation.FirstPosition = true;
     navigation.RecordBuffer = record.Bytes();
+    int64_t built = 0;
     for (;;) {
         table->FRecordManager->GetRecordBuffer(sessionID, navigation);
         if (navigation.GetRecordResult != grrOK) break;
@@ -106,6 +107,15 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
         if (!CanInsertRecord(sessionID, record.Bytes()))
             throw EVexException(err::UniqueIndexDuplicateKeys, FIndexDef->FName);
         InsertEntry(sessionID, record.Bytes(), navigation.RecordID);
+        // A temporary index's pages go to their store as the build goes, so that a build larger
+        // than the cache spills with its store instead of holding every page; its store keeps
+        // no transaction's pages apart.
+        if (FIndexDef->FTemporary && (++built & 1023) == 0) {
+            const TVexSessionPageInfo* pending = PageManager()->FindSession(sessionID);
+            if (pending != nullptr && pending->DirtyPages != nullptr &&
+                pending->DirtyPages->Count() > PageManager()->CacheCapacity())
+                PageManager()->ApplyChanges(sessionID);
+        }
         navigation.GetRecordMode = grmNext;
         navigation.FirstPosition = false;
         navigation.LastPosition = false;

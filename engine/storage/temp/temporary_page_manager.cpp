@@ -16,7 +16,7 @@ TVexTemporaryPageManager::TVexTemporaryPageManager(bool disableTempFiles)
     SetPageSizes(TemporaryPageSize, 0);
 }
 
-TVexTemporaryPageManager::~TVexTemporaryPageManager() = default;
+TVexTemporaryPageManager::~TVexTemporaryPageManager() = default;  // the share goes with it
 
 bool TVexTemporaryPageManager::IsPageInUse(int32_t pageNo) const {
     return pageNo >= 0 && pageNo < FAllocatedPageMap.Size() && FAllocatedPageMap.GetBit(pageNo);
@@ -32,7 +32,10 @@ void TVexTemporaryPageManager::Use(int32_t pageNo) {
 }
 
 void TVexTemporaryPageManager::InternalAddPage(TVexPage* page) {
-    if (!FDisableTempFiles && FAllocatedPageCount >= FMaxMemoryPageCount) {
+    // Once a page is in the file every later one is: the memory pages' numbers stay below it.
+    if (!FDisableTempFiles &&
+        (FAllocatedPageCount >= FMaxMemoryPageCount || FMemoryPageNumbers != INT32_MAX ||
+         !FMemory.Reserve(TemporaryPageSize))) {
         if (FTempPageFile == nullptr) FTempPageFile = TVexFileStream::CreateTemporary();
         FMemoryPageNumbers = std::min(FMemoryPageNumbers, FAllocatedPageCount);
         const int32_t p = FAllocatedPageCount;
@@ -46,7 +49,12 @@ void TVexTemporaryPageManager::InternalAddPage(TVexPage* page) {
         return;
     }
     // The memory page manager picks the number, reusing the lowest free memory page.
-    FMemoryPageManager->InternalAddPage(page);
+    try {
+        FMemoryPageManager->InternalAddPage(page);
+    } catch (...) {
+        if (!FDisableTempFiles) FMemory.Release(TemporaryPageSize);
+        throw;
+    }
     Use(page->PageNo());
 }
 
@@ -54,7 +62,10 @@ void TVexTemporaryPageManager::InternalRemovePage(int32_t pageNo) {
     if (!IsPageInUse(pageNo)) return;
     --FPageCount;
     FAllocatedPageMap.SetBit(pageNo, false);
-    if (!IsFilePage(pageNo)) FMemoryPageManager->InternalRemovePage(pageNo);
+    if (!IsFilePage(pageNo)) {
+        FMemoryPageManager->InternalRemovePage(pageNo);
+        if (!FDisableTempFiles) FMemory.Release(TemporaryPageSize);
+    }
 }
 
 bool TVexTemporaryPageManager::InternalReadPage(TVexPage* page) {

@@ -1,6 +1,6 @@
 // The page manager of temporary tables and of the temporary indexes of disk tables: 4 KiB pages
-// without header, in memory up to a tenth of the free memory (a memory page manager holds them)
-// and in a temporary file past it, page p at byte p * 4096.
+// without header, in memory up to a tenth of the free memory and the statement's memory budget (a
+// memory page manager holds them) and in a temporary file past it, page p at byte p * 4096.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "engine/foundation/core/streams.h"
 #include "engine/storage/file/page_manager.h"
 #include "engine/storage/memory/memory_page_manager.h"
+#include "engine/storage/temp/temporary_memory.h"
 
 namespace vex {
 
@@ -43,8 +44,10 @@ class TVexTemporaryPageManager : public TVexPageManager {
 
   private:
     void Use(int32_t pageNo);
-    // Page numbers below it are memory pages: FMaxMemoryPageCount as of the first file page.
+    // Page numbers below it are memory pages: FMaxMemoryPageCount, or the pages in use when the
+    // budget ran out, as of the first file page.
     int32_t FMemoryPageNumbers = INT32_MAX;
+    TVexTempMemoryShare FMemory;
 };
 
 }  // namespace vex

@@ -62,6 +62,8 @@ void TVexTemporaryRecordManager::Empty(int32_t) {
     if (FCache != nullptr) MemoryManager->FreeAndNil(FCache);
     FCachedRecordCount = 0;
     FAllocatedRecordCount = 0;
+    FMemory.ReleaseAll();
+    FBudgetStop = INT64_MAX;
     FTempPageFile.reset();  // the unlinked file goes with its descriptor
 }
 
@@ -81,27 +83,58 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
                     FRecordBufferSize);
         ++FTempPageRecordCount;
     } else {
-        // Growing by half the cache keeps the copies linear in its size; near the memory limit
-        // the smallest step is tried before giving up.
-        const int64_t step = FAllocRecordsBy;
-        const int64_t wide = std::max(step, FAllocatedRecordCount / 2);
-        const auto cap = [&](int64_t count) {
-            return FDisableTempFiles ? count : std::min(count, FMaxCachedRecordCount);
-        };
-        int64_t count = cap(FAllocatedRecordCount + wide);
-        try {
-            Grow(FCache, count * FRecordBufferSize);
-        } catch (const EVexException&) {
-            if (wide == step) throw;
-            count = cap(FAllocatedRecordCount + step);
-            Grow(FCache, count * FRecordBufferSize);
+        if (!GrowCache()) {
+            // The budget is spent: this record and every later one go to the file.
+            FBudgetStop = FAllocatedRecordCount;
+            return AddRecord(0, recordBuffer, recordID);
         }
-        FAllocatedRecordCount = count;
         std::memcpy(FCache + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
         ++FCachedRecordCount;
     }
     recordID = TemporaryRecordID(n);
     ++FRecordCount;
+    return true;
+}
+
+bool TVexTemporaryRecordManager::GrowCache() {
+    // Growing by half the cache keeps the copies linear in its size; near the memory limit or
+    // the budget the smallest step is tried before giving up.
+    const int64_t step = FAllocRecordsBy;
+    const int64_t wide = std::max(step, FAllocatedRecordCount / 2);
+    const auto cap = [&](int64_t count) {
+        return FDisableTempFiles ? count : std::min(count, FMaxCachedRecordCount);
+    };
+    // Records that must stay in memory take no part of the budget.
+    const auto reserve = [&](int64_t count) {
+        return FDisableTempFiles ||
+               FMemory.Reserve((count - FAllocatedRecordCount) * FRecordBufferSize);
+    };
+    const auto release = [&](int64_t count) {
+        if (!FDisableTempFiles)
+            FMemory.Release((count - FAllocatedRecordCount) * FRecordBufferSize);
+    };
+    int64_t count = cap(FAllocatedRecordCount + wide);
+    bool reserved = reserve(count);
+    if (reserved) {
+        try {
+            Grow(FCache, count * FRecordBufferSize);
+        } catch (const EVexException&) {
+            release(count);
+            if (wide == step) throw;
+            reserved = false;
+        }
+    }
+    if (!reserved) {
+        count = cap(FAllocatedRecordCount + step);
+        if (!reserve(count)) return false;
+        try {
+            Grow(FCache, count * FRecordBufferSize);
+        } catch (const EVexException&) {
+            release(count);
+            throw;
+        }
+    }
+    FAllocatedRecordCount = count;
     return true;
 }
 
@@ -121,7 +154,7 @@ void TVexTemporaryRecordManager::FlushTempPage() {
     if (FTempPageRecordCount > FRecordsPerPage)
         throw EVexException(err::TempInvalidRecordCount, FTempPageRecordCount, FRecordsPerPage);
     const int64_t position =
-        (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
+        (FRecordCount - FirstFileRecord() - FTempPageRecordCount) * FRecordBufferSize;
     if (FTempPageFile->Seek(position, soBeginning) != position)
         throw EVexException(err::TempFlushPosition, position, FTempPageFile->Position(),
                             FTempPageFile->Size());
@@ -138,7 +171,7 @@ bool TVexTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t recordNo) {
         return true;
     }
     FlushTempPage();
-    const int64_t position = (recordNo - FMaxCachedRecordCount) * FRecordBufferSize;
+    const int64_t position = (recordNo - FirstFileRecord()) * FRecordBufferSize;
     if (FTempPageFile->Seek(position, soBeginning) != position)
         throw EVexException(err::TempReadRecordPosition, position, FTempPageFile->Position(),
                             FTempPageFile->Size());

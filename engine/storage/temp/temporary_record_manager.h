@@ -1,13 +1,16 @@
 // The record manager of temporary tables: append-only records numbered from 0, kept in a memory
-// cache up to a tenth of the free memory and in a temporary file past it (unless temporary files
-// are disabled). A record ID is the record number as a 48-bit integer.
+// cache up to a tenth of the free memory and the statement's memory budget, and in a temporary
+// file past it (unless temporary files are disabled). A record ID is the record number as a
+// 48-bit integer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
 #include "engine/foundation/core/streams.h"
 #include "engine/storage/table/record_manager.h"
+#include "engine/storage/temp/temporary_memory.h"
 
 namespace vex {
 
@@ -58,9 +61,16 @@ class TVexTemporaryRecordManager : public TVexBaseRecordManager {
     bool FDisableTempFiles;
 
   private:
+    // The first record in the file: the cache's own limit, or where the budget stopped it.
+    int64_t FirstFileRecord() const { return std::min(FMaxCachedRecordCount, FBudgetStop); }
     bool Spills(int64_t recordNo) const {
-        return !FDisableTempFiles && recordNo >= FMaxCachedRecordCount;
+        return !FDisableTempFiles && recordNo >= FirstFileRecord();
     }
+    // Grows the cache past FAllocatedRecordCount; false when the budget refuses it.
+    bool GrowCache();
+
+    int64_t FBudgetStop = INT64_MAX;
+    TVexTempMemoryShare FMemory;
 };
 
 }  // namespace vex

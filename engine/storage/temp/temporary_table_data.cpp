@@ -24,8 +24,11 @@ TVexTemporaryTableData::TVexTemporaryTableData(TVexDatabaseData* databaseData,
 
 TVexTemporaryTableData::~TVexTemporaryTableData() {
     try {
-        EmptyTable(nullptr);
-        if (FIndexManager != nullptr) DeleteAllIndexes(nullptr);
+        // The index pages go with the table's own page manager as a whole: emptying the indexes
+        // first would read back every page a spilled index keeps in its file.
+        ForgetAllChanges();
+        FBLOBFile.reset();
+        if (FRecordManager != nullptr) FRecordManager->Empty(SystemSessionID);
         if (FPageManager != nullptr) FPageManager->ApplyChanges(SystemSessionID);
     } catch (...) {
     }

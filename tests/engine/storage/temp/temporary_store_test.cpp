@@ -9,6 +9,7 @@
 
 #include "engine/storage/errors.h"
 #include "engine/storage/temp/temporary_database_data.h"
+#include "engine/storage/temp/temporary_memory.h"
 #include "engine/storage/temp/temporary_page_manager.h"
 #include "engine/storage/temp/temporary_record_manager.h"
 #include "engine/storage/temp/temporary_table_data.h"
@@ -126,6 +127,132 @@ TEST(TemporaryPageManager, PagesPastTheMemoryLimitLiveInTheFile) {
     EXPECT_EQ(next->PageNo(), 5);  // a file page's place is not reused
     pm.PutPage(next);
     pm.ApplyChanges(0);
+}
+
+// A statement's budget for the duration of a test.
+class StatementBudget {
+  public:
+    explicit StatementBudget(int64_t bytes) : FOld(StatementTempMemory()) {
+        SetStatementTempMemory(bytes);
+        FScope = std::make_unique<TVexTempMemoryScope>();
+    }
+    ~StatementBudget() {
+        FScope.reset();
+        SetStatementTempMemory(FOld);
+    }
+    TVexTempMemoryBudget& Budget() { return *CurrentTempMemoryBudget(); }
+
+  private:
+    int64_t FOld;
+    std::unique_ptr<TVexTempMemoryScope> FScope;
+};
+
+// The records and pages of one statement share its budget: past it they go to the files, the
+// rest stays readable, and emptying gives the memory back. The store keeps a quarter of the
+// budget for operators.
+TEST(TemporaryMemoryBudget, RecordsAndPagesOfAStatementShareItsBudget) {
+    std::vector<uint8_t> out(kRecordSize);
+    {
+        StatementBudget budget(4 * 4096);  // the store may take 3 pages' worth: 768 records
+        TVexTemporaryRecordManager rm(kRecordSize, 4, 100, false);
+        for (int32_t i = 0; i < 2000; ++i) {
+            TVexPageItemID id;
+            ASSERT_TRUE(rm.AddRecord(0, Record(i).data(), id));
+        }
+        EXPECT_TRUE(rm.HasTempFile());
+        EXPECT_LE(rm.FAllocatedRecordCount * kRecordSize, 3 * 4096);
+        EXPECT_GT(rm.FAllocatedRecordCount, 0);
+        EXPECT_EQ(budget.Budget().Used(), rm.FAllocatedRecordCount * kRecordSize);
+        for (int32_t i : {0, 1, int32_t(rm.FAllocatedRecordCount) - 1,
+                          int32_t(rm.FAllocatedRecordCount), 1999}) {
+            ASSERT_TRUE(rm.ReadRecord(out.data(), i));
+            EXPECT_EQ(out, Record(i)) << i;
+        }
+        // A second cache of the statement finds the budget spent: its pages go to the file.
+        TVexTemporaryPageManager pm(false);
+        TVexPage* page = pm.AddPage(0, 0);
+        EXPECT_TRUE(pm.IsFilePage(page->PageNo()));
+        pm.PutPage(page);
+        pm.ApplyChanges(0);
+        rm.Empty(0);
+        EXPECT_EQ(budget.Budget().Used(), 0);
+        // Emptied, the records fill the cache again from the start.
+        for (int32_t i = 0; i < 10; ++i) {
+            TVexPageItemID id;
+            ASSERT_TRUE(rm.AddRecord(0, Record(i + 5).data(), id));
+        }
+        EXPECT_FALSE(rm.HasTempFile());
+        ASSERT_TRUE(rm.ReadRecord(out.data(), 9));
+        EXPECT_EQ(out, Record(14));
+    }
+    {
+        StatementBudget budget(4 * 4096);
+        TVexTemporaryPageManager pm(false);
+        std::vector<TVexPage*> pages;
+        for (int i = 0; i < 6; ++i) {
+            pages.push_back(pm.AddPage(0, 0));
+            pages.back()->PageData()[9] = uint8_t(0x20 + i);
+        }
+        EXPECT_FALSE(pm.IsFilePage(2));
+        EXPECT_TRUE(pm.IsFilePage(3));
+        EXPECT_EQ(budget.Budget().Used(), 3 * 4096);
+        for (TVexPage* p : pages) pm.PutPage(p);
+        pm.ApplyChanges(0);
+        for (int i = 0; i < 6; ++i) {
+            TVexPage page(&pm);
+            page.SetPageNo(i);
+            ASSERT_TRUE(pm.InternalReadPage(&page));
+            EXPECT_EQ(page.PageData()[9], 0x20 + i);
+        }
+        pm.RemovePage(0, 1);
+        pm.ApplyChanges(0);
+        EXPECT_EQ(budget.Budget().Used(), 2 * 4096);
+        // Once pages are in the file, later ones are too: memory numbers stay below them.
+        TVexPage* next = pm.AddPage(0, 0);
+        EXPECT_TRUE(pm.IsFilePage(next->PageNo()));
+        pm.PutPage(next);
+        pm.ApplyChanges(0);
+    }
+    // With temporary files disabled nothing counts against the budget and nothing spills.
+    StatementBudget none(0);
+    TVexTemporaryRecordManager rm(kRecordSize, 4, 100, true);
+    for (int32_t i = 0; i < 300; ++i) {
+        TVexPageItemID id;
+        ASSERT_TRUE(rm.AddRecord(0, Record(i).data(), id));
+    }
+    EXPECT_FALSE(rm.HasTempFile());
+    EXPECT_EQ(none.Budget().Used(), 0);
+}
+
+// A cache that holds nothing binds to the budget current when it next takes memory; what it
+// took outside any statement has no budget to count against.
+TEST(TemporaryMemoryBudget, AShareBindsToTheStatementItTakesMemoryIn) {
+    TVexTempMemoryShare share;
+    EXPECT_EQ(CurrentTempMemoryBudget(), nullptr);
+    EXPECT_TRUE(share.Reserve(int64_t{1} << 40));
+    EXPECT_FALSE(share.Bound());
+    share.ReleaseAll();
+    std::shared_ptr<TVexTempMemoryBudget> first;
+    {
+        StatementBudget budget(1000);
+        first = CurrentTempMemoryBudget();
+        {
+            const TVexTempMemoryScope nested;  // a subquery: the same budget
+            EXPECT_EQ(CurrentTempMemoryBudget(), first);
+        }
+        EXPECT_TRUE(share.Reserve(700));
+        EXPECT_FALSE(share.Reserve(100));        // the store leaves a quarter
+        EXPECT_TRUE(share.Reserve(300, false));  // an operator may take it
+        EXPECT_FALSE(share.Reserve(1, false));
+    }
+    // The result outlives its statement and keeps its share of the old budget.
+    EXPECT_EQ(first->Used(), 1000);
+    StatementBudget next(1000);
+    EXPECT_FALSE(share.Reserve(1, false));  // still bound to the spent budget
+    share.ReleaseAll();
+    EXPECT_EQ(first->Used(), 0);
+    EXPECT_TRUE(share.Reserve(600));
+    EXPECT_EQ(next.Budget().Used(), 600);
 }
 
 class TemporaryTable : public ::testing::Test {
