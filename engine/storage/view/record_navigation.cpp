@@ -90,9 +90,12 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
         const bool forward = mode == grmNext;
         const TVexGetRecordResult end = forward ? grrEOF : grrBOF;
         TVexPageItemID found;
-        if (!SearchRecord(tableData, cursor, nullptr, fillBitmap, cursor.View.FRecordBitmap, found,
-                          forward, cursor.Position.FirstPosition || cursor.Position.LastPosition,
-                          nullptr)) {
+        const TVexSearchRequest search{
+            .Forward = forward,
+            .FromStart = cursor.Position.FirstPosition || cursor.Position.LastPosition,
+            .FillBitmap = fillBitmap,
+            .Bitmap = cursor.View.FRecordBitmap};
+        if (!SearchRecord(tableData, cursor, search, found)) {
             SetEndPosition(cursor, end);
             return end;
         }
@@ -145,8 +148,7 @@ bool TVexViewTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpress
     TVexDatabaseLock lock(*FDatabaseData);
     TVexPositionGuard position(*cursor);
     TVexPageItemID found;
-    if (!SearchRecord(*this, *cursor, searchExpression, false, nullptr, found, true, true, nullptr))
-        return false;
+    if (!SearchRecord(*this, *cursor, {.Expression = searchExpression}, found)) return false;
     cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
     cursor->Position.CurrentRecordID = found;
     position.Keep();
@@ -164,8 +166,9 @@ bool TVexViewTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCo
     key.KeyFieldCount = cursor->Buffers.FKeyFieldCount;
     key.IndexID = cursor->View.FIndexID;
     TVexPageItemID found;
-    if (!SearchRecord(*this, *cursor, nullptr, false, nullptr, found, true, true, &key,
-                      cursor->Position.FIndexPositionCache))
+    if (!SearchRecord(*this, *cursor,
+                      {.KeyCondition = &key, .FoundPosition = cursor->Position.FIndexPositionCache},
+                      found))
         return false;
     cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
     cursor->Position.CurrentRecordID = found;

@@ -84,10 +84,14 @@ bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, bool fromStart,
     return true;
 }
 
-bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* expression,
-                  bool fillBitmap, TVexRecordBitmap* bitmap, TVexPageItemID& recordID, bool forward,
-                  bool fromStart, const TVexScanSearchCondition* keyCondition,
-                  TVexIndexPositionCache* foundPosition) {
+bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearchRequest& search,
+                  TVexPageItemID& recordID) {
+    TVexExpression* const expression = search.Expression;
+    const TVexScanSearchCondition* const keyCondition = search.KeyCondition;
+    const bool forward = search.Forward, fromStart = search.FromStart;
+    const bool fillBitmap = search.FillBitmap;
+    TVexRecordBitmap* const bitmap = search.Bitmap;
+    TVexIndexPositionCache* const foundPosition = search.FoundPosition;
     TVexDatabaseLock lock(*tableData.FDatabaseData);
     TVexBaseRecordManager& records = RecordsOf(tableData);
     if (records.FRecordCount == 0) return false;
@@ -164,7 +168,7 @@ void RebuildRecordBitmap(TVexTableData& tableData, TVexCursor& cursor, TVexRecor
         cursor.Position.FirstPosition = true;
         cursor.Position.LastPosition = false;
         TVexPageItemID unused;
-        SearchRecord(tableData, cursor, nullptr, true, &bitmap, unused, true, true, nullptr);
+        SearchRecord(tableData, cursor, {.FillBitmap = true, .Bitmap = &bitmap}, unused);
     }
     // The search bound the filters to a cursor record buffer that was not there.
     for (TVexExpression* filter :
