@@ -39,8 +39,8 @@ struct TEngineTable {
     TEngineTable() {
         Session.FDatabaseName = "MEMORY";
         Session.SetConnected(true);
-        Cursor.FSession = &Session;
-        Cursor.FTableName = "AGG_BENCH";
+        Cursor.Table.FSession = &Session;
+        Cursor.Table.FTableName = "AGG_BENCH";
         vex::TVexFieldDefs f;
         vex::TVexIndexDefs ix;
         vex::TVexConstraintDefs c;
@@ -56,7 +56,7 @@ struct TEngineTable {
         Cursor.OpenTableByFieldDefs(f, ix, c);
         Cursor.InternalInitFieldDefs();
         Buffer = Cursor.AllocateRecordBuffer();
-        Cursor.FCurrentRecordBuffer = Buffer;
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
         Cursor.BeginBatchUpdate();
         for (int32_t i = 0; i < RowCount; ++i) {
             const int32_t v = i % 1000;
@@ -72,7 +72,7 @@ struct TEngineTable {
     }
     ~TEngineTable() {
         Cursor.FreeRecordBuffer(Buffer);
-        Cursor.FCurrentRecordBuffer = nullptr;
+        Cursor.Buffers.FCurrentRecordBuffer = nullptr;
         Cursor.CloseTable();
         Cursor.DeleteTable();
         Session.SetConnected(false);

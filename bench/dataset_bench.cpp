@@ -49,9 +49,9 @@ class LocateExpression : public TVexExpression {
   public:
     void ParseForLocate(TVexCursor* cursor, const std::string& keyFields,
                         const rtl::Variant& keyValues, bool, bool) override {
-        FInner = std::make_unique<test::TTermsExpression>(*cursor->FFieldDefs,
-                                                          cursor->FRecordBufferSize);
-        FInner->Int(cursor->FFieldDefs->GetDefNumberByName(keyFields), scEqual,
+        FInner = std::make_unique<test::TTermsExpression>(*cursor->Layout.FFieldDefs,
+                                                          cursor->Layout.FRecordBufferSize);
+        FInner->Int(cursor->Layout.FFieldDefs->GetDefNumberByName(keyFields), scEqual,
                     static_cast<int32_t>(keyValues.SignedValue()));
     }
     void ParseForFilter(TVexCursor*, const std::string&, bool, bool) override { std::abort(); }
@@ -102,8 +102,8 @@ class BenchDataSet : public TVexDataSet {
   protected:
     TVexCursor* CreateHandle() override {
         auto cursor = std::make_unique<TVexLocalCursor>();
-        cursor->FSession = Database()->Handle();
-        cursor->FTableName = "BENCH";
+        cursor->Table.FSession = Database()->Handle();
+        cursor->Table.FTableName = "BENCH";
         TVexFieldDefs f;
         TVexIndexDefs i;
         TVexConstraintDefs c;
@@ -135,13 +135,13 @@ struct Tables {
         TVexConstraintDefs constraints;
         AddIndexConstraintDef(byId, &constraints);
         TVexLocalCursor cursor;
-        cursor.FSession = session;
-        cursor.FTableName = "BENCH";
+        cursor.Table.FSession = session;
+        cursor.Table.FTableName = "BENCH";
         cursor.CreateTable(fields, indexes, constraints);
         cursor.OpenTableByFieldDefs(fields, indexes, constraints);
         cursor.InternalInitFieldDefs();
         uint8_t* buffer = cursor.AllocateRecordBuffer();
-        cursor.FCurrentRecordBuffer = buffer;
+        cursor.Buffers.FCurrentRecordBuffer = buffer;
         for (int32_t i = 0; i < kRows; ++i) {
             cursor.InternalInitRecord(buffer, true);
             cursor.InternalInsert();
@@ -155,7 +155,7 @@ struct Tables {
             cursor.SetFieldData(2, &val, buffer);
             cursor.SetFieldData(3, &day, buffer);
             cursor.InternalPost(true);
-            if (cursor.FErrorCode != 0) std::abort();
+            if (cursor.Buffers.FErrorCode != 0) std::abort();
         }
         cursor.FreeRecordBuffer(buffer);
         cursor.CloseTable();
@@ -240,8 +240,8 @@ void BM_WalkDataSetNative(benchmark::State& state) {
 void BM_WalkCursor(benchmark::State& state) {
     Tables& t = Shared();
     TVexLocalCursor cursor;
-    cursor.FSession = t.session;
-    cursor.FTableName = "BENCH";
+    cursor.Table.FSession = t.session;
+    cursor.Table.FTableName = "BENCH";
     TVexFieldDefs fd;
     TVexIndexDefs id;
     TVexConstraintDefs cd;
@@ -249,7 +249,7 @@ void BM_WalkCursor(benchmark::State& state) {
     cursor.InternalInitFieldDefs();
     cursor.SetIndexName("BY_ID");
     uint8_t* buffer = cursor.AllocateRecordBuffer();
-    cursor.FCurrentRecordBuffer = buffer;
+    cursor.Buffers.FCurrentRecordBuffer = buffer;
     for (auto _ : state) {
         int64_t sum = 0;
         cursor.InternalFirst();

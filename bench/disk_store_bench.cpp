@@ -63,8 +63,8 @@ struct DiskTable {
         db->FMaxSessionCount = 16;
         db->CreateDatabase();
         db->ConnectSession(&session);
-        cursor.FTableName = "T";
-        cursor.FSession = &session;
+        cursor.Table.FTableName = "T";
+        cursor.Table.FSession = &session;
         TVexFieldDefs fields;
         auto add = [&](const char* name, TVexAdvancedFieldType type, int32_t size) {
             TVexFieldDef* d = fields.AddCreated();
@@ -85,13 +85,13 @@ struct DiskTable {
         table->CreateTable(&cursor, fields, indexes, constraints);
         table->OpenTable(&cursor);
         buffer.assign(size_t(table->GetRecordSize()), 0);
-        cursor.FCurrentRecordBuffer = buffer.data();
-        cursor.FRecordBufferSize = table->GetRecordSize();
-        cursor.FIndexID = table->FIndexManager->FIndexDefs.GetDef(0)->FObjectID;
+        cursor.Buffers.FCurrentRecordBuffer = buffer.data();
+        cursor.Layout.FRecordBufferSize = table->GetRecordSize();
+        cursor.View.FIndexID = table->FIndexManager->FIndexDefs.GetDef(0)->FObjectID;
         key.assign(buffer.size(), 0);
-        cursor.FKeyBuffer = key.data();
-        cursor.FKeyBufferSize = cursor.FRecordBufferSize;
-        cursor.FKeyFieldCount = 1;
+        cursor.Buffers.FKeyBuffer = key.data();
+        cursor.Layout.FKeyBufferSize = cursor.Layout.FRecordBufferSize;
+        cursor.Buffers.FKeyFieldCount = 1;
     }
     ~DiskTable() {
         table->CloseTable(&cursor);
@@ -288,11 +288,11 @@ void BM_DiskFullScan(benchmark::State& state) {
     TempDir dir;
     DiskTable t(dir.Path);
     t.Fill();
-    t.cursor.FIndexID = -1;
+    t.cursor.View.FIndexID = -1;
     for (auto _ : state) {
         int64_t sum = 0, rows = 0;
-        t.cursor.FirstPosition = true;
-        t.cursor.LastPosition = false;
+        t.cursor.Position.FirstPosition = true;
+        t.cursor.Position.LastPosition = false;
         while (t.table->GetRecordBuffer(&t.cursor, grmNext) == grrOK) {
             sum += t.Id();
             ++rows;

@@ -106,7 +106,7 @@ class BenchLocalCursor : public TVexLocalCursor {
         FEdit = AllocateRecordBuffer();
         FKey = AllocateKeyRecordBuffer();
         InternalInitKeyBuffer(FKey);
-        FCurrentRecordBuffer = FBuffer;
+        Buffers.FCurrentRecordBuffer = FBuffer;
     }
     void SetRow(int32_t id, int32_t version, uint8_t* buffer) {
         char text[41];
@@ -119,40 +119,40 @@ class BenchLocalCursor : public TVexLocalCursor {
         SetFieldData(3, &day, buffer);
     }
     void Insert(int32_t id) {
-        InternalInitRecord(FCurrentRecordBuffer, true);
+        InternalInitRecord(Buffers.FCurrentRecordBuffer, true);
         InternalInsert();
-        SetRow(id, 0, FCurrentRecordBuffer);
+        SetRow(id, 0, Buffers.FCurrentRecordBuffer);
         InternalPost(true);
-        if (FErrorCode != 0) std::abort();
+        if (Buffers.FErrorCode != 0) std::abort();
     }
     // Places the cursor on the row with the ID and reads it, as the dataset does.
     void Find(int32_t id) {
         SetFieldData(0, &id, FKey);
-        FKeyBuffer = FKey;
-        FKeyFieldCount = 1;
+        Buffers.FKeyBuffer = FKey;
+        Buffers.FKeyFieldCount = 1;
         if (!FindKey(scEqual)) std::abort();
         if (GetRecordBuffer(grmCurrent) != grrOK) std::abort();
-        CurrentRecordID.StoreTo(FCurrentRecordBuffer + FBookmarkOffset);
+        Position.CurrentRecordID.StoreTo(Buffers.FCurrentRecordBuffer + Layout.FBookmarkOffset);
     }
     int32_t Id() const {
         int32_t id = -1;
-        GetFieldData(0, &id, FCurrentRecordBuffer);
+        GetFieldData(0, &id, Buffers.FCurrentRecordBuffer);
         return id;
     }
     void Update(int32_t id) {
         Find(id);
-        std::memcpy(FEdit, FCurrentRecordBuffer, size_t(FRecordBufferSize));
-        FEditRecordBuffer = FEdit;
+        std::memcpy(FEdit, Buffers.FCurrentRecordBuffer, size_t(Layout.FRecordBufferSize));
+        Buffers.FEditRecordBuffer = FEdit;
         InternalEdit();
-        if (FErrorCode != 0) std::abort();
-        SetRow(id, 1, FCurrentRecordBuffer);
+        if (Buffers.FErrorCode != 0) std::abort();
+        SetRow(id, 1, Buffers.FCurrentRecordBuffer);
         InternalPost(false);
-        if (FErrorCode != 0) std::abort();
+        if (Buffers.FErrorCode != 0) std::abort();
     }
     void Delete(int32_t id) {
         Find(id);
         InternalDelete();
-        if (FErrorCode != 0) std::abort();
+        if (Buffers.FErrorCode != 0) std::abort();
     }
 
     uint8_t* FBuffer = nullptr;
@@ -172,8 +172,8 @@ struct VexorTable {
         session.FMaxSessionCount = 16;
         session.CreateDatabase();
         session.SetConnected(true);
-        cursor.FSession = &session;
-        cursor.FTableName = "T";
+        cursor.Table.FSession = &session;
+        cursor.Table.FTableName = "T";
         TVexFieldDefs fields;
         auto add = [&](const char* name, TVexAdvancedFieldType type, int32_t size) {
             TVexFieldDef* d = fields.AddCreated();

@@ -46,7 +46,7 @@ std::string NameOf(int32_t i) {
 // A memory table T(ID INTEGER, NAME VARCHAR(40)) with kRows rows.
 struct MemoryTable {
     explicit MemoryTable(bool fill) {
-        cursor.FTableName = "T";
+        cursor.Table.FTableName = "T";
         TVexFieldDefs fields;
         TVexFieldDef* id = fields.AddCreated();
         id->SetName("ID");
@@ -62,13 +62,13 @@ struct MemoryTable {
         table = static_cast<TVexMemoryTableData*>(db->CreateTableData(&cursor));
         table->CreateTable(&cursor, fields, indexes, constraints);
         buffer.assign(size_t(table->GetRecordSize()), 0);
-        cursor.FCurrentRecordBuffer = buffer.data();
-        cursor.FRecordBufferSize = table->GetRecordSize();
-        cursor.FIndexID = table->FIndexManager->FIndexDefs.GetDef(0)->FObjectID;
+        cursor.Buffers.FCurrentRecordBuffer = buffer.data();
+        cursor.Layout.FRecordBufferSize = table->GetRecordSize();
+        cursor.View.FIndexID = table->FIndexManager->FIndexDefs.GetDef(0)->FObjectID;
         key.assign(buffer.size(), 0);
-        cursor.FKeyBuffer = key.data();
-        cursor.FKeyBufferSize = cursor.FRecordBufferSize;
-        cursor.FKeyFieldCount = 1;
+        cursor.Buffers.FKeyBuffer = key.data();
+        cursor.Layout.FKeyBufferSize = cursor.Layout.FRecordBufferSize;
+        cursor.Buffers.FKeyFieldCount = 1;
         if (fill)
             for (int32_t i = 0; i < kRows; ++i) Insert(i);
     }
@@ -180,11 +180,11 @@ void BM_SqlitePointLookup(benchmark::State& state) {
 void BM_MemoryFullScan(benchmark::State& state) {
     Engine engine;
     MemoryTable t(true);
-    t.cursor.FIndexID = -1;
+    t.cursor.View.FIndexID = -1;
     for (auto _ : state) {
         int64_t sum = 0;
-        t.cursor.FirstPosition = true;
-        t.cursor.LastPosition = false;
+        t.cursor.Position.FirstPosition = true;
+        t.cursor.Position.LastPosition = false;
         while (t.table->GetRecordBuffer(&t.cursor, grmNext) == grrOK) sum += t.Id();
         benchmark::DoNotOptimize(sum);
     }

@@ -108,8 +108,8 @@ void BM_SqlFilteredCount(benchmark::State& state) {
     session.SetConnected(true);
     {
         vex::TVexLocalCursor cursor;
-        cursor.FSession = &session;
-        cursor.FTableName = "SQL_BENCH";
+        cursor.Table.FSession = &session;
+        cursor.Table.FTableName = "SQL_BENCH";
         vex::TVexFieldDefs f;
         vex::TVexIndexDefs ix;
         vex::TVexConstraintDefs c;
@@ -127,7 +127,7 @@ void BM_SqlFilteredCount(benchmark::State& state) {
         cursor.OpenTableByFieldDefs(f, ix, c);
         cursor.InternalInitFieldDefs();
         uint8_t* buffer = cursor.AllocateRecordBuffer();
-        cursor.FCurrentRecordBuffer = buffer;
+        cursor.Buffers.FCurrentRecordBuffer = buffer;
         cursor.BeginBatchUpdate();
         for (int32_t i = 0; i < RowCount; ++i) {
             const TRowValues r = RowOf(i);
@@ -153,7 +153,7 @@ void BM_SqlFilteredCount(benchmark::State& state) {
         state.counters["rows"] = double(count);
         cursor.DeactivateFilters();
         cursor.FreeRecordBuffer(buffer);
-        cursor.FCurrentRecordBuffer = nullptr;
+        cursor.Buffers.FCurrentRecordBuffer = nullptr;
         cursor.CloseTable();
         cursor.DeleteTable();
     }

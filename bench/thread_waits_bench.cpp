@@ -32,8 +32,8 @@ double Ms(Clock::duration d) {
 class WaitCursor : public TVexLocalCursor {
   public:
     WaitCursor(TVexLocalSession& session) {
-        FSession = &session;
-        FTableName = "ROWS";
+        Table.FSession = &session;
+        Table.FTableName = "ROWS";
     }
     ~WaitCursor() override {
         for (uint8_t* b : {FBuffer, FEdit})
@@ -68,27 +68,27 @@ class WaitCursor : public TVexLocalCursor {
         InternalInitFieldDefs();
         FBuffer = AllocateRecordBuffer();
         FEdit = AllocateRecordBuffer();
-        FCurrentRecordBuffer = FBuffer;
+        Buffers.FCurrentRecordBuffer = FBuffer;
     }
     int32_t Insert(int32_t id) {
-        InternalInitRecord(FCurrentRecordBuffer, true);
+        InternalInitRecord(Buffers.FCurrentRecordBuffer, true);
         InternalInsert();
-        SetFieldData(0, &id, FCurrentRecordBuffer);
+        SetFieldData(0, &id, Buffers.FCurrentRecordBuffer);
         SetName("row");
         InternalPost(true);
-        return FErrorCode;
+        return Buffers.FErrorCode;
     }
     void SetName(const char* name) {
         char text[41] = {};
         std::strncpy(text, name, 40);
-        SetFieldData(1, text, FCurrentRecordBuffer);
+        SetFieldData(1, text, Buffers.FCurrentRecordBuffer);
     }
     // Reads the first row (ID order) into the buffer, as the dataset does.
     bool First() {
         SetIndexName("BY_ID");
         InternalFirst();
         if (GetRecordBuffer(grmNext) != grrOK) return false;
-        CurrentRecordID.StoreTo(FCurrentRecordBuffer + FBookmarkOffset);
+        Position.CurrentRecordID.StoreTo(Buffers.FCurrentRecordBuffer + Layout.FBookmarkOffset);
         return true;
     }
     int32_t Count() {
@@ -99,10 +99,10 @@ class WaitCursor : public TVexLocalCursor {
         return n;
     }
     int32_t Edit() {
-        std::memcpy(FEdit, FCurrentRecordBuffer, size_t(FRecordBufferSize));
-        FEditRecordBuffer = FEdit;
+        std::memcpy(FEdit, Buffers.FCurrentRecordBuffer, size_t(Layout.FRecordBufferSize));
+        Buffers.FEditRecordBuffer = FEdit;
         InternalEdit();
-        return FErrorCode;
+        return Buffers.FErrorCode;
     }
 
   private:

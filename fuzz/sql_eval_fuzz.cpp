@@ -22,8 +22,8 @@ struct TRow {
     TRow() {
         Session.FDatabaseName = "MEMORY";
         Session.SetConnected(true);
-        Cursor.FSession = &Session;
-        Cursor.FTableName = "SQL_EVAL_FUZZ";
+        Cursor.Table.FSession = &Session;
+        Cursor.Table.FTableName = "SQL_EVAL_FUZZ";
         vex::TVexFieldDefs f;
         vex::TVexIndexDefs i;
         vex::TVexConstraintDefs c;
@@ -44,7 +44,7 @@ struct TRow {
         Cursor.OpenTableByFieldDefs(f, i, c);
         Cursor.InternalInitFieldDefs();
         Buffer = Cursor.AllocateRecordBuffer();
-        Cursor.FCurrentRecordBuffer = Buffer;
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
         Cursor.InternalInitRecord(Buffer, true);
         auto set = [&](int32_t no, vex::TVexVariant& v) {
             Cursor.SetFieldValue(v, no, true, Buffer);

@@ -31,8 +31,8 @@ int64_t RowsRead = 0;
 class TCursor : public TVexLocalCursor {
   public:
     TCursor(TVexLocalSession& session, const std::string& tableName) {
-        FSession = &session;
-        FTableName = tableName;
+        Table.FSession = &session;
+        Table.FTableName = tableName;
     }
     ~TCursor() override {
         Free();
@@ -79,15 +79,15 @@ class TCursor : public TVexLocalCursor {
         InternalInitFieldDefs();
         Free();
         FBuffer = AllocateRecordBuffer();
-        FCurrentRecordBuffer = FBuffer;
+        Buffers.FCurrentRecordBuffer = FBuffer;
     }
     void Insert(int32_t id, const std::string& name, const std::vector<uint8_t>& data) {
-        InternalInitRecord(FCurrentRecordBuffer, true);
+        InternalInitRecord(Buffers.FCurrentRecordBuffer, true);
         InternalInsert();
-        SetFieldData(0, &id, FCurrentRecordBuffer);
+        SetFieldData(0, &id, Buffers.FCurrentRecordBuffer);
         char text[41] = {};
         std::memcpy(text, name.data(), std::min<size_t>(name.size(), 40));
-        SetFieldData(1, text, FCurrentRecordBuffer);
+        SetFieldData(1, text, Buffers.FCurrentRecordBuffer);
         auto* s = static_cast<TVexLocalBLOBStream*>(
             InternalCreateBlobStream(true, false, 2, bomWrite, false));
         if (s == nullptr) fuzz::Fail("seed: no BLOB stream");
@@ -96,7 +96,7 @@ class TCursor : public TVexLocalCursor {
         s->SetModified(true);
         user.release();  // the post closes it
         InternalPost(true);
-        if (FErrorCode != 0) fuzz::Fail("seed: insert refused");
+        if (Buffers.FErrorCode != 0) fuzz::Fail("seed: insert refused");
     }
 
     // Every row in the current order, both ways, with all its fields.
@@ -106,7 +106,8 @@ class TCursor : public TVexLocalCursor {
             for (int32_t steps = 0;; ++steps) {
                 if (steps == MaxSteps) fuzz::Fail("a walk over the rows did not end");
                 if (GetRecordBuffer(forward ? grmNext : grmPrior) != grrOK) break;
-                CurrentRecordID.StoreTo(FCurrentRecordBuffer + FBookmarkOffset);
+                Position.CurrentRecordID.StoreTo(Buffers.FCurrentRecordBuffer +
+                                                 Layout.FBookmarkOffset);
                 ++RowsRead;
                 ReadFields();
             }
@@ -115,11 +116,11 @@ class TCursor : public TVexLocalCursor {
 
   private:
     void ReadFields() {
-        for (int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i) {
+        for (int32_t i = 0; i < View.FVisibleFieldDefs->GetCount(); ++i) {
             try {
                 TVexVariant value;
                 GetFieldValue(value, i, false);
-                if (!FVisibleFieldDefs->GetDef(i)->IsBlob()) continue;
+                if (!View.FVisibleFieldDefs->GetDef(i)->IsBlob()) continue;
                 TVexStream* s = InternalCreateBlobStream(false, false, i, bomRead, true);
                 if (s == nullptr) continue;
                 std::vector<uint8_t> bytes(4096);
@@ -135,7 +136,7 @@ class TCursor : public TVexLocalCursor {
     }
     void Free() {
         if (FBuffer != nullptr) FreeRecordBuffer(FBuffer);
-        FCurrentRecordBuffer = nullptr;
+        Buffers.FCurrentRecordBuffer = nullptr;
     }
 
     uint8_t* FBuffer = nullptr;
@@ -166,8 +167,8 @@ void ReadTables(TVexLocalSession& s) {
             cursor.Open();
             cursor.GetRecordCount();
             std::vector<std::string> orders{""};
-            for (int32_t i = 0; i < cursor.FIndexDefs->GetCount(); ++i)
-                orders.push_back(cursor.FIndexDefs->GetDef(i)->FName);
+            for (int32_t i = 0; i < cursor.Layout.FIndexDefs->GetCount(); ++i)
+                orders.push_back(cursor.Layout.FIndexDefs->GetDef(i)->FName);
             for (const std::string& order : orders) {
                 try {
                     cursor.SetIndexName(order);

@@ -73,12 +73,12 @@ void RemoveQuietly(const std::string& fileName) {
 class TCopyCursor : public TVexLocalCursor {
   public:
     TCopyCursor(TVexBaseSession* session, const std::string& tableName) {
-        FSession = session;
-        FTableName = tableName;
+        Table.FSession = session;
+        Table.FTableName = tableName;
     }
     ~TCopyCursor() override {
         if (FBuffer != nullptr) FreeRecordBuffer(FBuffer);
-        FCurrentRecordBuffer = nullptr;
+        Buffers.FCurrentRecordBuffer = nullptr;
         try {
             CloseTable();
         } catch (const std::exception&) {
@@ -92,7 +92,7 @@ class TCopyCursor : public TVexLocalCursor {
         OpenTableByFieldDefs(f, i, c);
         InternalInitFieldDefs();
         FBuffer = AllocateRecordBuffer();
-        FCurrentRecordBuffer = FBuffer;
+        Buffers.FCurrentRecordBuffer = FBuffer;
     }
     uint8_t* FBuffer = nullptr;
 };
@@ -113,24 +113,24 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
                                const std::function<bool(int64_t done, int64_t total)>& progress) {
     TTableCopyResult result;
     TCopyCursor src(&source, name);
-    src.FIsRepairing = ignoreErrors;
-    src.FReadOnly = true;
+    src.Table.FIsRepairing = ignoreErrors;
+    src.Table.FReadOnly = true;
     src.Open();
     {
         TVexLocalCursor maker;
-        maker.FSession = &dest;
-        maker.FTableName = name;
+        maker.Table.FSession = &dest;
+        maker.Table.FTableName = name;
         TVexFieldDefs fields;
-        fields.Assign(*src.FFieldDefs);
+        fields.Assign(*src.Layout.FFieldDefs);
         TVexIndexDefs indexes;
-        indexes.Assign(*src.FIndexDefs);
+        indexes.Assign(*src.Layout.FIndexDefs);
         TVexConstraintDefs constraints;
-        constraints.Assign(*src.FConstraintDefs);
+        constraints.Assign(*src.Layout.FConstraintDefs);
         maker.CreateTable(fields, indexes, constraints);
     }
     TCopyCursor dst(&dest, name);
     dst.Open();
-    const int32_t fieldCount = src.FFieldDefs->GetCount();
+    const int32_t fieldCount = src.Layout.FFieldDefs->GetCount();
     const int64_t total = src.GetRecordCount();
     src.InternalFirst();
 
@@ -160,7 +160,7 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
         beginBatch(0);
         // Each step reads one row or fails on one, so the loop ends even when reads keep failing.
         for (int64_t step = 0; step <= total; ++step) {
-            const bool batched = dst.FBatchUpdate;
+            const bool batched = dst.Table.FBatchUpdate;
             if (!batched && step >= singleRowsUntil) beginBatch(step);
             TVexGetRecordResult read = grrError;
             try {
@@ -174,8 +174,8 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
                 ++result.DroppedRows;
                 continue;
             }
-            src.CurrentRecordID.StoreTo(src.FCurrentRecordBuffer + src.FBookmarkOffset);
-            dst.InternalInitRecord(dst.FCurrentRecordBuffer, true);
+            src.Position.CurrentRecordID.StoreTo(src.Buffers.FCurrentRecordBuffer + src.Layout.FBookmarkOffset);
+            dst.InternalInitRecord(dst.Buffers.FCurrentRecordBuffer, true);
             dst.InternalInsert();
             int64_t droppedBlobs = 0;
             for (int32_t f = 0; f < fieldCount; ++f) {
@@ -183,23 +183,23 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
                     src.CopyFieldValue(f, true, f, &dst);
                 } catch (const std::exception&) {
                     if (!ignoreErrors ||
-                        !IsBlobBaseFieldType(src.FFieldDefs->GetDef(f)->FBaseFieldType))
+                        !IsBlobBaseFieldType(src.Layout.FFieldDefs->GetDef(f)->FBaseFieldType))
                         throw;
                     ++droppedBlobs;
-                    dst.SetFieldData(f, nullptr, dst.FCurrentRecordBuffer);
+                    dst.SetFieldData(f, nullptr, dst.Buffers.FCurrentRecordBuffer);
                 }
             }
-            int64_t rowBytes = dst.FRecordSize;
-            for (TVexStream* blob : dst.FBLOBStreams)
+            int64_t rowBytes = dst.Layout.FRecordSize;
+            for (TVexStream* blob : dst.Table.FBLOBStreams)
                 if (blob != nullptr) rowBytes += blob->Size();
             try {
                 dst.InternalPost(true);
-                if (dst.FErrorCode != ceOK) throw EVexException(err::CannotRetrieveRecord);
+                if (dst.Buffers.FErrorCode != ceOK) throw EVexException(err::CannotRetrieveRecord);
                 result.DroppedBlobs += droppedBlobs;
             } catch (const std::exception&) {
                 dst.ClearBLOBStreams(false);
                 if (!ignoreErrors) throw;
-                if (dst.FBatchUpdate) {
+                if (dst.Table.FBatchUpdate) {
                     dst.CancelBatchUpdate();
                     src.RestorePosition(batchStart.Position);
                     result = batchStart.Result;
@@ -210,7 +210,7 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
                 ++result.DroppedRows;
             }
             batchBytes += rowBytes;
-            if (dst.FBatchUpdate && batchBytes >= CopyBatchBytes) {
+            if (dst.Table.FBatchUpdate && batchBytes >= CopyBatchBytes) {
                 dst.EndBatchUpdate();
                 beginBatch(step + 1);
             }

@@ -142,7 +142,7 @@ bool TVexDataSet::IsDistinctApplied() const {
 }
 
 bool TVexDataSet::HasActiveIndex() const {
-    return Need(FHandle, err::NoCursorHasActiveIndex)->FIndexID != -1;
+    return Need(FHandle, err::NoCursorHasActiveIndex)->View.FIndexID != -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -169,11 +169,11 @@ void TVexDataSet::CloseCursor() {
 
 void TVexDataSet::DestroyHandle() {
     if (!FExternalHandle && FHandle != nullptr) {
-        FHandle->FSettingProjection = false;
+        FHandle->View.FSettingProjection = false;
         delete FHandle;
     } else if (FHandle != nullptr && FCalcSizeAdded) {
         // A cursor that outlives the dataset gives the calculated fields' room back.
-        FHandle->FRecordBufferSize -= CalcFieldsSize();
+        FHandle->Layout.FRecordBufferSize -= CalcFieldsSize();
     }
     FHandle = nullptr;
     FExternalHandle = false;
@@ -187,9 +187,9 @@ void TVexDataSet::SwitchIndex(const std::string& indexName) {
     FKeySize = 0;
     FIndexFieldCount = 0;
     FIndexFieldMap.clear();
-    if (FHandle->FIndexName.empty()) return;
-    TVexIndexDef* index = FHandle->GetIndexDefs()->GetIndexDefByName(FHandle->FIndexName);
-    if (index == nullptr) throw EVexException(err::IndexOfCursorNotFound, FHandle->FIndexName);
+    if (FHandle->View.FIndexName.empty()) return;
+    TVexIndexDef* index = FHandle->GetIndexDefs()->GetIndexDefByName(FHandle->View.FIndexName);
+    if (index == nullptr) throw EVexException(err::IndexOfCursorNotFound, FHandle->View.FIndexName);
     FIndexFieldCount = index->GetColumnCount();
     for (int32_t i = 0; i < FIndexFieldCount; ++i) {
         const int32_t n = FieldDefs().IndexOf(index->GetIndexColumn(i)->FFieldName);
@@ -204,15 +204,15 @@ void TVexDataSet::InternalOpen() {
         FieldDefs().SetUpdated(false);
         FieldDefs().Update();
     }
-    SwitchIndex(FHandle->FIndexName);
+    SwitchIndex(FHandle->View.FIndexName);
     FreeEditBuffer();
     for (int32_t i = 0; i < FieldDefs().Count(); ++i)
         if (FieldDefs()[i]->DataType() == db::ftGuid) FieldDefs()[i]->SetSize(GuidFieldSize);
     if (FieldCount() == 0) CreateFields();
     BindFields(true);
-    FHandle->Dataset = this;
+    FHandle->View.Dataset = this;
     if (CalcFieldsSize() > 0 && !FCalcSizeAdded) {
-        FHandle->FRecordBufferSize += CalcFieldsSize();
+        FHandle->Layout.FRecordBufferSize += CalcFieldsSize();
         FCalcSizeAdded = true;
     }
     if (Filtered())
@@ -241,12 +241,12 @@ void TVexDataSet::InternalClose() {
 
 void TVexDataSet::InternalInitFieldDefs() {
     FieldDefs().Clear();
-    if (!FIgnoreDesignMode) FHandle->FIsDesignMode = false;
+    if (!FIgnoreDesignMode) FHandle->Table.FIsDesignMode = false;
     FHandle->InternalInitFieldDefs();
     FVexIndexDefs.Assign(*FHandle->GetIndexDefs());
-    VexFieldDefsToFieldDefs(*FHandle->FVisibleFieldDefs, *FHandle->FConstraintDefs, FieldDefs());
-    VexFieldDefsToAdvFieldDefs(*FHandle->FVisibleFieldDefs, *FHandle->FFieldDefs,
-                               *FHandle->FConstraintDefs, FAdvFieldDefs);
+    VexFieldDefsToFieldDefs(*FHandle->View.FVisibleFieldDefs, *FHandle->Layout.FConstraintDefs, FieldDefs());
+    VexFieldDefsToAdvFieldDefs(*FHandle->View.FVisibleFieldDefs, *FHandle->Layout.FFieldDefs,
+                               *FHandle->Layout.FConstraintDefs, FAdvFieldDefs);
     FRestructureFieldDefs.Assign(FAdvFieldDefs);
 }
 
@@ -274,50 +274,50 @@ void TVexDataSet::InternalInitRecord(db::TRecordBuffer buffer) {
 
 void TVexDataSet::InitRecord(db::TRecordBuffer buffer) {
     db::TDataSet::InitRecord(buffer);
-    TVexPageItemID{-1, 65535}.StoreTo(buffer + FHandle->FBookmarkOffset);
-    buffer[FHandle->FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfInserted;
+    TVexPageItemID{-1, 65535}.StoreTo(buffer + FHandle->Layout.FBookmarkOffset);
+    buffer[FHandle->Layout.FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfInserted;
 }
 
 int32_t TVexDataSet::GetRecordSize() const {
-    return Need(FHandle, err::NoCursorRecordSize)->FRecordSize - DataSetBookmarkSize;
+    return Need(FHandle, err::NoCursorRecordSize)->Layout.FRecordSize - DataSetBookmarkSize;
 }
 
 int32_t TVexDataSet::CalcFieldsOffset() const {
-    return FHandle != nullptr ? FHandle->FCalculatedFieldsOffset : 0;
+    return FHandle != nullptr ? FHandle->Layout.FCalculatedFieldsOffset : 0;
 }
 
 void TVexDataSet::ClearCalcFields(db::TRecordBuffer buffer) {
     if (buffer != nullptr && CalcFieldsSize() > 0 && FHandle != nullptr)
-        std::memset(buffer + FHandle->FCalculatedFieldsOffset, 0,
+        std::memset(buffer + FHandle->Layout.FCalculatedFieldsOffset, 0,
                     static_cast<size_t>(CalcFieldsSize()));
 }
 
 void TVexDataSet::GetBookmarkData(db::TRecordBuffer buffer, void* data) const {
-    std::memcpy(data, buffer + FHandle->FBookmarkOffset, TVexPageItemID::StoredSize);
+    std::memcpy(data, buffer + FHandle->Layout.FBookmarkOffset, TVexPageItemID::StoredSize);
 }
 
 void TVexDataSet::SetBookmarkData(db::TRecordBuffer buffer, const void* data) {
     if (data == nullptr) return;
-    std::memcpy(buffer + FHandle->FBookmarkOffset, data, TVexPageItemID::StoredSize);
+    std::memcpy(buffer + FHandle->Layout.FBookmarkOffset, data, TVexPageItemID::StoredSize);
 }
 
 db::TBookmarkFlag TVexDataSet::GetBookmarkFlag(db::TRecordBuffer buffer) const {
     return static_cast<db::TBookmarkFlag>(
-        buffer[FHandle->FBookmarkOffset + TVexPageItemID::StoredSize]);
+        buffer[FHandle->Layout.FBookmarkOffset + TVexPageItemID::StoredSize]);
 }
 
 void TVexDataSet::SetBookmarkFlag(db::TRecordBuffer buffer, db::TBookmarkFlag value) {
-    buffer[FHandle->FBookmarkOffset + TVexPageItemID::StoredSize] = value;
+    buffer[FHandle->Layout.FBookmarkOffset + TVexPageItemID::StoredSize] = value;
 }
 
 db::TGetResult TVexDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) {
     TVexCursor* cursor = Need(FHandle, err::NoCursorGetRecord);
-    cursor->FCurrentRecordBuffer = buffer;
+    cursor->Buffers.FCurrentRecordBuffer = buffer;
     const TVexGetRecordResult r = cursor->GetRecordBuffer(static_cast<TVexGetRecordMode>(mode));
     switch (r) {
         case grrOK:
-            cursor->CurrentRecordID.StoreTo(buffer + cursor->FBookmarkOffset);
-            buffer[cursor->FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfCurrent;
+            cursor->Position.CurrentRecordID.StoreTo(buffer + cursor->Layout.FBookmarkOffset);
+            buffer[cursor->Layout.FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfCurrent;
             if (CalcFieldsSize() > 0 || OnCalcFields) {
                 ClearCalcFields(buffer);
                 GetCalcFields(buffer);
@@ -343,9 +343,9 @@ void TVexDataSet::InternalLast() {
 
 void TVexDataSet::InternalGotoBookmark(const void* bookmark) {
     TVexCursor* cursor = Need(FHandle, err::NoCursorGotoBookmark);
-    cursor->CurrentRecordID = TVexPageItemID::LoadFrom(bookmark);
-    cursor->FirstPosition = false;
-    cursor->LastPosition = false;
+    cursor->Position.CurrentRecordID = TVexPageItemID::LoadFrom(bookmark);
+    cursor->Position.FirstPosition = false;
+    cursor->Position.LastPosition = false;
 }
 
 void TVexDataSet::InternalSetToRecord(db::TRecordBuffer buffer) {
@@ -353,9 +353,9 @@ void TVexDataSet::InternalSetToRecord(db::TRecordBuffer buffer) {
     // A row still being inserted has no place in the table: the cursor stays on the row it was
     // on, so that cancelling a refused insertion reads the rows from there again.
     if (GetBookmarkFlag(buffer) == db::bfInserted &&
-        TVexPageItemID::LoadFrom(buffer + FHandle->FBookmarkOffset).PageNo < 0)
+        TVexPageItemID::LoadFrom(buffer + FHandle->Layout.FBookmarkOffset).PageNo < 0)
         return;
-    InternalGotoBookmark(buffer + FHandle->FBookmarkOffset);
+    InternalGotoBookmark(buffer + FHandle->Layout.FBookmarkOffset);
 }
 
 int64_t TVexDataSet::GetRecordCount() const {
@@ -370,9 +370,9 @@ int64_t TVexDataSet::GetRecNo() const {
                                                            : ActiveBuffer();
     if (buffer == nullptr) return -1;
     void* position = cursor->SavePosition();
-    cursor->CurrentRecordID = TVexPageItemID::LoadFrom(buffer + cursor->FBookmarkOffset);
-    cursor->FirstPosition = false;
-    cursor->LastPosition = false;
+    cursor->Position.CurrentRecordID = TVexPageItemID::LoadFrom(buffer + cursor->Layout.FBookmarkOffset);
+    cursor->Position.FirstPosition = false;
+    cursor->Position.LastPosition = false;
     int64_t recNo = -1;
     try {
         recNo = cursor->GetRecNo();
@@ -408,19 +408,19 @@ bool TVexDataSet::BookmarkValid(const db::TBookmark& bookmark) {
     if (bookmark.size() < TVexPageItemID::StoredSize || FHandle == nullptr) return false;
     CursorPosChanged();
     void* position = FHandle->SavePosition();
-    uint8_t* saved = FHandle->FCurrentRecordBuffer;
+    uint8_t* saved = FHandle->Buffers.FCurrentRecordBuffer;
     uint8_t* scratch = FHandle->AllocateRecordBuffer();
     bool valid = false;
     try {
-        FHandle->CurrentRecordID = TVexPageItemID::LoadFrom(bookmark.data());
-        FHandle->FirstPosition = false;
-        FHandle->LastPosition = false;
-        FHandle->FCurrentRecordBuffer = scratch;
+        FHandle->Position.CurrentRecordID = TVexPageItemID::LoadFrom(bookmark.data());
+        FHandle->Position.FirstPosition = false;
+        FHandle->Position.LastPosition = false;
+        FHandle->Buffers.FCurrentRecordBuffer = scratch;
         valid = FHandle->GetRecordBuffer(grmCurrent) == grrOK;
     } catch (const std::exception&) {
         valid = false;
     }
-    FHandle->FCurrentRecordBuffer = saved;
+    FHandle->Buffers.FCurrentRecordBuffer = saved;
     FHandle->RestorePosition(position);
     FHandle->FreePosition(position);
     FHandle->FreeRecordBuffer(scratch);
@@ -431,7 +431,7 @@ bool TVexDataSet::GetCurrentRecord(db::TRecordBuffer buffer) {
     if (FHandle == nullptr || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != db::bfCurrent)
         return false;
     UpdateCursorPos();
-    FHandle->FCurrentRecordBuffer = buffer;
+    FHandle->Buffers.FCurrentRecordBuffer = buffer;
     return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
 }
 
@@ -441,7 +441,7 @@ bool TVexDataSet::GetCurrentRecord(db::TRecordBuffer buffer) {
 void TVexDataSet::FreeEditBuffer() {
     if (FEditRecordBuffer == nullptr) return;
     if (FHandle != nullptr) {
-        if (FHandle->FEditRecordBuffer == FEditRecordBuffer) FHandle->FEditRecordBuffer = nullptr;
+        if (FHandle->Buffers.FEditRecordBuffer == FEditRecordBuffer) FHandle->Buffers.FEditRecordBuffer = nullptr;
         FHandle->FreeRecordBuffer(FEditRecordBuffer);
     } else {
         void* p = FEditRecordBuffer;
@@ -453,7 +453,7 @@ void TVexDataSet::FreeEditBuffer() {
 void TVexDataSet::InternalInsert() {
     TVexCursor* cursor = Need(FHandle, err::NoCursorEdit);
     if (FReadOnly) return;
-    cursor->FCurrentRecordBuffer = ActiveBuffer();
+    cursor->Buffers.FCurrentRecordBuffer = ActiveBuffer();
     cursor->InternalInsert();
 }
 
@@ -462,22 +462,22 @@ void TVexDataSet::InternalEdit() {
     if (FReadOnly) return;
     FreeEditBuffer();
     FEditRecordBuffer = cursor->AllocateRecordBuffer();
-    std::memcpy(FEditRecordBuffer, ActiveBuffer(), static_cast<size_t>(cursor->FRecordSize));
-    cursor->FCurrentRecordBuffer = ActiveBuffer();
-    cursor->FEditRecordBuffer = FEditRecordBuffer;
+    std::memcpy(FEditRecordBuffer, ActiveBuffer(), static_cast<size_t>(cursor->Layout.FRecordSize));
+    cursor->Buffers.FCurrentRecordBuffer = ActiveBuffer();
+    cursor->Buffers.FEditRecordBuffer = FEditRecordBuffer;
     cursor->InternalEdit();
-    if (cursor->FErrorCode != 0) FreeEditBuffer();
-    CheckEngineResult(cursor->FErrorCode, cursor->FErrorMessage);
+    if (cursor->Buffers.FErrorCode != 0) FreeEditBuffer();
+    CheckEngineResult(cursor->Buffers.FErrorCode, cursor->Buffers.FErrorMessage);
 }
 
 void TVexDataSet::InternalCancel() {
     TVexCursor* cursor = Need(FHandle, err::NoCursorCancel);
     const bool inserting = State() == db::dsInsert;
-    cursor->FCurrentRecordBuffer = ActiveBuffer();
-    if (!inserting) cursor->FEditRecordBuffer = FEditRecordBuffer;
+    cursor->Buffers.FCurrentRecordBuffer = ActiveBuffer();
+    if (!inserting) cursor->Buffers.FEditRecordBuffer = FEditRecordBuffer;
     cursor->InternalCancel(inserting);
     FreeEditBuffer();
-    CheckEngineResult(cursor->FErrorCode, cursor->FErrorMessage);
+    CheckEngineResult(cursor->Buffers.FErrorCode, cursor->Buffers.FErrorMessage);
 }
 
 void TVexDataSet::InternalPost() {
@@ -486,28 +486,28 @@ void TVexDataSet::InternalPost() {
     const bool inserting = State() == db::dsInsert;
     if (!inserting && State() != db::dsEdit) throw EVexException(err::PostNotEditing);
     if (FReadOnly) throw EVexException(err::PostReadOnly);
-    FHandle->FCurrentRecordBuffer = ActiveBuffer();
-    if (!inserting) FHandle->FEditRecordBuffer = FEditRecordBuffer;
+    FHandle->Buffers.FCurrentRecordBuffer = ActiveBuffer();
+    if (!inserting) FHandle->Buffers.FEditRecordBuffer = FEditRecordBuffer;
     FHandle->InternalPost(inserting);
-    if (!inserting && FHandle->FErrorCode == 0) FreeEditBuffer();
-    CheckEngineResult(FHandle->FErrorCode, FHandle->FErrorMessage);
+    if (!inserting && FHandle->Buffers.FErrorCode == 0) FreeEditBuffer();
+    CheckEngineResult(FHandle->Buffers.FErrorCode, FHandle->Buffers.FErrorMessage);
 }
 
 void TVexDataSet::InternalAddRecord(db::TRecordBuffer buffer, bool /*append*/) {
     if (FHandle == nullptr) throw EVexException(err::AddNotOpened);
     if (State() != db::dsInsert) throw EVexException(err::AddNotInserting);
     if (FReadOnly) throw EVexException(err::AddReadOnly);
-    FHandle->FCurrentRecordBuffer = buffer;
+    FHandle->Buffers.FCurrentRecordBuffer = buffer;
     FHandle->InternalPost(true);
-    CheckEngineResult(FHandle->FErrorCode, FHandle->FErrorMessage);
+    CheckEngineResult(FHandle->Buffers.FErrorCode, FHandle->Buffers.FErrorMessage);
 }
 
 void TVexDataSet::InternalDelete() {
     if (FHandle == nullptr) throw EVexException(err::DeleteNotOpened);
     if (FReadOnly) throw EVexException(err::DeleteReadOnly);
-    FHandle->FCurrentRecordBuffer = ActiveBuffer();
+    FHandle->Buffers.FCurrentRecordBuffer = ActiveBuffer();
     FHandle->InternalDelete();
-    CheckEngineResult(FHandle->FErrorCode, FHandle->FErrorMessage);
+    CheckEngineResult(FHandle->Buffers.FErrorCode, FHandle->Buffers.FErrorMessage);
 }
 
 void TVexDataSet::InternalRefresh() {

@@ -212,7 +212,7 @@ bool TVexDataSet::GetFieldData(db::TField* field, void* buffer) {
         return GetCalcFieldData(field, buffer);
     const int32_t fieldNo = CursorFieldNo(field);
     const TVexAdvancedFieldType type =
-        FHandle->FVisibleFieldDefs->GetDef(fieldNo)->FAdvancedFieldType;
+        FHandle->View.FVisibleFieldDefs->GetDef(fieldNo)->FAdvancedFieldType;
     if (buffer == nullptr || !NeedsNativeConversion(type))
         return FHandle->GetFieldData(fieldNo, buffer, record);
     alignas(8) uint8_t engine[16] = {};
@@ -248,7 +248,7 @@ void TVexDataSet::SetFieldData(db::TField* field, const void* buffer) {
         field->Validate(buffer);
         const int32_t fieldNo = CursorFieldNo(field);
         const TVexAdvancedFieldType type =
-            FHandle->FVisibleFieldDefs->GetDef(fieldNo)->FAdvancedFieldType;
+            FHandle->View.FVisibleFieldDefs->GetDef(fieldNo)->FAdvancedFieldType;
         // A value the stored form cannot hold is refused, not wrapped around.
         int64_t low = 0, high = 0;
         if (buffer != nullptr && NarrowRange(type, low, high)) {
@@ -276,9 +276,9 @@ void TVexDataSet::SetFieldData(db::TField* field, const void* buffer) {
 
 void TVexDataSet::GetFieldValue(TVexVariant& value, int32_t fieldNo, bool directAccess) {
     TVexCursor* cursor = Need(FHandle, err::NoCursorGetFieldValue);
-    cursor->FCurrentRecordBuffer = StateBuffer();
-    const TVexFieldDef* def = directAccess ? cursor->FFieldDefs->GetDef(fieldNo)
-                                           : cursor->FVisibleFieldDefs->GetDef(fieldNo);
+    cursor->Buffers.FCurrentRecordBuffer = StateBuffer();
+    const TVexFieldDef* def = directAccess ? cursor->Layout.FFieldDefs->GetDef(fieldNo)
+                                           : cursor->View.FVisibleFieldDefs->GetDef(fieldNo);
     if (!IsBlobBaseFieldType(def->FBaseFieldType)) {
         cursor->GetFieldValue(value, fieldNo, directAccess);
         return;
@@ -288,8 +288,8 @@ void TVexDataSet::GetFieldValue(TVexVariant& value, int32_t fieldNo, bool direct
     int32_t visibleNo = fieldNo;
     if (directAccess) {
         visibleNo = -1;
-        for (int32_t v = 0; v < cursor->FVisibleFieldDefs->GetCount(); ++v)
-            if (cursor->FVisibleFieldDefs->GetDef(v)->FFieldNoReference == fieldNo) visibleNo = v;
+        for (int32_t v = 0; v < cursor->View.FVisibleFieldDefs->GetCount(); ++v)
+            if (cursor->View.FVisibleFieldDefs->GetDef(v)->FFieldNoReference == fieldNo) visibleNo = v;
     }
     for (int32_t i = 0; i < FieldCount() && field == nullptr; ++i)
         if (Fields().Fields(i)->FieldNo() == visibleNo + 1) field = Fields().Fields(i);
@@ -338,7 +338,7 @@ void TVexDataSet::SetFieldValue(TVexVariant& value, int32_t fieldNo, bool direct
                                       static_cast<size_t>(std::max(value.DataSize(), 0))));
         return;
     }
-    cursor->FCurrentRecordBuffer = StateBuffer();
+    cursor->Buffers.FCurrentRecordBuffer = StateBuffer();
     cursor->SetFieldValue(value, fieldNo, directAccess, nullptr);
 }
 
@@ -347,8 +347,8 @@ void TVexDataSet::CopyFieldValue(int32_t srcFieldNo, bool useDirectFieldAccess, 
     TVexCursor* cursor = Need(FHandle, err::NoCursorCopyFieldValue);
     if (destDataset == nullptr) throw EVexException(err::NoDestDatasetCopyFieldValue);
     TVexCursor* dest = Need(destDataset->FHandle, err::NoDestCursorCopyFieldValue);
-    cursor->FCurrentRecordBuffer = StateBuffer();
-    dest->FCurrentRecordBuffer = destDataset->StateBuffer();
+    cursor->Buffers.FCurrentRecordBuffer = StateBuffer();
+    dest->Buffers.FCurrentRecordBuffer = destDataset->StateBuffer();
     cursor->CopyFieldValue(srcFieldNo, useDirectFieldAccess, destFieldNo, dest);
 }
 
@@ -360,8 +360,8 @@ void TVexDataSet::SetSQLFilter(TVexExpression* filterExpr, TVexAO* parentQueryAO
 void TVexDataSet::ApplyProjection(const TVexStrings& fieldNamesList, const TVexStrings& aliasList) {
     TVexCursor* cursor = Need(FHandle, err::NoCursorApplyProjection);
     cursor->ApplyProjection(fieldNamesList, aliasList);
-    cursor->FSettingProjection = true;
-    cursor->FirstPosition = true;
+    cursor->View.FSettingProjection = true;
+    cursor->Position.FirstPosition = true;
     FExternalHandle = true;
     try {
         Close();
@@ -369,13 +369,13 @@ void TVexDataSet::ApplyProjection(const TVexStrings& fieldNamesList, const TVexS
         FExternalHandle = true;
         Open();
     } catch (...) {
-        cursor->FSettingProjection = false;
+        cursor->View.FSettingProjection = false;
         FExternalHandle = false;
         throw;
     }
     if (FDatabase != nullptr && FDatabase->Handle() != nullptr)
-        cursor->FSession = FDatabase->Handle();
-    cursor->FSettingProjection = false;
+        cursor->Table.FSession = FDatabase->Handle();
+    cursor->View.FSettingProjection = false;
     FExternalHandle = false;
 }
 
@@ -396,17 +396,17 @@ void TVexDataSet::ActivateFilters() {
     else
         cursor->DeactivateFilters();
     if (OnFilterRecord())
-        cursor->FilterRecord = [this](uint8_t* buffer, TVexDataSetServices*) {
+        cursor->View.FilterRecord = [this](uint8_t* buffer, TVexDataSetServices*) {
             return InternalFilterRecord(buffer);
         };
     else
-        cursor->FilterRecord = nullptr;
+        cursor->View.FilterRecord = nullptr;
 }
 
 void TVexDataSet::DeactivateFilters() {
     TVexCursor* cursor = Need(FHandle, err::NoCursorDeactivateFilters);
     cursor->DeactivateFilters();
-    cursor->FilterRecord = nullptr;
+    cursor->View.FilterRecord = nullptr;
 }
 
 void TVexDataSet::SetFilterText(const std::string& value) {
@@ -533,21 +533,21 @@ bool TVexDataSet::LocateRecord(const std::string& keyFields, const rtl::Variant&
     if (FHandle == nullptr) throw EVexException(err::LocateOnClosedDataset);
     CheckBrowseMode();
     CursorPosChanged();
-    uint8_t* saved = FHandle->FCurrentRecordBuffer;
-    FHandle->FCurrentRecordBuffer = TempBuffer();
+    uint8_t* saved = FHandle->Buffers.FCurrentRecordBuffer;
+    FHandle->Buffers.FCurrentRecordBuffer = TempBuffer();
     bool found = false;
     try {
         found = FHandle->Locate(keyFields, keyValues, (options & db::loCaseInsensitive) != 0,
                                 (options & db::loPartialKey) != 0);
     } catch (...) {
-        FHandle->FCurrentRecordBuffer = saved;
+        FHandle->Buffers.FCurrentRecordBuffer = saved;
         throw;
     }
     if (found) {
-        FHandle->CurrentRecordID.StoreTo(TempBuffer() + FHandle->FBookmarkOffset);
-        TempBuffer()[FHandle->FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfCurrent;
+        FHandle->Position.CurrentRecordID.StoreTo(TempBuffer() + FHandle->Layout.FBookmarkOffset);
+        TempBuffer()[FHandle->Layout.FBookmarkOffset + TVexPageItemID::StoredSize] = db::bfCurrent;
     }
-    FHandle->FCurrentRecordBuffer = saved;
+    FHandle->Buffers.FCurrentRecordBuffer = saved;
     return found;
 }
 
@@ -605,16 +605,16 @@ std::unique_ptr<db::TStream> TVexDataSet::CreateBlobStream(db::TField* field,
 
 void TVexDataSet::CloseBlob(db::TField* field) {
     TVexCursor* cursor = Need(FHandle, err::NoCursorCloseBlob);
-    uint8_t* saved = cursor->FCurrentRecordBuffer;
-    cursor->FCurrentRecordBuffer = StateBuffer();
+    uint8_t* saved = cursor->Buffers.FCurrentRecordBuffer;
+    cursor->Buffers.FCurrentRecordBuffer = StateBuffer();
     try {
-        if (cursor->FCurrentRecordBuffer != nullptr)
+        if (cursor->Buffers.FCurrentRecordBuffer != nullptr)
             cursor->InternalCloseBLOB(CursorFieldNo(field));
     } catch (...) {
-        cursor->FCurrentRecordBuffer = saved;
+        cursor->Buffers.FCurrentRecordBuffer = saved;
         throw;
     }
-    cursor->FCurrentRecordBuffer = saved;
+    cursor->Buffers.FCurrentRecordBuffer = saved;
 }
 
 TVexBLOBStream::TVexBLOBStream(db::TField* field, db::TBlobStreamMode mode)
@@ -628,16 +628,16 @@ TVexBLOBStream::TVexBLOBStream(db::TField* field, db::TBlobStreamMode mode)
     const TVexBLOBOpenMode openMode = mode == db::bmRead    ? bomRead
                                       : mode == db::bmWrite ? bomWrite
                                                             : bomReadWrite;
-    uint8_t* saved = cursor->FCurrentRecordBuffer;
+    uint8_t* saved = cursor->Buffers.FCurrentRecordBuffer;
     db::TRecordBuffer record = FDataSet->StateBuffer();
-    cursor->FCurrentRecordBuffer = record;
+    cursor->Buffers.FCurrentRecordBuffer = record;
     TVexStream* engine = nullptr;
     try {
         if (record != nullptr) {
             void* position = cursor->SavePosition();
-            cursor->CurrentRecordID = TVexPageItemID::LoadFrom(record + cursor->FBookmarkOffset);
-            cursor->FirstPosition = false;
-            cursor->LastPosition = false;
+            cursor->Position.CurrentRecordID = TVexPageItemID::LoadFrom(record + cursor->Layout.FBookmarkOffset);
+            cursor->Position.FirstPosition = false;
+            cursor->Position.LastPosition = false;
             try {
                 engine = cursor->InternalCreateBlobStream(
                     state == db::dsInsert, state == db::dsEdit, FDataSet->CursorFieldNo(field),
@@ -654,10 +654,10 @@ TVexBLOBStream::TVexBLOBStream(db::TField* field, db::TBlobStreamMode mode)
                                                       openMode, false);
         }
     } catch (...) {
-        cursor->FCurrentRecordBuffer = saved;
+        cursor->Buffers.FCurrentRecordBuffer = saved;
         throw;
     }
-    cursor->FCurrentRecordBuffer = saved;
+    cursor->Buffers.FCurrentRecordBuffer = saved;
     FBLOBStream = static_cast<TVexLocalBLOBStream*>(engine);
     if (FBLOBStream == nullptr) return;
     FBlockSize = FBLOBStream->BlockSize();

@@ -92,15 +92,15 @@ bool TVexTable::DisableTempFilesOfCursor() const {
 
 TVexCursor* TVexTable::CreateCursor() {
     auto cursor = std::make_unique<TVexLocalCursor>();
-    cursor->FSession = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
-    cursor->FTableName = FTableName;
-    cursor->FExclusive = FExclusive;
-    cursor->FReadOnly = ReadOnly() || (FDatabase != nullptr && FDatabase->ReadOnly());
-    cursor->FInMemory = InMemory();
-    cursor->FTemporary = FTemporary;
-    cursor->FDisableTempFiles = DisableTempFilesOfCursor();
-    cursor->FIsDesignMode = false;
-    cursor->FIsRepairing = FIsRepairing;
+    cursor->Table.FSession = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
+    cursor->Table.FTableName = FTableName;
+    cursor->Table.FExclusive = FExclusive;
+    cursor->Table.FReadOnly = ReadOnly() || (FDatabase != nullptr && FDatabase->ReadOnly());
+    cursor->Table.FInMemory = InMemory();
+    cursor->Table.FTemporary = FTemporary;
+    cursor->Table.FDisableTempFiles = DisableTempFilesOfCursor();
+    cursor->Table.FIsDesignMode = false;
+    cursor->Table.FIsRepairing = FIsRepairing;
     for (int32_t i = 0; i < FieldCount(); ++i) {
         db::TField* f = Fields().Fields(i);
         if (f->FieldKind() == db::fkData && !FieldDefExists(FieldDefs(), f->FieldName()))
@@ -120,7 +120,7 @@ TVexCursor* TVexTable::CreateCursor() {
         }
     }
     cursor->OpenTableByFieldDefs(FVexFieldDefs, FVexIndexDefs, FVexConstraintDefs);
-    SetReadOnly(cursor->FReadOnly);
+    SetReadOnly(cursor->Table.FReadOnly);
     return cursor.release();
 }
 
@@ -187,10 +187,11 @@ void TVexTable::InitFieldDefs() {
         CheckTableName();
         cursor.reset(CreateCursor());
         cursor->InternalInitFieldDefs();
-        FVexFieldDefs.Assign(*cursor->FVisibleFieldDefs);
-        VexFieldDefsToFieldDefs(*cursor->FVisibleFieldDefs, *cursor->FConstraintDefs, FieldDefs());
-        VexFieldDefsToAdvFieldDefs(*cursor->FVisibleFieldDefs, *cursor->FFieldDefs,
-                                   *cursor->FConstraintDefs, FAdvFieldDefs);
+        FVexFieldDefs.Assign(*cursor->View.FVisibleFieldDefs);
+        VexFieldDefsToFieldDefs(*cursor->View.FVisibleFieldDefs, *cursor->Layout.FConstraintDefs,
+                                FieldDefs());
+        VexFieldDefsToAdvFieldDefs(*cursor->View.FVisibleFieldDefs, *cursor->Layout.FFieldDefs,
+                                   *cursor->Layout.FConstraintDefs, FAdvFieldDefs);
         FRestructureFieldDefs.Assign(FAdvFieldDefs);
     } catch (...) {
         cursor.reset();
@@ -298,14 +299,14 @@ void TVexTable::ApplyDistinct(const TVexStrings& fieldNamesList, const TVexStrin
                               const TVexStrings& caseSensitivityList) {
     Need(FHandle, err::NoCursorApplyDistinct)
         ->ApplyDistinct(fieldNamesList, ascDescList, caseSensitivityList);
-    SetIndexName(FHandle->FIndexName);
+    SetIndexName(FHandle->View.FIndexName);
 }
 
 void TVexTable::ApplyDistinct(TVexDataSet& ds) {
     Need(FHandle, err::NoCursorApplyDistinct);
     TVexCursor* other = Need(ds.Handle(), err::NoCursorApplyDistinct);
-    SetIndexName(other->FIndexName);
-    FHandle->FDistinctFieldCount = other->FDistinctFieldCount;
+    SetIndexName(other->View.FIndexName);
+    FHandle->View.FDistinctFieldCount = other->View.FDistinctFieldCount;
     FHandle->DisableRecordBitmap();
 }
 
@@ -328,8 +329,8 @@ void TVexTable::DoOnNewRecord() {
 }
 
 void TVexTable::WriteBlobDefaults() {
-    if (FHandle == nullptr || FHandle->FFieldDefs == nullptr) return;
-    const TVexFieldDefs& defs = *FHandle->FFieldDefs;
+    if (FHandle == nullptr || FHandle->Layout.FFieldDefs == nullptr) return;
+    const TVexFieldDefs& defs = *FHandle->Layout.FFieldDefs;
     for (int32_t i = 0; i < defs.GetCount() && i < FieldCount(); ++i) {
         const TVexFieldDef* def = defs.GetDef(i);
         if ((def->FBaseFieldType != bftBlob && def->FBaseFieldType != bftClob) ||

@@ -45,13 +45,13 @@ class TFlagGuard {
 
 std::unique_ptr<TVexCursor> TVexTable::DefinitionCursor(bool forCreate) {
     auto cursor = std::make_unique<TVexLocalCursor>();
-    cursor->FSession = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
-    cursor->FTableName = FTableName;
-    cursor->FInMemory = InMemory();
-    cursor->FTemporary = FTemporary;
-    cursor->FReadOnly = false;
-    cursor->FExclusive = true;
-    if (forCreate) cursor->FDisableTempFiles = DisableTempFilesOfCursor();
+    cursor->Table.FSession = FDatabase != nullptr ? FDatabase->Handle() : nullptr;
+    cursor->Table.FTableName = FTableName;
+    cursor->Table.FInMemory = InMemory();
+    cursor->Table.FTemporary = FTemporary;
+    cursor->Table.FReadOnly = false;
+    cursor->Table.FExclusive = true;
+    if (forCreate) cursor->Table.FDisableTempFiles = DisableTempFilesOfCursor();
     return cursor;
 }
 
@@ -100,7 +100,7 @@ bool TVexTable::CreateTableKeeping(bool keepExisting) {
     // A table of the same name is replaced with its rows unless it is to be kept. The test and
     // the creation are one step under the database's lock, and the table list refuses a name
     // that another process has added meanwhile.
-    cursor->FKeepExistingTable = keepExisting;
+    cursor->Table.FKeepExistingTable = keepExisting;
     try {
         cursor->CreateTable(FVexFieldDefs, FVexIndexDefs, FVexConstraintDefs);
     } catch (const EVexException& e) {

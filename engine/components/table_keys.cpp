@@ -25,7 +25,7 @@ TVexCursor* Need(TVexCursor* cursor, const TVexError& error) {
 }  // namespace
 
 uint8_t* TVexTable::KeyHeader(const uint8_t* buffer) const {
-    return const_cast<uint8_t*>(buffer) + FHandle->FKeyOffset;
+    return const_cast<uint8_t*>(buffer) + FHandle->Layout.FKeyOffset;
 }
 
 void TVexTable::InitKeyBuffer(uint8_t* buffer) {
@@ -83,7 +83,8 @@ void TVexTable::BeginKeyEdit(int32_t keyIndex, bool clear) {
     Need(FHandle, err::NoCursorBeginKeyEdit);
     CheckBrowseMode();
     FKeyBuffer = FKeyBuffers[static_cast<size_t>(keyIndex)];
-    std::memcpy(FKeyBuffers[kiSave], FKeyBuffer, static_cast<size_t>(FHandle->FKeyBufferSize));
+    std::memcpy(FKeyBuffers[kiSave], FKeyBuffer,
+                static_cast<size_t>(FHandle->Layout.FKeyBufferSize));
     if (clear) InitKeyBuffer(FKeyBuffer);
     SetState(db::dsSetKey);
     SetModified(KeyHeader(FKeyBuffer)[0] != 0);
@@ -96,7 +97,8 @@ void TVexTable::EndKeyEdit(bool commit) {
     if (commit)
         KeyHeader(FKeyBuffer)[0] = Modified() ? 1 : 0;
     else
-        std::memcpy(FKeyBuffer, FKeyBuffers[kiSave], static_cast<size_t>(FHandle->FKeyBufferSize));
+        std::memcpy(FKeyBuffer, FKeyBuffers[kiSave],
+                    static_cast<size_t>(FHandle->Layout.FKeyBufferSize));
     SetState(db::dsBrowse);
     DataEvent(db::deDataSetChange, 0);
 }
@@ -146,9 +148,9 @@ bool TVexTable::GotoKey() {
     if (BeforeScroll) BeforeScroll(*this);
     CursorPosChanged();
     uint8_t* key = FKeyBuffers[kiLookup];
-    cursor->FKeyBuffer = key;
+    cursor->Buffers.FKeyBuffer = key;
     const int32_t count = GetLEInt32(KeyHeader(key) + 2);
-    cursor->FKeyFieldCount = count == 0 ? FIndexFieldCount : count;
+    cursor->Buffers.FKeyFieldCount = count == 0 ? FIndexFieldCount : count;
     if (!cursor->FindKey(scEqual)) return false;
     UnderSharedLock([this] { Resync(db::rmExact | db::rmCenter); });
     if (AfterScroll) AfterScroll(*this);
@@ -160,9 +162,9 @@ void TVexTable::GotoNearest() {
     CheckBrowseMode();
     CursorPosChanged();
     uint8_t* key = FKeyBuffers[kiLookup];
-    cursor->FKeyBuffer = key;
+    cursor->Buffers.FKeyBuffer = key;
     const int32_t count = GetLEInt32(KeyHeader(key) + 2);
-    cursor->FKeyFieldCount = count == 0 ? FIndexFieldCount : count;
+    cursor->Buffers.FKeyFieldCount = count == 0 ? FIndexFieldCount : count;
     const bool found = cursor->FindKey(KeyHeader(key)[1] != 0 ? scGreater : scGreaterEqual);
     UnderSharedLock([this, found] {
         if (!found) Last();
@@ -197,7 +199,7 @@ bool TVexTable::SetCursorRange() {
     TVexCursor* cursor = Need(FHandle, err::NoCursorSetCursorRange);
     for (int32_t i : {kiRangeStart, kiCurRangeStart, kiRangeEnd, kiCurRangeEnd})
         cursor->ClearStringFieldsGarbage(FKeyBuffers[static_cast<size_t>(i)]);
-    const auto size = static_cast<size_t>(cursor->FKeyBufferSize);
+    const auto size = static_cast<size_t>(cursor->Layout.FKeyBufferSize);
     if (std::memcmp(FKeyBuffers[kiRangeStart], FKeyBuffers[kiCurRangeStart], size) == 0 &&
         std::memcmp(FKeyBuffers[kiRangeEnd], FKeyBuffers[kiCurRangeEnd], size) == 0)
         return false;
@@ -258,7 +260,7 @@ void TVexTable::FillMasterRange(const std::vector<db::TField*>& masterFields) {
     }
     RestoreState(old);
     std::memcpy(FKeyBuffers[kiRangeEnd], FKeyBuffers[kiRangeStart],
-                static_cast<size_t>(FHandle->FKeyBufferSize));
+                static_cast<size_t>(FHandle->Layout.FKeyBufferSize));
 }
 
 void TVexTable::ApplyMasterRange() {

@@ -261,7 +261,7 @@ TVexCursor* TVexQuery::PassParamsAndRun(bool open) {
     }
     TVexCursor* cursor = FStmtHandle->OpenQuery();
     if (cursor == nullptr) return nullptr;
-    cursor->FSettingProjection = true;
+    cursor->View.FSettingProjection = true;
     FExternalHandle = true;
     TVexDatabase* db = Database();
     SetReadOnly(FStmtHandle->FReadOnly || (db != nullptr && db->ReadOnly()));

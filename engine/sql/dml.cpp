@@ -25,7 +25,8 @@ constexpr auto AttemptPause = std::chrono::milliseconds(100);
 
 bool InTransaction(TVexTable& table) {
     TVexCursor* cursor = table.Handle();
-    return cursor != nullptr && cursor->FSession != nullptr && cursor->FSession->FInTransaction;
+    return cursor != nullptr && cursor->Table.FSession != nullptr &&
+           cursor->Table.FSession->FInTransaction;
 }
 
 // Whether the failure may come from another session's work (a lock, a row changed or deleted
@@ -199,10 +200,10 @@ bool IntegerColumnRange(TVexBaseFieldType type, double& low, double& high) {
 // A number an integer column cannot hold is refused: storing it would wrap it round.
 void CheckIntegerRange(const TVexVariant& value, TVexDataSet& table, int32_t fieldNo) {
     const TVexCursor* cursor = table.Handle();
-    if (value.IsNull() || cursor == nullptr || cursor->FVisibleFieldDefs == nullptr ||
-        fieldNo < 0 || fieldNo >= cursor->FVisibleFieldDefs->GetCount())
+    if (value.IsNull() || cursor == nullptr || cursor->View.FVisibleFieldDefs == nullptr ||
+        fieldNo < 0 || fieldNo >= cursor->View.FVisibleFieldDefs->GetCount())
         return;
-    const TVexFieldDef* def = cursor->FVisibleFieldDefs->GetDef(fieldNo);
+    const TVexFieldDef* def = cursor->View.FVisibleFieldDefs->GetDef(fieldNo);
     double low = 0, high = 0;
     if (!IntegerColumnRange(def->FBaseFieldType, low, high)) return;
     double v = 0;

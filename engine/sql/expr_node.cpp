@@ -242,16 +242,16 @@ void TVexExprNodeField::AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* 
 
 bool TVexExprNodeField::FindFieldInCursor(TVexCursor* cursor, int32_t& fieldNo) const {
     fieldNo = -1;
-    if (cursor == nullptr || cursor->FFieldDefs == nullptr) return false;
-    fieldNo = cursor->FFieldDefs->GetDefNumberByName(FFieldName);
-    if (fieldNo == -1 && cursor->FVisibleFieldDefs != nullptr) {
-        const int32_t n = cursor->FVisibleFieldDefs->GetDefNumberByName(FFieldName);
-        if (n != -1) fieldNo = cursor->FVisibleFieldDefs->GetDef(n)->FFieldNoReference;
+    if (cursor == nullptr || cursor->Layout.FFieldDefs == nullptr) return false;
+    fieldNo = cursor->Layout.FFieldDefs->GetDefNumberByName(FFieldName);
+    if (fieldNo == -1 && cursor->View.FVisibleFieldDefs != nullptr) {
+        const int32_t n = cursor->View.FVisibleFieldDefs->GetDefNumberByName(FFieldName);
+        if (n != -1) fieldNo = cursor->View.FVisibleFieldDefs->GetDef(n)->FFieldNoReference;
     }
     if (fieldNo == -1 && !FFieldNameInAO.empty()) {
-        fieldNo = cursor->FFieldDefs->GetDefNumberByName(FFieldNameInAO);
-        if (fieldNo == -1 && cursor->FVisibleFieldDefs != nullptr)
-            fieldNo = cursor->FVisibleFieldDefs->GetDefNumberByName(FFieldNameInAO);
+        fieldNo = cursor->Layout.FFieldDefs->GetDefNumberByName(FFieldNameInAO);
+        if (fieldNo == -1 && cursor->View.FVisibleFieldDefs != nullptr)
+            fieldNo = cursor->View.FVisibleFieldDefs->GetDefNumberByName(FFieldNameInAO);
     }
     return fieldNo != -1;
 }
@@ -281,12 +281,12 @@ void TVexExprNodeField::AssignCursor(TVexCursor* cursor, TVexAO* parentQueryAO,
         throw EVexException(err::FieldNotFoundInCursor, FFieldName);
     if (LCursor != nullptr) {
         FFieldNo = fieldNo;
-        const TVexFieldDef* def = LCursor->FFieldDefs->GetDef(fieldNo);
+        const TVexFieldDef* def = LCursor->Layout.FFieldDefs->GetDef(fieldNo);
         FFieldOffsetInBuffer = def->FMemoryOffset;
         FFieldType = def->FAdvancedFieldType;
         FBaseFieldType = AdvancedFieldTypeToBaseFieldType(FFieldType);
         FFieldSize = def->FMemoryDataSize;
-        AssignCursorBuffer(LCursor->FCurrentRecordBuffer, FGetFromParent);
+        AssignCursorBuffer(LCursor->Buffers.FCurrentRecordBuffer, FGetFromParent);
     }
 }
 
@@ -297,17 +297,17 @@ void TVexExprNodeField::AssignCursorBuffer(const uint8_t* buffer, bool applyToPa
 void TVexExprNodeField::ReadBlobText(bool wide) {
     auto* local = dynamic_cast<TVexLocalCursor*>(LCursor);
     if (local == nullptr || local->FTableData == nullptr) return;
-    uint8_t* saved = LCursor->FCurrentRecordBuffer;
+    uint8_t* saved = LCursor->Buffers.FCurrentRecordBuffer;
     auto* buffer = const_cast<uint8_t*>(LRecordBuffer);
     std::unique_ptr<TVexStream> stream;
-    LCursor->FCurrentRecordBuffer = buffer;
+    LCursor->Buffers.FCurrentRecordBuffer = buffer;
     try {
         stream = local->FTableData->InternalCreateBlobStream(LCursor, false, FFieldNo, bomRead);
     } catch (...) {
-        LCursor->FCurrentRecordBuffer = saved;
+        LCursor->Buffers.FCurrentRecordBuffer = saved;
         throw;
     }
-    LCursor->FCurrentRecordBuffer = saved;
+    LCursor->Buffers.FCurrentRecordBuffer = saved;
     std::string bytes;
     if (stream != nullptr) {
         const int64_t size = stream->Size();
@@ -356,7 +356,7 @@ TVexVariant* TVexExprNodeField::GetDataValue() {
 TVexAdvancedFieldType TVexExprNodeField::GetDataType() {
     TVexAdvancedFieldType t = aftUnknown;
     if (LCursor != nullptr && FFieldNo >= 0)
-        t = LCursor->FFieldDefs->GetDef(FFieldNo)->FAdvancedFieldType;
+        t = LCursor->Layout.FFieldDefs->GetDef(FFieldNo)->FAdvancedFieldType;
     else if (LAO != nullptr && FFieldNo >= 0)
         t = LAO->GetFieldType(FFieldNo);
     if (t == aftUnknown) throw EVexException(err::CannotDetermineFieldType);
@@ -664,7 +664,7 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     const TVexDataOperator op = fieldOnLeft ? Operator : MirrorCompareOperator(Operator);
     condition.Condition = ConditionFor(op, indexDef->GetIndexColumn(0)->FDescending);
     TVexCursor* cursor = field->LCursor;
-    condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
+    condition.AllocateKeyRecordBuffer(cursor->Layout.FRecordBufferSize);
     condition.KeyFieldCount = 0;
     condition.IndexID = indexDef->FObjectID;
     condition.Expression = nullptr;
@@ -878,7 +878,7 @@ void TVexExprNodeBoolean::AddAsIndexScanCondition(TVexScanSearchConditionArray* 
     TVexScanSearchCondition condition;
     condition.Condition = ConditionFor(Operator, indexDef->GetIndexColumn(0)->FDescending);
     TVexCursor* cursor = field->LCursor;
-    condition.AllocateKeyRecordBuffer(cursor->FRecordBufferSize);
+    condition.AllocateKeyRecordBuffer(cursor->Layout.FRecordBufferSize);
     condition.IndexID = indexDef->FObjectID;
     condition.CreatedFromExpression = true;
     TVexVariant null(field->FBaseFieldType);

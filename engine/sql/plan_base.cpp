@@ -629,7 +629,7 @@ void TVexAOBase::CopyResultRows() {
         for (int32_t i = 0; i < FieldCount(); ++i)
             if (!FFieldLinks[i].IsHidden) CopyFieldValue(i, dest++);
         if (FDistinctApplied) {
-            t.Handle()->FCurrentRecordBuffer =
+            t.Handle()->Buffers.FCurrentRecordBuffer =
                 const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(t.ActiveBuffer()));
             if (!t.Handle()->CheckConstraints(true)) {
                 t.Cancel();

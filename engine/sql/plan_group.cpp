@@ -273,7 +273,7 @@ void TVexAOGroupBy::SortGroups() {
 bool TVexAOGroupBy::SortInput() {
     TVexTable& input = *FLeftAO->ResultDataset();
     // An order or a DISTINCT the input's table is read in already stays as it is.
-    if (input.Handle() == nullptr || input.Handle()->FDistinctFieldCount > 0 ||
+    if (input.Handle() == nullptr || input.Handle()->View.FDistinctFieldCount > 0 ||
         !input.IndexName().empty() || !input.IndexFieldNames().empty())
         return false;
     TVexStrings fields, ascDesc, caseIns;

@@ -108,9 +108,9 @@ void TVexAOTable::SearchOnEqualityIndex() {
     struct TFilterAside {
         TVexCursor* Cursor;
         vex::TVexExpression* Filter;
-        ~TFilterAside() { Cursor->FSQLFilterExpression = Filter; }
+        ~TFilterAside() { Cursor->View.FSQLFilterExpression = Filter; }
     } aside{FResultDataset->Handle(), FFilterExpr.get()};
-    aside.Cursor->FSQLFilterExpression = nullptr;
+    aside.Cursor->View.FSQLFilterExpression = nullptr;
     FResultDataset->SetIndexName(name);
 }
 

@@ -253,7 +253,7 @@ void TVexSQLCursorCommand::ExecSQL(TVexDataSet* query, bool isRoot, bool request
         // The rows of INTO are a copy in a table that is dropped with the statement: an edit
         // there would be lost, so only a live base table can be edited.
         readOnly = !(requestLive && RootAO->IsAOTable());
-        if (TVexCursor* cursor = GetResultCursor()) cursor->FReadOnly = readOnly;
+        if (TVexCursor* cursor = GetResultCursor()) cursor->Table.FReadOnly = readOnly;
     }
 }
 
@@ -262,11 +262,13 @@ void TVexSQLCursorCommand::RunAgain(vex::TVexAO*, TVexCursor* parentCursor) {
     try {
         // The plan is bound already: only the enclosing row has moved.
         if (RootAO->FFilterExpr != nullptr && parentCursor != nullptr)
-            RootAO->FFilterExpr->AssignCursorBuffer(parentCursor->FCurrentRecordBuffer, true);
+            RootAO->FFilterExpr->AssignCursorBuffer(parentCursor->Buffers.FCurrentRecordBuffer,
+                                                    true);
         // Visible records that were counted were found for the row before. A bitmap not in use
         // is kept: emptying it would make the next search size it again.
         TVexCursor* cursor = GetResultCursor();
-        if (cursor != nullptr && cursor->FRecordBitmap != nullptr && cursor->FRecordBitmap->FActive)
+        if (cursor != nullptr && cursor->View.FRecordBitmap != nullptr &&
+            cursor->View.FRecordBitmap->FActive)
             cursor->DisableRecordBitmap();
     } catch (...) {
         try {
@@ -329,7 +331,7 @@ void TVexSQLCursorCommand::KeepPlan(int32_t paramTokens) {
             if (std::find(compared.begin(), compared.end(), p.Node) == compared.end()) return;
         FKeptParams = condition->FParamConsts;
     }
-    FKeptIndexName = cursor->FIndexName;
+    FKeptIndexName = cursor->View.FIndexName;
     FPlanKept = true;
 }
 
@@ -338,8 +340,9 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
     TVexCursor* cursor = GetResultCursor();
     // The query's dataset shares this cursor: a range, filter or index it left there would
     // change the rows.
-    if (cursor == nullptr || cursor->IsRangeApplied() || cursor->FFilterExpression != nullptr ||
-        cursor->FilterRecord != nullptr || cursor->FIndexName != FKeptIndexName)
+    if (cursor == nullptr || cursor->IsRangeApplied() ||
+        cursor->View.FFilterExpression != nullptr || cursor->View.FilterRecord != nullptr ||
+        cursor->View.FIndexName != FKeptIndexName)
         return false;
     std::vector<const TVexVariant*> values;
     values.reserve(FKeptParams.size());
@@ -364,7 +367,7 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
     cursor->DisableRecordBitmap();
     RunPlan(true, nullptr, nullptr);
     readOnly = !(requestLive && RootAO->IsAOTable());
-    cursor->FReadOnly = readOnly;
+    cursor->Table.FReadOnly = readOnly;
     FPlanKept = true;
     return true;
 }

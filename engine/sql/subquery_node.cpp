@@ -55,11 +55,11 @@ bool Satisfies(TVexDataOperator op, TVexCompareResult r) {
 struct TVexExprNodeSubquery::TOuterRow {
     TOuterRow(TVexCursor* cursor, const uint8_t* row) : Cursor(cursor) {
         if (Cursor == nullptr) return;
-        Saved = Cursor->FCurrentRecordBuffer;
-        Cursor->FCurrentRecordBuffer = const_cast<uint8_t*>(row);
+        Saved = Cursor->Buffers.FCurrentRecordBuffer;
+        Cursor->Buffers.FCurrentRecordBuffer = const_cast<uint8_t*>(row);
     }
     ~TOuterRow() {
-        if (Cursor != nullptr) Cursor->FCurrentRecordBuffer = Saved;
+        if (Cursor != nullptr) Cursor->Buffers.FCurrentRecordBuffer = Saved;
     }
     TOuterRow(const TOuterRow&) = delete;
     TOuterRow& operator=(const TOuterRow&) = delete;
@@ -116,7 +116,7 @@ void TVexExprNodeSubquery::AssignAO(TVexAO* ao, TVexAO*, TVexCursor*) {
 
 void TVexExprNodeSubquery::AssignCursor(TVexCursor* cursor, TVexAO*, TVexCursor*) {
     LCursor = cursor;
-    AssignCursorBuffer(cursor != nullptr ? cursor->FCurrentRecordBuffer : nullptr, false);
+    AssignCursorBuffer(cursor != nullptr ? cursor->Buffers.FCurrentRecordBuffer : nullptr, false);
 }
 
 void TVexExprNodeSubquery::AssignCursorBuffer(const uint8_t* buffer,

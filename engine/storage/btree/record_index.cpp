@@ -93,7 +93,7 @@ void TVexBTreeRecordIndex::CreateIndex(TVexCursor* cursor, TVexIndexDef* indexDe
 void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) {
     TVexTableData* table = FIndexManager->FTableData;
     if (table == nullptr || table->FRecordManager == nullptr) return;
-    const int32_t size = std::max(table->GetRecordSize(), cursor->FRecordBufferSize);
+    const int32_t size = std::max(table->GetRecordSize(), cursor->Layout.FRecordBufferSize);
     const TVexBlockGuard record(MemoryManager->AllocMem(size));
     TVexNavigationInfo navigation;
     navigation.GetRecordMode = grmNext;
@@ -202,32 +202,34 @@ void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
     // Without a tree the insert itself names the error.
     if (FIndexDef->FRootPageNo != -1 && ChecksOwnKeys() &&
-        !CanInsertRecord(sessionID, cursor->FCurrentRecordBuffer))
+        !CanInsertRecord(sessionID, cursor->Buffers.FCurrentRecordBuffer))
         throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
-    InsertEntry(sessionID, cursor->FCurrentRecordBuffer, cursor->CurrentRecordID);
+    InsertEntry(sessionID, cursor->Buffers.FCurrentRecordBuffer, cursor->Position.CurrentRecordID);
 }
 
 void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {
     AssertDatabaseLocked();
-    DeleteEntry(TVexTableData::SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
-                cursor->CurrentRecordID, err::IndexDeleteNotFound);
+    DeleteEntry(TVexTableData::SessionIDOf(cursor), cursor->Buffers.FCurrentRecordBuffer,
+                cursor->Position.CurrentRecordID, err::IndexDeleteNotFound);
 }
 
 void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) {
     AssertDatabaseLocked();
-    if (CompareRecordBuffersByIndex(cursor->FEditRecordBuffer, cursor->FCurrentRecordBuffer,
+    if (CompareRecordBuffersByIndex(cursor->Buffers.FEditRecordBuffer,
+                                    cursor->Buffers.FCurrentRecordBuffer,
                                     FKeyRef->PartCount()) == 0)
         return;
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
     // Refused before the record is rewritten; the old key is still there and differs.
     if (beforeNewRecordIsStored && ChecksOwnKeys() &&
-        !CanInsertRecord(sessionID, cursor->FCurrentRecordBuffer))
+        !CanInsertRecord(sessionID, cursor->Buffers.FCurrentRecordBuffer))
         throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
     if (beforeNewRecordIsStored)
-        DeleteEntry(sessionID, cursor->FEditRecordBuffer, cursor->CurrentRecordID,
+        DeleteEntry(sessionID, cursor->Buffers.FEditRecordBuffer, cursor->Position.CurrentRecordID,
                     err::IndexUpdateNotFound);
     else
-        InsertEntry(sessionID, cursor->FCurrentRecordBuffer, cursor->CurrentRecordID);
+        InsertEntry(sessionID, cursor->Buffers.FCurrentRecordBuffer,
+                    cursor->Position.CurrentRecordID);
 }
 
 void TVexBTreeRecordIndex::InsertRecordEntry(int32_t sessionID, const uint8_t* recordBuffer,

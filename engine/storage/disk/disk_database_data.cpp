@@ -179,7 +179,7 @@ void TVexDiskDatabaseData::GetTablesList(TVexStrings& list) {
 TVexTableData* TVexDiskDatabaseData::CreateTableData(TVexCursor* cursor) {
     TVexDatabaseLock lock(*this);
     auto table = std::make_unique<TVexDiskTableData>(this);
-    table->FTableName = cursor->FTableName;
+    table->FTableName = cursor->Table.FTableName;
     return AddTableData(std::move(table));
 }
 

@@ -27,16 +27,18 @@ namespace vex {
 namespace {
 
 bool InTransaction(const TVexCursor* cursor) {
-    return cursor != nullptr && cursor->FSession != nullptr && cursor->FSession->FInTransaction;
+    return cursor != nullptr && cursor->Table.FSession != nullptr &&
+           cursor->Table.FSession->FInTransaction;
 }
 
 // The cursor's FExclusive set for the length of a structural change, restored on every way out.
 class TForcedExclusive {
   public:
-    explicit TForcedExclusive(TVexCursor* cursor) : FCursor(cursor), FSaved(cursor->FExclusive) {
-        cursor->FExclusive = true;
+    explicit TForcedExclusive(TVexCursor* cursor)
+        : FCursor(cursor), FSaved(cursor->Table.FExclusive) {
+        cursor->Table.FExclusive = true;
     }
-    ~TForcedExclusive() { FCursor->FExclusive = FSaved; }
+    ~TForcedExclusive() { FCursor->Table.FExclusive = FSaved; }
     TForcedExclusive(const TForcedExclusive&) = delete;
     TForcedExclusive& operator=(const TForcedExclusive&) = delete;
 
@@ -83,7 +85,7 @@ class TChangeGuard {
     TChangeGuard(TVexDiskTableData& table, const TVexCursor* cursor, int32_t sessionID)
         : FTable(table),
           FSessionID(sessionID),
-          FActive(!InTransaction(cursor) && !cursor->FBatchUpdate) {}
+          FActive(!InTransaction(cursor) && !cursor->Table.FBatchUpdate) {}
     ~TChangeGuard() {
         if (!FActive) return;
         try {
@@ -357,10 +359,10 @@ void TVexDiskTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs
                                     TVexIndexDefs& indexDefs, TVexConstraintDefs& constraintDefs) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (fieldDefs.GetCount() == 0) throw EVexException(err::DiskNoFieldsSpecified);
-    CheckStoredTableName(cursor->FTableName);
+    CheckStoredTableName(cursor->Table.FTableName);
     CheckDefinition(fieldDefs, indexDefs);
-    FTableName = cursor->FTableName;
-    FDisableTempFiles = cursor->FDisableTempFiles;
+    FTableName = cursor->Table.FTableName;
+    FDisableTempFiles = cursor->Table.FDisableTempFiles;
     FTableID = FDatabaseData->GetNewObjectId();
     DiskData().LockTables();
     try {
@@ -402,7 +404,7 @@ void TVexDiskTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDefs
 
 void TVexDiskTableData::LoadTable(TVexCursor* cursor) {
     const int32_t sessionID = SessionIDOf(cursor);
-    FDisableTempFiles = cursor->FDisableTempFiles;
+    FDisableTempFiles = cursor->Table.FDisableTempFiles;
     int32_t metadataPageNo = -1, mostUpdatedPageNo = -1, locksPageNo = -1;
     DiskData().GetTableFromList(FTableName, FTableID, metadataPageNo, mostUpdatedPageNo,
                                 locksPageNo);
@@ -424,11 +426,11 @@ void TVexDiskTableData::LoadTable(TVexCursor* cursor) {
             throw EVexException(err::DiskRecordSizeNoFields);
         RecordManager()->Init(GetRecordSize(), FFieldManager->FFieldDefs.GetDiskRecordBufferSize(),
                               FFieldManager->FFieldDefs.GetCount());
-        if (FIsRepairing || cursor->FIsRepairing)
+        if (FIsRepairing || cursor->Table.FIsRepairing)
             RepairTable(sessionID);
         else
             LoadMostUpdated(sessionID);
-        FExclusive = cursor->FExclusive;
+        FExclusive = cursor->Table.FExclusive;
     } catch (...) {
         FreeManagers();
         FreeInternalFiles();
@@ -471,22 +473,22 @@ void TVexDiskTableData::RepairTable(int32_t sessionID) {
 
 void TVexDiskTableData::OpenTable(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
-    FTableName = FTableName.empty() ? cursor->FTableName : FTableName;
+    FTableName = FTableName.empty() ? cursor->Table.FTableName : FTableName;
     const bool listLock = !FIsChangingTableList;
     if (listLock) DiskData().LockTables();
     try {
-        if (!FCursorList.empty() && cursor->FExclusive && !FExclusive)
+        if (!FCursorList.empty() && cursor->Table.FExclusive && !FExclusive)
             throw EVexException(err::TableOpenByCursors, FTableName);
         if (FCursorList.empty()) LoadTable(cursor);
         TVexTableData::OpenTable(cursor);
         const int32_t sessionID = SessionIDOf(cursor);
-        if (cursor->FExclusive) {
+        if (cursor->Table.FExclusive) {
             if (!LockTable(sessionID, ltX, FOpenLockTryCount, FOpenLockDelayMS, true))
                 throw EVexException(err::TableOpenByUser, FTableName);
         } else if (!LockTable(sessionID, ltIS, FOpenLockTryCount, FOpenLockDelayMS, true)) {
             throw EVexException(err::TableLockedOnOpen, FTableName);
         }
-        cursor->FTableLockedByCursor = true;
+        cursor->Table.FTableLockedByCursor = true;
     } catch (...) {
         if (listLock) Quietly([&] { DiskData().UnlockTables(); });
         throw;
@@ -500,13 +502,13 @@ void TVexDiskTableData::CloseTable(TVexCursor* cursor) {
     const bool listed =
         std::find(FCursorList.begin(), FCursorList.end(), cursor) != FCursorList.end();
     std::exception_ptr failure;
-    if (listed && FTableLocksFile != nullptr && cursor->FTableLockedByCursor) {
+    if (listed && FTableLocksFile != nullptr && cursor->Table.FTableLockedByCursor) {
         try {
-            UnlockTable(SessionIDOf(cursor), cursor->FExclusive ? ltX : ltIS, false);
+            UnlockTable(SessionIDOf(cursor), cursor->Table.FExclusive ? ltX : ltIS, false);
         } catch (...) {
             failure = std::current_exception();
         }
-        cursor->FTableLockedByCursor = false;
+        cursor->Table.FTableLockedByCursor = false;
     }
     TVexTableData::CloseTable(cursor);
     if (FCursorList.empty()) {
@@ -565,7 +567,7 @@ void TVexDiskTableData::DeleteTable(TVexCursor* cursor, bool designMode) {
             FBlobManager->Delete(SystemSessionID);
             RecordManager()->Delete(SystemSessionID);
             UnlockTable(SessionIDOf(cursor), ltX, false);
-            cursor->FTableLockedByCursor = false;
+            cursor->Table.FTableLockedByCursor = false;
             FTableLocksFile->DeleteFile();
             FTableMetadataFile->DeleteFile(SystemSessionID, -1);
             FTableMostUpdatedFile->DeleteFile(SystemSessionID, -1);
@@ -616,7 +618,7 @@ void TVexDiskTableData::EmptyTable(TVexCursor* cursor) {
 
 void TVexDiskTableData::RenameTable(const std::string& newTableName, TVexCursor* cursor) {
     CheckStoredTableName(newTableName);
-    FTableName = FTableName.empty() ? cursor->FTableName : FTableName;
+    FTableName = FTableName.empty() ? cursor->Table.FTableName : FTableName;
     DiskData().LockTables();
     try {
         TForcedExclusive exclusive(cursor);
@@ -821,7 +823,7 @@ void TVexDiskTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {
     TReadHold hold(*this, sessionID);
     if (!hold.Enter()) throw EVexException(err::InternalSetRecNoTableLocked);
     TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
-    RecordManager()->SetRecNo(sessionID, recNo, cursor->CurrentRecordID);
+    RecordManager()->SetRecNo(sessionID, recNo, cursor->Position.CurrentRecordID);
 }
 
 int64_t TVexDiskTableData::InternalGetRecNo(TVexCursor* cursor) {
@@ -831,7 +833,7 @@ int64_t TVexDiskTableData::InternalGetRecNo(TVexCursor* cursor) {
     if (!hold.Enter()) throw EVexException(err::InternalGetRecNoTableLocked);
     TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
     int64_t recNo = 0;
-    RecordManager()->GetRecNo(sessionID, cursor->CurrentRecordID, recNo);
+    RecordManager()->GetRecNo(sessionID, cursor->Position.CurrentRecordID, recNo);
     return recNo;
 }
 
@@ -868,13 +870,13 @@ bool TVexDiskTableData::RecordExists(int32_t sessionID, TVexPageItemID recordID)
 }
 
 void TVexDiskTableData::ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID) {
-    if (!cursor->FBatchUpdate) ApplyChanges(sessionID, InTransaction(cursor));
+    if (!cursor->Table.FBatchUpdate) ApplyChanges(sessionID, InTransaction(cursor));
 }
 
 bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (FRecordManager == nullptr) throw EVexException(err::DiskInsertNoRecordManager);
-    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (buffer == nullptr) throw EVexException(err::DiskInsertNoRecordBuffer);
     const int32_t sessionID = SessionIDOf(cursor);
     if (MultiUser()) {
@@ -885,11 +887,11 @@ bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
     FBlobManager->WriteBlobs(sessionID, buffer);
     TVexPageItemID recordID;
     if (!FRecordManager->AddRecord(sessionID, buffer, recordID)) return false;
-    cursor->CurrentRecordID = recordID;
+    cursor->Position.CurrentRecordID = recordID;
     ShowChangedRecordInBitmap(*this, *cursor);
     FIndexManager->InsertRecord(cursor);
-    cursor->FirstPosition = false;
-    cursor->LastPosition = false;
+    cursor->Position.FirstPosition = false;
+    cursor->Position.LastPosition = false;
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
     guard.Kept();
@@ -899,7 +901,7 @@ bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
 bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (FRecordManager == nullptr) throw EVexException(err::DiskUpdateNoRecordManager);
-    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (buffer == nullptr) throw EVexException(err::DiskUpdateNoRecordBuffer);
     const int32_t sessionID = SessionIDOf(cursor);
     if (MultiUser()) {
@@ -908,11 +910,12 @@ bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
     }
-    if (!RecordExists(sessionID, cursor->CurrentRecordID)) return false;
+    if (!RecordExists(sessionID, cursor->Position.CurrentRecordID)) return false;
     TChangeGuard guard(*this, cursor, sessionID);
     FIndexManager->UpdateRecord(cursor, true);
     FBlobManager->WriteBlobs(sessionID, buffer);
-    const bool result = FRecordManager->UpdateRecord(sessionID, buffer, cursor->CurrentRecordID);
+    const bool result =
+        FRecordManager->UpdateRecord(sessionID, buffer, cursor->Position.CurrentRecordID);
     FIndexManager->UpdateRecord(cursor, false);
     if (!result) return false;
     ShowChangedRecordInBitmap(*this, *cursor);
@@ -933,8 +936,8 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
     }
-    const TVexPageItemID recordID = cursor->CurrentRecordID;
-    uint8_t* const recordBuffer = cursor->FCurrentRecordBuffer;
+    const TVexPageItemID recordID = cursor->Position.CurrentRecordID;
+    uint8_t* const recordBuffer = cursor->Buffers.FCurrentRecordBuffer;
     // A row already gone must not take its old BLOB pages and index entries along: they may
     // belong to another row by now.
     if (!RecordExists(sessionID, recordID)) return false;
@@ -944,38 +947,26 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     TVexPageItemID newPosition = recordID;
     {
         TVexBlockGuard scratch(MemoryManager->AllocMem(
-            std::max(cursor->FRecordBufferSize, FRecordManager->FRecordBufferSize)));
-        void* position = cursor->SavePosition();
-        auto restore = [&] {
-            cursor->RestorePosition(position);
-            cursor->FCurrentRecordBuffer = recordBuffer;
-            cursor->CurrentRecordID = recordID;
-            cursor->FreePosition(position);
-        };
+            std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize)));
+        TVexPositionGuard position(cursor, gsPositionAndRecordBuffer);
         // The probes only read: an index position cached for the record before the first still
         // holds for the second, which then needs no descent either.
-        TVexIndexPositionCache* const cache = cursor->FIndexPositionCache;
+        TVexIndexPositionCache* const cache = cursor->Position.FIndexPositionCache;
         std::optional<TVexIndexPositionCache> kept;
         if (cache != nullptr && cache->RecordID == recordID) kept.emplace(*cache);
-        try {
-            cursor->FCurrentRecordBuffer = scratch.Bytes();
-            cursor->FirstPosition = cursor->LastPosition = false;
-            if (GetRecordBuffer(cursor, grmNext) != grrOK) {
-                newPosition = cursor->CurrentRecordID;
-            } else {
-                cursor->RestorePosition(position);
-                cursor->FirstPosition = cursor->LastPosition = false;
-                if (kept) *cache = *kept;
-                if (GetRecordBuffer(cursor, grmPrior) == grrOK)
-                    between = true;
-                else
-                    newPosition = cursor->CurrentRecordID;
-            }
-        } catch (...) {
-            restore();
-            throw;
+        cursor->Buffers.FCurrentRecordBuffer = scratch.Bytes();
+        cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
+        if (GetRecordBuffer(cursor, grmNext) != grrOK) {
+            newPosition = cursor->Position.CurrentRecordID;
+        } else {
+            position.RestorePosition();
+            cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
+            if (kept) *cache = *kept;
+            if (GetRecordBuffer(cursor, grmPrior) == grrOK)
+                between = true;
+            else
+                newPosition = cursor->Position.CurrentRecordID;
         }
-        restore();
     }
 
     TChangeGuard guard(*this, cursor, sessionID);
@@ -985,18 +976,18 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     }
     FIndexManager->DeleteRecord(cursor);
     const int32_t oldState = FRecordManager->FTableState;
-    TVexPageItemID deleted = cursor->CurrentRecordID;
+    TVexPageItemID deleted = cursor->Position.CurrentRecordID;
     if (!FRecordManager->DeleteRecord(sessionID, deleted)) return false;
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
     guard.Kept();
     HideDeletedRecordInBitmap(*this, *cursor, recordID, oldState);
     if (between) {
-        cursor->FirstPosition = true;
-        cursor->LastPosition = false;
+        cursor->Position.FirstPosition = true;
+        cursor->Position.LastPosition = false;
     } else {
-        cursor->FirstPosition = cursor->LastPosition = false;
-        cursor->CurrentRecordID = newPosition;
+        cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
+        cursor->Position.CurrentRecordID = newPosition;
     }
     return true;
 }
@@ -1029,7 +1020,7 @@ void TVexDiskTableData::WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32_t
                                                      TVexStream* blobStream) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (blobStream == nullptr) return;
-    FBlobManager->CopyBlobFromStreamToRecordBuffer(cursor->FCurrentRecordBuffer, fieldNo,
+    FBlobManager->CopyBlobFromStreamToRecordBuffer(cursor->Buffers.FCurrentRecordBuffer, fieldNo,
                                                    *blobStream);
 }
 
@@ -1045,7 +1036,7 @@ std::unique_ptr<TVexStream> TVexDiskTableData::InternalCreateBlobStream(TVexCurs
     descriptor.StartPosition = 0;
     if (descriptor.BlockSize == 0) throw EVexException(err::DiskBlobBlockSizeZero);
     auto bytes = std::make_unique<TVexTemporaryStream>(FDisableTempFiles);
-    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (openMode == bomWrite || buffer == nullptr || IsFieldNull(buffer, fieldNo)) {
         descriptor.NumBlocks = 0;
         descriptor.UncompressedSize = 0;

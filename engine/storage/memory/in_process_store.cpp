@@ -18,7 +18,8 @@ void TVexRecordImageFree::operator()(uint8_t* block) const noexcept {
 }
 
 bool TVexInProcessTableData::InTransaction(const TVexCursor* cursor) {
-    return cursor != nullptr && cursor->FSession != nullptr && cursor->FSession->FInTransaction;
+    return cursor != nullptr && cursor->Table.FSession != nullptr &&
+           cursor->Table.FSession->FInTransaction;
 }
 
 void TVexInProcessTableData::ApplyIfNoTransaction(TVexCursor* cursor) {
@@ -56,8 +57,8 @@ const TVexUndoEntry* TVexInProcessTableData::LogChange(TVexCursor* cursor,
         image.reset(MemoryManager->GetMemAs<uint8_t>(size));
         std::memcpy(image.get(), oldRecord, static_cast<size_t>(size));
     }
-    FUndoLog.push_back(
-        {cursor->FSession, cursor->FSession->FSessionID, kind, recordID, std::move(image)});
+    FUndoLog.push_back({cursor->Table.FSession, cursor->Table.FSession->FSessionID, kind, recordID,
+                        std::move(image)});
     return &FUndoLog.back();
 }
 

@@ -18,7 +18,7 @@ TVexMemoryDatabaseData::~TVexMemoryDatabaseData() {
 
 TVexTableData* TVexMemoryDatabaseData::CreateTableData(TVexCursor* cursor) {
     auto tableData = std::make_unique<TVexMemoryTableData>(this, 1000);
-    tableData->FTableName = cursor->FTableName;
+    tableData->FTableName = cursor->Table.FTableName;
     return AddTableData(std::move(tableData));
 }
 

@@ -75,7 +75,7 @@ void TVexMemoryTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fieldDe
                                       TVexConstraintDefs& constraintDefs) {
     if (fieldDefs.GetCount() == 0) throw EVexException(err::MemoryNoFieldsSpecified);
     CheckDefinition(fieldDefs, indexDefs);
-    FTableName = cursor->FTableName;
+    FTableName = cursor->Table.FTableName;
     CreateFieldManager(fieldDefs);
     CreateIndexManager(indexDefs);
     CreateConstraintManager(constraintDefs);
@@ -115,7 +115,7 @@ void TVexMemoryTableData::EmptyTable(TVexCursor*) {
 }
 
 void TVexMemoryTableData::OpenTable(TVexCursor* cursor) {
-    FTableName = cursor->FTableName;
+    FTableName = cursor->Table.FTableName;
     TVexTableData::OpenTable(cursor);
 }
 
@@ -241,7 +241,7 @@ void TVexMemoryTableData::WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, int32
     if (blobStream == nullptr || !blobStream->Modified()) return;
     auto* value = dynamic_cast<TVexCompressedBLOBStream*>(blobStream);
     if (value == nullptr) throw EVexException(err::MemoryBlobStreamInvalid, fieldNo);
-    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     const int32_t offset = FFieldManager->FFieldDefs.GetDef(fieldNo)->FMemoryOffset;
     if (value->Size() <= 0) {
         WriteBLOBHandle(buffer, offset, 0);
@@ -281,7 +281,7 @@ std::unique_ptr<TVexStream> TVexMemoryTableData::InternalCreateBlobStream(
     descriptor.CompressionMode = def->FBLOBCompressionMode;
     if (descriptor.BlockSize == 0) throw EVexException(err::MemoryBlobBlockSizeZero);
     auto bytes = std::make_unique<TVexTemporaryStream>(true);
-    const uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    const uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     const bool existing =
         openMode != bomWrite && buffer != nullptr && !IsFieldNull(buffer, fieldNo);
     if (existing) {
@@ -342,13 +342,13 @@ bool TVexMemoryTableData::InsertRecord(TVexCursor*& cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     auto* rm = RecordManager();
     if (rm == nullptr) throw EVexException(err::MemoryInsertNoManager);
-    const uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    const uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (buffer == nullptr) throw EVexException(err::MemoryInsertNoBuffer);
     CheckBLOBHandles(buffer);
     const int32_t sessionID = SessionIDOf(cursor);
     TVexPageItemID recordID;
     if (!rm->AddRecord(sessionID, buffer, recordID)) return false;
-    cursor->CurrentRecordID = recordID;
+    cursor->Position.CurrentRecordID = recordID;
     try {
         FIndexManager->InsertRecord(cursor);
     } catch (...) {
@@ -363,8 +363,8 @@ bool TVexMemoryTableData::InsertRecord(TVexCursor*& cursor) {
     AddStoredRefs(buffer);
     LogRecordChange(cursor, TVexUndoEntry::Inserted, recordID, nullptr);
     ShowChangedRecordInBitmap(*this, *cursor);
-    cursor->FirstPosition = false;
-    cursor->LastPosition = false;
+    cursor->Position.FirstPosition = false;
+    cursor->Position.LastPosition = false;
     ApplyIfNoTransaction(cursor);
     return true;
 }
@@ -373,9 +373,9 @@ bool TVexMemoryTableData::UpdateRecord(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     auto* rm = RecordManager();
     if (rm == nullptr) throw EVexException(err::MemoryUpdateNoManager);
-    const uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    const uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (buffer == nullptr) throw EVexException(err::MemoryUpdateNoBuffer);
-    const int64_t slot = cursor->CurrentRecordID.PageNo;
+    const int64_t slot = cursor->Position.CurrentRecordID.PageNo;
     if (!rm->IsSlotLive(slot)) return false;
     CheckBLOBHandles(buffer);
     // The stored record: its BLOB handles are let go once the new record is in place, and a
@@ -386,10 +386,10 @@ bool TVexMemoryTableData::UpdateRecord(TVexCursor* cursor) {
     if (keepOld) std::memcpy(old.Bytes(), rm->SlotBuffer(slot), rm->FRecordBufferSize);
     const int32_t sessionID = SessionIDOf(cursor);
     FIndexManager->UpdateRecord(cursor, true);
-    const bool result = rm->UpdateRecord(sessionID, buffer, cursor->CurrentRecordID);
+    const bool result = rm->UpdateRecord(sessionID, buffer, cursor->Position.CurrentRecordID);
     FIndexManager->UpdateRecord(cursor, false);
     if (!result) return false;
-    LogRecordChange(cursor, TVexUndoEntry::Updated, cursor->CurrentRecordID, old.Bytes());
+    LogRecordChange(cursor, TVexUndoEntry::Updated, cursor->Position.CurrentRecordID, old.Bytes());
     if (blobs) {
         AddStoredRefs(buffer);
         ReleaseStoredRefs(old.Bytes());
@@ -404,7 +404,7 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     auto* rm = RecordManager();
     if (rm == nullptr) throw EVexException(err::MemoryDeleteNoManager);
-    const TVexPageItemID recordID = cursor->CurrentRecordID;
+    const TVexPageItemID recordID = cursor->Position.CurrentRecordID;
     if (!rm->IsSlotLive(recordID.PageNo)) return false;
     const bool blobs = HasBLOBFields();
     const bool keepOld = blobs || InTransaction(cursor);
@@ -415,34 +415,35 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     bool between = false;
     TVexPageItemID newPosition = recordID;
     {
-        uint8_t* const keepBuffer = cursor->FCurrentRecordBuffer;
-        const bool keepFirst = cursor->FirstPosition, keepLast = cursor->LastPosition;
-        TVexBlockGuard scratch(
-            MemoryManager->AllocMem(std::max(cursor->FRecordBufferSize, rm->FRecordBufferSize)));
-        cursor->FCurrentRecordBuffer = scratch.Bytes();
+        uint8_t* const keepBuffer = cursor->Buffers.FCurrentRecordBuffer;
+        const bool keepFirst = cursor->Position.FirstPosition,
+                   keepLast = cursor->Position.LastPosition;
+        TVexBlockGuard scratch(MemoryManager->AllocMem(
+            std::max(cursor->Layout.FRecordBufferSize, rm->FRecordBufferSize)));
+        cursor->Buffers.FCurrentRecordBuffer = scratch.Bytes();
         auto restore = [&] {
-            cursor->CurrentRecordID = recordID;
-            cursor->FirstPosition = keepFirst;
-            cursor->LastPosition = keepLast;
+            cursor->Position.CurrentRecordID = recordID;
+            cursor->Position.FirstPosition = keepFirst;
+            cursor->Position.LastPosition = keepLast;
         };
-        cursor->FirstPosition = cursor->LastPosition = false;
+        cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
         if (GetRecordBuffer(cursor, grmNext) != grrOK) {
-            newPosition = cursor->CurrentRecordID;
+            newPosition = cursor->Position.CurrentRecordID;
         } else {
             restore();
-            cursor->FirstPosition = cursor->LastPosition = false;
+            cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
             if (GetRecordBuffer(cursor, grmPrior) == grrOK)
                 between = true;
             else
-                newPosition = cursor->CurrentRecordID;
+                newPosition = cursor->Position.CurrentRecordID;
         }
         restore();
-        cursor->FCurrentRecordBuffer = keepBuffer;
+        cursor->Buffers.FCurrentRecordBuffer = keepBuffer;
     }
 
     FIndexManager->DeleteRecord(cursor);
     const int32_t oldTableState = rm->FTableState;
-    if (!rm->DeleteRecord(SessionIDOf(cursor), cursor->CurrentRecordID)) return false;
+    if (!rm->DeleteRecord(SessionIDOf(cursor), cursor->Position.CurrentRecordID)) return false;
     LogRecordChange(cursor, TVexUndoEntry::Deleted, recordID, old.Bytes());
     HideDeletedRecordInBitmap(*this, *cursor, recordID, oldTableState);
     if (blobs) {
@@ -450,11 +451,11 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
         CollectIfUnused();
     }
     if (between) {
-        cursor->FirstPosition = true;
-        cursor->LastPosition = false;
+        cursor->Position.FirstPosition = true;
+        cursor->Position.LastPosition = false;
     } else {
-        cursor->FirstPosition = cursor->LastPosition = false;
-        cursor->CurrentRecordID = newPosition;
+        cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
+        cursor->Position.CurrentRecordID = newPosition;
     }
     ApplyIfNoTransaction(cursor);
     return true;
@@ -465,14 +466,14 @@ void TVexMemoryTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {
     auto* rm = RecordManager();
     if (rm == nullptr) throw EVexException(err::MemorySetRecNoNoManager);
     const int64_t slot = rm->RecNoToSlot(recNo);
-    if (slot != -1) cursor->CurrentRecordID = {static_cast<int32_t>(slot), 0};
+    if (slot != -1) cursor->Position.CurrentRecordID = {static_cast<int32_t>(slot), 0};
 }
 
 int64_t TVexMemoryTableData::InternalGetRecNo(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
     auto* rm = RecordManager();
     if (rm == nullptr) throw EVexException(err::MemoryGetRecNoNoManager);
-    return rm->SlotToRecNo(cursor->CurrentRecordID.PageNo);
+    return rm->SlotToRecNo(cursor->Position.CurrentRecordID.PageNo);
 }
 
 int64_t TVexMemoryTableData::InternalGetRecordCount(TVexCursor*) {

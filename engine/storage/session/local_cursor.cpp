@@ -84,7 +84,7 @@ int32_t CountOf(const std::unique_ptr<TVexFieldDefs>& defs) {
 }  // namespace
 
 TVexLocalCursor::TVexLocalCursor() {
-    FIndexPositionCache = new TVexIndexPositionCache();
+    Position.FIndexPositionCache = new TVexIndexPositionCache();
 }
 
 TVexLocalCursor::~TVexLocalCursor() {
@@ -93,16 +93,16 @@ TVexLocalCursor::~TVexLocalCursor() {
     } catch (const std::exception&) {
         // A destructor cannot report; what could be let go has been.
     }
-    delete FRecordBitmap;
-    FRecordBitmap = nullptr;
-    delete FIndexPositionCache;
-    FIndexPositionCache = nullptr;
+    delete View.FRecordBitmap;
+    View.FRecordBitmap = nullptr;
+    delete Position.FIndexPositionCache;
+    Position.FIndexPositionCache = nullptr;
 }
 
 // --- session and store ---
 
 TVexLocalSession& TVexLocalCursor::Session() const {
-    auto* session = dynamic_cast<TVexLocalSession*>(FSession);
+    auto* session = dynamic_cast<TVexLocalSession*>(Table.FSession);
     if (session == nullptr) throw EVexException(err::SessionNotConnected);
     return *session;
 }
@@ -117,11 +117,11 @@ int32_t TVexLocalCursor::SessionID() const {
 }
 
 bool TVexLocalCursor::MultiUser() const {
-    return FSession != nullptr && FSession->FMultiUser;
+    return Table.FSession != nullptr && Table.FSession->FMultiUser;
 }
 
 bool TVexLocalCursor::InTransaction() const {
-    return FSession != nullptr && FSession->FInTransaction;
+    return Table.FSession != nullptr && Table.FSession->FInTransaction;
 }
 
 void TVexLocalCursor::CheckWritable() const {
@@ -197,16 +197,16 @@ void TVexLocalCursor::OpenTable(TVexTableData* tableData) {
     TVexDatabaseLock lock(*tableData->FDatabaseData);
     FTableData = tableData;
     FTableData->OpenTable(this);
-    FirstPosition = true;
-    LastPosition = false;
-    FIndexDefs = std::make_unique<TVexIndexDefs>();
-    FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
-    FBLOBStreams.clear();
+    Position.FirstPosition = true;
+    Position.LastPosition = false;
+    Layout.FIndexDefs = std::make_unique<TVexIndexDefs>();
+    Layout.FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    Table.FBLOBStreams.clear();
     InternalInitFieldDefs();
-    delete FRecordBitmap;
-    FRecordBitmap = nullptr;
-    FRecordBitmap = new TVexRecordBitmap(FTableData);
-    FIsOpen = true;
+    delete View.FRecordBitmap;
+    View.FRecordBitmap = nullptr;
+    View.FRecordBitmap = new TVexRecordBitmap(FTableData);
+    Table.FIsOpen = true;
 }
 
 void TVexLocalCursor::CreateTable(TVexFieldDefs& fieldDefs, TVexIndexDefs& indexDefs,
@@ -215,8 +215,9 @@ void TVexLocalCursor::CreateTable(TVexFieldDefs& fieldDefs, TVexIndexDefs& index
     TVexDatabaseData& data = RefreshDatabaseData();
     TVexDatabaseLock lock(data);
     CloseTable();
-    if (data.TableExists(FTableName)) {
-        if (FKeepExistingTable) throw EVexException(err::CreateTableKeepsExisting, FTableName);
+    if (data.TableExists(Table.FTableName)) {
+        if (Table.FKeepExistingTable)
+            throw EVexException(err::CreateTableKeepsExisting, Table.FTableName);
         DeleteTable();
     }
     FTableData = data.FindOrCreateTableData(this);
@@ -238,15 +239,16 @@ void TVexLocalCursor::DeleteTable() {
     TVexDatabaseData& data = RefreshDatabaseData();
     TVexDatabaseLock lock(data);
     CloseTable();
-    if (!data.TableExists(FTableName)) throw EVexException(err::DeleteTableNotFound, FTableName);
+    if (!data.TableExists(Table.FTableName))
+        throw EVexException(err::DeleteTableNotFound, Table.FTableName);
     FTableData = data.FindOrCreateTableData(this);
-    if (FTableData == nullptr) throw EVexException(err::DeleteTableNoTableData, FTableName);
+    if (FTableData == nullptr) throw EVexException(err::DeleteTableNoTableData, Table.FTableName);
     std::exception_ptr failure;
     try {
         if (FTableData->FFieldManager != nullptr) {
             const TVexFieldDefs& defs = FTableData->FFieldManager->FFieldDefs;
             for (int32_t i = 0; i < defs.GetCount(); ++i)
-                FSession->DeleteObject(defs.GetDef(i)->FObjectID);
+                Table.FSession->DeleteObject(defs.GetDef(i)->FObjectID);
         }
         FTableData->DeleteTable(this, false);
     } catch (...) {
@@ -262,9 +264,10 @@ void TVexLocalCursor::EmptyTable() {
     TVexDatabaseData& data = RefreshDatabaseData();
     TVexDatabaseLock lock(data);
     CloseTable();
-    if (!data.TableExists(FTableName)) throw EVexException(err::EmptyTableNotFound, FTableName);
+    if (!data.TableExists(Table.FTableName))
+        throw EVexException(err::EmptyTableNotFound, Table.FTableName);
     FTableData = data.FindOrCreateTableData(this);
-    if (FTableData == nullptr) throw EVexException(err::EmptyTableNoTableData, FTableName);
+    if (FTableData == nullptr) throw EVexException(err::EmptyTableNoTableData, Table.FTableName);
     std::exception_ptr failure;
     try {
         FTableData->EmptyTable(this);
@@ -280,12 +283,14 @@ void TVexLocalCursor::RenameTable(const std::string& newTableName) {
     TVexDatabaseData& data = RefreshDatabaseData();
     TVexDatabaseLock lock(data);
     CloseTable();
-    if (!data.TableExists(FTableName)) throw EVexException(err::RenameTableNotFound, FTableName);
-    if (!SameName(newTableName, FTableName) && data.TableExists(newTableName))
+    if (!data.TableExists(Table.FTableName))
+        throw EVexException(err::RenameTableNotFound, Table.FTableName);
+    if (!SameName(newTableName, Table.FTableName) && data.TableExists(newTableName))
         throw EVexException(err::RenameTableExists, newTableName);
-    if (newTableName == FTableName) throw EVexException(err::RenameTableIntoItself, FTableName);
+    if (newTableName == Table.FTableName)
+        throw EVexException(err::RenameTableIntoItself, Table.FTableName);
     FTableData = data.FindOrCreateTableData(this);
-    if (FTableData == nullptr) throw EVexException(err::RenameTableNoTableData, FTableName);
+    if (FTableData == nullptr) throw EVexException(err::RenameTableNoTableData, Table.FTableName);
     std::exception_ptr failure;
     try {
         FTableData->RenameTable(newTableName, this);
@@ -294,61 +299,62 @@ void TVexLocalCursor::RenameTable(const std::string& newTableName) {
     }
     CloseTable();
     if (failure) std::rethrow_exception(failure);
-    FTableName = newTableName;
+    Table.FTableName = newTableName;
 }
 
 void TVexLocalCursor::InternalInitFieldDefs() {
     TTableLock lock(*this);
     const TVexFieldDefs& tableDefs = FTableData->FFieldManager->FFieldDefs;
-    FFieldDefs = std::make_unique<TVexFieldDefs>();
-    FFieldDefs->Assign(tableDefs);
-    FFieldDefs->RecalcFieldOffsets();
-    if (!FSettingProjection || FVisibleFieldDefs == nullptr) {
-        FVisibleFieldDefs = std::make_unique<TVexFieldDefs>();
-        FVisibleFieldDefs->Assign(tableDefs);
-        for (int32_t i = 0; i < FVisibleFieldDefs->GetCount(); ++i)
-            FVisibleFieldDefs->GetDef(i)->FFieldNoReference = i;
+    Layout.FFieldDefs = std::make_unique<TVexFieldDefs>();
+    Layout.FFieldDefs->Assign(tableDefs);
+    Layout.FFieldDefs->RecalcFieldOffsets();
+    if (!View.FSettingProjection || View.FVisibleFieldDefs == nullptr) {
+        View.FVisibleFieldDefs = std::make_unique<TVexFieldDefs>();
+        View.FVisibleFieldDefs->Assign(tableDefs);
+        for (int32_t i = 0; i < View.FVisibleFieldDefs->GetCount(); ++i)
+            View.FVisibleFieldDefs->GetDef(i)->FFieldNoReference = i;
     }
     InitRecordLayout();
-    if (FIndexDefs != nullptr) FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
-    FConstraintDefs = std::make_unique<TVexConstraintDefs>();
+    if (Layout.FIndexDefs != nullptr)
+        Layout.FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    Layout.FConstraintDefs = std::make_unique<TVexConstraintDefs>();
     if (FTableData->FConstraintManager != nullptr)
-        FConstraintDefs->Assign(FTableData->FConstraintManager->FConstraintDefs);
+        Layout.FConstraintDefs->Assign(FTableData->FConstraintManager->FConstraintDefs);
 }
 
 void TVexLocalCursor::OpenTableByFieldDefs(TVexFieldDefs&, TVexIndexDefs&, TVexConstraintDefs&) {
-    if (FIsOpen) return;
+    if (Table.FIsOpen) return;
     TVexDatabaseData& data = RefreshDatabaseData();
     TVexDatabaseLock lock(data);
     FTableData = data.FindTableData(this);
     if (FTableData == nullptr) {
         if (dynamic_cast<TVexDiskDatabaseData*>(&data) == nullptr)
-            throw EVexException(err::OpenTableNotFound, FTableName);
+            throw EVexException(err::OpenTableNotFound, Table.FTableName);
         FTableData = data.CreateTableData(this);
     }
     try {
-        FTableData->FIsRepairing = FIsRepairing;
+        FTableData->FIsRepairing = Table.FIsRepairing;
         FTableData->OpenTable(this);
-        FirstPosition = true;
-        LastPosition = false;
-        FIndexDefs = std::make_unique<TVexIndexDefs>();
-        FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+        Position.FirstPosition = true;
+        Position.LastPosition = false;
+        Layout.FIndexDefs = std::make_unique<TVexIndexDefs>();
+        Layout.FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
         // An index ID kept from an earlier opening may name an index that is gone.
-        SetIndexName(FIndexName);
-        FBLOBStreams.clear();
-        delete FRecordBitmap;
-        FRecordBitmap = nullptr;
-        FRecordBitmap = new TVexRecordBitmap(FTableData);
+        SetIndexName(View.FIndexName);
+        Table.FBLOBStreams.clear();
+        delete View.FRecordBitmap;
+        View.FRecordBitmap = nullptr;
+        View.FRecordBitmap = new TVexRecordBitmap(FTableData);
     } catch (...) {
         try {
             ReleaseTableData();
         } catch (const std::exception&) {
             // The failure to open is the one to report.
         }
-        FIndexDefs.reset();
+        Layout.FIndexDefs.reset();
         throw;
     }
-    FIsOpen = true;
+    Table.FIsOpen = true;
 }
 
 void TVexLocalCursor::CloseTable() {
@@ -363,27 +369,27 @@ void TVexLocalCursor::CloseTable() {
         failure = std::current_exception();
     }
     // Streams that could not be closed cleanly are let go all the same.
-    for (TVexStream* s : FBLOBStreams) delete s;
-    FBLOBStreams.clear();
+    for (TVexStream* s : Table.FBLOBStreams) delete s;
+    Table.FBLOBStreams.clear();
     try {
         ReleaseTableData();
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
-    delete FRecordBitmap;
-    FRecordBitmap = nullptr;
-    FFilterExpression.reset();
-    FFieldDefs.reset();
-    if (!FSettingProjection) FVisibleFieldDefs.reset();
-    FIndexDefs.reset();
-    FConstraintDefs.reset();
-    FIsOpen = false;
+    delete View.FRecordBitmap;
+    View.FRecordBitmap = nullptr;
+    View.FFilterExpression.reset();
+    Layout.FFieldDefs.reset();
+    if (!View.FSettingProjection) View.FVisibleFieldDefs.reset();
+    Layout.FIndexDefs.reset();
+    Layout.FConstraintDefs.reset();
+    Table.FIsOpen = false;
     if (failure) std::rethrow_exception(failure);
 }
 
 void TVexLocalCursor::LockTableData() {
     if (FTableData == nullptr) throw EVexException(err::LockTableDataClosed);
-    if (auto* session = dynamic_cast<TVexLocalSession*>(FSession))
+    if (auto* session = dynamic_cast<TVexLocalSession*>(Table.FSession))
         FDatabaseData = session->FDatabaseData;
     FTableData->Lock();
 }
@@ -411,23 +417,25 @@ void TVexLocalCursor::RenameField(const std::string& oldName, const std::string&
 }
 
 void TVexLocalCursor::RefreshDefinitions() {
-    if (FIndexDefs != nullptr) FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
-    if (FConstraintDefs != nullptr && FTableData->FConstraintManager != nullptr)
-        FConstraintDefs->Assign(FTableData->FConstraintManager->FConstraintDefs);
+    if (Layout.FIndexDefs != nullptr)
+        Layout.FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    if (Layout.FConstraintDefs != nullptr && FTableData->FConstraintManager != nullptr)
+        Layout.FConstraintDefs->Assign(FTableData->FConstraintManager->FConstraintDefs);
 }
 
 TVexIndexDefs* TVexLocalCursor::GetIndexDefs() {
-    if (FIndexDefs != nullptr && FTableData != nullptr) {
+    if (Layout.FIndexDefs != nullptr && FTableData != nullptr) {
         TTableLock lock(*this);
-        FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+        Layout.FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
     }
-    return FIndexDefs.get();
+    return Layout.FIndexDefs.get();
 }
 
 void TVexLocalCursor::AddIndex(TVexIndexDef* indexDef) {
     CheckWritable();
     TTableLock lock(*this);
-    if (FIndexDefs != nullptr && FIndexDefs->GetIndexDefByName(indexDef->FName) != nullptr)
+    if (Layout.FIndexDefs != nullptr &&
+        Layout.FIndexDefs->GetIndexDefByName(indexDef->FName) != nullptr)
         throw EVexException(err::AddIndexExists, indexDef->FName);
     FTableData->AddIndex(indexDef, this);
     RefreshDefinitions();
@@ -436,7 +444,8 @@ void TVexLocalCursor::AddIndex(TVexIndexDef* indexDef) {
 void TVexLocalCursor::DeleteIndex(const std::string& indexName) {
     CheckWritable();
     TTableLock lock(*this);
-    TVexIndexDef* def = FIndexDefs != nullptr ? FIndexDefs->GetIndexDefByName(indexName) : nullptr;
+    TVexIndexDef* def =
+        Layout.FIndexDefs != nullptr ? Layout.FIndexDefs->GetIndexDefByName(indexName) : nullptr;
     if (def == nullptr) throw EVexException(err::DeleteIndexNotFound, indexName);
     FTableData->DeleteIndex(def->FObjectID, this);
     RefreshDefinitions();
@@ -451,11 +460,11 @@ void TVexLocalCursor::DeleteAllIndexes() {
 
 TVexStrings TVexLocalCursor::TableFieldNames(const TVexStrings& fieldNames) const {
     TVexStrings names = fieldNames;
-    if (FFieldDefs == nullptr || FVisibleFieldDefs == nullptr) return names;
+    if (Layout.FFieldDefs == nullptr || View.FVisibleFieldDefs == nullptr) return names;
     for (std::string& name : names) {
-        if (FFieldDefs->GetFieldDefByName(name) != nullptr) continue;
-        if (const TVexFieldDef* visible = FVisibleFieldDefs->GetFieldDefByName(name))
-            name = FFieldDefs->GetDef(visible->FFieldNoReference)->FName;
+        if (Layout.FFieldDefs->GetFieldDefByName(name) != nullptr) continue;
+        if (const TVexFieldDef* visible = View.FVisibleFieldDefs->GetFieldDefByName(name))
+            name = Layout.FFieldDefs->GetDef(visible->FFieldNoReference)->FName;
     }
     return names;
 }
@@ -468,7 +477,8 @@ std::string TVexLocalCursor::FindOrCreateIndex(const TVexStrings& fieldNamesList
     const TVexStrings names = TableFieldNames(fieldNamesList);
     std::string indexName =
         FTableData->FindOrCreateIndex(this, &names, &ascDescList, &caseSensitivityList, isCreated);
-    if (FIndexDefs != nullptr) FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
+    if (Layout.FIndexDefs != nullptr)
+        Layout.FIndexDefs->Assign(FTableData->FIndexManager->FIndexDefs);
     return indexName;
 }
 
@@ -481,20 +491,21 @@ bool TVexLocalCursor::IndexExists(const TVexStrings& fieldNamesList, const TVexS
 
 void TVexLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo,
                                      TVexCursor* destCursor) {
-    const auto& srcDefs = directAccess ? FFieldDefs : FVisibleFieldDefs;
+    const auto& srcDefs = directAccess ? Layout.FFieldDefs : View.FVisibleFieldDefs;
     const int32_t srcCount = CountOf(srcDefs);
     if (srcFieldNo < 0 || srcFieldNo >= srcCount)
         throw EVexException(err::CopyFieldSourceNumber, srcFieldNo, srcCount);
-    const int32_t destCount = CountOf(destCursor->FVisibleFieldDefs);
+    const int32_t destCount = CountOf(destCursor->View.FVisibleFieldDefs);
     if (destFieldNo < 0 || destFieldNo >= destCount)
         throw EVexException(err::CopyFieldDestNumber, destFieldNo, destCount);
     const int32_t srcNo =
         directAccess ? srcFieldNo : srcDefs->GetDef(srcFieldNo)->FFieldNoReference;
-    const int32_t destNo = destCursor->FVisibleFieldDefs->GetDef(destFieldNo)->FFieldNoReference;
-    const TVexFieldDef& src = *FFieldDefs->GetDef(srcNo);
-    const TVexFieldDef& dest = *destCursor->FFieldDefs->GetDef(destNo);
-    const uint8_t* srcBuffer = FCurrentRecordBuffer;
-    uint8_t* destBuffer = destCursor->FCurrentRecordBuffer;
+    const int32_t destNo =
+        destCursor->View.FVisibleFieldDefs->GetDef(destFieldNo)->FFieldNoReference;
+    const TVexFieldDef& src = *Layout.FFieldDefs->GetDef(srcNo);
+    const TVexFieldDef& dest = *destCursor->Layout.FFieldDefs->GetDef(destNo);
+    const uint8_t* srcBuffer = Buffers.FCurrentRecordBuffer;
+    uint8_t* destBuffer = destCursor->Buffers.FCurrentRecordBuffer;
     if (IsFieldNull(srcBuffer, srcNo)) {
         SetFieldNull(destBuffer, destNo, true);
         return;
@@ -515,7 +526,7 @@ void TVexLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int3
         uint8_t* data = nullptr;
         TTableLock lock(*this);
         TTableLock destLock(*destLocal);
-        FTableData->GetDirectBlobData(this, srcNo, FCurrentRecordBuffer, descriptor, data);
+        FTableData->GetDirectBlobData(this, srcNo, Buffers.FCurrentRecordBuffer, descriptor, data);
         std::exception_ptr failure;
         try {
             destLocal->FTableData->SetDirectBlobData(destLocal, destNo, destBuffer, descriptor,
@@ -523,7 +534,7 @@ void TVexLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int3
         } catch (...) {
             failure = std::current_exception();
         }
-        FTableData->FreeDirectBlobData(this, srcNo, FCurrentRecordBuffer, descriptor, data);
+        FTableData->FreeDirectBlobData(this, srcNo, Buffers.FCurrentRecordBuffer, descriptor, data);
         if (failure) std::rethrow_exception(failure);
         return;
     }
@@ -533,14 +544,14 @@ void TVexLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int3
 }
 
 void TVexLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode) {
-    const int32_t count = CountOf(FFieldDefs);
+    const int32_t count = CountOf(Layout.FFieldDefs);
     const int32_t bitmap = (count + 7) / 8;
-    const int32_t size = count > 0 ? FFieldDefs->GetMemoryRecordBufferSize() : 0;
+    const int32_t size = count > 0 ? Layout.FFieldDefs->GetMemoryRecordBufferSize() : 0;
     std::memset(recordBuffer, 0xFF, static_cast<size_t>(bitmap));
     if (size > bitmap) std::memset(recordBuffer + bitmap, 0, static_cast<size_t>(size - bitmap));
     if (insertMode && FTableData != nullptr && !IsTemporaryTable()) {
         TTableLock lock(*this);
-        FTableData->FFieldManager->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
+        FTableData->FFieldManager->ApplyDefaultValuesToRecordBuffer(Table.FSession, recordBuffer);
     }
 }
 
@@ -577,36 +588,28 @@ int64_t TVexLocalCursor::GetRecNo() {
 int32_t TVexLocalCursor::CompareRecordsOrder(TVexPageItemID recordID1, TVexPageItemID recordID2) {
     if (IsIndexApplied() && FTableData != nullptr) {
         TTableLock lock(*this);
-        void* position = SavePosition();
-        uint8_t* const keepBuffer = FCurrentRecordBuffer;
-        TBuffer a(FRecordBufferSize), b(FRecordBufferSize);
+        TBuffer a(Layout.FRecordBufferSize), b(Layout.FRecordBufferSize);
         int32_t result = 0;
-        std::exception_ptr failure;
-        try {
-            FirstPosition = LastPosition = false;
-            FCurrentRecordBuffer = a.Bytes();
-            CurrentRecordID = recordID1;
+        {
+            const TVexPositionGuard position(this, gsPositionAndRecordBuffer);
+            Position.FirstPosition = Position.LastPosition = false;
+            Buffers.FCurrentRecordBuffer = a.Bytes();
+            Position.CurrentRecordID = recordID1;
             if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
                 result = -1;
             } else {
-                FCurrentRecordBuffer = b.Bytes();
-                FirstPosition = LastPosition = false;
-                CurrentRecordID = recordID2;
+                Buffers.FCurrentRecordBuffer = b.Bytes();
+                Position.FirstPosition = Position.LastPosition = false;
+                Position.CurrentRecordID = recordID2;
                 if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
                     result = 1;
                 } else {
-                    TVexIndex* index = FTableData->FIndexManager->OpenIndex(FIndexID);
+                    TVexIndex* index = FTableData->FIndexManager->OpenIndex(View.FIndexID);
                     result = index->CompareRecordBuffersByIndex(a.Bytes(), b.Bytes(),
                                                                 index->FIndexDef->GetColumnCount());
                 }
             }
-        } catch (...) {
-            failure = std::current_exception();
         }
-        FCurrentRecordBuffer = keepBuffer;
-        RestorePosition(position);
-        FreePosition(position);
-        if (failure) std::rethrow_exception(failure);
         if (result != 0) return result < 0 ? -1 : 1;
     }
     if (recordID1.PageNo != recordID2.PageNo) return recordID1.PageNo < recordID2.PageNo ? -1 : 1;
@@ -615,59 +618,59 @@ int32_t TVexLocalCursor::CompareRecordsOrder(TVexPageItemID recordID1, TVexPageI
 }
 
 void TVexLocalCursor::InternalFirst() {
-    FirstPosition = true;
-    LastPosition = false;
+    Position.FirstPosition = true;
+    Position.LastPosition = false;
 }
 
 void TVexLocalCursor::InternalLast() {
-    FirstPosition = false;
-    LastPosition = true;
+    Position.FirstPosition = false;
+    Position.LastPosition = true;
 }
 
 // --- record changes ---
 
 TVexPageItemID TVexLocalCursor::BookmarkRecordID() const {
-    return TVexPageItemID::LoadFrom(FCurrentRecordBuffer + FBookmarkOffset);
+    return TVexPageItemID::LoadFrom(Buffers.FCurrentRecordBuffer + Layout.FBookmarkOffset);
 }
 
 void TVexLocalCursor::InternalEdit() {
     CheckWritable();
     TTableLock lock(*this);
-    FErrorCode = ceOK;
+    Buffers.FErrorCode = ceOK;
     if (IsTemporaryTable()) {
-        FErrorCode = ceEditTemporary;
+        Buffers.FErrorCode = ceEditTemporary;
         return;
     }
     if (!IsDiskTable() || !MultiUser()) return;
     const TVexLockType lockType = InTransaction() ? ltXIRW : ltSIRW;
     if (!DiskLockTable(lockType, EditTableLockTries, EditTableLockDelayMS, true)) {
-        FErrorCode = ceTableLocked;
+        Buffers.FErrorCode = ceTableLocked;
         return;
     }
-    if (!DiskLockRecord(CurrentRecordID, RecordLockTries, RecordLockDelayMS)) {
+    if (!DiskLockRecord(Position.CurrentRecordID, RecordLockTries, RecordLockDelayMS)) {
         DiskUnlockTable(lockType, false);
-        FErrorCode = ceRecordLocked;
+        Buffers.FErrorCode = ceRecordLocked;
         return;
     }
     try {
         // Another session's change is found now, not only when the edit is posted.
-        TSavedRecord held(FCurrentRecordBuffer, FRecordBufferSize);
-        FirstPosition = LastPosition = false;
+        TSavedRecord held(Buffers.FCurrentRecordBuffer, Layout.FRecordBufferSize);
+        Position.FirstPosition = Position.LastPosition = false;
         if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
-            FErrorCode = ceDeletedOnUpdate;
+            Buffers.FErrorCode = ceDeletedOnUpdate;
             held.PutBack();
         } else if (!FTableData->FFieldManager->CompareRecordBuffers(held.Bytes(),
-                                                                    FCurrentRecordBuffer)) {
-            FErrorCode = ceChangedOnUpdate;
+                                                                    Buffers.FCurrentRecordBuffer)) {
+            Buffers.FErrorCode = ceChangedOnUpdate;
             held.PutBack();
         }
     } catch (...) {
-        DiskUnlockRecord(CurrentRecordID);
+        DiskUnlockRecord(Position.CurrentRecordID);
         DiskUnlockTable(lockType, false);
         throw;
     }
-    if (FErrorCode != ceOK) {
-        DiskUnlockRecord(CurrentRecordID);
+    if (Buffers.FErrorCode != ceOK) {
+        DiskUnlockRecord(Position.CurrentRecordID);
         DiskUnlockTable(lockType, false);
     }
 }
@@ -681,8 +684,8 @@ bool TVexLocalCursor::LockTableWithSleeps(TVexLockType lockType, int32_t attempt
 
 bool TVexLocalCursor::AcquireWrite(int32_t attempts, int32_t sleepMS) {
     auto* disk = dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData);
-    return disk == nullptr ||
-           disk->AcquireWrite(SessionID(), InTransaction() || FBatchUpdate, attempts, sleepMS);
+    return disk == nullptr || disk->AcquireWrite(SessionID(), InTransaction() || Table.FBatchUpdate,
+                                                 attempts, sleepMS);
 }
 
 void TVexLocalCursor::ReleaseWrite() {
@@ -693,11 +696,11 @@ void TVexLocalCursor::ReleaseWrite() {
 void TVexLocalCursor::InternalPost(bool toInsert) {
     CheckWritable();
     TTableLock lock(*this);
-    FErrorCode = ceOK;
-    FErrorMessage.clear();
+    Buffers.FErrorCode = ceOK;
+    Buffers.FErrorMessage.clear();
     if (!MultiUser()) {
         if (!AcquireWrite(PostTableLockTries, PostTableLockSleepMS)) {
-            FErrorCode = ceTableLocked;
+            Buffers.FErrorCode = ceTableLocked;
             return;
         }
         PostBody(toInsert);
@@ -707,7 +710,7 @@ void TVexLocalCursor::InternalPost(bool toInsert) {
     const bool disk = IsDiskTable();
     if (disk && !LockTableWithSleeps(inTransaction ? ltXIRW : ltRW, PostTableLockTries,
                                      PostTableLockSleepMS)) {
-        FErrorCode = ceTableLocked;
+        Buffers.FErrorCode = ceTableLocked;
         return;
     }
     std::exception_ptr failure;
@@ -718,8 +721,8 @@ void TVexLocalCursor::InternalPost(bool toInsert) {
     }
     if (disk) {
         // After -8 the record lock of an update stays, so the caller can correct and post again.
-        if (!toInsert && FErrorCode != ceException) {
-            DiskUnlockRecord(CurrentRecordID);
+        if (!toInsert && Buffers.FErrorCode != ceException) {
+            DiskUnlockRecord(Position.CurrentRecordID);
             DiskUnlockTable(ltSIRW, inTransaction);
         }
         if (!inTransaction) DiskUnlockTable(ltRW, false);
@@ -732,50 +735,52 @@ void TVexLocalCursor::PostBody(bool toInsert) {
     try {
         if (toInsert) {
             if (IsDiskTable()) DiskLoadMostUpdated();
-            FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(FSession, FCurrentRecordBuffer);
+            FTableData->FFieldManager->ApplyAutoincsToRecordBuffer(Table.FSession,
+                                                                   Buffers.FCurrentRecordBuffer);
         }
         if (!IsTemporaryTable() && FTableData->FConstraintManager != nullptr)
-            FTableData->FConstraintManager->CheckConstraints(sessionID, FCurrentRecordBuffer,
-                                                             FEditRecordBuffer, toInsert,
-                                                             CurrentRecordID, true, true);
+            FTableData->FConstraintManager->CheckConstraints(
+                sessionID, Buffers.FCurrentRecordBuffer, Buffers.FEditRecordBuffer, toInsert,
+                Position.CurrentRecordID, true, true);
     } catch (const std::exception& e) {
-        FErrorCode = ceException;
-        FErrorMessage = e.what();
+        Buffers.FErrorCode = ceException;
+        Buffers.FErrorMessage = e.what();
         return;
     }
     ClearBLOBStreams(true);
     if (toInsert) {
         TVexCursor* self = this;
-        FErrorCode = FTableData->InsertRecord(self) ? ceOK : ceNotAdded;
-        CurrentRecordID.StoreTo(FCurrentRecordBuffer + FBookmarkOffset);
-        FCurrentRecordBuffer[FBookmarkOffset + 6] = InsertedBookmarkFlag;
+        Buffers.FErrorCode = FTableData->InsertRecord(self) ? ceOK : ceNotAdded;
+        Position.CurrentRecordID.StoreTo(Buffers.FCurrentRecordBuffer + Layout.FBookmarkOffset);
+        Buffers.FCurrentRecordBuffer[Layout.FBookmarkOffset + 6] = InsertedBookmarkFlag;
         return;
     }
-    CurrentRecordID = BookmarkRecordID();
-    TSavedRecord newValues(FCurrentRecordBuffer, FRecordBufferSize);
-    FirstPosition = LastPosition = false;
+    Position.CurrentRecordID = BookmarkRecordID();
+    TSavedRecord newValues(Buffers.FCurrentRecordBuffer, Layout.FRecordBufferSize);
+    Position.FirstPosition = Position.LastPosition = false;
     if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
-        FErrorCode = ceDeletedOnUpdate;
+        Buffers.FErrorCode = ceDeletedOnUpdate;
         newValues.PutBack();
         return;
     }
-    if (FEditRecordBuffer != nullptr &&
-        !FTableData->FFieldManager->CompareRecordBuffers(FEditRecordBuffer, FCurrentRecordBuffer)) {
-        FErrorCode = ceChangedOnUpdate;
+    if (Buffers.FEditRecordBuffer != nullptr &&
+        !FTableData->FFieldManager->CompareRecordBuffers(Buffers.FEditRecordBuffer,
+                                                         Buffers.FCurrentRecordBuffer)) {
+        Buffers.FErrorCode = ceChangedOnUpdate;
         newValues.PutBack();
         return;
     }
     newValues.PutBack();
-    FErrorCode = FTableData->UpdateRecord(this) ? ceOK : ceNotUpdated;
+    Buffers.FErrorCode = FTableData->UpdateRecord(this) ? ceOK : ceNotUpdated;
 }
 
 void TVexLocalCursor::InternalDelete() {
     CheckWritable();
     TTableLock lock(*this);
-    FErrorCode = ceOK;
+    Buffers.FErrorCode = ceOK;
     if (!MultiUser() || !IsDiskTable()) {
         if (!AcquireWrite(DeleteTableLockTries, DeleteTableLockSleepMS)) {
-            FErrorCode = ceTableLocked;
+            Buffers.FErrorCode = ceTableLocked;
             return;
         }
         DeleteBody();
@@ -784,13 +789,13 @@ void TVexLocalCursor::InternalDelete() {
     const bool inTransaction = InTransaction();
     const TVexLockType lockType = inTransaction ? ltXIRW : ltRW;
     if (!LockTableWithSleeps(lockType, DeleteTableLockTries, DeleteTableLockSleepMS)) {
-        FErrorCode = ceTableLocked;
+        Buffers.FErrorCode = ceTableLocked;
         return;
     }
     const TVexPageItemID recordID = BookmarkRecordID();
     if (!DiskLockRecord(recordID, RecordLockTries, RecordLockDelayMS)) {
         DiskUnlockTable(lockType, false);
-        FErrorCode = ceRecordLocked;
+        Buffers.FErrorCode = ceRecordLocked;
         return;
     }
     std::exception_ptr failure;
@@ -806,48 +811,48 @@ void TVexLocalCursor::InternalDelete() {
 
 void TVexLocalCursor::DeleteBody() {
     if (IsTemporaryTable()) {
-        FErrorCode = ceDeleteTemporary;
+        Buffers.FErrorCode = ceDeleteTemporary;
         return;
     }
-    CurrentRecordID = BookmarkRecordID();
-    TSavedRecord held(FCurrentRecordBuffer, FRecordBufferSize);
-    FirstPosition = LastPosition = false;
+    Position.CurrentRecordID = BookmarkRecordID();
+    TSavedRecord held(Buffers.FCurrentRecordBuffer, Layout.FRecordBufferSize);
+    Position.FirstPosition = Position.LastPosition = false;
     if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
-        FErrorCode = ceDeletedOnDelete;
+        Buffers.FErrorCode = ceDeletedOnDelete;
         held.PutBack();
         return;
     }
-    if (!BuffersEqual(held.Bytes(), FCurrentRecordBuffer, FRecordSize)) {
-        FErrorCode = ceChangedOnDelete;
+    if (!BuffersEqual(held.Bytes(), Buffers.FCurrentRecordBuffer, Layout.FRecordSize)) {
+        Buffers.FErrorCode = ceChangedOnDelete;
         held.PutBack();
         return;
     }
     held.PutBack();
-    FErrorCode = FTableData->DeleteRecord(this) ? ceOK : ceNotDeleted;
+    Buffers.FErrorCode = FTableData->DeleteRecord(this) ? ceOK : ceNotDeleted;
 }
 
 void TVexLocalCursor::InternalCancel(bool toInsert) {
     TTableLock lock(*this);
-    FErrorCode = ceOK;
+    Buffers.FErrorCode = ceOK;
     ClearBLOBStreams(true);
-    if (IsDiskTable()) DiskClearModifiedBLOBFields(FCurrentRecordBuffer);
-    if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
+    if (IsDiskTable()) DiskClearModifiedBLOBFields(Buffers.FCurrentRecordBuffer);
+    if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(Buffers.FCurrentRecordBuffer);
     if (!toInsert && IsDiskTable() && MultiUser()) {
-        DiskUnlockRecord(CurrentRecordID);
+        DiskUnlockRecord(Position.CurrentRecordID);
         if (!InTransaction()) DiskUnlockTable(ltSIRW, true);
     }
 }
 
 bool TVexLocalCursor::IsRecordLocked() {
     TTableLock lock(*this);
-    CurrentRecordID = BookmarkRecordID();
-    return IsDiskTable() && DiskIsRecordLocked(CurrentRecordID);
+    Position.CurrentRecordID = BookmarkRecordID();
+    return IsDiskTable() && DiskIsRecordLocked(Position.CurrentRecordID);
 }
 
 // --- views ---
 
 void TVexLocalCursor::ClearRecordBitmap() {
-    if (FRecordBitmap != nullptr) FRecordBitmap->Clear();
+    if (View.FRecordBitmap != nullptr) View.FRecordBitmap->Clear();
 }
 
 void TVexLocalCursor::ApplyDistinct(const TVexStrings& fieldNamesList,
@@ -858,7 +863,7 @@ void TVexLocalCursor::ApplyDistinct(const TVexStrings& fieldNamesList,
     const std::string indexName =
         FindOrCreateIndex(fieldNamesList, ascDescList, caseSensitivityList, isCreated);
     SetIndexName(indexName);
-    FDistinctFieldCount = static_cast<int32_t>(fieldNamesList.size());
+    View.FDistinctFieldCount = static_cast<int32_t>(fieldNamesList.size());
     DisableRecordBitmap();
 }
 
@@ -874,16 +879,16 @@ std::unique_ptr<TVexExpression> NewExpression() {
 
 void TVexLocalCursor::ActivateFilters(const std::string& filterText, bool caseInsensitive,
                                       bool partialKey) {
-    FFilterExpression.reset();
+    View.FFilterExpression.reset();
     DisableRecordBitmap();
     auto expression = NewExpression();
     expression->ParseForFilter(this, filterText, caseInsensitive, partialKey);
-    FFilterExpression = std::move(expression);
+    View.FFilterExpression = std::move(expression);
     DisableRecordBitmap();
 }
 
 void TVexLocalCursor::DeactivateFilters() {
-    FFilterExpression.reset();
+    View.FFilterExpression.reset();
     DisableRecordBitmap();
 }
 
@@ -911,7 +916,7 @@ bool TVexLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TV
 // --- BLOB streams ---
 
 TVexLocalBLOBStream* TVexLocalCursor::BLOBStreamAt(size_t index, const TVexError& nilError) const {
-    auto* stream = static_cast<TVexLocalBLOBStream*>(FBLOBStreams[index]);
+    auto* stream = static_cast<TVexLocalBLOBStream*>(Table.FBLOBStreams[index]);
     if (stream == nullptr) throw EVexException(nilError);
     return stream;
 }
@@ -935,44 +940,38 @@ TVexStream* TVexLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit
             if (Held) Cursor->DiskUnlockTable(ltS, false);
         }
     } unlock{this, sharedLock};
-    if (sharedLock && canDoGetRecordBuffer && !toInsert && !toEdit && FBLOBStreams.empty()) {
-        void* position = SavePosition();
+    if (sharedLock && canDoGetRecordBuffer && !toInsert && !toEdit && Table.FBLOBStreams.empty()) {
         TVexGetRecordResult result = grrError;
-        std::exception_ptr failure;
-        try {
-            FirstPosition = LastPosition = false;
+        {
+            const TVexPositionGuard position(this);
+            Position.FirstPosition = Position.LastPosition = false;
             result = FTableData->GetRecordBuffer(this, grmCurrent);
-        } catch (...) {
-            failure = std::current_exception();
         }
-        RestorePosition(position);
-        FreePosition(position);
-        if (failure) std::rethrow_exception(failure);
         if (result != grrOK) return nullptr;
     }
-    const int32_t count = CountOf(FVisibleFieldDefs);
+    const int32_t count = CountOf(View.FVisibleFieldDefs);
     if (fieldNo < 0 || fieldNo >= count)
         throw EVexException(err::CreateBlobFieldNumber, fieldNo, count);
-    const int32_t n = FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference;
+    const int32_t n = View.FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference;
     if (writes) {
-        for (size_t i = 0; i < FBLOBStreams.size(); ++i) {
+        for (size_t i = 0; i < Table.FBLOBStreams.size(); ++i) {
             const TVexLocalBLOBStream* open = BLOBStreamAt(i, err::CreateBlobNilStream);
             if (open->FFieldNo == n && open->CanWrite())
                 throw EVexException(err::BlobFieldAlreadyOpen, n,
-                                    FFieldDefs->GetDef(n)->FName.c_str());
+                                    Layout.FFieldDefs->GetDef(n)->FName.c_str());
         }
     }
     std::unique_ptr<TVexStream> value =
         FTableData->InternalCreateBlobStream(this, toInsert, n, openMode);
     if (value == nullptr) return nullptr;
     auto stream = std::make_unique<TVexLocalBLOBStream>(std::move(value), this, openMode, n);
-    FBLOBStreams.push_back(stream.get());
+    Table.FBLOBStreams.push_back(stream.get());
     return stream.release();
 }
 
 void TVexLocalCursor::CloseBLOBStream(TVexLocalBLOBStream* stream) {
     std::unique_ptr<TVexLocalBLOBStream> owned(stream);
-    std::erase(FBLOBStreams, stream);
+    std::erase(Table.FBLOBStreams, stream);
     // The components' stream closes the field once more when it goes; it no longer finds this
     // stream in the list.
     if (TVexStream* user = stream->FUserBLOBStream) {
@@ -983,13 +982,13 @@ void TVexLocalCursor::CloseBLOBStream(TVexLocalBLOBStream* stream) {
 
 void TVexLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
     TTableLock lock(*this);
-    const int32_t count = CountOf(FVisibleFieldDefs);
+    const int32_t count = CountOf(View.FVisibleFieldDefs);
     if (fieldNo < 0 || fieldNo >= count)
         throw EVexException(err::CloseBlobFieldNumber, fieldNo, count);
-    const int32_t n = FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference;
-    for (size_t i = 0; i < FBLOBStreams.size(); ++i) BLOBStreamAt(i, err::CloseBlobNilStream);
+    const int32_t n = View.FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference;
+    for (size_t i = 0; i < Table.FBLOBStreams.size(); ++i) BLOBStreamAt(i, err::CloseBlobNilStream);
     size_t i = 0;
-    while (i < FBLOBStreams.size()) {
+    while (i < Table.FBLOBStreams.size()) {
         TVexLocalBLOBStream* stream = BLOBStreamAt(i, err::CloseBlobNilStream);
         if (stream->FFieldNo != n) {
             ++i;
@@ -1001,7 +1000,7 @@ void TVexLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
             FTableData->WriteBLOBFieldToRecordBuffer(this, n, stream->FTemporaryStream.get());
         }
         if (!stream->Modified() && IsDiskTable())
-            FTableData->ClearBLOBFieldInRecordBuffer(FCurrentRecordBuffer, n);
+            FTableData->ClearBLOBFieldInRecordBuffer(Buffers.FCurrentRecordBuffer, n);
         CloseBLOBStream(stream);
         i = 0;  // the list may have changed under the components' stream
     }
@@ -1009,7 +1008,7 @@ void TVexLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
 
 void TVexLocalCursor::ClearBLOBStreams(bool writeOnly) {
     size_t i = 0;
-    while (i < FBLOBStreams.size()) {
+    while (i < Table.FBLOBStreams.size()) {
         TVexLocalBLOBStream* stream = BLOBStreamAt(i, err::ClearBlobsNilStream);
         if (writeOnly && !stream->CanWrite()) {
             ++i;
@@ -1019,14 +1018,15 @@ void TVexLocalCursor::ClearBLOBStreams(bool writeOnly) {
             // Freeing the components' stream makes them close the field, which takes this
             // stream out of the list.
             delete user;
-            if (i < FBLOBStreams.size() && FBLOBStreams[i] == stream)
+            if (i < Table.FBLOBStreams.size() && Table.FBLOBStreams[i] == stream)
                 stream->FUserBLOBStream = nullptr;
             continue;
         }
         // A stream the components never wrapped is closed here.
         const int32_t visible = [&] {
-            for (int32_t v = 0; v < CountOf(FVisibleFieldDefs); ++v)
-                if (FVisibleFieldDefs->GetDef(v)->FFieldNoReference == stream->FFieldNo) return v;
+            for (int32_t v = 0; v < CountOf(View.FVisibleFieldDefs); ++v)
+                if (View.FVisibleFieldDefs->GetDef(v)->FFieldNoReference == stream->FFieldNo)
+                    return v;
             return -1;
         }();
         if (visible >= 0 && FTableData != nullptr) {
@@ -1041,39 +1041,39 @@ void TVexLocalCursor::ClearBLOBStreams(bool writeOnly) {
 
 int64_t TVexLocalCursor::LastAutoincValue(int32_t fieldNo) {
     TTableLock lock(*this);
-    return FTableData->LastAutoincValue(fieldNo, FSession);
+    return FTableData->LastAutoincValue(fieldNo, Table.FSession);
 }
 
 void TVexLocalCursor::BeginBatchUpdate() {
-    if (!InTransaction()) FBatchUpdate = true;
+    if (!InTransaction()) Table.FBatchUpdate = true;
 }
 
 void TVexLocalCursor::EndBatchUpdate() {
-    if (InTransaction() || !FBatchUpdate) return;
+    if (InTransaction() || !Table.FBatchUpdate) return;
     if (IsDiskTable()) {
         TTableLock lock(*this);
         FTableData->ApplyChanges(SessionID(), false);
         ReleaseWrite();
     }
-    FBatchUpdate = false;
+    Table.FBatchUpdate = false;
 }
 
 void TVexLocalCursor::CancelBatchUpdate() {
-    if (InTransaction() || !FBatchUpdate) return;
+    if (InTransaction() || !Table.FBatchUpdate) return;
     if (IsDiskTable()) {
         TTableLock lock(*this);
         FTableData->CancelChanges(SessionID(), false);
         ReleaseWrite();
     }
-    FBatchUpdate = false;
+    Table.FBatchUpdate = false;
 }
 
 bool TVexLocalCursor::CheckConstraints(bool toInsert) {
     TTableLock lock(*this);
     if (FTableData->FConstraintManager == nullptr) return true;
-    return FTableData->FConstraintManager->CheckConstraints(SessionID(), FCurrentRecordBuffer,
-                                                            FEditRecordBuffer, toInsert,
-                                                            CurrentRecordID, false, true);
+    return FTableData->FConstraintManager->CheckConstraints(
+        SessionID(), Buffers.FCurrentRecordBuffer, Buffers.FEditRecordBuffer, toInsert,
+        Position.CurrentRecordID, false, true);
 }
 
 }  // namespace vex

@@ -160,14 +160,14 @@ class TVexCursor {
     void ApplyProjection(const TVexStrings& fieldNamesList, const TVexStrings& aliasList);
     void SetIndexName(const std::string& value);
 
-    bool IsIndexApplied() const { return FIndexID != -1; }
-    bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
+    bool IsIndexApplied() const { return View.FIndexID != -1; }
+    bool IsDistinctApplied() const { return View.FDistinctFieldCount > 0; }
     bool IsFilterApplied() const {
-        return FFilterExpression != nullptr || FilterRecord != nullptr ||
-               FSQLFilterExpression != nullptr;
+        return View.FFilterExpression != nullptr || View.FilterRecord != nullptr ||
+               View.FSQLFilterExpression != nullptr;
     }
     bool IsRangeApplied() const {
-        return FRangeStartBuffer != nullptr || FRangeEndBuffer != nullptr;
+        return View.FRangeStartBuffer != nullptr || View.FRangeEndBuffer != nullptr;
     }
     bool IsViewRestricted() const {
         return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied();
@@ -177,64 +177,96 @@ class TVexCursor {
                     int32_t endKeyFieldCount, bool startExclusive, bool endExclusive);
     void SetSQLFilter(TVexExpression* filterExpr, TVexAO* parentQueryAO, TVexCursor* parentCursor);
 
-    bool FSettingProjection = false;
-    std::string FTableName;
-    std::string FIndexName;
-    int32_t FIndexID = -1;
-    bool FReadOnly = false;
-    bool FExclusive = false;
-    bool FInMemory = false;
-    bool FTemporary = false;
-    TVexBaseSession* FSession = nullptr;  // not owned
-    bool FIsOpen = false;
-    bool FPhysicalOrder = false;
-    void* FCurrentRecordPositionInIndex = nullptr;  // the components' own
-    uint8_t* FCurrentRecordBuffer = nullptr;        // the caller's
-    uint8_t* FDistinctRecordBuffer = nullptr;
-    uint8_t* FEditRecordBuffer = nullptr;  // the caller's
-    TVexPassword FPassword;
-    std::unique_ptr<TVexConstraintDefs> FConstraintDefs;
-    TVexCompression FBLOBCompression;
-    std::unique_ptr<TVexFieldDefs> FFieldDefs;
-    std::unique_ptr<TVexFieldDefs> FVisibleFieldDefs;
-    std::unique_ptr<TVexIndexDefs> FIndexDefs;
-    // The next three are made, owned and freed by the implementation, which knows their types.
-    std::vector<TVexStream*> FBLOBStreams;
-    TVexRecordBitmap* FRecordBitmap = nullptr;
-    TVexIndexPositionCache* FIndexPositionCache = nullptr;
-    bool FTableLockedByCursor = false;
-    bool FBatchUpdate = false;
-    bool FDisableTempFiles = false;
-    // CreateTable refuses a table of that name instead of replacing it.
-    bool FKeepExistingTable = false;
-    bool FIsRepairing = false;
-    int32_t FErrorCode = ceOK;
-    std::string FErrorMessage;
-    bool FIsDesignMode = false;
-    int32_t FRecordBufferSize = 0;
-    int32_t FRecordSize = 0;
-    int32_t FKeyBufferSize = 0;
-    int32_t FKeyOffset = 0;
-    int32_t FKeyFieldCount = 0;
-    int32_t FFieldValuesOffset = 0;
-    int32_t FCalculatedFieldsOffset = 0;
-    int32_t FBookmarkOffset = 0;
-    std::unique_ptr<TVexExpression> FFilterExpression;
-    TVexExpression* FSQLFilterExpression = nullptr;  // not owned
-    uint8_t* FKeyBuffer = nullptr;                   // the caller's
-    uint8_t* FRangeStartBuffer = nullptr;            // the caller's
-    uint8_t* FRangeEndBuffer = nullptr;              // the caller's
-    bool FRangeStartExclusive = false;
-    bool FRangeEndExclusive = false;
-    int32_t FRangeStartKeyFieldCount = 0;
-    int32_t FRangeEndKeyFieldCount = 0;
-    int32_t FDistinctFieldCount = 0;
-    TVexPageItemID CurrentRecordID;
-    int32_t CurrentIndexID = 0;
-    bool FirstPosition = true;
-    bool LastPosition = false;
-    TVexFilterRecordEvent FilterRecord;
-    TVexDataSetServices* Dataset = nullptr;  // not owned
+    // The open table: which it is, how it was opened, and the state kept while it is open.
+    // Set by the opener (the components or the caller) and by the implementation.
+    struct TTable {
+        std::string FTableName;
+        TVexBaseSession* FSession = nullptr;  // not owned
+        TVexPassword FPassword;
+        bool FReadOnly = false;
+        bool FExclusive = false;
+        bool FInMemory = false;
+        bool FTemporary = false;
+        bool FIsOpen = false;
+        bool FIsDesignMode = false;
+        bool FIsRepairing = false;
+        // CreateTable refuses a table of that name instead of replacing it.
+        bool FKeepExistingTable = false;
+        bool FDisableTempFiles = false;
+        bool FTableLockedByCursor = false;
+        bool FBatchUpdate = false;
+        TVexCompression FBLOBCompression;
+        // Made, owned and freed by the implementation, which knows their type.
+        std::vector<TVexStream*> FBLOBStreams;
+    };
+    // The record layout: the table's definitions and where each part of a record buffer lies.
+    // Set when the table opens (InitRecordLayout), read by everyone after.
+    struct TLayout {
+        std::unique_ptr<TVexFieldDefs> FFieldDefs;
+        std::unique_ptr<TVexIndexDefs> FIndexDefs;
+        std::unique_ptr<TVexConstraintDefs> FConstraintDefs;
+        int32_t FRecordBufferSize = 0;
+        int32_t FRecordSize = 0;
+        int32_t FKeyBufferSize = 0;
+        int32_t FKeyOffset = 0;
+        int32_t FFieldValuesOffset = 0;
+        int32_t FCalculatedFieldsOffset = 0;
+        int32_t FBookmarkOffset = 0;
+    };
+    // Where the cursor stands; moved only by navigation, searches and edits (and put back by
+    // TVexPositionGuard).
+    struct TPosition {
+        TVexPageItemID CurrentRecordID;
+        int32_t CurrentIndexID = 0;
+        bool FirstPosition = true;
+        bool LastPosition = false;
+        // Made, owned and freed by the implementation.
+        TVexIndexPositionCache* FIndexPositionCache = nullptr;
+    };
+    // Which records the cursor shows, and in which order and shape.
+    struct TView {
+        // Index order.
+        std::string FIndexName;
+        int32_t FIndexID = -1;
+        bool FPhysicalOrder = false;
+        // Range over the current index; the buffers are the caller's.
+        uint8_t* FRangeStartBuffer = nullptr;
+        uint8_t* FRangeEndBuffer = nullptr;
+        bool FRangeStartExclusive = false;
+        bool FRangeEndExclusive = false;
+        int32_t FRangeStartKeyFieldCount = 0;
+        int32_t FRangeEndKeyFieldCount = 0;
+        // Filters, and the visible records they leave (bitmap made, owned and freed by the
+        // implementation).
+        std::unique_ptr<TVexExpression> FFilterExpression;
+        TVexExpression* FSQLFilterExpression = nullptr;  // not owned
+        TVexFilterRecordEvent FilterRecord;
+        TVexDataSetServices* Dataset = nullptr;  // not owned
+        TVexRecordBitmap* FRecordBitmap = nullptr;
+        // DISTINCT.
+        int32_t FDistinctFieldCount = 0;
+        uint8_t* FDistinctRecordBuffer = nullptr;
+        // Projection.
+        std::unique_ptr<TVexFieldDefs> FVisibleFieldDefs;
+        bool FSettingProjection = false;
+    };
+    // The caller's side: the buffers it lends the cursor and the result of the last edit.
+    struct TBuffers {
+        uint8_t* FCurrentRecordBuffer = nullptr;
+        uint8_t* FEditRecordBuffer = nullptr;
+        // The key FindKey looks for, FKeyFieldCount leading columns of the current index.
+        uint8_t* FKeyBuffer = nullptr;
+        int32_t FKeyFieldCount = 0;
+        void* FCurrentRecordPositionInIndex = nullptr;  // the components' own
+        int32_t FErrorCode = ceOK;
+        std::string FErrorMessage;
+    };
+
+    TTable Table;
+    TLayout Layout;
+    TPosition Position;
+    TView View;
+    TBuffers Buffers;
 
   protected:
     // Forgets the visible records of FRecordBitmap; the implementation owns the bitmap.
@@ -242,6 +274,36 @@ class TVexCursor {
     // Sets the layout fields from the field definitions: FFieldValuesOffset, FBookmarkOffset,
     // FRecordSize, FRecordBufferSize, FCalculatedFieldsOffset, FKeyOffset, FKeyBufferSize.
     void InitRecordLayout();
+};
+
+// Which of the cursor's state a TVexPositionGuard puts back.
+enum TVexGuardScope : uint8_t {
+    gsPosition,                // FirstPosition, LastPosition, CurrentRecordID
+    gsPositionAndRecordBuffer  // and the caller's FCurrentRecordBuffer
+};
+
+// The one guard of a cursor's position: saves it (and, as scope says, the caller's record buffer)
+// and puts it back on every way out, unless Keep() was called. A null cursor saves nothing.
+class TVexPositionGuard {
+  public:
+    explicit TVexPositionGuard(TVexCursor* cursor, TVexGuardScope scope = gsPosition) noexcept;
+    explicit TVexPositionGuard(TVexCursor& cursor, TVexGuardScope scope = gsPosition) noexcept
+        : TVexPositionGuard(&cursor, scope) {}
+    ~TVexPositionGuard();
+    TVexPositionGuard(const TVexPositionGuard&) = delete;
+    TVexPositionGuard& operator=(const TVexPositionGuard&) = delete;
+
+    // The saved position again now; the record buffer is left as it is.
+    void RestorePosition() noexcept;
+    // The cursor's new position stands: nothing is put back on the way out.
+    void Keep() noexcept { FKept = true; }
+
+  private:
+    TVexCursor* FCursor;
+    TVexGuardScope FScope;
+    bool FKept = false;
+    TVexCursor::TPosition FSaved;
+    uint8_t* FRecordBuffer = nullptr;
 };
 
 }  // namespace vex

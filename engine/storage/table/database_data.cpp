@@ -37,7 +37,7 @@ void TVexDatabaseData::GetTablesList(TVexStrings& list) {
 TVexTableData* TVexDatabaseData::FindTableData(TVexCursor* cursor) {
     TVexDatabaseLock lock(*this);
     for (const auto& table : FTableDataList)
-        if (SameName(table->FTableName, cursor->FTableName)) return table.get();
+        if (SameName(table->FTableName, cursor->Table.FTableName)) return table.get();
     return nullptr;
 }
 

@@ -155,8 +155,9 @@ int32_t TVexBaseIndexManager::FindOrCreateIndex(TVexCursor* cursor,
                                                 const TVexStrings* ascDescList,
                                                 const TVexStrings* caseSensitivityList,
                                                 bool& isCreated) {
-    const int32_t id = FindIndex(fieldNamesList, ascDescList, caseSensitivityList,
-                                 TVexTableData::SessionIDOf(cursor), cursor->FFieldDefs.get());
+    const int32_t id =
+        FindIndex(fieldNamesList, ascDescList, caseSensitivityList,
+                  TVexTableData::SessionIDOf(cursor), cursor->Layout.FFieldDefs.get());
     isCreated = id == -1;
     return isCreated
                ? CreateTemporaryIndex(cursor, fieldNamesList, ascDescList, caseSensitivityList)
@@ -219,8 +220,8 @@ void TVexBaseIndexManager::UpdateRecord(TVexCursor* cursor, bool beforeNewRecord
 void TVexBaseIndexManager::DeleteRecord(TVexCursor* cursor) {
     TVexNavigationInfo nav;
     nav.GetRecordMode = grmCurrent;
-    nav.RecordID = cursor->CurrentRecordID;
-    nav.RecordBuffer = cursor->FCurrentRecordBuffer;
+    nav.RecordID = cursor->Position.CurrentRecordID;
+    nav.RecordBuffer = cursor->Buffers.FCurrentRecordBuffer;
     FTableData->FRecordManager->GetRecordBuffer(TVexTableData::SessionIDOf(cursor), nav);
     if (nav.GetRecordResult == grrError) return;
     for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {

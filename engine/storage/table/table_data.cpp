@@ -10,31 +10,6 @@
 
 namespace vex {
 
-namespace {
-
-// Restores and frees a cursor's saved position on every way out.
-class TSavedPosition {
-  public:
-    explicit TSavedPosition(TVexCursor* cursor)
-        : FCursor(cursor), FPosition(cursor != nullptr ? cursor->SavePosition() : nullptr) {}
-    ~TSavedPosition() {
-        if (FPosition == nullptr) return;
-        FCursor->RestorePosition(FPosition);
-        try {
-            FCursor->FreePosition(FPosition);
-        } catch (...) {
-        }
-    }
-    TSavedPosition(const TSavedPosition&) = delete;
-    TSavedPosition& operator=(const TSavedPosition&) = delete;
-
-  private:
-    TVexCursor* FCursor;
-    void* FPosition;
-};
-
-}  // namespace
-
 TVexTableData::TVexTableData(TVexDatabaseData* databaseData) : FDatabaseData(databaseData) {}
 
 TVexTableData::~TVexTableData() {
@@ -49,8 +24,9 @@ const TVexDatabaseMutex* TVexTableData::DatabaseLock() const {
 }
 
 int32_t TVexTableData::SessionIDOf(const TVexCursor* cursor) {
-    return cursor != nullptr && cursor->FSession != nullptr ? cursor->FSession->FSessionID
-                                                            : SystemSessionID;
+    return cursor != nullptr && cursor->Table.FSession != nullptr
+               ? cursor->Table.FSession->FSessionID
+               : SystemSessionID;
 }
 
 void TVexTableData::CreateFieldManager(TVexFieldDefs& fieldDefs) {
@@ -98,9 +74,9 @@ void TVexTableData::InitConstraintManager(TVexConstraintDefs& constraintDefs,
 
 void TVexTableData::InitCursorOffsets(TVexCursor* cursor) {
     const TVexFieldDefs* defs = FFieldManager != nullptr ? &FFieldManager->FFieldDefs : nullptr;
-    cursor->FFieldValuesOffset =
+    cursor->Layout.FFieldValuesOffset =
         defs != nullptr && defs->GetCount() > 0 ? defs->GetDef(0)->FMemoryOffset : 0;
-    cursor->FRecordSize = GetRecordSize();
+    cursor->Layout.FRecordSize = GetRecordSize();
 }
 
 void TVexTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
@@ -159,9 +135,9 @@ void TVexTableData::CheckIndexDef(const TVexIndexDef& indexDef) {
 
 void TVexTableData::AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) {
     CheckIndexDef(*indexDef);
-    TSavedPosition position(cursor);
+    const TVexPositionGuard position(cursor);
     FIndexManager->CreateIndex(cursor, indexDef);
-    if (!indexDef->FTemporary && (cursor == nullptr || !cursor->FTemporary) &&
+    if (!indexDef->FTemporary && (cursor == nullptr || !cursor->Table.FTemporary) &&
         FConstraintManager != nullptr)
         FConstraintManager->AddConstraintFromIndex(indexDef);
 }
@@ -169,7 +145,7 @@ void TVexTableData::AddIndex(TVexIndexDef* indexDef, TVexCursor* cursor) {
 void TVexTableData::DeleteIndex(int32_t indexID, TVexCursor* cursor) {
     if (cursor != nullptr && FConstraintManager != nullptr) {
         const TVexIndexDef* def = FIndexManager->FIndexDefs.GetIndexDefByObjectId(indexID);
-        if (def != nullptr && !def->FTemporary && !cursor->FTemporary)
+        if (def != nullptr && !def->FTemporary && !cursor->Table.FTemporary)
             FConstraintManager->DeleteConstraintForIndexID(indexID);
     }
     FIndexManager->DropIndex(SessionIDOf(cursor), indexID);
@@ -221,10 +197,10 @@ std::string TVexTableData::FindOrCreateIndex(TVexCursor* cursor, const TVexStrin
                                              const TVexStrings* caseSensitivityList,
                                              bool& isCreated) {
     TVexDatabaseLock lock(*FDatabaseData);
-    TSavedPosition position(cursor);
+    const TVexPositionGuard position(cursor);
     const int32_t sessionID = SessionIDOf(cursor);
-    const bool inTransaction =
-        cursor != nullptr && cursor->FSession != nullptr && cursor->FSession->FInTransaction;
+    const bool inTransaction = cursor != nullptr && cursor->Table.FSession != nullptr &&
+                               cursor->Table.FSession->FInTransaction;
     try {
         const int32_t id = FIndexManager->FindOrCreateIndex(cursor, fieldNamesList, ascDescList,
                                                             caseSensitivityList, isCreated);
@@ -243,9 +219,9 @@ bool TVexTableData::IndexExists(TVexCursor* cursor, const TVexStrings* fieldName
                                 const TVexStrings* ascDescList,
                                 const TVexStrings* caseSensitivityList) {
     TVexDatabaseLock lock(*FDatabaseData);
-    return FIndexManager->IsIndexExists(fieldNamesList, ascDescList, caseSensitivityList,
-                                        SessionIDOf(cursor),
-                                        cursor != nullptr ? cursor->FFieldDefs.get() : nullptr);
+    return FIndexManager->IsIndexExists(
+        fieldNamesList, ascDescList, caseSensitivityList, SessionIDOf(cursor),
+        cursor != nullptr ? cursor->Layout.FFieldDefs.get() : nullptr);
 }
 
 bool TVexTableData::IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID,
@@ -261,7 +237,8 @@ bool TVexTableData::IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID,
 void TVexTableData::RebuildTemporaryIndexes(int32_t sessionID) {
     if (FIndexManager == nullptr) return;
     for (TVexCursor* cursor : FCursorList) {
-        if (cursor->FSession == nullptr || cursor->FSession->FSessionID != sessionID) continue;
+        if (cursor->Table.FSession == nullptr || cursor->Table.FSession->FSessionID != sessionID)
+            continue;
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
     }

@@ -16,7 +16,7 @@ TVexTemporaryDatabaseData::~TVexTemporaryDatabaseData() {
 
 TVexTableData* TVexTemporaryDatabaseData::CreateTableData(TVexCursor* cursor) {
     auto tableData = std::make_unique<TVexTemporaryTableData>(this, 10, 1000);
-    tableData->FTableName = cursor->FTableName;
+    tableData->FTableName = cursor->Table.FTableName;
     return AddTableData(std::move(tableData));
 }
 

@@ -53,8 +53,8 @@ void TVexTemporaryTableData::CreateTable(TVexCursor* cursor, TVexFieldDefs& fiel
                                          TVexConstraintDefs& constraintDefs) {
     if (fieldDefs.GetCount() == 0) throw EVexException(err::TempNoFieldsSpecified);
     CheckDefinition(fieldDefs, indexDefs);
-    FTableName = cursor->FTableName;
-    FDisableTempFiles = cursor->FDisableTempFiles;
+    FTableName = cursor->Table.FTableName;
+    FDisableTempFiles = cursor->Table.FDisableTempFiles;
     FIndexManager.reset();
     FOwnPageManager = std::make_unique<TVexTemporaryPageManager>(FDisableTempFiles);
     FOwnPageManager->SetDatabaseLock(DatabaseLock());
@@ -86,7 +86,7 @@ void TVexTemporaryTableData::EmptyTable(TVexCursor*) {
 }
 
 void TVexTemporaryTableData::OpenTable(TVexCursor* cursor) {
-    FTableName = cursor->FTableName;
+    FTableName = cursor->Table.FTableName;
     TVexTableData::OpenTable(cursor);
 }
 
@@ -173,7 +173,7 @@ void TVexTemporaryTableData::WriteBLOBFieldToRecordBuffer(TVexCursor* cursor, in
     if (blobStream == nullptr || !blobStream->Modified()) return;
     auto* value = dynamic_cast<TVexCompressedBLOBStream*>(blobStream);
     if (value == nullptr) throw EVexException(err::MemoryBlobStreamInvalid, fieldNo);
-    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (value->Size() <= 0) {
         SetFieldNull(buffer, fieldNo, true);
         return;
@@ -198,7 +198,7 @@ std::unique_ptr<TVexStream> TVexTemporaryTableData::InternalCreateBlobStream(
     descriptor.CompressionAlgorithm = def->FBLOBCompressionAlgorithm;
     descriptor.CompressionMode = def->FBLOBCompressionMode;
     auto bytes = std::make_unique<TVexTemporaryStream>(FDisableTempFiles);
-    const uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    const uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     const bool newValue =
         toInsert || openMode == bomWrite || buffer == nullptr || IsFieldNull(buffer, fieldNo);
     if (!newValue) {
@@ -238,7 +238,7 @@ void TVexTemporaryTableData::SetDirectBlobData(TVexCursor* cursor, int32_t field
                                                TVexPartialTemporaryBLOBDescriptor& blobDescriptor,
                                                uint8_t*& pBlobData) {
     if (BLOBFile() == nullptr) throw EVexException(err::TempSetDirectNoFile);
-    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (blobDescriptor.UncompressedSize == 0) {
         SetFieldNull(buffer, fieldNo, true);
         return;
@@ -259,19 +259,19 @@ void TVexTemporaryTableData::FreeDirectBlobData(TVexCursor*, int32_t, uint8_t*,
 bool TVexTemporaryTableData::InsertRecord(TVexCursor*& cursor) {
     auto* rm = RecordManager();
     if (rm == nullptr) throw EVexException(err::TempInsertNoManager);
-    const uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    const uint8_t* buffer = cursor->Buffers.FCurrentRecordBuffer;
     if (buffer == nullptr) throw EVexException(err::TempInsertNoBuffer);
     TVexPageItemID recordID;
     const bool result = rm->AddRecord(SessionIDOf(cursor), buffer, recordID);
-    cursor->CurrentRecordID = recordID;
+    cursor->Position.CurrentRecordID = recordID;
     if (!result) return false;
     FIndexManager->InsertRecord(cursor);
     LogChange(cursor, TVexUndoEntry::Inserted, recordID, nullptr);
     // The table changed: the bitmaps of the table's other cursors must count again.
     const int32_t oldTableState = rm->FTableState++;
     ShowInsertedRecordInBitmap(*this, *cursor, oldTableState);
-    cursor->FirstPosition = false;
-    cursor->LastPosition = false;
+    cursor->Position.FirstPosition = false;
+    cursor->Position.LastPosition = false;
     ApplyIfNoTransaction(cursor);
     return true;
 }
@@ -298,12 +298,12 @@ bool TVexTemporaryTableData::UpdateRecord(TVexCursor*) {
 
 void TVexTemporaryTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {
     if (FRecordManager == nullptr) throw EVexException(err::TempSetRecNoNoManager);
-    cursor->CurrentRecordID = TemporaryRecordID(recNo >= 2 ? recNo - 1 : 0);
+    cursor->Position.CurrentRecordID = TemporaryRecordID(recNo >= 2 ? recNo - 1 : 0);
 }
 
 int64_t TVexTemporaryTableData::InternalGetRecNo(TVexCursor* cursor) {
     if (FRecordManager == nullptr) throw EVexException(err::TempGetRecNoNoManager);
-    return TemporaryRecordNo(cursor->CurrentRecordID) + 1;
+    return TemporaryRecordNo(cursor->Position.CurrentRecordID) + 1;
 }
 
 int64_t TVexTemporaryTableData::InternalGetRecordCount(TVexCursor*) {

@@ -65,7 +65,7 @@ bool RecordMatchesConditions(TVexTableData& tableData, TVexScanSearchConditionAr
     try {
         std::memcpy(copy, recordBuffer,
                     static_cast<size_t>(tableData.FRecordManager->FRecordBufferSize));
-        recordID.StoreTo(copy + cursor->FBookmarkOffset);
+        recordID.StoreTo(copy + cursor->Layout.FBookmarkOffset);
         accepted = filterRecord(copy, dataset);
     } catch (...) {
         tableData.ClearBlobsCacheInRecordBuffer(copy);
@@ -91,29 +91,34 @@ bool NeedsRecordCheck(const TVexScanSearchConditionArray& conditions, int32_t st
 }
 
 bool IsInRange(TVexTableData& tableData, TVexCursor& cursor) {
-    if (cursor.FRangeStartBuffer == nullptr && cursor.FRangeEndBuffer == nullptr) return true;
-    TVexIndex& index = *tableData.FIndexManager->OpenIndex(cursor.FIndexID);
-    if (cursor.FRangeStartBuffer != nullptr) {
-        const int32_t c = index.CompareRecordBuffersByIndex(
-            cursor.FCurrentRecordBuffer, cursor.FRangeStartBuffer, cursor.FRangeStartKeyFieldCount);
-        if (cursor.FRangeStartExclusive ? c <= 0 : c < 0) return false;
+    if (cursor.View.FRangeStartBuffer == nullptr && cursor.View.FRangeEndBuffer == nullptr)
+        return true;
+    TVexIndex& index = *tableData.FIndexManager->OpenIndex(cursor.View.FIndexID);
+    if (cursor.View.FRangeStartBuffer != nullptr) {
+        const int32_t c = index.CompareRecordBuffersByIndex(cursor.Buffers.FCurrentRecordBuffer,
+                                                            cursor.View.FRangeStartBuffer,
+                                                            cursor.View.FRangeStartKeyFieldCount);
+        if (cursor.View.FRangeStartExclusive ? c <= 0 : c < 0) return false;
     }
-    if (cursor.FRangeEndBuffer != nullptr) {
-        const int32_t c = index.CompareRecordBuffersByIndex(
-            cursor.FCurrentRecordBuffer, cursor.FRangeEndBuffer, cursor.FRangeEndKeyFieldCount);
-        if (cursor.FRangeEndExclusive ? c >= 0 : c > 0) return false;
+    if (cursor.View.FRangeEndBuffer != nullptr) {
+        const int32_t c = index.CompareRecordBuffersByIndex(cursor.Buffers.FCurrentRecordBuffer,
+                                                            cursor.View.FRangeEndBuffer,
+                                                            cursor.View.FRangeEndKeyFieldCount);
+        if (cursor.View.FRangeEndExclusive ? c >= 0 : c > 0) return false;
     }
     return true;
 }
 
 bool IsCurrentRecordVisible(TVexTableData& tableData, TVexCursor& cursor) {
     if (!IsInRange(tableData, cursor)) return false;
-    for (TVexExpression* filter : {cursor.FFilterExpression.get(), cursor.FSQLFilterExpression}) {
+    for (TVexExpression* filter :
+         {cursor.View.FFilterExpression.get(), cursor.View.FSQLFilterExpression}) {
         if (filter == nullptr) continue;
-        filter->AssignCursorBuffer(cursor.FCurrentRecordBuffer, false);
+        filter->AssignCursorBuffer(cursor.Buffers.FCurrentRecordBuffer, false);
         if (!ExpressionHolds(*filter)) return false;
     }
-    return !cursor.FilterRecord || cursor.FilterRecord(cursor.FCurrentRecordBuffer, cursor.Dataset);
+    return !cursor.View.FilterRecord ||
+           cursor.View.FilterRecord(cursor.Buffers.FCurrentRecordBuffer, cursor.View.Dataset);
 }
 
 }  // namespace vex

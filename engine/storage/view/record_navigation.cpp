@@ -30,8 +30,8 @@ TVexBaseRecordManager& RecordsOf(TVexTableData& tableData) {
 class TViewBitmap {
   public:
     TViewBitmap(TVexTableData& tableData, TVexCursor& cursor) {
-        if (cursor.FRecordBitmap != nullptr)
-            FBitmap = cursor.FRecordBitmap;
+        if (cursor.View.FRecordBitmap != nullptr)
+            FBitmap = cursor.View.FRecordBitmap;
         else
             FBitmap = &FOwn.emplace(&tableData);
     }
@@ -49,34 +49,14 @@ int64_t ViewRecordCount(TVexTableData& tableData, TVexCursor& cursor, TViewBitma
     return bitmap->GetRecordCount();
 }
 
-// Saves the cursor's position; puts it back unless Keep() was called, and frees it on every way
-// out.
-class TSearchPosition {
-  public:
-    explicit TSearchPosition(TVexCursor& cursor)
-        : FCursor(cursor), FPosition(cursor.SavePosition()) {}
-    ~TSearchPosition() {
-        if (!FKeep) FCursor.RestorePosition(FPosition);
-        FCursor.FreePosition(FPosition);
-    }
-    TSearchPosition(const TSearchPosition&) = delete;
-    TSearchPosition& operator=(const TSearchPosition&) = delete;
-    void Keep() { FKeep = true; }
-
-  private:
-    TVexCursor& FCursor;
-    void* FPosition;
-    bool FKeep = false;
-};
-
 // FDistinctRecordBuffer lives for one DISTINCT step.
 class TDistinctStep {
   public:
     explicit TDistinctStep(TVexCursor& cursor) : FCursor(cursor) {}
     ~TDistinctStep() {
-        if (FCursor.FDistinctRecordBuffer != nullptr)
-            FCursor.FreeRecordBuffer(FCursor.FDistinctRecordBuffer);
-        FCursor.FDistinctRecordBuffer = nullptr;
+        if (FCursor.View.FDistinctRecordBuffer != nullptr)
+            FCursor.FreeRecordBuffer(FCursor.View.FDistinctRecordBuffer);
+        FCursor.View.FDistinctRecordBuffer = nullptr;
     }
     TDistinctStep(const TDistinctStep&) = delete;
     TDistinctStep& operator=(const TDistinctStep&) = delete;
@@ -87,11 +67,11 @@ class TDistinctStep {
 
 void SetEndPosition(TVexCursor& cursor, TVexGetRecordResult result) {
     if (result == grrBOF) {
-        cursor.FirstPosition = true;
-        cursor.LastPosition = false;
+        cursor.Position.FirstPosition = true;
+        cursor.Position.LastPosition = false;
     } else if (result == grrEOF) {
-        cursor.FirstPosition = false;
-        cursor.LastPosition = true;
+        cursor.Position.FirstPosition = false;
+        cursor.Position.LastPosition = true;
     }
 }
 
@@ -102,39 +82,43 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
     TVexBaseRecordManager& records = RecordsOf(tableData);
     const int32_t sessionID = TVexTableData::SessionIDOf(&cursor);
     TVexNavigationInfo nav;
-    nav.RecordBuffer = cursor.FCurrentRecordBuffer;
+    nav.RecordBuffer = cursor.Buffers.FCurrentRecordBuffer;
     // Past the end in the direction of the step nothing follows: no wrap to the other end.
-    if (mode == grmNext && cursor.LastPosition) return grrEOF;
-    if (mode == grmPrior && cursor.FirstPosition) return grrBOF;
+    if (mode == grmNext && cursor.Position.LastPosition) return grrEOF;
+    if (mode == grmPrior && cursor.Position.FirstPosition) return grrBOF;
     if (mode != grmCurrent && cursor.IsViewRestricted()) {
         const bool forward = mode == grmNext;
         const TVexGetRecordResult end = forward ? grrEOF : grrBOF;
         TVexPageItemID found;
-        if (!SearchRecord(tableData, cursor, nullptr, fillBitmap, cursor.FRecordBitmap, found,
-                          forward, cursor.FirstPosition || cursor.LastPosition, nullptr)) {
+        const TVexSearchRequest search{
+            .Forward = forward,
+            .FromStart = cursor.Position.FirstPosition || cursor.Position.LastPosition,
+            .FillBitmap = fillBitmap,
+            .Bitmap = cursor.View.FRecordBitmap};
+        if (!SearchRecord(tableData, cursor, search, found)) {
             SetEndPosition(cursor, end);
             return end;
         }
         nav.RecordID = found;
         records.GetRecordBuffer(sessionID, nav);
-        cursor.CurrentRecordID = nav.RecordID;
-        cursor.FirstPosition = nav.FirstPosition;
-        cursor.LastPosition = nav.LastPosition;
+        cursor.Position.CurrentRecordID = nav.RecordID;
+        cursor.Position.FirstPosition = nav.FirstPosition;
+        cursor.Position.LastPosition = nav.LastPosition;
         return nav.GetRecordResult;
     }
     nav.GetRecordMode = mode;
-    nav.IndexID = cursor.FIndexID;
-    nav.RecordID = cursor.CurrentRecordID;
-    nav.FirstPosition = cursor.FirstPosition;
-    nav.LastPosition = cursor.LastPosition;
+    nav.IndexID = cursor.View.FIndexID;
+    nav.RecordID = cursor.Position.CurrentRecordID;
+    nav.FirstPosition = cursor.Position.FirstPosition;
+    nav.LastPosition = cursor.Position.LastPosition;
     ReadNavigationRecord(tableData, sessionID, nav, records.FTableState,
-                         cursor.FIndexPositionCache);
+                         cursor.Position.FIndexPositionCache);
     if (nav.GetRecordResult == grrOK && cursor.IsViewRestricted() &&
         !IsCurrentRecordVisible(tableData, cursor))
         return grrError;
-    cursor.CurrentRecordID = nav.RecordID;
-    cursor.FirstPosition = nav.FirstPosition;
-    cursor.LastPosition = nav.LastPosition;
+    cursor.Position.CurrentRecordID = nav.RecordID;
+    cursor.Position.FirstPosition = nav.FirstPosition;
+    cursor.Position.LastPosition = nav.LastPosition;
     SetEndPosition(cursor, nav.GetRecordResult);
     return nav.GetRecordResult;
 }
@@ -146,13 +130,13 @@ TVexGetRecordResult TVexViewTableData::GetRecordBuffer(TVexCursor* cursor,
     TVexBaseRecordManager& records = RecordsOf(*this);
     if (records.FRecordCount == 0) return grrEOF;
     const TDistinctStep step(*cursor);
-    cursor->FDistinctRecordBuffer = nullptr;
-    if (cursor->IsDistinctApplied() && getRecordMode != grmCurrent && !cursor->FirstPosition &&
-        !cursor->LastPosition) {
-        cursor->FDistinctRecordBuffer = cursor->AllocateRecordBuffer();
+    cursor->View.FDistinctRecordBuffer = nullptr;
+    if (cursor->IsDistinctApplied() && getRecordMode != grmCurrent &&
+        !cursor->Position.FirstPosition && !cursor->Position.LastPosition) {
+        cursor->View.FDistinctRecordBuffer = cursor->AllocateRecordBuffer();
         TVexNavigationInfo nav;
-        nav.RecordID = cursor->CurrentRecordID;
-        nav.RecordBuffer = cursor->FDistinctRecordBuffer;
+        nav.RecordID = cursor->Position.CurrentRecordID;
+        nav.RecordBuffer = cursor->View.FDistinctRecordBuffer;
         records.GetRecordBuffer(SessionIDOf(cursor), nav);
         if (nav.GetRecordResult != grrOK) return grrError;
     }
@@ -162,12 +146,11 @@ TVexGetRecordResult TVexViewTableData::GetRecordBuffer(TVexCursor* cursor,
 bool TVexViewTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpression) {
     if (searchExpression == nullptr) throw EVexException(err::LocateNoExpression);
     TVexDatabaseLock lock(*FDatabaseData);
-    TSearchPosition position(*cursor);
+    TVexPositionGuard position(*cursor);
     TVexPageItemID found;
-    if (!SearchRecord(*this, *cursor, searchExpression, false, nullptr, found, true, true, nullptr))
-        return false;
-    cursor->FirstPosition = cursor->LastPosition = false;
-    cursor->CurrentRecordID = found;
+    if (!SearchRecord(*this, *cursor, {.Expression = searchExpression}, found)) return false;
+    cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
+    cursor->Position.CurrentRecordID = found;
     position.Keep();
     GetRecordBuffer(cursor, grmCurrent);
     return true;
@@ -175,19 +158,20 @@ bool TVexViewTableData::Locate(TVexCursor* cursor, TVexExpression* searchExpress
 
 bool TVexViewTableData::FindKey(TVexCursor* cursor, TVexSearchCondition searchCondition) {
     TVexDatabaseLock lock(*FDatabaseData);
-    TSearchPosition position(*cursor);
+    TVexPositionGuard position(*cursor);
     TVexScanSearchCondition key(true);
     key.Condition = searchCondition;
-    key.KeyRecordBuffer = cursor->FKeyBuffer;
-    key.KeyRecordBufferSize = cursor->FKeyBufferSize;
-    key.KeyFieldCount = cursor->FKeyFieldCount;
-    key.IndexID = cursor->FIndexID;
+    key.KeyRecordBuffer = cursor->Buffers.FKeyBuffer;
+    key.KeyRecordBufferSize = cursor->Layout.FKeyBufferSize;
+    key.KeyFieldCount = cursor->Buffers.FKeyFieldCount;
+    key.IndexID = cursor->View.FIndexID;
     TVexPageItemID found;
-    if (!SearchRecord(*this, *cursor, nullptr, false, nullptr, found, true, true, &key,
-                      cursor->FIndexPositionCache))
+    if (!SearchRecord(*this, *cursor,
+                      {.KeyCondition = &key, .FoundPosition = cursor->Position.FIndexPositionCache},
+                      found))
         return false;
-    cursor->FirstPosition = cursor->LastPosition = false;
-    cursor->CurrentRecordID = found;
+    cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
+    cursor->Position.CurrentRecordID = found;
     position.Keep();
     return true;
 }
@@ -205,21 +189,21 @@ void TVexViewTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
     if (count <= 0) return;
     // Numbers below 1 mean the first record: none lies before it.
     recNo = std::clamp<int64_t>(recNo, 1, count);
-    cursor->FirstPosition = cursor->LastPosition = false;
+    cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
     const bool restricted = cursor->IsViewRestricted();
     const int32_t sessionID = SessionIDOf(cursor);
-    if (cursor->FIndexID != -1) {
-        TVexIndex& index = *FIndexManager->OpenIndex(cursor->FIndexID);
+    if (cursor->View.FIndexID != -1) {
+        TVexIndex& index = *FIndexManager->OpenIndex(cursor->View.FIndexID);
         if (!restricted) {
-            cursor->CurrentRecordID = index.GetRecordIDByRecNo(sessionID, recNo);
+            cursor->Position.CurrentRecordID = index.GetRecordIDByRecNo(sessionID, recNo);
             return;
         }
         TVexKeyPath position;
-        bitmap->GetIndexPosByRecNo(cursor->FIndexID, &position, recNo);
-        GetRecordIDOfPosition(*this, sessionID, cursor->FIndexID, cursor->CurrentRecordID,
-                              &position);
+        bitmap->GetIndexPosByRecNo(cursor->View.FIndexID, &position, recNo);
+        GetRecordIDOfPosition(*this, sessionID, cursor->View.FIndexID,
+                              cursor->Position.CurrentRecordID, &position);
     } else if (restricted) {
-        bitmap->GetRecordIDByRecNo(cursor->CurrentRecordID, recNo);
+        bitmap->GetRecordIDByRecNo(cursor->Position.CurrentRecordID, recNo);
     } else {
         InternalSetRecNo(cursor, recNo);
     }
@@ -227,28 +211,28 @@ void TVexViewTableData::SetRecNo(TVexCursor* cursor, int64_t recNo) {
 
 int64_t TVexViewTableData::GetRecNo(TVexCursor* cursor) {
     TVexDatabaseLock lock(*FDatabaseData);
-    if (cursor->FirstPosition || cursor->LastPosition) return -1;
+    if (cursor->Position.FirstPosition || cursor->Position.LastPosition) return -1;
     TViewBitmap bitmap(*this, *cursor);
     if (ViewRecordCount(*this, *cursor, bitmap) <= 0) return -1;
     const bool restricted = cursor->IsViewRestricted();
     const int32_t sessionID = SessionIDOf(cursor);
-    if (cursor->FIndexID == -1)
-        return restricted ? bitmap->GetRecNoByRecordID(cursor->CurrentRecordID)
+    if (cursor->View.FIndexID == -1)
+        return restricted ? bitmap->GetRecNoByRecordID(cursor->Position.CurrentRecordID)
                           : InternalGetRecNo(cursor);
     std::vector<uint8_t> buffer(static_cast<size_t>(GetRecordSize()));
     TVexNavigationInfo nav;
-    nav.RecordID = cursor->CurrentRecordID;
+    nav.RecordID = cursor->Position.CurrentRecordID;
     nav.RecordBuffer = buffer.data();
     ReadNavigationRecord(*this, sessionID, nav, -1, nullptr);
     if (nav.GetRecordResult != grrOK) return -1;
     if (!restricted)
-        return FIndexManager->OpenIndex(cursor->FIndexID)
-            ->GetRecNoByRecordID(sessionID, cursor->CurrentRecordID, buffer.data());
+        return FIndexManager->OpenIndex(cursor->View.FIndexID)
+            ->GetRecNoByRecordID(sessionID, cursor->Position.CurrentRecordID, buffer.data());
     TVexKeyPath position;
-    if (!GetIndexPositionOfRecord(*this, sessionID, cursor->FIndexID, &position,
-                                  cursor->CurrentRecordID))
+    if (!GetIndexPositionOfRecord(*this, sessionID, cursor->View.FIndexID, &position,
+                                  cursor->Position.CurrentRecordID))
         return -1;
-    return bitmap->GetRecNoByIndexPos(cursor->FIndexID, &position);
+    return bitmap->GetRecNoByIndexPos(cursor->View.FIndexID, &position);
 }
 
 }  // namespace vex

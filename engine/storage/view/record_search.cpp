@@ -33,7 +33,7 @@ class TRebindExpressions {
     ~TRebindExpressions() {
         for (const auto& item : FConditions.Items)
             if (item != nullptr && item->Expression != nullptr)
-                item->Expression->AssignCursorBuffer(FCursor.FCurrentRecordBuffer, false);
+                item->Expression->AssignCursorBuffer(FCursor.Buffers.FCurrentRecordBuffer, false);
     }
     TRebindExpressions(const TRebindExpressions&) = delete;
     TRebindExpressions& operator=(const TRebindExpressions&) = delete;
@@ -41,25 +41,6 @@ class TRebindExpressions {
   private:
     TVexScanSearchConditionArray& FConditions;
     const TVexCursor& FCursor;
-};
-
-// Puts a cursor's record buffer and position back on every way out of a bitmap rebuild.
-class TKeepCursorState {
-  public:
-    explicit TKeepCursorState(TVexCursor& cursor)
-        : FCursor(cursor), FBuffer(cursor.FCurrentRecordBuffer), FPosition(cursor.SavePosition()) {}
-    ~TKeepCursorState() {
-        FCursor.FCurrentRecordBuffer = FBuffer;
-        FCursor.RestorePosition(FPosition);
-        FCursor.FreePosition(FPosition);
-    }
-    TKeepCursorState(const TKeepCursorState&) = delete;
-    TKeepCursorState& operator=(const TKeepCursorState&) = delete;
-
-  private:
-    TVexCursor& FCursor;
-    uint8_t* FBuffer;
-    void* FPosition;
 };
 
 }  // namespace
@@ -103,20 +84,24 @@ bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, bool fromStart,
     return true;
 }
 
-bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* expression,
-                  bool fillBitmap, TVexRecordBitmap* bitmap, TVexPageItemID& recordID, bool forward,
-                  bool fromStart, const TVexScanSearchCondition* keyCondition,
-                  TVexIndexPositionCache* foundPosition) {
+bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearchRequest& search,
+                  TVexPageItemID& recordID) {
+    TVexExpression* const expression = search.Expression;
+    const TVexScanSearchCondition* const keyCondition = search.KeyCondition;
+    const bool forward = search.Forward, fromStart = search.FromStart;
+    const bool fillBitmap = search.FillBitmap;
+    TVexRecordBitmap* const bitmap = search.Bitmap;
+    TVexIndexPositionCache* const foundPosition = search.FoundPosition;
     TVexDatabaseLock lock(*tableData.FDatabaseData);
     TVexBaseRecordManager& records = RecordsOf(tableData);
     if (records.FRecordCount == 0) return false;
     const int32_t sessionID = TVexTableData::SessionIDOf(&cursor);
     if (bitmap != nullptr) {
         if (fillBitmap || bitmap->FTableState != records.FTableState)
-            ResetRecordBitmap(tableData, *bitmap, cursor.FIndexID);
+            ResetRecordBitmap(tableData, *bitmap, cursor.View.FIndexID);
         if (bitmap->FActive)
-            return BitmapNavigate(tableData, sessionID, fromStart, cursor.FIndexID, *bitmap,
-                                  recordID, cursor.CurrentRecordID, forward);
+            return BitmapNavigate(tableData, sessionID, fromStart, cursor.View.FIndexID, *bitmap,
+                                  recordID, cursor.Position.CurrentRecordID, forward);
     }
 
     TVexScanSearchConditionArray conditions;
@@ -124,7 +109,7 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* 
     BuildScanConditions(cursor, conditions, forward, expression, keyCondition);
     int32_t startItem = -1, endItem = -1;
     if (keyCondition != nullptr && conditions.Count() == 1 && conditions[0]->IsIndexCondition() &&
-        keyCondition->IndexID == cursor.FIndexID) {
+        keyCondition->IndexID == cursor.View.FIndexID) {
         // A key search on the cursor's own index with nothing else to meet (the plain FindKey):
         // a lone condition has no expression to draw on and nothing to merge with, and the
         // plan runs it on the cursor's index, as the planner would choose.
@@ -139,9 +124,9 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* 
             if (fillBitmap && bitmap != nullptr) bitmap->FActive = true;
             return false;
         }
-        ChooseScanConditions(tableData, sessionID, conditions, endItem, startItem,
-                             cursor.FilterRecord, forward,
-                             fromStart ? nullptr : &cursor.CurrentRecordID, cursor.FIndexID);
+        ChooseScanConditions(
+            tableData, sessionID, conditions, endItem, startItem, cursor.View.FilterRecord, forward,
+            fromStart ? nullptr : &cursor.Position.CurrentRecordID, cursor.View.FIndexID);
         conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
     }
     bool found;
@@ -154,10 +139,10 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* 
         request.Bitmap = bitmap;
         request.Forward = forward;
         request.FromStart = fromStart;
-        request.CurrentRecordID = cursor.CurrentRecordID;
-        request.Dataset = cursor.Dataset;
-        request.FilterRecord = &cursor.FilterRecord;
-        request.IndexID = cursor.FIndexID;
+        request.CurrentRecordID = cursor.Position.CurrentRecordID;
+        request.Dataset = cursor.View.Dataset;
+        request.FilterRecord = &cursor.View.FilterRecord;
+        request.IndexID = cursor.View.FIndexID;
         request.StartItem = startItem;
         request.EndItem = endItem;
         request.FoundPosition = foundPosition;
@@ -165,9 +150,10 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* 
     }
     if (bitmap != nullptr) {
         if (fillBitmap) bitmap->FActive = true;
-        if (fromStart && bitmap->FActive && cursor.IsDistinctApplied() && cursor.FIndexID != -1)
-            tableData.FIndexManager->OpenIndex(cursor.FIndexID)
-                ->ApplyDistinctToRecordBitmap(sessionID, bitmap, cursor.FDistinctFieldCount);
+        if (fromStart && bitmap->FActive && cursor.IsDistinctApplied() &&
+            cursor.View.FIndexID != -1)
+            tableData.FIndexManager->OpenIndex(cursor.View.FIndexID)
+                ->ApplyDistinctToRecordBitmap(sessionID, bitmap, cursor.View.FDistinctFieldCount);
     }
     return found;
 }
@@ -177,16 +163,18 @@ void RebuildRecordBitmap(TVexTableData& tableData, TVexCursor& cursor, TVexRecor
     bitmap.Clear();
     if (RecordsOf(tableData).FRecordCount <= 0) return;
     {
-        const TKeepCursorState keep(cursor);
-        cursor.FCurrentRecordBuffer = nullptr;
-        cursor.FirstPosition = true;
-        cursor.LastPosition = false;
+        const TVexPositionGuard keep(cursor, gsPositionAndRecordBuffer);
+        cursor.Buffers.FCurrentRecordBuffer = nullptr;
+        cursor.Position.FirstPosition = true;
+        cursor.Position.LastPosition = false;
         TVexPageItemID unused;
-        SearchRecord(tableData, cursor, nullptr, true, &bitmap, unused, true, true, nullptr);
+        SearchRecord(tableData, cursor, {.FillBitmap = true, .Bitmap = &bitmap}, unused);
     }
     // The search bound the filters to a cursor record buffer that was not there.
-    for (TVexExpression* filter : {cursor.FFilterExpression.get(), cursor.FSQLFilterExpression})
-        if (filter != nullptr) filter->AssignCursorBuffer(cursor.FCurrentRecordBuffer, false);
+    for (TVexExpression* filter :
+         {cursor.View.FFilterExpression.get(), cursor.View.FSQLFilterExpression})
+        if (filter != nullptr)
+            filter->AssignCursorBuffer(cursor.Buffers.FCurrentRecordBuffer, false);
 }
 
 void EnsureRecordBitmap(TVexTableData& tableData, TVexCursor& cursor, TVexRecordBitmap& bitmap) {
@@ -200,7 +188,7 @@ void EnsureRecordBitmap(TVexTableData& tableData, TVexCursor& cursor, TVexRecord
 }
 
 void ShowChangedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor) {
-    TVexRecordBitmap* bitmap = cursor.FRecordBitmap;
+    TVexRecordBitmap* bitmap = cursor.View.FRecordBitmap;
     if (bitmap == nullptr || !bitmap->FActive) return;
     // One record per distinct key cannot be kept by showing a record: count again.
     if (cursor.IsDistinctApplied()) {
@@ -208,15 +196,15 @@ void ShowChangedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor) {
         return;
     }
     if (IsCurrentRecordVisible(tableData, cursor))
-        bitmap->ShowRecord(cursor.CurrentRecordID);
+        bitmap->ShowRecord(cursor.Position.CurrentRecordID);
     else
-        bitmap->HideRecord(cursor.CurrentRecordID);
+        bitmap->HideRecord(cursor.Position.CurrentRecordID);
 }
 
 void ShowInsertedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
                                 int32_t oldTableState) {
     ShowChangedRecordInBitmap(tableData, cursor);
-    TVexRecordBitmap* bitmap = cursor.FRecordBitmap;
+    TVexRecordBitmap* bitmap = cursor.View.FRecordBitmap;
     if (bitmap != nullptr && bitmap->FActive && bitmap->FTableState == oldTableState &&
         !cursor.IsDistinctApplied())
         bitmap->FTableState = RecordsOf(tableData).FTableState;
@@ -224,7 +212,7 @@ void ShowInsertedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
 
 void HideDeletedRecordInBitmap(TVexTableData& tableData, TVexCursor& cursor,
                                TVexPageItemID recordID, int32_t oldTableState) {
-    TVexRecordBitmap* bitmap = cursor.FRecordBitmap;
+    TVexRecordBitmap* bitmap = cursor.View.FRecordBitmap;
     if (bitmap == nullptr || !bitmap->FActive) return;
     bitmap->HideRecord(recordID);
     if (bitmap->FActive && bitmap->FTableState == oldTableState && !cursor.IsDistinctApplied())

@@ -14,16 +14,31 @@ namespace vex {
 
 class TVexTableData;
 
-// Finds the first (fromStart) or next record of the cursor's view in the direction, which also
-// satisfies expression and keyCondition when given; true with its ID in recordID. With
-// fillBitmap every visible record is marked in bitmap instead and the result is false. A bitmap
+// What SearchRecord looks for in the cursor's view, and where it leaves what it finds. Callers
+// name the fields they set: {.Expression = e}, {.FillBitmap = true, .Bitmap = b}.
+struct TVexSearchRequest {
+    // A Locate expression the record must also satisfy; nullptr: none.
+    TVexExpression* Expression = nullptr;
+    // A FindKey key the record must also satisfy; nullptr: none.
+    const TVexScanSearchCondition* KeyCondition = nullptr;
+    bool Forward = true;
+    // From the view's first (last, backward) record instead of the cursor's position.
+    bool FromStart = true;
+    // Marks every visible record in Bitmap instead of stopping at the first.
+    bool FillBitmap = false;
+    TVexRecordBitmap* Bitmap = nullptr;
+    // Where a record found on the cursor's own index leaves its index position; nullptr: nowhere.
+    TVexIndexPositionCache* FoundPosition = nullptr;
+};
+
+// Finds the first (FromStart) or next record of the cursor's view in the direction, which also
+// satisfies Expression and KeyCondition when given; true with its ID in recordID. With
+// FillBitmap every visible record is marked in Bitmap instead and the result is false. A bitmap
 // that is active and current answers alone. Nodes taken out of the filters for the scan are
 // given back on every way out. A record found on the cursor's own index leaves its index position
-// in foundPosition, when given, as navigation would have cached it.
-bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, TVexExpression* expression,
-                  bool fillBitmap, TVexRecordBitmap* bitmap, TVexPageItemID& recordID, bool forward,
-                  bool fromStart, const TVexScanSearchCondition* keyCondition,
-                  TVexIndexPositionCache* foundPosition = nullptr);
+// in FoundPosition, when given, as navigation would have cached it.
+bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearchRequest& search,
+                  TVexPageItemID& recordID);
 
 // Clears the bitmap and starts it at the record manager's table state; index-based on indexID
 // (-1: record-based).

@@ -66,7 +66,7 @@ bool SameCondition(TVexIndex& index, const TVexScanSearchCondition& a,
 void AddBound(TVexScanSearchConditionArray& conditions, const TVexCursor& cursor, uint8_t* buffer,
               int32_t bufferSize, int32_t keyFieldCount, TVexSearchCondition comparison) {
     TVexScanSearchCondition work(true);
-    work.IndexID = cursor.FIndexID;
+    work.IndexID = cursor.View.FIndexID;
     work.KeyRecordBuffer = buffer;
     work.KeyRecordBufferSize = bufferSize;
     work.KeyFieldCount = keyFieldCount;
@@ -102,21 +102,23 @@ void BuildScanConditions(TVexCursor& cursor, TVexScanSearchConditionArray& condi
         conditions.AddCondition(*keyCondition);
     }
     if (expression != nullptr) conditions.AddExpression(expression);
-    if (cursor.FFilterExpression != nullptr)
-        conditions.AddExpression(cursor.FFilterExpression.get());
-    if (cursor.FSQLFilterExpression != nullptr)
-        conditions.AddExpression(cursor.FSQLFilterExpression);
-    if (cursor.FRangeStartBuffer != nullptr)
-        AddBound(conditions, cursor, cursor.FRangeStartBuffer, cursor.FKeyBufferSize,
-                 cursor.FRangeStartKeyFieldCount,
-                 cursor.FRangeStartExclusive ? scGreater : scGreaterEqual);
-    if (cursor.FRangeEndBuffer != nullptr)
-        AddBound(conditions, cursor, cursor.FRangeEndBuffer, cursor.FKeyBufferSize,
-                 cursor.FRangeEndKeyFieldCount, cursor.FRangeEndExclusive ? scLower : scLowerEqual);
-    if (cursor.IsDistinctApplied() && cursor.FDistinctRecordBuffer != nullptr &&
-        !cursor.FirstPosition && !cursor.LastPosition)
-        AddBound(conditions, cursor, cursor.FDistinctRecordBuffer, cursor.FRecordBufferSize,
-                 cursor.FDistinctFieldCount, forward ? scGreater : scLower);
+    if (cursor.View.FFilterExpression != nullptr)
+        conditions.AddExpression(cursor.View.FFilterExpression.get());
+    if (cursor.View.FSQLFilterExpression != nullptr)
+        conditions.AddExpression(cursor.View.FSQLFilterExpression);
+    if (cursor.View.FRangeStartBuffer != nullptr)
+        AddBound(conditions, cursor, cursor.View.FRangeStartBuffer, cursor.Layout.FKeyBufferSize,
+                 cursor.View.FRangeStartKeyFieldCount,
+                 cursor.View.FRangeStartExclusive ? scGreater : scGreaterEqual);
+    if (cursor.View.FRangeEndBuffer != nullptr)
+        AddBound(conditions, cursor, cursor.View.FRangeEndBuffer, cursor.Layout.FKeyBufferSize,
+                 cursor.View.FRangeEndKeyFieldCount,
+                 cursor.View.FRangeEndExclusive ? scLower : scLowerEqual);
+    if (cursor.IsDistinctApplied() && cursor.View.FDistinctRecordBuffer != nullptr &&
+        !cursor.Position.FirstPosition && !cursor.Position.LastPosition)
+        AddBound(conditions, cursor, cursor.View.FDistinctRecordBuffer,
+                 cursor.Layout.FRecordBufferSize, cursor.View.FDistinctFieldCount,
+                 forward ? scGreater : scLower);
 }
 
 void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray& conditions,

@@ -258,7 +258,8 @@ TEST_F(AdvDefsTableTest, RoundTripThroughARealTable) {
     TTestCursor c(*session, "ALLTYPES");
     c.Open();
     TVexAdvFieldDefs readFields;
-    VexFieldDefsToAdvFieldDefs(*c.FVisibleFieldDefs, *c.FFieldDefs, *c.FConstraintDefs, readFields);
+    VexFieldDefsToAdvFieldDefs(*c.View.FVisibleFieldDefs, *c.Layout.FFieldDefs,
+                               *c.Layout.FConstraintDefs, readFields);
     ASSERT_EQ(readFields.Count(), fields.Count());
     for (int32_t i = 0; i < fields.Count(); ++i) {
         const TVexAdvFieldDef* w = fields.Defs(i);
@@ -295,7 +296,7 @@ TEST_F(AdvDefsTableTest, RoundTripThroughARealTable) {
     EXPECT_EQ(readIndexes.Find("PK")->FOptions, db::ixPrimary | db::ixUnique);
 
     db::TFieldDefs readVcl(nullptr);
-    VexFieldDefsToFieldDefs(*c.FVisibleFieldDefs, *c.FConstraintDefs, readVcl);
+    VexFieldDefsToFieldDefs(*c.View.FVisibleFieldDefs, *c.Layout.FConstraintDefs, readVcl);
     ASSERT_EQ(readVcl.Count(), fields.Count());
     for (int32_t i = 0; i < fields.Count(); ++i) {
         EXPECT_EQ(readVcl[i]->DataType(), AdvancedFieldTypeToFieldType(fields.Defs(i)->FDataType));
@@ -303,16 +304,16 @@ TEST_F(AdvDefsTableTest, RoundTripThroughARealTable) {
     }
     // A CHECK constraint whose column is gone: 30031 with the column's object ID.
     TVexConstraintDefs broken;
-    ASSERT_NE(c.FConstraintDefs, nullptr);
-    broken.Assign(*c.FConstraintDefs);
+    ASSERT_NE(c.Layout.FConstraintDefs, nullptr);
+    broken.Assign(*c.Layout.FConstraintDefs);
     TVexConstraintDefCheck* check = broken.AddCheck();
     check->SetNames("GONE", "", "");
     check->FColumnObjectID = 987654;
     std::string message;
     EXPECT_EQ(ErrorOf(
                   [&] {
-                      VexFieldDefsToAdvFieldDefs(*c.FVisibleFieldDefs, *c.FFieldDefs, broken,
-                                                 readFields);
+                      VexFieldDefsToAdvFieldDefs(*c.View.FVisibleFieldDefs, *c.Layout.FFieldDefs,
+                                                 broken, readFields);
                   },
                   &message),
               err::AdvCheckColumnNotFound.Code);

@@ -32,12 +32,12 @@ class MaintenanceTest : public ComponentFileTest {
             c.Create();
             c.Open();
             for (int32_t i = 1; i <= 30; ++i) {
-                c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+                c.InternalInitRecord(c.Buffers.FCurrentRecordBuffer, true);
                 c.SetId(i);
                 c.SetName(std::string(table) + "row" + std::to_string(i));
                 c.WriteData(Blob(i), true);
                 c.InternalPost(true);
-                ASSERT_EQ(c.FErrorCode, 0);
+                ASSERT_EQ(c.Buffers.FErrorCode, 0);
             }
             // Deleted rows leave free pages for the compact to drop.
             for (int32_t i = 2; i <= 30; i += 3) {

@@ -38,10 +38,10 @@ class TTestDataSet : public TVexDataSet {
   protected:
     TVexCursor* CreateHandle() override {
         auto cursor = std::make_unique<TVexLocalCursor>();
-        cursor->FSession = Database()->Handle();
-        cursor->FTableName = FTableName;
-        cursor->FReadOnly = ReadOnly();
-        cursor->FInMemory = InMemory();
+        cursor->Table.FSession = Database()->Handle();
+        cursor->Table.FTableName = FTableName;
+        cursor->Table.FReadOnly = ReadOnly();
+        cursor->Table.FInMemory = InMemory();
         TVexFieldDefs fields;
         TVexIndexDefs indexes;
         TVexConstraintDefs constraints;

@@ -117,13 +117,13 @@ class TKeysExpression : public TVexExpression {
         return s.substr(start, pos - start);
     }
     int32_t FieldNo(const std::string& name) const {
-        const int32_t n = FCursor->FFieldDefs->GetDefNumberByName(name);
+        const int32_t n = FCursor->Layout.FFieldDefs->GetDefNumberByName(name);
         if (n < 0) throw std::runtime_error("unknown field '" + name + "'");
         return n;
     }
     bool Holds(const TTerm& t) const {
         if (IsFieldNull(FBuffer, t.FieldNo)) return false;
-        const TVexFieldDef& def = *FCursor->FFieldDefs->GetDef(t.FieldNo);
+        const TVexFieldDef& def = *FCursor->Layout.FFieldDefs->GetDef(t.FieldNo);
         TVexVariant value;
         value.SetData(FBuffer + def.FMemoryOffset, def.FMemoryDataSize, def.FBaseFieldType, true);
         TVexVariant constant;

@@ -168,7 +168,7 @@ TEST_F(QueryRerun, ExecSQLThenOpenGivesTheResultAskedFor) {
             EXPECT_EQ(q->RecordCount(), 6);
             EXPECT_EQ(q->CanModify(), live);
             // A copied result is a table of its own.
-            EXPECT_EQ(q->Handle()->FTableName == "R", live) << q->Handle()->FTableName;
+            EXPECT_EQ(q->Handle()->Table.FTableName == "R", live) << q->Handle()->Table.FTableName;
         }
     }
     // ExecSQL still reports what a run reports.

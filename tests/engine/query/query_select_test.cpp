@@ -255,7 +255,7 @@ TEST_F(QuerySelect, SeveralCommandsAndTheResultsLife) {
     EXPECT_EQ(Column(*q, "K"), (std::vector<std::string>{"5"}));
     EXPECT_EQ(q->RowsAffected(), 0);
     // The copied result is a temporary table of "TEMP" that goes with the query's run.
-    const std::string temp = q->Handle()->FTableName;
+    const std::string temp = q->Handle()->Table.FTableName;
     EXPECT_EQ(temp.rfind("TEMPORARY_TABLE_{", 0), 0u) << temp;
     auto tempTable = std::make_unique<TVexTable>();
     tempTable->SetTemporary(true);

@@ -229,8 +229,8 @@ TEST(SqlAggregates, CountAllTypesAndSizes) {
         return e;
     };
     // Sizes: MIN and MAX take their operand's, the others none.
-    const int32_t nameSize = t.Cursor->FFieldDefs->GetDef(colName)->FMemoryDataSize;
-    const int32_t bornSize = t.Cursor->FFieldDefs->GetDef(colBorn)->FMemoryDataSize;
+    const int32_t nameSize = t.Cursor->Layout.FFieldDefs->GetDef(colName)->FMemoryDataSize;
+    const int32_t bornSize = t.Cursor->Layout.FFieldDefs->GetDef(colBorn)->FMemoryDataSize;
     struct TypeCase {
         const char* text;
         TVexAdvancedFieldType type;

@@ -304,8 +304,8 @@ TEST(SqlSystemNodes, LastAutoincReadsTheTablesCounter) {
     session.FDatabaseName = "MEMORY";
     session.SetConnected(true);
     TVexLocalCursor cursor;
-    cursor.FSession = &session;
-    cursor.FTableName = "AUTOINC_T";
+    cursor.Table.FSession = &session;
+    cursor.Table.FTableName = "AUTOINC_T";
     TVexFieldDefs f;
     TVexIndexDefs i;
     TVexConstraintDefs c;
@@ -319,12 +319,12 @@ TEST(SqlSystemNodes, LastAutoincReadsTheTablesCounter) {
     cursor.OpenTableByFieldDefs(f, i, c);
     cursor.InternalInitFieldDefs();
     uint8_t* buffer = cursor.AllocateRecordBuffer();
-    cursor.FCurrentRecordBuffer = buffer;
+    cursor.Buffers.FCurrentRecordBuffer = buffer;
     auto insert = [&] {
         cursor.InternalInitRecord(buffer, true);
         cursor.InternalInsert();
         cursor.InternalPost(true);
-        ASSERT_EQ(cursor.FErrorCode, 0);
+        ASSERT_EQ(cursor.Buffers.FErrorCode, 0);
     };
     insert();
     insert();
@@ -355,7 +355,7 @@ TEST(SqlSystemNodes, LastAutoincReadsTheTablesCounter) {
     EXPECT_NE(message.find("Field 'NOPE' not found"), std::string::npos) << message;
     EXPECT_NE(ErrorOf([&] { ValueTree("LASTAUTOINC(NO_SUCH_TABLE MEMORY, ID)"); }), 0);
     cursor.FreeRecordBuffer(buffer);
-    cursor.FCurrentRecordBuffer = nullptr;
+    cursor.Buffers.FCurrentRecordBuffer = nullptr;
     cursor.CloseTable();
     cursor.DeleteTable();
     session.SetConnected(false);

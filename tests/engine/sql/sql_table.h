@@ -46,8 +46,8 @@ class TSqlTable {
         Session->FDatabaseName = "MEMORY";
         Session->SetConnected(true);
         Cursor = std::make_unique<TVexLocalCursor>();
-        Cursor->FSession = Session.get();
-        Cursor->FTableName = name;
+        Cursor->Table.FSession = Session.get();
+        Cursor->Table.FTableName = name;
         TVexFieldDefs f;
         TVexIndexDefs i;
         TVexConstraintDefs c;
@@ -78,16 +78,16 @@ class TSqlTable {
         Cursor->OpenTableByFieldDefs(f, i, c);
         Cursor->InternalInitFieldDefs();
         Buffer = Cursor->AllocateRecordBuffer();
-        Cursor->FCurrentRecordBuffer = Buffer;
+        Cursor->Buffers.FCurrentRecordBuffer = Buffer;
     }
     ~TSqlTable() {
-        Cursor->FilterRecord = nullptr;
+        Cursor->View.FilterRecord = nullptr;
         try {
             Cursor->DeactivateFilters();
         } catch (...) {
         }
         Cursor->FreeRecordBuffer(Buffer);
-        Cursor->FCurrentRecordBuffer = nullptr;
+        Cursor->Buffers.FCurrentRecordBuffer = nullptr;
         try {
             Cursor->CloseTable();
             Cursor->DeleteTable();
@@ -133,7 +133,7 @@ class TSqlTable {
         Fill(r);
         Cursor->InternalInsert();
         Cursor->InternalPost(true);
-        return Cursor->FErrorCode;
+        return Cursor->Buffers.FErrorCode;
     }
     // The IDs of the visible rows in the current order.
     std::vector<int32_t> Ids() {
@@ -206,7 +206,7 @@ inline std::string EvalValue(const std::string& text, TVexCursor* cursor = nullp
     if (e.Root() == nullptr) return "<none>";
     sql::TToken rest;
     if (lexer.GetCurrentToken(rest)) return "<rest: " + rest.Text + ">";
-    if (cursor != nullptr) e.AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
+    if (cursor != nullptr) e.AssignCursorBuffer(cursor->Buffers.FCurrentRecordBuffer, false);
     return Show(e.GetValue(true));
 }
 
@@ -215,7 +215,7 @@ inline std::string EvalCondition(const std::string& text, TVexCursor* cursor = n
                                  bool caseInsensitive = false, bool partialKey = false) {
     sql::TVexExpression e;
     e.ParseForFilter(cursor, text, caseInsensitive, partialKey);
-    if (cursor != nullptr) e.AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
+    if (cursor != nullptr) e.AssignCursorBuffer(cursor->Buffers.FCurrentRecordBuffer, false);
     return Show(e.GetValue(true));
 }
 

@@ -84,8 +84,8 @@ class IndexedTableData : public test::TTestTableData {
     }
     bool UpdateRecord(TVexCursor* cursor) override {
         FIndexManager->UpdateRecord(cursor, true);
-        FRecordManager->UpdateRecord(SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
-                                     cursor->CurrentRecordID);
+        FRecordManager->UpdateRecord(SessionIDOf(cursor), cursor->Buffers.FCurrentRecordBuffer,
+                                     cursor->Position.CurrentRecordID);
         FIndexManager->UpdateRecord(cursor, false);
         return true;
     }
@@ -95,7 +95,7 @@ class IndexedDatabase : public test::TTestDatabaseData {
   public:
     TVexTableData* CreateTableData(TVexCursor* cursor) override {
         auto table = std::make_unique<IndexedTableData>(this);
-        table->FTableName = cursor->FTableName;
+        table->FTableName = cursor->Table.FTableName;
         table->FPageManager = Pages;
         return AddTableData(std::move(table));
     }
@@ -136,14 +136,14 @@ class IndexedTable {
         for (const IndexSpec& shape : indexes) FillIndexDef(*indexDefs.AddCreated(), shape);
         TVexConstraintDefs constraints;
         Database.ConnectSession(&Session);
-        Cursor.FTableName = "T";
-        Cursor.FSession = &Session;
+        Cursor.Table.FTableName = "T";
+        Cursor.Table.FSession = &Session;
         Table = static_cast<IndexedTableData*>(Database.FindOrCreateTableData(&Cursor));
         Table->CreateTable(&Cursor, fields, indexDefs, constraints);
         Cursor.Open(Table->FFieldManager->FFieldDefs);
         Buffer = Cursor.AllocateRecordBuffer();
         Edit = Cursor.AllocateRecordBuffer();
-        Cursor.FCurrentRecordBuffer = Buffer;
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
     }
     ~IndexedTable() {
         Cursor.FreeRecordBuffer(Buffer);
@@ -178,7 +178,7 @@ class IndexedTable {
     }
 
     void Set(uint8_t* buffer, const Values& v) {
-        std::memset(buffer, 0, static_cast<size_t>(Cursor.FRecordBufferSize));
+        std::memset(buffer, 0, static_cast<size_t>(Cursor.Layout.FRecordBufferSize));
         SetFieldNull(buffer, kID, !v.ID);
         if (v.ID) PutLEInt32(buffer + Offset(kID), *v.ID);
         SetFieldNull(buffer, kName, !v.Name);
@@ -188,24 +188,24 @@ class IndexedTable {
     }
     int32_t Insert(const Values& v) {
         Set(Buffer, v);
-        Cursor.FCurrentRecordBuffer = Buffer;
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
         TVexCursor* cursor = &Cursor;
         Table->InsertRecord(cursor);
-        Stored[Cursor.CurrentRecordID.PageNo] = v;
-        return Cursor.CurrentRecordID.PageNo;
+        Stored[Cursor.Position.CurrentRecordID.PageNo] = v;
+        return Cursor.Position.CurrentRecordID.PageNo;
     }
     void Delete(int32_t record) {
-        Cursor.CurrentRecordID = {record, 0};
-        Cursor.FCurrentRecordBuffer = Buffer;
+        Cursor.Position.CurrentRecordID = {record, 0};
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
         Table->DeleteRecord(&Cursor);
         Stored.erase(record);
     }
     void Update(int32_t record, const Values& v) {
         Set(Edit, Stored.at(record));
         Set(Buffer, v);
-        Cursor.FEditRecordBuffer = Edit;
-        Cursor.FCurrentRecordBuffer = Buffer;
-        Cursor.CurrentRecordID = {record, 0};
+        Cursor.Buffers.FEditRecordBuffer = Edit;
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
+        Cursor.Position.CurrentRecordID = {record, 0};
         Table->UpdateRecord(&Cursor);
         Stored[record] = v;
     }
@@ -353,9 +353,9 @@ TEST(RecordIndex, UniqueIndexRefusesEqualKeysAndNullsButNotAnUnchangedKey) {
     // record the index does not hold is neither looked for nor added.
     t.Set(t.Edit, {9, "Abc", 1});
     t.Set(t.Buffer, {9, "aBC", 1});
-    t.Cursor.FEditRecordBuffer = t.Edit;
-    t.Cursor.FCurrentRecordBuffer = t.Buffer;
-    t.Cursor.CurrentRecordID = {999, 0};
+    t.Cursor.Buffers.FEditRecordBuffer = t.Edit;
+    t.Cursor.Buffers.FCurrentRecordBuffer = t.Buffer;
+    t.Cursor.Position.CurrentRecordID = {999, 0};
     unique.UpdateRecord(&t.Cursor, true);
     unique.UpdateRecord(&t.Cursor, false);
     EXPECT_EQ(t.Walk("U", true).size(), 2u);
@@ -419,7 +419,7 @@ TEST(RecordIndex, ClosestRecordOfADeletedOneSkipsItsKeyBothWays) {
     t.Set(t.Edit, t.Stored[gone]);
     t.Delete(gone);
     for (const TVexGetRecordMode mode : {grmNext, grmPrior}) {
-        std::memcpy(t.Buffer, t.Edit, size_t(t.Cursor.FRecordBufferSize));
+        std::memcpy(t.Buffer, t.Edit, size_t(t.Cursor.Layout.FRecordBufferSize));
         TVexNavigationInfo nav;
         nav.IndexID = t.IndexID("G");
         nav.GetRecordMode = mode;
@@ -785,12 +785,12 @@ TEST(RecordIndex, EmptyAndDroppedIndexesAndBadArguments) {
 
     // Entries that are not there.
     t.Set(t.Buffer, {7, "n", 0});
-    t.Cursor.FCurrentRecordBuffer = t.Buffer;
-    t.Cursor.CurrentRecordID = {a, 0};
+    t.Cursor.Buffers.FCurrentRecordBuffer = t.Buffer;
+    t.Cursor.Position.CurrentRecordID = {a, 0};
     EXPECT_EQ(ErrorOf([&] { index.DeleteRecord(&t.Cursor); }), err::IndexDeleteNotFound.Code);
     t.Set(t.Edit, {7, "n", 0});
     t.Set(t.Buffer, {8, "n", 0});
-    t.Cursor.FEditRecordBuffer = t.Edit;
+    t.Cursor.Buffers.FEditRecordBuffer = t.Edit;
     EXPECT_EQ(ErrorOf([&] { index.UpdateRecord(&t.Cursor, true); }), err::IndexUpdateNotFound.Code);
 
     // Emptied, then dropped: every entry point names its own error.

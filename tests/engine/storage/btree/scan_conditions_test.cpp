@@ -128,7 +128,7 @@ class Merge : public ::testing::Test {
         TVexScanSearchCondition condition(true);
         condition.Condition = c;
         condition.KeyRecordBuffer = t->Buffer;
-        condition.KeyRecordBufferSize = t->Cursor.FRecordBufferSize;
+        condition.KeyRecordBufferSize = t->Cursor.Layout.FRecordBufferSize;
         condition.KeyFieldCount = 1;
         condition.IndexID = indexID;
         array.AddCondition(condition);
@@ -213,20 +213,20 @@ TEST_F(Merge, ConditionsOfASearchInOrderWithTheirBuffersCopied) {
     uint8_t* low = c.AllocateRecordBuffer();
     uint8_t* high = c.AllocateRecordBuffer();
     uint8_t* distinct = c.AllocateRecordBuffer();
-    c.FIndexID = indexID;
-    c.FSQLFilterExpression = &filter;
-    c.FRangeStartBuffer = low;
-    c.FRangeEndBuffer = high;
-    c.FRangeStartKeyFieldCount = c.FRangeEndKeyFieldCount = 1;
-    c.FRangeEndExclusive = true;
-    c.FDistinctFieldCount = 1;
-    c.FDistinctRecordBuffer = distinct;
-    c.FirstPosition = c.LastPosition = false;
+    c.View.FIndexID = indexID;
+    c.View.FSQLFilterExpression = &filter;
+    c.View.FRangeStartBuffer = low;
+    c.View.FRangeEndBuffer = high;
+    c.View.FRangeStartKeyFieldCount = c.View.FRangeEndKeyFieldCount = 1;
+    c.View.FRangeEndExclusive = true;
+    c.View.FDistinctFieldCount = 1;
+    c.View.FDistinctRecordBuffer = distinct;
+    c.Position.FirstPosition = c.Position.LastPosition = false;
     test::TTestExpression locate;
     TVexScanSearchCondition key(true);
     key.Condition = scEqual;
     key.KeyRecordBuffer = low;
-    key.KeyRecordBufferSize = c.FKeyBufferSize;
+    key.KeyRecordBufferSize = c.Layout.FKeyBufferSize;
     key.KeyFieldCount = 1;
 
     key.IndexID = -1;
@@ -242,7 +242,7 @@ TEST_F(Merge, ConditionsOfASearchInOrderWithTheirBuffersCopied) {
     EXPECT_EQ(array[3]->Condition, scGreaterEqual);
     EXPECT_EQ(array[4]->Condition, scLower);
     EXPECT_EQ(array[5]->Condition, scLower);  // backwards past the distinct key
-    EXPECT_EQ(array[5]->KeyRecordBufferSize, c.FRecordBufferSize);
+    EXPECT_EQ(array[5]->KeyRecordBufferSize, c.Layout.FRecordBufferSize);
     for (int32_t i : {0, 3, 4, 5}) {
         EXPECT_FALSE(array[i]->IsExternalKeyRecordBuffer());
         EXPECT_NE(array[i]->KeyRecordBuffer, low);
@@ -250,15 +250,15 @@ TEST_F(Merge, ConditionsOfASearchInOrderWithTheirBuffersCopied) {
     }
 
     // Before the first record DISTINCT adds nothing.
-    c.FirstPosition = true;
+    c.Position.FirstPosition = true;
     array.Items.clear();
     BuildScanConditions(c, array, true, nullptr, nullptr);
     EXPECT_EQ(array.Count(), 3);
 
-    c.FSQLFilterExpression = nullptr;
-    c.FRangeStartBuffer = c.FRangeEndBuffer = c.FDistinctRecordBuffer = nullptr;
-    c.FDistinctFieldCount = 0;
-    c.FIndexID = -1;
+    c.View.FSQLFilterExpression = nullptr;
+    c.View.FRangeStartBuffer = c.View.FRangeEndBuffer = c.View.FDistinctRecordBuffer = nullptr;
+    c.View.FDistinctFieldCount = 0;
+    c.View.FIndexID = -1;
     c.FreeRecordBuffer(low);
     c.FreeRecordBuffer(high);
     c.FreeRecordBuffer(distinct);

@@ -126,7 +126,7 @@ class TDatabase {
     }
     ~TDatabase() {
         for (auto& c : Cursors)
-            if (c->Table != nullptr) Close(*c);
+            if (c->Store != nullptr) Close(*c);
         Cursors.clear();
         for (auto& s : Sessions) Db->DisconnectSession(s.get());
     }
@@ -138,24 +138,24 @@ class TDatabase {
 
     struct TCursor : TTestTableCursor {
         TCursor(const std::string& table, TSession& session) : TTestTableCursor(table, 1) {
-            FSession = &session;
+            Table.FSession = &session;
         }
-        TVexDiskTableData* Table = nullptr;
+        TVexDiskTableData* Store = nullptr;
         std::vector<uint8_t> Edit;  // the record as read before an update
     };
     TCursor& Open(const std::string& table, TSession& session) {
         Cursors.push_back(std::make_unique<TCursor>(table, session));
         TCursor& c = *Cursors.back();
-        c.Table = static_cast<TVexDiskTableData*>(Db->FindOrCreateTableData(&c));
-        c.Table->OpenTable(&c);
-        c.Resize(c.Table->GetRecordSize());
+        c.Store = static_cast<TVexDiskTableData*>(Db->FindOrCreateTableData(&c));
+        c.Store->OpenTable(&c);
+        c.Resize(c.Store->GetRecordSize());
         return c;
     }
     void Close(TCursor& c) {
-        c.Table->ClearBlobsCacheInRecordBuffer(c.FCurrentRecordBuffer);
-        c.Table->CloseTable(&c);
-        c.Table->FreeIfNoCursorsConnected();
-        c.Table = nullptr;
+        c.Store->ClearBlobsCacheInRecordBuffer(c.Buffers.FCurrentRecordBuffer);
+        c.Store->CloseTable(&c);
+        c.Store->FreeIfNoCursorsConnected();
+        c.Store = nullptr;
     }
     void CreateTable(const std::string& table, TSession& session) {
         TCursor c(table, session);
@@ -201,7 +201,7 @@ class TDatabase {
 using TCursor = TDatabase::TCursor;
 
 const TVexFieldDefs& Defs(TCursor& c) {
-    return c.Table->FFieldManager->FFieldDefs;
+    return c.Store->FFieldManager->FFieldDefs;
 }
 
 // Fills the cursor's buffer with the row version and posts it (insert or update), with the
@@ -212,51 +212,53 @@ void PutRow(TCursor& c, int32_t id, int32_t version, bool insert) {
         c.Clear();
     } else {
         c.Edit = c.FBuffer;
-        c.FEditRecordBuffer = c.Edit.data();
+        c.Buffers.FEditRecordBuffer = c.Edit.data();
     }
     const TVexFieldDefs& defs = Defs(c);
     for (int32_t f = 0; f < defs.GetCount(); ++f) {
         const TVexFieldDef& def = *defs.GetDef(f);
         if (IsBlobColumn(def.FAdvancedFieldType)) {
             const std::vector<uint8_t> value = BlobValue(id, version, f);
-            auto s = c.Table->InternalCreateBlobStream(&c, insert, f, bomWrite);
+            auto s = c.Store->InternalCreateBlobStream(&c, insert, f, bomWrite);
             for (size_t done = 0; done < value.size();) {
                 const auto n = static_cast<int32_t>(std::min<size_t>(value.size() - done, 1 << 20));
                 ASSERT_EQ(s->Write(value.data() + done, n), n);
                 done += static_cast<size_t>(n);
             }
             s->SetModified(true);
-            c.Table->WriteBLOBFieldToRecordBuffer(&c, f, s.get());
+            c.Store->WriteBLOBFieldToRecordBuffer(&c, f, s.get());
             continue;
         }
         const std::vector<uint8_t> value = FieldValue(def, id, version, f);
-        SetFieldNull(c.FCurrentRecordBuffer, f, value.empty());
+        SetFieldNull(c.Buffers.FCurrentRecordBuffer, f, value.empty());
         if (!value.empty())
-            std::memcpy(c.FCurrentRecordBuffer + def.FMemoryOffset, value.data(), value.size());
+            std::memcpy(c.Buffers.FCurrentRecordBuffer + def.FMemoryOffset, value.data(),
+                        value.size());
     }
-    const int32_t sessionID = c.FSession->FSessionID;
-    const bool multiUser = c.FSession->FMultiUser, inTransaction = c.FSession->FInTransaction;
+    const int32_t sessionID = c.Table.FSession->FSessionID;
+    const bool multiUser = c.Table.FSession->FMultiUser,
+               inTransaction = c.Table.FSession->FInTransaction;
     if (multiUser) {
-        ASSERT_TRUE(c.Table->LockTable(sessionID, inTransaction ? ltXIRW : ltRW, 2250, 40, true));
+        ASSERT_TRUE(c.Store->LockTable(sessionID, inTransaction ? ltXIRW : ltRW, 2250, 40, true));
     }
     if (insert) {
         TVexCursor* p = &c;
-        EXPECT_TRUE(c.Table->InsertRecord(p)) << id;
+        EXPECT_TRUE(c.Store->InsertRecord(p)) << id;
     } else {
-        EXPECT_TRUE(c.Table->UpdateRecord(&c)) << id;
-        c.FEditRecordBuffer = nullptr;
+        EXPECT_TRUE(c.Store->UpdateRecord(&c)) << id;
+        c.Buffers.FEditRecordBuffer = nullptr;
     }
-    if (multiUser && !inTransaction) c.Table->UnlockTable(sessionID, ltRW, false);
+    if (multiUser && !inTransaction) c.Store->UnlockTable(sessionID, ltRW, false);
 }
 
 int32_t IdOf(TCursor& c) {
     int32_t id = 0;
-    std::memcpy(&id, c.FCurrentRecordBuffer + Defs(c).GetDef(kIdField)->FMemoryOffset, 4);
+    std::memcpy(&id, c.Buffers.FCurrentRecordBuffer + Defs(c).GetDef(kIdField)->FMemoryOffset, 4);
     return id;
 }
 
 std::vector<uint8_t> ReadBlobField(TCursor& c, int32_t fieldNo) {
-    auto s = c.Table->InternalCreateBlobStream(&c, false, fieldNo, bomRead);
+    auto s = c.Store->InternalCreateBlobStream(&c, false, fieldNo, bomRead);
     std::vector<uint8_t> value(static_cast<size_t>(s->Size()));
     for (size_t done = 0; done < value.size();) {
         const auto n = static_cast<int32_t>(std::min<size_t>(value.size() - done, 1 << 20));
@@ -274,29 +276,31 @@ void ExpectRow(TCursor& c, int32_t version) {
         const TVexFieldDef& def = *defs.GetDef(f);
         if (IsBlobColumn(def.FAdvancedFieldType)) {
             const std::vector<uint8_t> expected = BlobValue(id, version, f);
-            EXPECT_EQ(IsFieldNull(c.FCurrentRecordBuffer, f), expected.empty()) << id << " " << f;
+            EXPECT_EQ(IsFieldNull(c.Buffers.FCurrentRecordBuffer, f), expected.empty())
+                << id << " " << f;
             EXPECT_TRUE(ReadBlobField(c, f) == expected) << id << " " << def.FName;
             continue;
         }
         const std::vector<uint8_t> expected = FieldValue(def, id, version, f);
-        ASSERT_EQ(IsFieldNull(c.FCurrentRecordBuffer, f), expected.empty()) << id << " " << f;
+        ASSERT_EQ(IsFieldNull(c.Buffers.FCurrentRecordBuffer, f), expected.empty())
+            << id << " " << f;
         if (!expected.empty()) {
-            EXPECT_EQ(std::memcmp(c.FCurrentRecordBuffer + def.FMemoryOffset, expected.data(),
-                                  expected.size()),
+            EXPECT_EQ(std::memcmp(c.Buffers.FCurrentRecordBuffer + def.FMemoryOffset,
+                                  expected.data(), expected.size()),
                       0)
                 << id << " " << def.FName;
         }
     }
-    c.Table->ClearBlobsCacheInRecordBuffer(c.FCurrentRecordBuffer);
+    c.Store->ClearBlobsCacheInRecordBuffer(c.Buffers.FCurrentRecordBuffer);
 }
 
 // IDs of the table in physical order.
 std::vector<int32_t> ScanIds(TCursor& c) {
     std::vector<int32_t> ids;
-    c.FIndexID = -1;
-    c.FirstPosition = true;
-    c.LastPosition = false;
-    while (c.Table->GetRecordBuffer(&c, grmNext) == grrOK) ids.push_back(IdOf(c));
+    c.View.FIndexID = -1;
+    c.Position.FirstPosition = true;
+    c.Position.LastPosition = false;
+    while (c.Store->GetRecordBuffer(&c, grmNext) == grrOK) ids.push_back(IdOf(c));
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -343,47 +347,47 @@ TEST_P(DiskStoreRoundTrip, EveryColumnAndBlobSurvivesChangesAndReopen) {
             expected[id] = 0;
         }
         db->Commit(s);
-        EXPECT_GT(c.Table->GetMaxRowNo(s.FSessionID),
-                  c.Table->RecordManager()->MaxRecordsOnPage() * 20);
+        EXPECT_GT(c.Store->GetMaxRowNo(s.FSessionID),
+                  c.Store->RecordManager()->MaxRecordsOnPage() * 20);
         // Updates and deletes, found by a scan in physical order.
-        c.FIndexID = -1;
-        c.FirstPosition = true;
-        c.LastPosition = false;
+        c.View.FIndexID = -1;
+        c.Position.FirstPosition = true;
+        c.Position.LastPosition = false;
         std::vector<TVexPageItemID> toDelete;
-        while (c.Table->GetRecordBuffer(&c, grmNext) == grrOK) {
+        while (c.Store->GetRecordBuffer(&c, grmNext) == grrOK) {
             const int32_t id = IdOf(c);
             if (id % 5 == 0)
-                toDelete.push_back(c.CurrentRecordID);
+                toDelete.push_back(c.Position.CurrentRecordID);
             else if (id % 3 == 0) {
                 PutRow(c, id, 1, false);
                 expected[id] = 1;
             }
-            c.Table->ClearBlobsCacheInRecordBuffer(c.FCurrentRecordBuffer);
+            c.Store->ClearBlobsCacheInRecordBuffer(c.Buffers.FCurrentRecordBuffer);
         }
         for (TVexPageItemID rid : toDelete) {
-            c.CurrentRecordID = rid;
-            c.FirstPosition = c.LastPosition = false;
-            ASSERT_EQ(c.Table->GetRecordBuffer(&c, grmCurrent), grrOK);
+            c.Position.CurrentRecordID = rid;
+            c.Position.FirstPosition = c.Position.LastPosition = false;
+            ASSERT_EQ(c.Store->GetRecordBuffer(&c, grmCurrent), grrOK);
             expected.erase(IdOf(c));
-            ASSERT_TRUE(c.Table->DeleteRecord(&c));
+            ASSERT_TRUE(c.Store->DeleteRecord(&c));
         }
     }
     auto db = OpenFile();
     TSession& s = db->Connect();
     EXPECT_EQ(db->Db->IsEncrypted(), GetParam());
     TCursor& c = db->Open("T", s);
-    c.FIndexID = -1;
-    c.FirstPosition = true;
-    c.LastPosition = false;
+    c.View.FIndexID = -1;
+    c.Position.FirstPosition = true;
+    c.Position.LastPosition = false;
     std::set<int32_t> seen;
-    while (c.Table->GetRecordBuffer(&c, grmNext) == grrOK) {
+    while (c.Store->GetRecordBuffer(&c, grmNext) == grrOK) {
         const int32_t id = IdOf(c);
         ASSERT_TRUE(expected.count(id)) << id;
         seen.insert(id);
         ExpectRow(c, expected[id]);
     }
     EXPECT_EQ(seen.size(), expected.size());
-    EXPECT_EQ(c.Table->InternalGetRecordCount(&c), int64_t(expected.size()));
+    EXPECT_EQ(c.Store->InternalGetRecordCount(&c), int64_t(expected.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, DiskStoreRoundTrip, ::testing::Bool());
@@ -416,9 +420,9 @@ TEST_F(DiskStoreTest, RenameEmptyAndDeleteFreeTheStorage) {
     EXPECT_EQ(db->Tables(), TVexStrings(1, "U"));
     TCursor& u = db->Open("U", s);
     EXPECT_EQ(ScanIds(u), Range(0, 40));
-    u.FirstPosition = true;
-    u.LastPosition = false;
-    ASSERT_EQ(u.Table->GetRecordBuffer(&u, grmNext), grrOK);
+    u.Position.FirstPosition = true;
+    u.Position.LastPosition = false;
+    ASSERT_EQ(u.Store->GetRecordBuffer(&u, grmNext), grrOK);
     ExpectRow(u, 0);
     db->Close(u);
 

@@ -61,8 +61,8 @@ class Connection {
     TTestTableCursor& Cursor(const std::string& table, bool exclusive = false) {
         Cursors.push_back(std::make_unique<TTestTableCursor>(table, 1));
         TTestTableCursor& c = *Cursors.back();
-        c.FSession = &Session;
-        c.FExclusive = exclusive;
+        c.Table.FSession = &Session;
+        c.Table.FExclusive = exclusive;
         return c;
     }
     TVexDiskTableData& Table(TVexCursor& cursor) {
@@ -123,9 +123,9 @@ class DiskTableDataTest : public test::DBFileTest {
         c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
     }
     static std::vector<int32_t> Ids(TVexTableData& t, TTestTableCursor& c, int32_t indexID = -1) {
-        c.FIndexID = indexID;
+        c.View.FIndexID = indexID;
         auto ids = test::ScanIds(t, c);
-        c.FIndexID = -1;
+        c.View.FIndexID = -1;
         return ids;
     }
 };
@@ -148,13 +148,13 @@ TEST_F(DiskTableDataTest, EveryColumnTypeSurvivesReopenByteForByte) {
         TVexConstraintDefs constraints;
         c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
         TVexDiskTableData& t = c.Open(cursor);
-        cursor.FBatchUpdate = true;
+        cursor.Table.FBatchUpdate = true;
         recordsOnPage = t.RecordManager()->MaxRecordsOnPage();
         const TVexFieldDefs& defs = t.FFieldManager->FFieldDefs;
         std::mt19937 random(5);
         for (int row = 0; row < 3 * recordsOnPage + 1; ++row) {
             cursor.Clear();
-            uint8_t* b = cursor.FCurrentRecordBuffer;
+            uint8_t* b = cursor.Buffers.FCurrentRecordBuffer;
             for (int32_t f = 0; f < defs.GetCount(); ++f) {
                 const TVexFieldDef& d = *defs.GetDef(f);
                 for (int32_t i = 0; i < d.FDiskDataSize; ++i)
@@ -173,12 +173,12 @@ TEST_F(DiskTableDataTest, EveryColumnTypeSurvivesReopenByteForByte) {
     TVexDiskTableData& t = c.Open(cursor);
     EXPECT_EQ(t.FFieldManager->FFieldDefs.GetCount(), int32_t(std::size(kColumnTypes)));
     EXPECT_EQ(t.InternalGetRecordCount(&cursor), int64_t(written.size()));
-    cursor.FirstPosition = true;
+    cursor.Position.FirstPosition = true;
     size_t row = 0;
     while (t.GetRecordBuffer(&cursor, grmNext) == grrOK) {
         ASSERT_LT(row, written.size());
-        EXPECT_TRUE(
-            t.FFieldManager->CompareRecordBuffers(cursor.FCurrentRecordBuffer, written[row].data()))
+        EXPECT_TRUE(t.FFieldManager->CompareRecordBuffers(cursor.Buffers.FCurrentRecordBuffer,
+                                                          written[row].data()))
             << "row " << row;
         ++row;
     }
@@ -194,21 +194,22 @@ TEST_F(DiskTableDataTest, InsertUpdateDeleteAcrossPagesKeepIndexAndCounts) {
         TTestTableCursor& cursor = c.Cursor("T");
         TVexDiskTableData& t = c.Open(cursor);
         // One commit for all the changes keeps the test fast; each change is applied alike.
-        cursor.FBatchUpdate = true;
+        cursor.Table.FBatchUpdate = true;
         for (int32_t id = kRows - 1; id >= 0; --id)
             ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string(id)));
         ASSERT_GT(t.GetMaxRowNo(c.Session.FSessionID), 4 * t.RecordManager()->MaxRecordsOnPage());
         // Update every fifth row's name and delete every third row, each read by its ID.
         std::map<int32_t, TVexPageItemID> where;
-        cursor.FirstPosition = true;
-        cursor.LastPosition = false;
+        cursor.Position.FirstPosition = true;
+        cursor.Position.LastPosition = false;
         while (t.GetRecordBuffer(&cursor, grmNext) == grrOK)
-            where[test::GetId(t, cursor.FCurrentRecordBuffer)] = cursor.CurrentRecordID;
+            where[test::GetId(t, cursor.Buffers.FCurrentRecordBuffer)] =
+                cursor.Position.CurrentRecordID;
         ASSERT_EQ(where.size(), size_t(kRows));
         for (const auto& [id, recordID] : where) {
             if (id % 3 != 0 && id % 5 != 0) continue;
-            cursor.CurrentRecordID = recordID;
-            cursor.FirstPosition = cursor.LastPosition = false;
+            cursor.Position.CurrentRecordID = recordID;
+            cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
             ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK) << id;
             if (id % 3 == 0) {
                 ASSERT_TRUE(t.DeleteRecord(&cursor)) << id;
@@ -216,10 +217,10 @@ TEST_F(DiskTableDataTest, InsertUpdateDeleteAcrossPagesKeepIndexAndCounts) {
             }
             // The index finds the old key in the edit buffer, as the local cursor keeps it.
             std::vector<uint8_t> old(cursor.FBuffer);
-            cursor.FEditRecordBuffer = old.data();
-            test::SetName(t, cursor.FCurrentRecordBuffer, "u" + std::to_string(id));
+            cursor.Buffers.FEditRecordBuffer = old.data();
+            test::SetName(t, cursor.Buffers.FCurrentRecordBuffer, "u" + std::to_string(id));
             ASSERT_TRUE(t.UpdateRecord(&cursor)) << id;
-            cursor.FEditRecordBuffer = nullptr;
+            cursor.Buffers.FEditRecordBuffer = nullptr;
         }
         t.ApplyChanges(c.Session.FSessionID, false);
         c.Close(cursor);
@@ -237,11 +238,11 @@ TEST_F(DiskTableDataTest, InsertUpdateDeleteAcrossPagesKeepIndexAndCounts) {
     std::sort(physical.begin(), physical.end());
     EXPECT_EQ(physical, expected);
     // Names as updated.
-    cursor.FIndexID = byId;
-    cursor.FirstPosition = true;
+    cursor.View.FIndexID = byId;
+    cursor.Position.FirstPosition = true;
     while (t.GetRecordBuffer(&cursor, grmNext) == grrOK) {
-        const int32_t id = test::GetId(t, cursor.FCurrentRecordBuffer);
-        EXPECT_EQ(test::GetName(t, cursor.FCurrentRecordBuffer),
+        const int32_t id = test::GetId(t, cursor.Buffers.FCurrentRecordBuffer);
+        EXPECT_EQ(test::GetName(t, cursor.Buffers.FCurrentRecordBuffer),
                   (id % 5 == 0 ? "u" : "n") + std::to_string(id));
     }
     c.Close(cursor);
@@ -263,8 +264,8 @@ class DiskTableBlobTest : public DiskTableDataTest,
     static void InsertWithBlob(TVexDiskTableData& t, TTestTableCursor& c, int32_t id,
                                const std::vector<uint8_t>& value) {
         c.Clear();
-        test::SetId(t, c.FCurrentRecordBuffer, id);
-        test::SetName(t, c.FCurrentRecordBuffer, "b");
+        test::SetId(t, c.Buffers.FCurrentRecordBuffer, id);
+        test::SetName(t, c.Buffers.FCurrentRecordBuffer, "b");
         test::WriteBlob(t, c, value);
         TVexCursor* p = &c;
         ASSERT_TRUE(t.InsertRecord(p));
@@ -273,11 +274,11 @@ class DiskTableBlobTest : public DiskTableDataTest,
     static std::map<int32_t, std::vector<uint8_t>> ReadAll(TVexDiskTableData& t,
                                                            TTestTableCursor& c) {
         std::map<int32_t, std::vector<uint8_t>> rows;
-        c.FirstPosition = true;
-        c.LastPosition = false;
+        c.Position.FirstPosition = true;
+        c.Position.LastPosition = false;
         while (t.GetRecordBuffer(&c, grmNext) == grrOK) {
-            rows[test::GetId(t, c.FCurrentRecordBuffer)] = test::ReadBlob(t, c);
-            t.ClearBlobsCacheInRecordBuffer(c.FCurrentRecordBuffer);
+            rows[test::GetId(t, c.Buffers.FCurrentRecordBuffer)] = test::ReadBlob(t, c);
+            t.ClearBlobsCacheInRecordBuffer(c.Buffers.FCurrentRecordBuffer);
         }
         return rows;
     }
@@ -301,20 +302,20 @@ TEST_P(DiskTableBlobTest, BlobsSurviveInsertUpdateDeleteAndReopen) {
         for (int32_t id = 0; id < 8; ++id) {
             expected[id] = Value(id);
             InsertWithBlob(t, cursor, id, expected[id]);
-            where[id] = cursor.CurrentRecordID;
+            where[id] = cursor.Position.CurrentRecordID;
         }
         // A new value over a stored one, an empty one over a large one, a deleted row.
         for (const auto& [id, value] :
              std::map<int32_t, std::vector<uint8_t>>{{1, Value(3)}, {3, {}}}) {
-            cursor.CurrentRecordID = where[id];
-            cursor.FirstPosition = cursor.LastPosition = false;
+            cursor.Position.CurrentRecordID = where[id];
+            cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
             ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
             test::WriteBlob(t, cursor, value);
             ASSERT_TRUE(t.UpdateRecord(&cursor));
             expected[id] = value;
         }
-        cursor.CurrentRecordID = where[7];
-        cursor.FirstPosition = cursor.LastPosition = false;
+        cursor.Position.CurrentRecordID = where[7];
+        cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
         ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
         ASSERT_TRUE(t.DeleteRecord(&cursor));
         expected.erase(7);
@@ -364,11 +365,11 @@ TEST_F(DiskTableBlobTest, ChangesOfARowAnotherCursorDeletedLeaveOtherRowsAlone) 
     std::map<int32_t, TVexPageItemID> where;
     for (int32_t id = 1; id <= 3; ++id) {
         InsertWithBlob(t, b, id, test::RandomBytes(7, id));
-        where[id] = b.CurrentRecordID;
+        where[id] = b.Position.CurrentRecordID;
     }
     auto stand = [&](TTestTableCursor& cursor, int32_t id) {
-        cursor.CurrentRecordID = where[id];
-        cursor.FirstPosition = cursor.LastPosition = false;
+        cursor.Position.CurrentRecordID = where[id];
+        cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
         ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
     };
     stand(a, 2);
@@ -379,20 +380,20 @@ TEST_F(DiskTableBlobTest, ChangesOfARowAnotherCursorDeletedLeaveOtherRowsAlone) 
     stand(b, 3);
     test::WriteBlob(t, b, test::RandomBytes(7, 33));
     std::vector<uint8_t> before(b.FBuffer);
-    b.FEditRecordBuffer = before.data();
+    b.Buffers.FEditRecordBuffer = before.data();
     ASSERT_TRUE(t.UpdateRecord(&b));
-    b.FEditRecordBuffer = nullptr;
+    b.Buffers.FEditRecordBuffer = nullptr;
     // A's changes of the row that is gone change nothing, least of all the third row's value.
     std::vector<uint8_t> old(a.FBuffer);
-    a.FEditRecordBuffer = old.data();
+    a.Buffers.FEditRecordBuffer = old.data();
     EXPECT_FALSE(t.UpdateRecord(&a));
-    a.FEditRecordBuffer = nullptr;
+    a.Buffers.FEditRecordBuffer = nullptr;
     EXPECT_FALSE(t.DeleteRecord(&a));
     const int32_t byIdIndex = t.FIndexManager->FIndexDefs.GetIndexDef(0)->FObjectID;
     EXPECT_EQ(Ids(t, b, byIdIndex), (std::vector<int32_t>{1, 3}));
     EXPECT_EQ(ReadAll(t, b), (std::map<int32_t, std::vector<uint8_t>>{
                                  {1, test::RandomBytes(7, 1)}, {3, test::RandomBytes(7, 33)}}));
-    t.ClearModifiedBLOBFieldsInRecordBuffer(a.FCurrentRecordBuffer);
+    t.ClearModifiedBLOBFieldsInRecordBuffer(a.Buffers.FCurrentRecordBuffer);
     c.Close(b);
     c.Close(a);
 }
@@ -408,20 +409,20 @@ TEST_F(DiskTableDataTest, DeleteLeavesTheCursorNextToTheDeletedRow) {
     std::vector<TVexPageItemID> ids;
     for (int32_t id = 0; id < 3; ++id) {
         ASSERT_TRUE(test::InsertRow(t, cursor, id, "x"));
-        ids.push_back(cursor.CurrentRecordID);
+        ids.push_back(cursor.Position.CurrentRecordID);
     }
     // The middle row has neighbours on both sides.
-    cursor.CurrentRecordID = ids[1];
+    cursor.Position.CurrentRecordID = ids[1];
     ASSERT_TRUE(t.DeleteRecord(&cursor));
-    EXPECT_TRUE(cursor.FirstPosition);
-    EXPECT_FALSE(cursor.LastPosition);
+    EXPECT_TRUE(cursor.Position.FirstPosition);
+    EXPECT_FALSE(cursor.Position.LastPosition);
     // The last row: the cursor stays where the forward probe stopped.
-    cursor.CurrentRecordID = ids[2];
-    cursor.FirstPosition = false;
+    cursor.Position.CurrentRecordID = ids[2];
+    cursor.Position.FirstPosition = false;
     ASSERT_TRUE(t.DeleteRecord(&cursor));
-    EXPECT_FALSE(cursor.FirstPosition);
-    EXPECT_FALSE(cursor.LastPosition);
-    EXPECT_EQ(cursor.CurrentRecordID, ids[2]);
+    EXPECT_FALSE(cursor.Position.FirstPosition);
+    EXPECT_FALSE(cursor.Position.LastPosition);
+    EXPECT_EQ(cursor.Position.CurrentRecordID, ids[2]);
     EXPECT_EQ(Ids(t, cursor), std::vector<int32_t>{0});
     c.Close(cursor);
 }
@@ -433,7 +434,7 @@ TEST_F(DiskTableDataTest, EmptyRenameAndDelete) {
     {
         TTestTableCursor& cursor = c.Cursor("A");
         TVexDiskTableData& t = c.Open(cursor);
-        cursor.FBatchUpdate = true;
+        cursor.Table.FBatchUpdate = true;
         for (int32_t id = 0; id < 100; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "a"));
         t.ApplyChanges(c.Session.FSessionID, false);
         c.Close(cursor);
@@ -597,7 +598,7 @@ TEST_F(DiskTableDataTest, ReadWhileAnotherProcessWritesRaisesTableLocked) {
     const pid_t child = HoldTable(Name, false, ltRW, ready, release);
     ASSERT_EQ(ready.Receive(), 'r');
     // A busy table is an error, never an empty or vanished row.
-    cursor.FirstPosition = true;
+    cursor.Position.FirstPosition = true;
     EXPECT_EQ(ErrorOf([&] { t.GetRecordBuffer(&cursor, grmNext); }),
               err::ReadRecordTableLocked.Code);
     EXPECT_EQ(ErrorOf([&] { t.SetRecNo(&cursor, 1); }), err::SetRecNoTableLocked.Code);
@@ -607,7 +608,7 @@ TEST_F(DiskTableDataTest, ReadWhileAnotherProcessWritesRaisesTableLocked) {
     EXPECT_EQ(ErrorOf([&] { t.Locate(&cursor, nullptr); }), err::LocateTableLocked.Code);
     release.Send('x');
     EXPECT_EQ(test::Wait(child), 0);
-    cursor.FirstPosition = true;
+    cursor.Position.FirstPosition = true;
     EXPECT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
     c.Close(cursor);
 }
@@ -642,7 +643,7 @@ TEST_F(DiskTableDataTest, NestedAndHeldReadsDoNoRepeatedLockWork) {
     const int32_t session = c.Session.FSessionID;
 
     // A delete and both of its neighbour probes: one lock, one reload.
-    cursor.FirstPosition = true;
+    cursor.Position.FirstPosition = true;
     ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
     ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
     TVexDiskTableLockCounts before = t.LockCounts();
@@ -668,7 +669,7 @@ TEST_F(DiskTableDataTest, NestedAndHeldReadsDoNoRepeatedLockWork) {
     TSession other(true);
     c.Db->ConnectSession(&other);
     TTestTableCursor& oc = c.Cursor("T");
-    oc.FSession = &other;
+    oc.Table.FSession = &other;
     c.Open(oc);
     ASSERT_TRUE(test::InsertRow(t, oc, 500, "other"));
     EXPECT_EQ(Ids(t, cursor).size(), 20u);
@@ -684,7 +685,7 @@ TEST_F(DiskTableDataTest, TemporaryIndexesStayOutOfTheFile) {
     CreateTestTable(c);
     TTestTableCursor& cursor = c.Cursor("T");
     TVexDiskTableData& t = c.Open(cursor);
-    cursor.FBatchUpdate = true;
+    cursor.Table.FBatchUpdate = true;
     for (int32_t id = 0; id < 300; ++id)
         ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string((id * 37) % 300 + 1000)));
     t.ApplyChanges(c.Session.FSessionID, false);
@@ -700,11 +701,11 @@ TEST_F(DiskTableDataTest, TemporaryIndexesStayOutOfTheFile) {
     EXPECT_GT(t.FTemporaryPageManager->GetPageCount(), 0);
     // Read through it: names in order.
     std::vector<std::string> names;
-    cursor.FIndexID = def->FObjectID;
-    cursor.FirstPosition = true;
+    cursor.View.FIndexID = def->FObjectID;
+    cursor.Position.FirstPosition = true;
     while (t.GetRecordBuffer(&cursor, grmNext) == grrOK)
-        names.push_back(test::GetName(t, cursor.FCurrentRecordBuffer));
-    cursor.FIndexID = -1;
+        names.push_back(test::GetName(t, cursor.Buffers.FCurrentRecordBuffer));
+    cursor.View.FIndexID = -1;
     EXPECT_EQ(names.size(), 300u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     // Dropping it writes no metadata.
@@ -728,11 +729,11 @@ TEST_F(DiskTableDataTest, RowNumbersRoundTripInSixtyFourBits) {
     TTestTableCursor& cursor = c.Cursor("T");
     TVexDiskTableData& t = c.Open(cursor);
     EXPECT_EQ(t.GetMaxRowNo(c.Session.FSessionID), 1);
-    cursor.FBatchUpdate = true;
+    cursor.Table.FBatchUpdate = true;
     std::vector<TVexPageItemID> ids;
     for (int32_t id = 0; id < 200; ++id) {
         ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
-        ids.push_back(cursor.CurrentRecordID);
+        ids.push_back(cursor.Position.CurrentRecordID);
     }
     const int64_t perPage = t.RecordManager()->MaxRecordsOnPage();
     int32_t lastPage = 0;
@@ -758,7 +759,7 @@ TEST_F(DiskTableDataTest, RepairModeRebuildsADamagedRecordPageIndex) {
         CreateTestTable(c);
         TTestTableCursor& cursor = c.Cursor("T");
         TVexDiskTableData& t = c.Open(cursor);
-        cursor.FBatchUpdate = true;
+        cursor.Table.FBatchUpdate = true;
         for (int32_t id = 0; id < 120; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
         // A wrong record count stored for the table: its page index no longer agrees.
         t.RecordManager()->FRecordCount = 7;
@@ -768,7 +769,7 @@ TEST_F(DiskTableDataTest, RepairModeRebuildsADamagedRecordPageIndex) {
     }
     Connection c(Name, false);
     TTestTableCursor& cursor = c.Cursor("T");
-    cursor.FIsRepairing = true;
+    cursor.Table.FIsRepairing = true;
     TVexDiskTableData& t = c.Open(cursor);
     EXPECT_EQ(t.InternalGetRecordCount(&cursor), 120);
     EXPECT_EQ(Ids(t, cursor).size(), 120u);

@@ -77,7 +77,7 @@ TEST(DatabaseMutex, ManagersRefuseACallerWithoutTheLock) {
     TVexNavigationInfo nav;
     nav.GetRecordMode = grmNext;
     nav.FirstPosition = true;
-    nav.RecordBuffer = t.cursor.FCurrentRecordBuffer;
+    nav.RecordBuffer = t.cursor.Buffers.FCurrentRecordBuffer;
     {
         TVexDatabaseLock lock(t.db);  // the same calls pass under the lock
         t.table->FRecordManager->GetRecordBuffer(SystemSessionID, nav);

@@ -42,11 +42,11 @@ class InProcessTransactionTest : public ::testing::TestWithParam<const char*> {
         for (const int32_t id : scan) {
             c.InternalInitKeyBuffer(key);
             c.SetFieldData(IdNo, &id, key);
-            c.FKeyBuffer = key;
-            c.FKeyFieldCount = 1;
+            c.Buffers.FKeyBuffer = key;
+            c.Buffers.FKeyFieldCount = 1;
             EXPECT_TRUE(c.FindKey(scEqual)) << id;
         }
-        c.FKeyBuffer = nullptr;
+        c.Buffers.FKeyBuffer = nullptr;
         c.FreeRecordBuffer(key);
         c.SetIndexName("");
         return sorted;
@@ -145,12 +145,12 @@ TEST_P(InProcessTransactionTest, RolledBackDeleteKeepsItsBLOBAfterTheCursorsClos
         TTestCursor c(*A, Table);
         c.Create();
         c.Open();
-        c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+        c.InternalInitRecord(c.Buffers.FCurrentRecordBuffer, true);
         c.SetId(1);
         c.SetName("one");
         c.WriteData(first, true);
         c.InternalPost(true);
-        ASSERT_EQ(c.FErrorCode, ceOK);
+        ASSERT_EQ(c.Buffers.FErrorCode, ceOK);
         A->StartTransaction();
         ASSERT_TRUE(c.Seek(1));
         ASSERT_EQ(c.Edit(), ceOK);

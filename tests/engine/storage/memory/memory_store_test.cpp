@@ -211,26 +211,26 @@ TEST_F(MemoryTable, InsertUpdateDeleteAndScan) {
     EXPECT_EQ(table->InternalGetRecordCount(&cursor), 5);
     EXPECT_EQ(test::ScanIds(*table, cursor), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 
-    cursor.CurrentRecordID = {1, 0};
-    cursor.FirstPosition = cursor.LastPosition = false;
+    cursor.Position.CurrentRecordID = {1, 0};
+    cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
     ASSERT_EQ(table->GetRecordBuffer(&cursor, grmCurrent), grrOK);
-    test::SetName(*table, cursor.FCurrentRecordBuffer, "changed");
+    test::SetName(*table, cursor.Buffers.FCurrentRecordBuffer, "changed");
     ASSERT_TRUE(table->UpdateRecord(&cursor));
     ASSERT_EQ(table->GetRecordBuffer(&cursor, grmCurrent), grrOK);
-    EXPECT_EQ(test::GetName(*table, cursor.FCurrentRecordBuffer), "changed");
+    EXPECT_EQ(test::GetName(*table, cursor.Buffers.FCurrentRecordBuffer), "changed");
 
     // A middle record: the cursor is left before the first record.
-    cursor.CurrentRecordID = {2, 0};
+    cursor.Position.CurrentRecordID = {2, 0};
     ASSERT_TRUE(table->DeleteRecord(&cursor));
-    EXPECT_TRUE(cursor.FirstPosition);
+    EXPECT_TRUE(cursor.Position.FirstPosition);
     // The deleted record can be neither updated nor deleted again.
-    cursor.CurrentRecordID = {2, 0};
+    cursor.Position.CurrentRecordID = {2, 0};
     EXPECT_FALSE(table->UpdateRecord(&cursor));
     EXPECT_FALSE(table->DeleteRecord(&cursor));
     EXPECT_EQ(test::ScanIds(*table, cursor), (std::vector<int32_t>{1, 2, 4, 5}));
 
     table->InternalSetRecNo(&cursor, 3);
-    EXPECT_EQ(cursor.CurrentRecordID.PageNo, 3);
+    EXPECT_EQ(cursor.Position.CurrentRecordID.PageNo, 3);
     EXPECT_EQ(table->InternalGetRecNo(&cursor), 3);
     EXPECT_EQ(table->GetMaxRowNo(0), 4);
 }
@@ -240,12 +240,12 @@ TEST_F(MemoryTable, EmptyRenameDeleteAndObjectIds) {
     table->EmptyTable(&cursor);
     EXPECT_EQ(table->InternalGetRecordCount(&cursor), 0);
     ASSERT_TRUE(test::InsertRow(*table, cursor, 9, "y"));
-    EXPECT_EQ(cursor.CurrentRecordID.PageNo, 0);
+    EXPECT_EQ(cursor.Position.CurrentRecordID.PageNo, 0);
 
     table->RenameTable("U", &cursor);
     EXPECT_TRUE(db.TableExists("u"));
     table->OpenTable(&cursor);
-    cursor.FTableName = "U";
+    cursor.Table.FTableName = "U";
     EXPECT_EQ(ErrorOf([&] { table->DeleteTable(&cursor, false); }),
               err::CannotDeleteOpenTable.Code);
     table->CloseTable(&cursor);
@@ -269,7 +269,7 @@ TEST_F(MemoryTable, CreateWithoutFieldsFails) {
 TEST_F(MemoryTable, BlobValuesWriteReadAndDirectCopies) {
     const auto value = test::RandomBytes(300000, 1);
     cursor.Clear();
-    test::SetId(*table, cursor.FCurrentRecordBuffer, 1);
+    test::SetId(*table, cursor.Buffers.FCurrentRecordBuffer, 1);
     test::WriteBlob(*table, cursor, value);
     TVexCursor* c = &cursor;
     ASSERT_TRUE(table->InsertRecord(c));
@@ -279,7 +279,8 @@ TEST_F(MemoryTable, BlobValuesWriteReadAndDirectCopies) {
 
     TVexPartialTemporaryBLOBDescriptor d;
     uint8_t* data = nullptr;
-    table->GetDirectBlobData(&cursor, test::DataField, cursor.FCurrentRecordBuffer, d, data);
+    table->GetDirectBlobData(&cursor, test::DataField, cursor.Buffers.FCurrentRecordBuffer, d,
+                             data);
     EXPECT_EQ(d.UncompressedSize, 300000);
     EXPECT_EQ(d.CompressedSize, 300000);
     // The copy goes into a second record.
@@ -289,19 +290,21 @@ TEST_F(MemoryTable, BlobValuesWriteReadAndDirectCopies) {
     table->FreeDirectBlobData(&cursor, test::DataField, second.data(), d, data);
     EXPECT_EQ(data, nullptr);
     cursor.FBuffer = second;
-    cursor.FCurrentRecordBuffer = cursor.FBuffer.data();
+    cursor.Buffers.FCurrentRecordBuffer = cursor.FBuffer.data();
     ASSERT_TRUE(table->InsertRecord(c));
     EXPECT_EQ(test::ReadBlob(*table, cursor), value);
 
     // Empty value: NULL; a NULL field reads as an empty descriptor.
     test::WriteBlob(*table, cursor, {});
-    EXPECT_TRUE(IsFieldNull(cursor.FCurrentRecordBuffer, test::DataField));
-    table->GetDirectBlobData(&cursor, test::DataField, cursor.FCurrentRecordBuffer, d, data);
+    EXPECT_TRUE(IsFieldNull(cursor.Buffers.FCurrentRecordBuffer, test::DataField));
+    table->GetDirectBlobData(&cursor, test::DataField, cursor.Buffers.FCurrentRecordBuffer, d,
+                             data);
     EXPECT_EQ(d.CompressedSize, 0);
     EXPECT_EQ(data, nullptr);
     d = {1, 5, 0};
-    table->SetDirectBlobData(&cursor, test::DataField, cursor.FCurrentRecordBuffer, d, data);
-    EXPECT_TRUE(IsFieldNull(cursor.FCurrentRecordBuffer, test::DataField));
+    table->SetDirectBlobData(&cursor, test::DataField, cursor.Buffers.FCurrentRecordBuffer, d,
+                             data);
+    EXPECT_TRUE(IsFieldNull(cursor.Buffers.FCurrentRecordBuffer, test::DataField));
 
     // Emptying the table lets every value go.
     table->EmptyTable(&cursor);
@@ -317,15 +320,15 @@ TEST_F(MemoryTable, BlobStreamNeedsABlockSize) {
 
 TEST_F(MemoryTable, ForeignHandlesAreRefusedNotFollowed) {
     cursor.Clear();
-    test::SetId(*table, cursor.FCurrentRecordBuffer, 1);
-    SetFieldNull(cursor.FCurrentRecordBuffer, test::DataField, false);
+    test::SetId(*table, cursor.Buffers.FCurrentRecordBuffer, 1);
+    SetFieldNull(cursor.Buffers.FCurrentRecordBuffer, test::DataField, false);
     const int32_t offset = test::DefsOf(*table).GetDef(test::DataField)->FMemoryOffset;
-    WriteBLOBHandle(cursor.FCurrentRecordBuffer, offset, 0x00500007);
+    WriteBLOBHandle(cursor.Buffers.FCurrentRecordBuffer, offset, 0x00500007);
     TVexCursor* c = &cursor;
     EXPECT_EQ(ErrorOf([&] { table->InsertRecord(c); }), err::MemoryBlobHandleInvalid.Code);
     EXPECT_EQ(table->InternalGetRecordCount(&cursor), 0);
     EXPECT_EQ(ErrorOf([&] { test::ReadBlob(*table, cursor); }), err::MemoryBlobHandleInvalid.Code);
-    WriteBLOBHandle(cursor.FCurrentRecordBuffer, offset, 0);
+    WriteBLOBHandle(cursor.Buffers.FCurrentRecordBuffer, offset, 0);
     EXPECT_EQ(ErrorOf([&] { test::ReadBlob(*table, cursor); }), err::MemoryBlobStreamNoBlock.Code);
 }
 
@@ -336,25 +339,25 @@ TEST_F(MemoryTable, OldBlobStaysReadableWhileACursorHoldsTheRow) {
     test::TTestTableCursor reader{"T", table->GetRecordSize()}, writer{"T", table->GetRecordSize()};
     table->OpenTable(&reader);
     table->OpenTable(&writer);
-    test::SetId(*table, writer.FCurrentRecordBuffer, 1);
+    test::SetId(*table, writer.Buffers.FCurrentRecordBuffer, 1);
     test::WriteBlob(*table, writer, oldValue);
     TVexCursor* w = &writer;
     ASSERT_TRUE(table->InsertRecord(w));
-    test::SetId(*table, writer.FCurrentRecordBuffer, 2);
+    test::SetId(*table, writer.Buffers.FCurrentRecordBuffer, 2);
     ASSERT_TRUE(table->InsertRecord(w));  // the second row shares the value
 
-    reader.CurrentRecordID = {0, 0};
-    reader.FirstPosition = false;
+    reader.Position.CurrentRecordID = {0, 0};
+    reader.Position.FirstPosition = false;
     ASSERT_EQ(table->GetRecordBuffer(&reader, grmCurrent), grrOK);
 
-    writer.CurrentRecordID = {0, 0};
-    writer.FirstPosition = false;
+    writer.Position.CurrentRecordID = {0, 0};
+    writer.Position.FirstPosition = false;
     ASSERT_EQ(table->GetRecordBuffer(&writer, grmCurrent), grrOK);
     test::WriteBlob(*table, writer, newValue);
     ASSERT_TRUE(table->UpdateRecord(&writer));
     EXPECT_EQ(test::ReadBlob(*table, reader), oldValue);
 
-    writer.CurrentRecordID = {1, 0};
+    writer.Position.CurrentRecordID = {1, 0};
     ASSERT_EQ(table->GetRecordBuffer(&writer, grmCurrent), grrOK);
     ASSERT_TRUE(table->DeleteRecord(&writer));
     EXPECT_EQ(test::ReadBlob(*table, reader), oldValue);
@@ -399,13 +402,13 @@ TEST(MemoryTableLimit, RefusedRowLeavesNothingBehind) {
             &message);
         ids = test::ScanIds(*table, cursor);
         // A BLOB value past the limit: the record keeps its old value.
-        cursor.CurrentRecordID = {0, 0};
-        cursor.FirstPosition = false;
+        cursor.Position.CurrentRecordID = {0, 0};
+        cursor.Position.FirstPosition = false;
         blobError =
             ErrorOf([&] { test::WriteBlob(*table, cursor, std::vector<uint8_t>(700000, 1)); },
                     &blobMessage);
         const int32_t offset = test::DefsOf(*table).GetDef(test::DataField)->FMemoryOffset;
-        EXPECT_EQ(ReadBLOBHandle(cursor.FCurrentRecordBuffer, offset), 0u);
+        EXPECT_EQ(ReadBLOBHandle(cursor.Buffers.FCurrentRecordBuffer, offset), 0u);
         EXPECT_EQ(table->BLOBs().Count(), 0u);
         EXPECT_EQ(table->InternalGetRecordCount(&cursor), inserted);
     }

@@ -57,14 +57,14 @@ struct IndexedTable {
     // (ID, NAME) of every row read through the index, in the order read.
     std::vector<std::pair<int32_t, std::string>> Read(int32_t indexID, bool backwards) {
         std::vector<std::pair<int32_t, std::string>> rows;
-        cursor.FIndexID = indexID;
-        cursor.FirstPosition = !backwards;
-        cursor.LastPosition = backwards;
+        cursor.View.FIndexID = indexID;
+        cursor.Position.FirstPosition = !backwards;
+        cursor.Position.LastPosition = backwards;
         while (table->GetRecordBuffer(&cursor, backwards ? grmPrior : grmNext) == grrOK)
-            rows.emplace_back(test::GetId(*table, cursor.FCurrentRecordBuffer),
-                              test::GetName(*table, cursor.FCurrentRecordBuffer));
+            rows.emplace_back(test::GetId(*table, cursor.Buffers.FCurrentRecordBuffer),
+                              test::GetName(*table, cursor.Buffers.FCurrentRecordBuffer));
         if (backwards) std::reverse(rows.begin(), rows.end());
-        cursor.FIndexID = -1;
+        cursor.View.FIndexID = -1;
         return rows;
     }
     // The full scan in physical order, sorted by ID or by NAME.
@@ -99,12 +99,12 @@ TEST(MemoryTableIndex, IndexOrderFollowsInsertsAndDeletes) {
     const auto rows = t.Read(t.IndexID(0), false);
     for (const auto& [id, name] : rows) {
         if (id % 3 != 0) continue;
-        t.cursor.FIndexID = -1;
-        t.cursor.FirstPosition = true;
-        t.cursor.LastPosition = false;
+        t.cursor.View.FIndexID = -1;
+        t.cursor.Position.FirstPosition = true;
+        t.cursor.Position.LastPosition = false;
         bool found = false;
         while (!found && t.table->GetRecordBuffer(&t.cursor, grmNext) == grrOK)
-            found = test::GetId(*t.table, t.cursor.FCurrentRecordBuffer) == id;
+            found = test::GetId(*t.table, t.cursor.Buffers.FCurrentRecordBuffer) == id;
         ASSERT_TRUE(found) << id;
         ASSERT_TRUE(t.table->DeleteRecord(&t.cursor)) << id;
     }
@@ -121,9 +121,9 @@ TEST(TemporaryTableIndex, IndexOrderFollowsInsertsAndDeleteIsRefused) {
     ASSERT_EQ(t.Expected(false).size(), size_t(kRows));
     t.ExpectIndexOrder();
     // Temporary tables only grow: a delete is refused and the indexes keep every row.
-    t.cursor.FIndexID = -1;
-    t.cursor.FirstPosition = true;
-    t.cursor.LastPosition = false;
+    t.cursor.View.FIndexID = -1;
+    t.cursor.Position.FirstPosition = true;
+    t.cursor.Position.LastPosition = false;
     ASSERT_EQ(t.table->GetRecordBuffer(&t.cursor, grmNext), grrOK);
     EXPECT_FALSE(t.table->DeleteRecord(&t.cursor));
     for (int32_t id = kRows; id < kRows + 50; ++id)

@@ -81,14 +81,14 @@ class TKeyCursor : public TTestCursor {
     using TTestCursor::TTestCursor;
     ~TKeyCursor() override {
         if (FKey != nullptr) FreeRecordBuffer(FKey);
-        FKeyBuffer = nullptr;
+        Buffers.FKeyBuffer = nullptr;
     }
     void OpenWithKey() {
         Open();
         FKey = AllocateKeyRecordBuffer();
         InternalInitKeyBuffer(FKey);
-        FKeyBuffer = FKey;
-        FKeyFieldCount = 1;
+        Buffers.FKeyBuffer = FKey;
+        Buffers.FKeyFieldCount = 1;
     }
     bool FindId(int32_t id, TVexSearchCondition condition = scEqual) {
         SetFieldData(IdNo, &id, FKey);
@@ -190,11 +190,14 @@ TEST_P(KeySearchTest, ADeleteAfterAKeySearchLeavesTheCursorAsAfterAWalk) {
             }
             ASSERT_EQ(found.Id(), id);
             ASSERT_TRUE(walked.Seek(id));
-            if (walked.FIndexPositionCache != nullptr) *walked.FIndexPositionCache = {};
+            if (walked.Position.FIndexPositionCache != nullptr)
+                *walked.Position.FIndexPositionCache = {};
             ASSERT_EQ(found.Delete(), ceOK);
             ASSERT_EQ(walked.Delete(), ceOK);
-            EXPECT_EQ(found.FirstPosition, walked.FirstPosition) << index << " " << id;
-            EXPECT_EQ(found.LastPosition, walked.LastPosition) << index << " " << id;
+            EXPECT_EQ(found.Position.FirstPosition, walked.Position.FirstPosition)
+                << index << " " << id;
+            EXPECT_EQ(found.Position.LastPosition, walked.Position.LastPosition)
+                << index << " " << id;
             EXPECT_EQ(found.Step(grmNext), walked.Step(grmNext)) << index << " " << id;
         }
     }

@@ -46,8 +46,8 @@ inline void MakeTestDefs(TVexFieldDefs& fields, TVexIndexDefs& indexes,
 class TTestCursor : public TVexLocalCursor {
   public:
     TTestCursor(TVexLocalSession& session, const std::string& tableName) {
-        FSession = &session;
-        FTableName = tableName;
+        Table.FSession = &session;
+        Table.FTableName = tableName;
     }
     ~TTestCursor() override {
         FreeBuffers();
@@ -73,41 +73,42 @@ class TTestCursor : public TVexLocalCursor {
         FreeBuffers();
         FBuffer = AllocateRecordBuffer();
         FEdit = AllocateRecordBuffer();
-        FCurrentRecordBuffer = FBuffer;
+        Buffers.FCurrentRecordBuffer = FBuffer;
     }
     void Close() {
         FreeBuffers();
         CloseTable();
     }
 
-    void SetId(int32_t id) { SetFieldData(IdNo, &id, FCurrentRecordBuffer); }
+    void SetId(int32_t id) { SetFieldData(IdNo, &id, Buffers.FCurrentRecordBuffer); }
     int32_t Id() const {
         int32_t id = -1;
-        return GetFieldData(IdNo, &id, FCurrentRecordBuffer) ? id : -1;
+        return GetFieldData(IdNo, &id, Buffers.FCurrentRecordBuffer) ? id : -1;
     }
     void SetName(const std::string& name) {
         char text[41] = {};
         std::memcpy(text, name.data(), std::min<size_t>(name.size(), 40));
-        SetFieldData(NameNo, text, FCurrentRecordBuffer);
+        SetFieldData(NameNo, text, Buffers.FCurrentRecordBuffer);
     }
     std::string Name() const {
         char text[42] = {};
-        return GetFieldData(NameNo, text, FCurrentRecordBuffer) ? text : "<null>";
+        return GetFieldData(NameNo, text, Buffers.FCurrentRecordBuffer) ? text : "<null>";
     }
 
     // Post of a new row; the result code.
     int32_t Insert(int32_t id, const std::string& name) {
-        InternalInitRecord(FCurrentRecordBuffer, true);
+        InternalInitRecord(Buffers.FCurrentRecordBuffer, true);
         InternalInsert();
         SetId(id);
         SetName(name);
         InternalPost(true);
-        return FErrorCode;
+        return Buffers.FErrorCode;
     }
     // A read that leaves the record ID in the buffer's bookmark, as the dataset does.
     TVexGetRecordResult Read(TVexGetRecordMode mode) {
         const TVexGetRecordResult r = GetRecordBuffer(mode);
-        if (r == grrOK) CurrentRecordID.StoreTo(FCurrentRecordBuffer + FBookmarkOffset);
+        if (r == grrOK)
+            Position.CurrentRecordID.StoreTo(Buffers.FCurrentRecordBuffer + Layout.FBookmarkOffset);
         return r;
     }
     // Moves to the row with the ID (in the current order); false when there is none.
@@ -119,18 +120,19 @@ class TTestCursor : public TVexLocalCursor {
     }
     // Begins an edit of the current row: its values as they were go to the edit buffer.
     int32_t Edit() {
-        std::memcpy(FEdit, FCurrentRecordBuffer, static_cast<size_t>(FRecordBufferSize));
-        FEditRecordBuffer = FEdit;
+        std::memcpy(FEdit, Buffers.FCurrentRecordBuffer,
+                    static_cast<size_t>(Layout.FRecordBufferSize));
+        Buffers.FEditRecordBuffer = FEdit;
         InternalEdit();
-        return FErrorCode;
+        return Buffers.FErrorCode;
     }
     int32_t Post() {
         InternalPost(false);
-        return FErrorCode;
+        return Buffers.FErrorCode;
     }
     int32_t Delete() {
         InternalDelete();
-        return FErrorCode;
+        return Buffers.FErrorCode;
     }
     std::vector<int32_t> Ids() {
         std::vector<int32_t> ids;
@@ -168,8 +170,8 @@ class TTestCursor : public TVexLocalCursor {
     void FreeBuffers() {
         if (FBuffer != nullptr) FreeRecordBuffer(FBuffer);
         if (FEdit != nullptr) FreeRecordBuffer(FEdit);
-        FCurrentRecordBuffer = nullptr;
-        FEditRecordBuffer = nullptr;
+        Buffers.FCurrentRecordBuffer = nullptr;
+        Buffers.FEditRecordBuffer = nullptr;
     }
 };
 

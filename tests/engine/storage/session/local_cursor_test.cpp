@@ -46,7 +46,8 @@ class TParsedExpression : public TTermsExpression {
 class TParsedExpressions : public TVexExpressionServices {
   public:
     std::unique_ptr<TVexExpression> CreateExpression() override {
-        return std::make_unique<TParsedExpression>(*Cursor->FFieldDefs, Cursor->FRecordBufferSize);
+        return std::make_unique<TParsedExpression>(*Cursor->Layout.FFieldDefs,
+                                                   Cursor->Layout.FRecordBufferSize);
     }
     bool IsDefaultValueExpression(const TVexVariant&) override { return false; }
     TVexCursor* Cursor = nullptr;
@@ -85,10 +86,10 @@ class LocalCursorTest : public ::testing::TestWithParam<const char*> {
 TEST_P(LocalCursorTest, TableLifeFromCreateToDelete) {
     TTestCursor c(*Session, Table);
     c.Create();
-    EXPECT_FALSE(c.FIsOpen);
+    EXPECT_FALSE(c.Table.FIsOpen);
     EXPECT_TRUE(Session->TableExists(Table));
     c.Open();
-    EXPECT_TRUE(c.FIsOpen);
+    EXPECT_TRUE(c.Table.FIsOpen);
     for (int32_t id : {3, 1, 2}) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), ceOK);
     EXPECT_EQ(c.Ids(), (std::vector<int32_t>{3, 1, 2}));
     EXPECT_EQ(c.GetRecordCount(), 3);
@@ -106,7 +107,7 @@ TEST_P(LocalCursorTest, TableLifeFromCreateToDelete) {
     c.Close();
     const std::string renamed = Table + "_R";
     c.RenameTable(renamed);
-    EXPECT_EQ(c.FTableName, renamed);
+    EXPECT_EQ(c.Table.FTableName, renamed);
     EXPECT_FALSE(Session->TableExists(Table));
     c.Open();
     EXPECT_EQ(c.Ids(), (std::vector<int32_t>{7}));
@@ -125,7 +126,7 @@ TEST_P(LocalCursorTest, TableOperationErrors) {
         EXPECT_NE(ErrorOf([&] { c.Open(); }), 0);
     else
         EXPECT_EQ(ErrorOf([&] { c.Open(); }), err::OpenTableNotFound.Code);
-    EXPECT_FALSE(c.FIsOpen);
+    EXPECT_FALSE(c.Table.FIsOpen);
     EXPECT_EQ(ErrorOf([&] { c.DeleteTable(); }), err::DeleteTableNotFound.Code);
     EXPECT_EQ(ErrorOf([&] { c.EmptyTable(); }), err::EmptyTableNotFound.Code);
     EXPECT_EQ(ErrorOf([&] { c.RenameTable("X"); }), err::RenameTableNotFound.Code);
@@ -135,7 +136,7 @@ TEST_P(LocalCursorTest, TableOperationErrors) {
     TTestCursor other(*Session, Table + "_O");
     other.Create();
     EXPECT_EQ(ErrorOf([&] { c.RenameTable(Table); }), err::RenameTableIntoItself.Code);
-    EXPECT_EQ(ErrorOf([&] { c.RenameTable(other.FTableName); }), err::RenameTableExists.Code);
+    EXPECT_EQ(ErrorOf([&] { c.RenameTable(other.Table.FTableName); }), err::RenameTableExists.Code);
     other.DeleteTable();
 
     // A table that cannot be made leaves nothing behind.
@@ -144,7 +145,7 @@ TEST_P(LocalCursorTest, TableOperationErrors) {
     TVexConstraintDefs noConstraints;
     TTestCursor empty(*Session, Table + "_E");
     EXPECT_NE(ErrorOf([&] { empty.CreateTable(none, noIndexes, noConstraints); }), 0);
-    EXPECT_FALSE(Session->TableExists(empty.FTableName));
+    EXPECT_FALSE(Session->TableExists(empty.Table.FTableName));
 
     c.Open();
     if (!IsDisk()) {
@@ -187,7 +188,7 @@ TEST_P(LocalCursorTest, EditPostAndDeleteResultCodes) {
     }
     EXPECT_EQ(b.Name(), "by B");
     ASSERT_TRUE(b.Seek(3));
-    std::memcpy(b.FEdit, b.FCurrentRecordBuffer, size_t(b.FRecordBufferSize));
+    std::memcpy(b.FEdit, b.Buffers.FCurrentRecordBuffer, size_t(b.Layout.FRecordBufferSize));
     ASSERT_TRUE(a.Seek(3));
     ASSERT_EQ(a.Edit(), ceOK);
     a.SetName("again A");
@@ -221,12 +222,12 @@ TEST_P(LocalCursorTest, ConstraintViolationAtPostIsCodeEight) {
     c.Create();
     c.Open();
     ASSERT_EQ(c.Insert(1, "one"), ceOK);
-    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    c.InternalInitRecord(c.Buffers.FCurrentRecordBuffer, true);
     c.SetId(2);  // NAME stays NULL
     EXPECT_FALSE(c.CheckConstraints(true));
     c.InternalPost(true);
-    EXPECT_EQ(c.FErrorCode, ceException);
-    EXPECT_NE(c.FErrorMessage.find("NAME"), std::string::npos) << c.FErrorMessage;
+    EXPECT_EQ(c.Buffers.FErrorCode, ceException);
+    EXPECT_NE(c.Buffers.FErrorMessage.find("NAME"), std::string::npos) << c.Buffers.FErrorMessage;
     EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
 }
 
@@ -235,13 +236,13 @@ TEST_P(LocalCursorTest, BLOBStreamsThroughTheCursor) {
     c.Create();
     c.Open();
     const std::vector<uint8_t> big = RandomBytes(70000, 7), small = {1, 2, 3};
-    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    c.InternalInitRecord(c.Buffers.FCurrentRecordBuffer, true);
     c.SetId(1);
     c.SetName("one");
     c.WriteData(big, true);
     c.InternalPost(true);
-    ASSERT_EQ(c.FErrorCode, ceOK);
-    EXPECT_TRUE(c.FBLOBStreams.empty());
+    ASSERT_EQ(c.Buffers.FErrorCode, ceOK);
+    EXPECT_TRUE(c.Table.FBLOBStreams.empty());
     ASSERT_TRUE(c.Seek(1));
     EXPECT_EQ(c.ReadData(), big);
 
@@ -255,7 +256,7 @@ TEST_P(LocalCursorTest, BLOBStreamsThroughTheCursor) {
     EXPECT_EQ(ErrorOf([&] { c.InternalCreateBlobStream(false, false, 7, bomRead, true); }),
               err::CreateBlobFieldNumber.Code);
     c.InternalCloseBLOB(DataNo);
-    EXPECT_TRUE(c.FBLOBStreams.empty());
+    EXPECT_TRUE(c.Table.FBLOBStreams.empty());
     EXPECT_EQ(ErrorOf([&] { c.InternalCloseBLOB(9); }), err::CloseBlobFieldNumber.Code);
 
     if (!IsTemp()) {
@@ -270,13 +271,13 @@ TEST_P(LocalCursorTest, BLOBStreamsThroughTheCursor) {
     }
 
     // A cancelled insert stores nothing; its stream is closed with it.
-    c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+    c.InternalInitRecord(c.Buffers.FCurrentRecordBuffer, true);
     c.SetId(2);
     c.SetName("two");
     c.WriteData(big, true);
     c.InternalCancel(true);
-    EXPECT_EQ(c.FErrorCode, ceOK);
-    EXPECT_TRUE(c.FBLOBStreams.empty());
+    EXPECT_EQ(c.Buffers.FErrorCode, ceOK);
+    EXPECT_TRUE(c.Table.FBLOBStreams.empty());
     EXPECT_EQ(c.Ids(), (std::vector<int32_t>{1}));
 
     // A stream left open is closed with the table.
@@ -337,12 +338,12 @@ TEST_P(LocalCursorTest, FailedPostOutsideATransactionLeavesNothingBehind) {
         TTestCursor c(*Session, Table);
         c.Create();
         c.Open();
-        c.InternalInitRecord(c.FCurrentRecordBuffer, true);
+        c.InternalInitRecord(c.Buffers.FCurrentRecordBuffer, true);
         c.SetId(1);
         c.SetName("one");
         c.WriteData(data, true);
         c.InternalPost(true);
-        ASSERT_EQ(c.FErrorCode, ceOK);
+        ASSERT_EQ(c.Buffers.FErrorCode, ceOK);
         for (int32_t id : {2, 3}) ASSERT_EQ(c.Insert(id, "n"), ceOK);
 
         // The update moves the row's index entry, then fails on freeing its old BLOB value (a
@@ -352,8 +353,8 @@ TEST_P(LocalCursorTest, FailedPostOutsideATransactionLeavesNothingBehind) {
         c.SetId(10);
         c.SetName("ten");
         c.WriteData(RandomBytes(9000, 4), false);
-        const int32_t dataOffset = c.FFieldDefs->GetDef(DataNo)->FMemoryOffset;
-        TVexPageItemID{1 << 24, 0}.StoreTo(c.FCurrentRecordBuffer + dataOffset);
+        const int32_t dataOffset = c.Layout.FFieldDefs->GetDef(DataNo)->FMemoryOffset;
+        TVexPageItemID{1 << 24, 0}.StoreTo(c.Buffers.FCurrentRecordBuffer + dataOffset);
         EXPECT_NE(ErrorOf([&] { c.Post(); }), 0);
         c.InternalCancel(false);
 
@@ -409,8 +410,8 @@ TEST_P(LocalCursorTest, WalkOnFromARowWhosePageWasEmptied) {
     std::vector<std::vector<int32_t>> pages;  // ids by page, in physical order
     b.InternalFirst();
     for (int32_t last = -1; b.Read(grmNext) == grrOK;) {
-        if (b.CurrentRecordID.PageNo != last) pages.emplace_back();
-        last = b.CurrentRecordID.PageNo;
+        if (b.Position.CurrentRecordID.PageNo != last) pages.emplace_back();
+        last = b.Position.CurrentRecordID.PageNo;
         pages.back().push_back(b.Id());
     }
     if (pages.size() < 4) GTEST_SKIP() << "this store keeps the rows on fewer pages";
@@ -447,7 +448,7 @@ TEST_P(LocalCursorTest, ProjectionNamesAndCopies) {
     src.ApplyProjection({"NAME", "ID"}, {"LABEL", ""});
     // Output names stand for their table fields when an index is asked for.
     EXPECT_TRUE(src.IndexExists({"id"}, {"ASC"}, {"CASE"}));
-    dest.InternalInitRecord(dest.FCurrentRecordBuffer, true);
+    dest.InternalInitRecord(dest.Buffers.FCurrentRecordBuffer, true);
     src.CopyFieldValue(0, false, NameNo, &dest);  // LABEL -> NAME
     src.CopyFieldValue(1, false, IdNo, &dest);
     EXPECT_EQ(ErrorOf([&] { src.CopyFieldValue(2, false, 0, &dest); }),
@@ -457,7 +458,7 @@ TEST_P(LocalCursorTest, ProjectionNamesAndCopies) {
     EXPECT_EQ(dest.Id(), 5);
     EXPECT_EQ(dest.Name(), "five");
     dest.InternalPost(true);
-    EXPECT_EQ(dest.FErrorCode, ceOK);
+    EXPECT_EQ(dest.Buffers.FErrorCode, ceOK);
     dest.Close();
     dest.DeleteTable();
 }
@@ -492,15 +493,15 @@ TEST_P(LocalCursorTest, NavigationSearchesAndViews) {
     c.InternalInitKeyBuffer(key);
     const int32_t wanted = 12;
     c.SetFieldData(IdNo, &wanted, key);
-    c.FKeyBuffer = key;
-    c.FKeyFieldCount = 1;
+    c.Buffers.FKeyBuffer = key;
+    c.Buffers.FKeyFieldCount = 1;
     ASSERT_TRUE(c.FindKey(scEqual));  // places the cursor, unread
     ASSERT_EQ(c.Read(grmCurrent), grrOK);
     EXPECT_EQ(c.Id(), 12);
     const int32_t past = 99;
     c.SetFieldData(IdNo, &past, key);
     EXPECT_FALSE(c.FindKey(scGreaterEqual));
-    c.FKeyBuffer = nullptr;
+    c.Buffers.FKeyBuffer = nullptr;
     c.FreeRecordBuffer(key);
 
     // Locate with one and two fields, without regard to case and by prefix.
@@ -533,7 +534,7 @@ TEST_P(LocalCursorTest, NavigationSearchesAndViews) {
     // DISTINCT over a column makes its index current.
     c.ApplyDistinct({"NAME"}, {"ASC"}, {"CASE"});
     EXPECT_TRUE(c.IsDistinctApplied());
-    EXPECT_NE(c.FIndexID, -1);
+    EXPECT_NE(c.View.FIndexID, -1);
     EXPECT_EQ(c.GetRecordCount(), 20);
 }
 

@@ -28,7 +28,7 @@ struct OpenCursor {
         test::AddField(fields, "W", aftWideString, 5);
         cursor.Open(fields);
         buffer = cursor.AllocateRecordBuffer();
-        cursor.FCurrentRecordBuffer = buffer;
+        cursor.Buffers.FCurrentRecordBuffer = buffer;
         cursor.InternalInitRecord(buffer, false);
     }
     ~OpenCursor() { cursor.FreeRecordBuffer(buffer); }
@@ -40,17 +40,17 @@ TEST(Cursor, RecordBufferLayout) {
     test::AddField(fields, "B", aftString, 20);
     test::TTestCursor c;
     c.Open(fields);
-    EXPECT_EQ(c.FFieldValuesOffset, 1);
-    EXPECT_EQ(c.FBookmarkOffset, 26);
-    EXPECT_EQ(c.FRecordSize, 33);
-    EXPECT_EQ(c.FRecordBufferSize, 33);
-    EXPECT_EQ(c.FCalculatedFieldsOffset, 33);
-    EXPECT_EQ(c.FKeyOffset, 26);
-    EXPECT_EQ(c.FKeyBufferSize, 32);
+    EXPECT_EQ(c.Layout.FFieldValuesOffset, 1);
+    EXPECT_EQ(c.Layout.FBookmarkOffset, 26);
+    EXPECT_EQ(c.Layout.FRecordSize, 33);
+    EXPECT_EQ(c.Layout.FRecordBufferSize, 33);
+    EXPECT_EQ(c.Layout.FCalculatedFieldsOffset, 33);
+    EXPECT_EQ(c.Layout.FKeyOffset, 26);
+    EXPECT_EQ(c.Layout.FKeyBufferSize, 32);
     uint8_t* key = c.AllocateKeyRecordBuffer();
     c.InternalInitKeyBuffer(key);
     EXPECT_TRUE(IsFieldNull(key, 0) && IsFieldNull(key, 1));
-    for (int i = c.FKeyOffset; i < c.FKeyBufferSize; ++i) EXPECT_EQ(key[i], 0);
+    for (int i = c.Layout.FKeyOffset; i < c.Layout.FKeyBufferSize; ++i) EXPECT_EQ(key[i], 0);
     c.FreeRecordBuffer(key);
     EXPECT_EQ(key, nullptr);
 }
@@ -83,9 +83,10 @@ TEST(Cursor, FieldDataIsWidenedAndNarrowedByType) {
               err::GetFieldDataNumber.Code);
     EXPECT_EQ(ErrorOf([&] { o.cursor.SetFieldData(-1, nullptr, o.buffer); }),
               err::SetFieldDataNumber.Code);
-    EXPECT_EQ(
-        ErrorOf([&] { ReadFieldFromRecordBuffer(0, *o.cursor.FFieldDefs, nullptr, nullptr); }),
-        err::ReadFieldNoRecordBuffer.Code);
+    EXPECT_EQ(ErrorOf([&] {
+                  ReadFieldFromRecordBuffer(0, *o.cursor.Layout.FFieldDefs, nullptr, nullptr);
+              }),
+              err::ReadFieldNoRecordBuffer.Code);
     EXPECT_EQ(ErrorOf([&] { BuffersEqual(o.buffer, nullptr, 1); }),
               err::BuffersEqualSecondNil.Code);
 }
@@ -100,9 +101,9 @@ TEST(Cursor, FieldValuesAndTextGarbage) {
     v.SetAsAnsiString("AB");
     o.cursor.SetFieldValue(v, 1, true, nullptr);
     o.cursor.SetFieldValue(v, 1, true, other);
-    EXPECT_NE(std::memcmp(o.buffer, other, static_cast<size_t>(o.cursor.FRecordSize)), 0);
+    EXPECT_NE(std::memcmp(o.buffer, other, static_cast<size_t>(o.cursor.Layout.FRecordSize)), 0);
     o.cursor.ClearStringFieldsGarbage(o.buffer);
-    EXPECT_EQ(std::memcmp(o.buffer, other, static_cast<size_t>(o.cursor.FRecordSize)), 0);
+    EXPECT_EQ(std::memcmp(o.buffer, other, static_cast<size_t>(o.cursor.Layout.FRecordSize)), 0);
     TVexVariant out;
     o.cursor.GetFieldValue(out, 1, false);
     EXPECT_EQ(out.AsAnsiString(), "AB");
@@ -111,9 +112,9 @@ TEST(Cursor, FieldValuesAndTextGarbage) {
     o.cursor.SetFieldValue(null, 1, true, nullptr);
     o.cursor.GetFieldValue(out, 1, true);
     EXPECT_TRUE(out.IsNull());
-    EXPECT_EQ(o.buffer[o.cursor.FFieldDefs->GetDef(1)->FMemoryOffset], 'A');
+    EXPECT_EQ(o.buffer[o.cursor.Layout.FFieldDefs->GetDef(1)->FMemoryOffset], 'A');
     o.cursor.ClearStringFieldsGarbage(o.buffer);
-    EXPECT_EQ(o.buffer[o.cursor.FFieldDefs->GetDef(1)->FMemoryOffset], 0);
+    EXPECT_EQ(o.buffer[o.cursor.Layout.FFieldDefs->GetDef(1)->FMemoryOffset], 0);
     v.SetAsAnsiString(std::string(21, 'x'));
     EXPECT_EQ(ErrorOf([&] { o.cursor.SetFieldValue(v, 1, true, nullptr); }), 20056);
     EXPECT_EQ(ErrorOf([&] { o.cursor.SetFieldValue(v, 9, true, nullptr); }),
@@ -126,17 +127,17 @@ TEST(Cursor, FieldValuesAndTextGarbage) {
 TEST(Cursor, ProjectionAliasesAndFailuresKeepTheOldView) {
     OpenCursor o;
     o.cursor.ApplyProjection({"S", "I"}, {"X", "X"});
-    ASSERT_EQ(o.cursor.FVisibleFieldDefs->GetCount(), 2);
-    EXPECT_EQ(o.cursor.FVisibleFieldDefs->GetDef(0)->FName, "X");
-    EXPECT_EQ(o.cursor.FVisibleFieldDefs->GetDef(1)->FName, "X_1");
-    EXPECT_EQ(o.cursor.FVisibleFieldDefs->GetDef(1)->FFieldNoReference, 0);
+    ASSERT_EQ(o.cursor.View.FVisibleFieldDefs->GetCount(), 2);
+    EXPECT_EQ(o.cursor.View.FVisibleFieldDefs->GetDef(0)->FName, "X");
+    EXPECT_EQ(o.cursor.View.FVisibleFieldDefs->GetDef(1)->FName, "X_1");
+    EXPECT_EQ(o.cursor.View.FVisibleFieldDefs->GetDef(1)->FFieldNoReference, 0);
     int32_t i = 77;
     o.cursor.SetFieldData(1, &i, o.buffer);  // visible 1 is table field 0
     TVexVariant out;
     o.cursor.GetFieldValue(out, 0, true);
     EXPECT_EQ(out.AsInteger(), 77);
     o.cursor.ApplyProjection({"I", "S"}, {"", ""});
-    EXPECT_EQ(o.cursor.FVisibleFieldDefs->GetDef(1)->FName, "S");
+    EXPECT_EQ(o.cursor.View.FVisibleFieldDefs->GetDef(1)->FName, "S");
     EXPECT_EQ(ErrorOf([&] {
                   o.cursor.ApplyProjection({"I"}, {"", ""});
               }),
@@ -146,31 +147,31 @@ TEST(Cursor, ProjectionAliasesAndFailuresKeepTheOldView) {
                   o.cursor.ApplyProjection({"I", "NOPE"}, {"", ""});
               }),
               err::ProjectionFieldNotFound.Code);
-    EXPECT_EQ(o.cursor.FVisibleFieldDefs->GetDef(1)->FName, "S");
+    EXPECT_EQ(o.cursor.View.FVisibleFieldDefs->GetDef(1)->FName, "S");
 }
 
 TEST(Cursor, PositionsIndexNamesRangesAndRenames) {
     OpenCursor o;
-    o.cursor.FirstPosition = false;
-    o.cursor.LastPosition = true;
-    o.cursor.CurrentRecordID = {-7, 65535};
+    o.cursor.Position.FirstPosition = false;
+    o.cursor.Position.LastPosition = true;
+    o.cursor.Position.CurrentRecordID = {-7, 65535};
     void* pos = o.cursor.SavePosition();
-    o.cursor.FirstPosition = true;
-    o.cursor.CurrentRecordID = {1, 1};
+    o.cursor.Position.FirstPosition = true;
+    o.cursor.Position.CurrentRecordID = {1, 1};
     o.cursor.RestorePosition(pos);
     o.cursor.FreePosition(pos);
     EXPECT_EQ(pos, nullptr);
-    EXPECT_FALSE(o.cursor.FirstPosition);
-    EXPECT_TRUE(o.cursor.LastPosition);
-    EXPECT_EQ(o.cursor.CurrentRecordID, (TVexPageItemID{-7, 65535}));
+    EXPECT_FALSE(o.cursor.Position.FirstPosition);
+    EXPECT_TRUE(o.cursor.Position.LastPosition);
+    EXPECT_EQ(o.cursor.Position.CurrentRecordID, (TVexPageItemID{-7, 65535}));
 
-    TVexIndexDef* ix = o.cursor.FIndexDefs->AddCreated();
+    TVexIndexDef* ix = o.cursor.Layout.FIndexDefs->AddCreated();
     ix->SetName("IX");
     ix->FObjectID = 4;
     o.cursor.SetIndexName("ix");
-    EXPECT_EQ(o.cursor.FIndexID, 4);
+    EXPECT_EQ(o.cursor.View.FIndexID, 4);
     o.cursor.SetIndexName("unknown");
-    EXPECT_EQ(o.cursor.FIndexID, -1);
+    EXPECT_EQ(o.cursor.View.FIndexID, -1);
     EXPECT_FALSE(o.cursor.IsIndexApplied());
 
     uint8_t key[1] = {0};
@@ -183,7 +184,7 @@ TEST(Cursor, PositionsIndexNamesRangesAndRenames) {
               err::CursorRenameFieldNotFound.Code);
     EXPECT_EQ(ErrorOf([&] { o.cursor.RenameField("I", "s"); }), err::CursorRenameFieldExists.Code);
     o.cursor.RenameField("I", "J");
-    EXPECT_EQ(o.cursor.FFieldDefs->GetDef(0)->FName, "J");
+    EXPECT_EQ(o.cursor.Layout.FFieldDefs->GetDef(0)->FName, "J");
 }
 
 // The SQL filter is bound to the cursor's record and evaluates what the buffer holds.
@@ -192,7 +193,7 @@ TEST(Cursor, SqlFilterEvaluatesTheBoundRecord) {
     test::TTestExpression filter;
     TVexVariant five;
     five.SetAsInteger(5);
-    filter.SetPredicate(o.cursor.FFieldDefs.get(), 0, cmprGreater, five);
+    filter.SetPredicate(o.cursor.Layout.FFieldDefs.get(), 0, cmprGreater, five);
     o.cursor.SetSQLFilter(&filter, nullptr, nullptr);
     EXPECT_TRUE(o.cursor.IsFilterApplied());
     EXPECT_EQ(filter.FBuffer, o.buffer);

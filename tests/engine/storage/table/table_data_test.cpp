@@ -177,11 +177,11 @@ TEST(TableData, ForeignKeysAreRefusedWhenCreatingTheTable) {
 TEST(DatabaseData, TablesAreSharedAndFoundWithoutRegardToCase) {
     KeyedTable k;
     test::TTestCursor other;
-    other.FTableName = "t";
+    other.Table.FTableName = "t";
     EXPECT_EQ(k.t->Database.FindOrCreateTableData(&other), k.t->Table);
     EXPECT_TRUE(k.t->Database.TableExists("T"));
     EXPECT_FALSE(k.t->Database.TableExists("U"));
-    other.FTableName = "U";
+    other.Table.FTableName = "U";
     EXPECT_EQ(k.t->Database.FindTableData(&other), nullptr);
     TVexStrings names;
     k.t->Database.GetTablesList(names);
@@ -215,13 +215,13 @@ TEST(TableData, RenameFieldRenamesIndexColumns) {
 TEST(TableData, AddAndDeleteIndexKeepTheirConstraints) {
     KeyedTable k;
     TVexTableData& table = *k.t->Table;
-    k.t->Cursor.CurrentRecordID = {7, 1};
+    k.t->Cursor.Position.CurrentRecordID = {7, 1};
     TVexIndexDef qty;
     qty.SetName("IX_QTY");
     qty.FUnique = true;
     qty.AssignByNames({"QTY"}, {""}, {""});
     table.AddIndex(&qty, &k.t->Cursor);
-    EXPECT_EQ(k.t->Cursor.CurrentRecordID, (TVexPageItemID{7, 1}));
+    EXPECT_EQ(k.t->Cursor.Position.CurrentRecordID, (TVexPageItemID{7, 1}));
     const TVexConstraintDefs& defs = k.t->Constraints().FConstraintDefs;
     ASSERT_EQ(defs.GetCount(), 5);
     auto* added = static_cast<TVexConstraintDefUnique*>(defs.GetDef(4));
@@ -283,7 +283,7 @@ TEST(IndexManager, RecordChangesReachEveryIndexAndRereadsUseTheClosestRecord) {
     EXPECT_EQ(test::TTestIndex::Store[codeIndex].size(), 1u);
     TVexNavigationInfo nav;
     nav.IndexID = codeIndex;
-    nav.RecordID = t.Cursor.CurrentRecordID;
+    nav.RecordID = t.Cursor.Position.CurrentRecordID;
     nav.RecordBuffer = t.Buffer;
     t.Indexes().GetRecordBuffer(0, nav, nullptr, 0);
     EXPECT_EQ(test::TTestIndex::LastCall, "GetRecordBuffer");

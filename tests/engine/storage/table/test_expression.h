@@ -77,7 +77,7 @@ class TTestExpression : public TVexExpression {
         Unused();
     }
     void AssignCursor(TVexCursor* cursor, TVexAO*, TVexCursor*) override {
-        if (FHasRoot) FBuffer = cursor->FCurrentRecordBuffer;
+        if (FHasRoot) FBuffer = cursor->Buffers.FCurrentRecordBuffer;
     }
     void AssignCursorBuffer(const uint8_t* buffer, bool) override {
         if (FHasRoot) FBuffer = buffer;

@@ -30,16 +30,16 @@ class TTestCursor : public TVexCursor {
   public:
     // Takes copies of the definitions as an opened cursor holds them, every field visible.
     void Open(const TVexFieldDefs& fieldDefs) {
-        FFieldDefs = std::make_unique<TVexFieldDefs>();
-        FFieldDefs->Assign(fieldDefs);
-        FFieldDefs->RecalcFieldOffsets();
-        FVisibleFieldDefs = std::make_unique<TVexFieldDefs>();
-        for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
-            TVexFieldDef* def = FVisibleFieldDefs->AddCreated();
-            def->Assign(*FFieldDefs->GetDef(i));
+        Layout.FFieldDefs = std::make_unique<TVexFieldDefs>();
+        Layout.FFieldDefs->Assign(fieldDefs);
+        Layout.FFieldDefs->RecalcFieldOffsets();
+        View.FVisibleFieldDefs = std::make_unique<TVexFieldDefs>();
+        for (int32_t i = 0; i < Layout.FFieldDefs->GetCount(); ++i) {
+            TVexFieldDef* def = View.FVisibleFieldDefs->AddCreated();
+            def->Assign(*Layout.FFieldDefs->GetDef(i));
             def->FFieldNoReference = i;
         }
-        FIndexDefs = std::make_unique<TVexIndexDefs>();
+        Layout.FIndexDefs = std::make_unique<TVexIndexDefs>();
         InitRecordLayout();
     }
     using TVexCursor::InitRecordLayout;
@@ -70,7 +70,8 @@ class TTestCursor : public TVexCursor {
     void CopyFieldValue(int32_t, bool, int32_t, TVexCursor*) override { NotInTest(); }
     // Every field NULL, as the local cursor initialises a record.
     void InternalInitRecord(uint8_t* recordBuffer, bool) override {
-        for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i) SetFieldNull(recordBuffer, i, true);
+        for (int32_t i = 0; i < Layout.FFieldDefs->GetCount(); ++i)
+            SetFieldNull(recordBuffer, i, true);
     }
     int64_t GetRecordCount() override { NotInTest(); }
     TVexGetRecordResult GetRecordBuffer(TVexGetRecordMode) override { NotInTest(); }
@@ -219,11 +220,11 @@ class TTestIndex : public TVexIndex {
         return Key(oldBuffer) == Key(newBuffer) || CanInsertRecord(sessionID, newBuffer);
     }
     void InsertRecord(TVexCursor* cursor) override {
-        Keys().push_back(Key(cursor->FCurrentRecordBuffer));
+        Keys().push_back(Key(cursor->Buffers.FCurrentRecordBuffer));
     }
     void DeleteRecord(TVexCursor* cursor) override {
         auto& keys = Keys();
-        const std::string key = Key(cursor->FCurrentRecordBuffer);
+        const std::string key = Key(cursor->Buffers.FCurrentRecordBuffer);
         for (auto it = keys.begin(); it != keys.end(); ++it)
             if (*it == key) {
                 keys.erase(it);
@@ -281,14 +282,14 @@ class TTestTableData : public TVexTableData {
     }
     // Stores the cursor's current record and keeps the indexes in step.
     bool InsertRecord(TVexCursor*& cursor) override {
-        FRecordManager->AddRecord(SessionIDOf(cursor), cursor->FCurrentRecordBuffer,
-                                  cursor->CurrentRecordID);
+        FRecordManager->AddRecord(SessionIDOf(cursor), cursor->Buffers.FCurrentRecordBuffer,
+                                  cursor->Position.CurrentRecordID);
         FIndexManager->InsertRecord(cursor);
         return true;
     }
     bool DeleteRecord(TVexCursor* cursor) override {
         FIndexManager->DeleteRecord(cursor);
-        return FRecordManager->DeleteRecord(SessionIDOf(cursor), cursor->CurrentRecordID);
+        return FRecordManager->DeleteRecord(SessionIDOf(cursor), cursor->Position.CurrentRecordID);
     }
     bool UpdateRecord(TVexCursor*) override { NotInTest(); }
     int64_t GetMaxRowNo(int32_t) override { NotInTest(); }
@@ -326,7 +327,7 @@ class TTestDatabaseData : public TVexDatabaseData {
   public:
     TVexTableData* CreateTableData(TVexCursor* cursor) override {
         auto table = std::make_unique<TTestTableData>(this);
-        table->FTableName = cursor->FTableName;
+        table->FTableName = cursor->Table.FTableName;
         return AddTableData(std::move(table));
     }
     int32_t GetNewObjectId() override { return ++FLastObjectID; }
@@ -355,13 +356,13 @@ struct TTestTable {
         TTestIndex::Store.clear();
         TTestIndex::FailBuild = false;
         Database.ConnectSession(&Session);
-        Cursor.FTableName = name;
-        Cursor.FSession = &Session;
+        Cursor.Table.FTableName = name;
+        Cursor.Table.FSession = &Session;
         Table = static_cast<TTestTableData*>(Database.FindOrCreateTableData(&Cursor));
         Table->CreateTable(&Cursor, fields, indexes, constraints);
         Cursor.Open(Table->FFieldManager->FFieldDefs);
         Buffer = Cursor.AllocateRecordBuffer();
-        Cursor.FCurrentRecordBuffer = Buffer;
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
         Cursor.InternalInitRecord(Buffer, false);
     }
     ~TTestTable() { Cursor.FreeRecordBuffer(Buffer); }

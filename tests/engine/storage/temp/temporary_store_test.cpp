@@ -264,7 +264,7 @@ class TemporaryTable : public ::testing::Test {
         test::AddTestFields(fields, withBlob);
         TVexIndexDefs indexes;
         TVexConstraintDefs constraints;
-        c.FTableName = name;
+        c.Table.FTableName = name;
         auto* t = static_cast<TVexTemporaryTableData*>(db.CreateTableData(&c));
         t->CreateTable(&c, fields, indexes, constraints);
         c.Resize(t->GetRecordSize());
@@ -282,14 +282,14 @@ TEST_F(TemporaryTable, AppendOnlyRecordsAndRecordNumbers) {
     EXPECT_EQ(db.FDatabaseName, "TEMP");
     for (int32_t i = 0; i < 4; ++i) ASSERT_TRUE(test::InsertRow(*table, cursor, i, "r"));
     EXPECT_EQ(test::ScanIds(*table, cursor), (std::vector<int32_t>{0, 1, 2, 3}));
-    cursor.CurrentRecordID = TemporaryRecordID(0);
+    cursor.Position.CurrentRecordID = TemporaryRecordID(0);
     EXPECT_EQ(table->InternalGetRecNo(&cursor), 1);
     for (int64_t recNo : {0, 1}) {
-        cursor.CurrentRecordID = TemporaryRecordID(3);
+        cursor.Position.CurrentRecordID = TemporaryRecordID(3);
         table->InternalSetRecNo(&cursor, recNo);
-        EXPECT_EQ(TemporaryRecordNo(cursor.CurrentRecordID), 0);
+        EXPECT_EQ(TemporaryRecordNo(cursor.Position.CurrentRecordID), 0);
     }
-    cursor.CurrentRecordID = TemporaryRecordID(1);
+    cursor.Position.CurrentRecordID = TemporaryRecordID(1);
     EXPECT_FALSE(table->UpdateRecord(&cursor));
     EXPECT_FALSE(table->DeleteRecord(&cursor));
     EXPECT_EQ(table->InternalGetRecordCount(&cursor), 4);
@@ -305,7 +305,7 @@ TEST_F(TemporaryTable, AppendOnlyRecordsAndRecordNumbers) {
 
 TEST_F(TemporaryTable, BlobValuesAreAppendedAndSurviveEmptying) {
     const auto first = test::RandomBytes(4000, 5), second = test::RandomBytes(3000, 6);
-    test::SetId(*table, cursor.FCurrentRecordBuffer, 1);
+    test::SetId(*table, cursor.Buffers.FCurrentRecordBuffer, 1);
     test::WriteBlob(*table, cursor, first);
     const int64_t sizeAfterFirst = table->FBLOBFile->Size();
     test::WriteBlob(*table, cursor, second);  // both copies stay in the file
@@ -319,12 +319,13 @@ TEST_F(TemporaryTable, BlobValuesAreAppendedAndSurviveEmptying) {
 
     TVexPartialTemporaryBLOBDescriptor d;
     uint8_t* data = nullptr;
-    table->GetDirectBlobData(&cursor, test::DataField, cursor.FCurrentRecordBuffer, d, data);
+    table->GetDirectBlobData(&cursor, test::DataField, cursor.Buffers.FCurrentRecordBuffer, d,
+                             data);
     EXPECT_EQ(d.CompressedSize, 3000);
     table->FreeDirectBlobData(&cursor, test::DataField, nullptr, d, data);
     d = {1, 0, 50};  // no uncompressed bytes: NULL whatever the compressed size says
     table->SetDirectBlobData(&cursor, test::DataField, nullptr, d, data);
-    EXPECT_TRUE(IsFieldNull(cursor.FCurrentRecordBuffer, test::DataField));
+    EXPECT_TRUE(IsFieldNull(cursor.Buffers.FCurrentRecordBuffer, test::DataField));
 
     // After emptying, the next value gets a new BLOB file.
     table->EmptyTable(&cursor);
@@ -351,10 +352,10 @@ TEST_F(TemporaryTable, LargeTableSpillsAndReadsBack) {
     const auto ids = test::ScanIds(*table, cursor);
     ASSERT_EQ(ids.size(), 5000u);
     for (int32_t i = 0; i < 5000; ++i) ASSERT_EQ(ids[size_t(i)], i);
-    cursor.CurrentRecordID = TemporaryRecordID(4321);
-    cursor.FirstPosition = cursor.LastPosition = false;
+    cursor.Position.CurrentRecordID = TemporaryRecordID(4321);
+    cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
     ASSERT_EQ(table->GetRecordBuffer(&cursor, grmCurrent), grrOK);
-    EXPECT_EQ(test::GetName(*table, cursor.FCurrentRecordBuffer), "row 4321");
+    EXPECT_EQ(test::GetName(*table, cursor.Buffers.FCurrentRecordBuffer), "row 4321");
 }
 
 // Each thread fills and reads its own tables; TEMP's lock keeps the shared lists sound.

@@ -52,7 +52,7 @@ class CountingDatabase : public TVexMemoryDatabaseData {
   public:
     TVexTableData* CreateTableData(TVexCursor* cursor) override {
         auto table = std::make_unique<CountingTable>(this, 100000);
-        table->FTableName = cursor->FTableName;
+        table->FTableName = cursor->Table.FTableName;
         return AddTableData(std::move(table));
     }
 };
@@ -93,15 +93,15 @@ class IndexChoice : public ::testing::Test {
 
     IndexChoice() : Table(*Shared->Table), Cursor(Shared->Cursor) {
         Bitmap = std::make_unique<TVexRecordBitmap>(&Table);
-        Cursor.FRecordBitmap = Bitmap.get();
-        Cursor.FIndexID = -1;
-        Cursor.FSQLFilterExpression = nullptr;
-        Cursor.FFilterExpression.reset();
+        Cursor.View.FRecordBitmap = Bitmap.get();
+        Cursor.View.FIndexID = -1;
+        Cursor.View.FSQLFilterExpression = nullptr;
+        Cursor.View.FFilterExpression.reset();
     }
     ~IndexChoice() override {
-        Cursor.FRecordBitmap = nullptr;
-        Cursor.FSQLFilterExpression = nullptr;
-        Cursor.FFilterExpression.reset();
+        Cursor.View.FRecordBitmap = nullptr;
+        Cursor.View.FSQLFilterExpression = nullptr;
+        Cursor.View.FFilterExpression.reset();
     }
 
     int32_t IndexID(const char* name) {
@@ -119,18 +119,18 @@ class IndexChoice : public ::testing::Test {
         bool isEmpty = false;
         MergeScanConditions(Table, conditions, isEmpty);
         int32_t startItem = -1, endItem = -1;
-        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, true,
-                             nullptr, Cursor.FIndexID);
-        return ChooseScanStrategy(conditions, startItem, Cursor.FIndexID);
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
+                             true, nullptr, Cursor.View.FIndexID);
+        return ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID);
     }
     // Every record of the view in the cursor's order; the records read on the way.
     std::vector<int32_t> Walk(int64_t& reads, bool backwards = false) {
         std::vector<int32_t> ids;
-        Cursor.FirstPosition = !backwards;
-        Cursor.LastPosition = backwards;
+        Cursor.Position.FirstPosition = !backwards;
+        Cursor.Position.LastPosition = backwards;
         Reads() = 0;
         while (Table.GetRecordBuffer(&Cursor, backwards ? grmPrior : grmNext) == grrOK)
-            ids.push_back(test::GetId(Table, Cursor.FCurrentRecordBuffer));
+            ids.push_back(test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer));
         reads = Reads();
         return ids;
     }
@@ -149,7 +149,7 @@ class IndexChoice : public ::testing::Test {
 TEST_F(IndexChoice, EqualityOnAUniqueIndexInPhysicalOrder) {
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scEqual, 77777);
-    Cursor.FSQLFilterExpression = &filter;
+    Cursor.View.FSQLFilterExpression = &filter;
     EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
     int64_t reads = 0;
     EXPECT_EQ(Walk(reads), std::vector<int32_t>{77777});
@@ -161,12 +161,12 @@ TEST_F(IndexChoice, EqualityOnAUniqueIndexInPhysicalOrder) {
 TEST_F(IndexChoice, EqualityOnAnIndexWithRepeatedKeysInPhysicalOrder) {
     TTermsExpression filter = NewExpression();
     filter.Text(test::NameField, "n421");
-    Cursor.FSQLFilterExpression = &filter;
+    Cursor.View.FSQLFilterExpression = &filter;
     EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
     EXPECT_EQ(CountReads(), 0);
     EXPECT_EQ(Table.GetRecordCount(&Cursor), 100);
     // Without a bitmap each step finds the next match in physical order from the index alone.
-    Cursor.FRecordBitmap = nullptr;
+    Cursor.View.FRecordBitmap = nullptr;
     int64_t reads = 0;
     const std::vector<int32_t> ids = Walk(reads);
     ASSERT_EQ(ids.size(), 100u);
@@ -179,7 +179,7 @@ TEST_F(IndexChoice, EqualityOnAnIndexWithRepeatedKeysInPhysicalOrder) {
 TEST_F(IndexChoice, RangeOnAUniqueIndexInPhysicalOrder) {
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scGreaterEqual, 40000).Int(test::IdField, scLower, 41000);
-    Cursor.FSQLFilterExpression = &filter;
+    Cursor.View.FSQLFilterExpression = &filter;
     EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
     EXPECT_EQ(CountReads(), 0);
     EXPECT_EQ(Table.GetRecordCount(&Cursor), 1000);
@@ -198,24 +198,24 @@ TEST_F(IndexChoice, MostOfTheTableLosesAgainstReadingIt) {
     auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
     other->Int(test::IdField, scLower, 99990);
     other->OffersIndexConditions = false;
-    Cursor.FSQLFilterExpression = &filter;
-    Cursor.FFilterExpression = std::move(other);
+    Cursor.View.FSQLFilterExpression = &filter;
+    Cursor.View.FFilterExpression = std::move(other);
     EXPECT_EQ(Planned(), ssFullScan);
     EXPECT_EQ(Table.GetRecordCount(&Cursor), 94990);
     // A narrow range still wins with the same second filter.
     TTermsExpression narrow = NewExpression();
     narrow.Int(test::IdField, scGreaterEqual, 99000);
-    Cursor.FSQLFilterExpression = &narrow;
+    Cursor.View.FSQLFilterExpression = &narrow;
     EXPECT_EQ(Planned(), ssIndexInPhysicalOrder);
     EXPECT_LE(CountReads(), 1000);
     EXPECT_EQ(Table.GetRecordCount(&Cursor), 990);
 }
 
 TEST_F(IndexChoice, FilterOnAnotherIndexThanTheCursors) {
-    Cursor.FIndexID = IndexID("BY_NAME");
+    Cursor.View.FIndexID = IndexID("BY_NAME");
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scGreaterEqual, 500).Int(test::IdField, scLower, 3500);
-    Cursor.FSQLFilterExpression = &filter;
+    Cursor.View.FSQLFilterExpression = &filter;
     EXPECT_EQ(Planned(), ssOtherIndex);
     EXPECT_LE(CountReads(), 3000);
     EXPECT_EQ(Table.GetRecordCount(&Cursor), 3000);
@@ -230,13 +230,13 @@ TEST_F(IndexChoice, FilterOnAnotherIndexThanTheCursors) {
 }
 
 TEST_F(IndexChoice, RangeOnTheCursorsIndex) {
-    Cursor.FIndexID = IndexID("BY_ID");
+    Cursor.View.FIndexID = IndexID("BY_ID");
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scGreater, 99900).Int(test::IdField, scLowerEqual, 99950);
-    Cursor.FSQLFilterExpression = &filter;
+    Cursor.View.FSQLFilterExpression = &filter;
     EXPECT_EQ(Planned(), ssCursorIndex);
     EXPECT_EQ(CountReads(), 0);
-    Cursor.FRecordBitmap = nullptr;
+    Cursor.View.FRecordBitmap = nullptr;
     int64_t reads = 0;
     const std::vector<int32_t> ids = Walk(reads);
     ASSERT_EQ(ids.size(), 50u);
@@ -250,8 +250,8 @@ TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
     auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
     other->Int(test::IdField, scLower, 99990);
     other->OffersIndexConditions = false;
-    Cursor.FSQLFilterExpression = &filter;
-    Cursor.FFilterExpression = std::move(other);
+    Cursor.View.FSQLFilterExpression = &filter;
+    Cursor.View.FFilterExpression = std::move(other);
     TVexPageItemID last;
     Table.RowNoToRecordID(last, kRows - 10);
     for (const auto& [current, forward, strategy] :
@@ -265,19 +265,19 @@ TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
         bool isEmpty = false;
         MergeScanConditions(Table, conditions, isEmpty);
         int32_t startItem = -1, endItem = -1;
-        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, forward,
-                             current, Cursor.FIndexID);
-        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.FIndexID), strategy)
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
+                             forward, current, Cursor.View.FIndexID);
+        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID), strategy)
             << (current != nullptr) << forward;
     }
 }
 
 TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
-    Cursor.FIndexID = IndexID("BY_ID");
+    Cursor.View.FIndexID = IndexID("BY_ID");
     std::vector<uint8_t> from(static_cast<size_t>(Table.GetRecordSize())), to(from.size());
     test::SetId(Table, from.data(), 10);
     test::SetId(Table, to.data(), 20);
-    Cursor.FKeyBufferSize = Table.GetRecordSize();
+    Cursor.Layout.FKeyBufferSize = Table.GetRecordSize();
     Cursor.ApplyRange(from.data(), to.data(), 1, 1, false, true);
     for (const bool forward : {true, false}) {
         TVexScanSearchConditionArray conditions;
@@ -286,31 +286,31 @@ TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
         MergeScanConditions(Table, conditions, isEmpty);
         ASSERT_EQ(conditions.Count(), 2);  // >= 10 and < 20 do not merge
         int32_t startItem = -1, endItem = -1;
-        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, forward,
-                             nullptr, Cursor.FIndexID);
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
+                             forward, nullptr, Cursor.View.FIndexID);
         ASSERT_NE(startItem, -1);
         ASSERT_NE(endItem, -1);
         EXPECT_EQ(conditions[startItem]->Condition, forward ? scGreaterEqual : scLower);
         EXPECT_EQ(conditions[endItem]->Condition, forward ? scLower : scGreaterEqual);
-        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.FIndexID), ssCursorIndex);
+        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID), ssCursorIndex);
     }
     // With an equality on the unique index beside it, the equality wins without costing.
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scEqual, 15);
-    Cursor.FSQLFilterExpression = &filter;
+    Cursor.View.FSQLFilterExpression = &filter;
     TVexScanSearchConditionArray conditions;
     BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
     conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
     bool isEmpty = false;
     MergeScanConditions(Table, conditions, isEmpty);
     int32_t startItem = -1, endItem = -1;
-    ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.FilterRecord, true,
-                         nullptr, Cursor.FIndexID);
+    ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord, true,
+                         nullptr, Cursor.View.FIndexID);
     ASSERT_NE(startItem, -1);
     EXPECT_EQ(conditions[startItem]->Condition, scEqual);
     EXPECT_EQ(endItem, -1);
     Cursor.ResetRange();
-    Cursor.FKeyBufferSize = 0;
+    Cursor.Layout.FKeyBufferSize = 0;
 }
 
 }  // namespace

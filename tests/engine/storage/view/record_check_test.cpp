@@ -44,16 +44,16 @@ class Check : public ::testing::Test {
         return condition;
     }
     void SetX(uint8_t* buffer, int32_t value) {
-        uint8_t* saved = t->Cursor.FCurrentRecordBuffer;
-        t->Cursor.FCurrentRecordBuffer = buffer;
+        uint8_t* saved = t->Cursor.Buffers.FCurrentRecordBuffer;
+        t->Cursor.Buffers.FCurrentRecordBuffer = buffer;
         t->SetInt(0, value);
-        t->Cursor.FCurrentRecordBuffer = saved;
+        t->Cursor.Buffers.FCurrentRecordBuffer = saved;
     }
     // Y == value, bound to the table's buffer.
     void FilterY(test::TTestExpression& e, int32_t value) {
         TVexVariant constant(bftSignedInt32);
         constant.SetAsInteger(value);
-        e.SetPredicate(&t->Cursor.FFieldDefs.operator*(), 1, cmprEqual, constant);
+        e.SetPredicate(&t->Cursor.Layout.FFieldDefs.operator*(), 1, cmprEqual, constant);
         e.AssignCursorBuffer(t->Buffer, false);
     }
 
@@ -83,11 +83,11 @@ TEST_F(Check, NullFilterResultIsNoMatchAndNoError) {
 
     // The cursor's own filter reads a NULL the same way.
     t->SetNull(1);
-    t->Cursor.FSQLFilterExpression = &filter;
+    t->Cursor.View.FSQLFilterExpression = &filter;
     EXPECT_FALSE(IsCurrentRecordVisible(*t->Table, t->Cursor));
     t->SetInt(1, 5);
     EXPECT_TRUE(IsCurrentRecordVisible(*t->Table, t->Cursor));
-    t->Cursor.FSQLFilterExpression = nullptr;
+    t->Cursor.View.FSQLFilterExpression = nullptr;
 }
 
 TEST_F(Check, KeyConditionsAgainstRecordsBelowAtAndAboveTheKey) {
@@ -146,10 +146,10 @@ TEST_F(Check, RecordFilterSeesACopyWithTheRecordIDAndCannotChangeTheRecord) {
     const TVexFilterRecordEvent filter = [&](uint8_t* copy, TVexDataSetServices* ds) {
         EXPECT_EQ(ds, &dataset);
         EXPECT_NE(copy, t->Buffer);
-        seen = TVexPageItemID::LoadFrom(copy + t->Cursor.FBookmarkOffset);
+        seen = TVexPageItemID::LoadFrom(copy + t->Cursor.Layout.FBookmarkOffset);
         std::memcpy(&seenX, copy + t->Fields().FFieldDefs.GetFieldDefByName("X")->FMemoryOffset,
                     sizeof seenX);
-        std::memset(copy, 0xFF, static_cast<size_t>(t->Cursor.FBookmarkOffset));
+        std::memset(copy, 0xFF, static_cast<size_t>(t->Cursor.Layout.FBookmarkOffset));
         return false;
     };
     EXPECT_FALSE(
@@ -167,20 +167,20 @@ TEST_F(Check, RangeLimitsOfTheCurrentRecord) {
     SetX(low, 10);
     SetX(high, 20);
     TVexCursor& c = t->Cursor;
-    c.FIndexID = indexID;
-    c.FRangeStartBuffer = low;
-    c.FRangeEndBuffer = high;
-    c.FRangeStartKeyFieldCount = c.FRangeEndKeyFieldCount = 1;
+    c.View.FIndexID = indexID;
+    c.View.FRangeStartBuffer = low;
+    c.View.FRangeEndBuffer = high;
+    c.View.FRangeStartKeyFieldCount = c.View.FRangeEndKeyFieldCount = 1;
     for (const bool exclusive : {false, true}) {
-        c.FRangeStartExclusive = c.FRangeEndExclusive = exclusive;
+        c.View.FRangeStartExclusive = c.View.FRangeEndExclusive = exclusive;
         for (const auto& [x, in] :
              {std::pair{9, false}, {10, !exclusive}, {15, true}, {20, !exclusive}, {21, false}}) {
             t->SetInt(0, x);
             EXPECT_EQ(IsInRange(*t->Table, c), in) << x << " exclusive " << exclusive;
         }
     }
-    c.FRangeStartBuffer = c.FRangeEndBuffer = nullptr;
-    c.FIndexID = -1;
+    c.View.FRangeStartBuffer = c.View.FRangeEndBuffer = nullptr;
+    c.View.FIndexID = -1;
     c.FreeRecordBuffer(low);
     c.FreeRecordBuffer(high);
 }

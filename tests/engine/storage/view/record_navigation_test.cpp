@@ -51,21 +51,21 @@ class Navigation : public ::testing::Test {
         Table->CreateTable(&Cursor, fields, indexes, constraints);
         Size = Table->GetRecordSize();
         Cursor.Resize(Size);
-        Cursor.FKeyBufferSize = Size;
+        Cursor.Layout.FKeyBufferSize = Size;
         Key.assign(static_cast<size_t>(Size), 0);
-        Cursor.FKeyBuffer = Key.data();
+        Cursor.Buffers.FKeyBuffer = Key.data();
         Bits = std::make_unique<TVexRecordBitmap>(Table);
         Bitmap = Bits.get();
-        Cursor.FRecordBitmap = Bitmap;
-        Cursor.FIndexPositionCache = &Cache;
+        Cursor.View.FRecordBitmap = Bitmap;
+        Cursor.Position.FIndexPositionCache = &Cache;
         std::vector<int32_t> ids(kRows);
         std::iota(ids.begin(), ids.end(), 0);
         std::reverse(ids.begin() + 10, ids.end());
         for (const int32_t id : ids) EXPECT_TRUE(test::InsertRow(*Table, Cursor, id, NameOf(id)));
     }
     ~Navigation() override {
-        Cursor.FRecordBitmap = nullptr;
-        Cursor.FIndexPositionCache = nullptr;
+        Cursor.View.FRecordBitmap = nullptr;
+        Cursor.Position.FIndexPositionCache = nullptr;
     }
 
     static void AddIndex(TVexIndexDefs& defs, const char* name, const TVexStrings& columns,
@@ -79,18 +79,18 @@ class Navigation : public ::testing::Test {
         return Table->FIndexManager->FIndexDefs.GetIndexDefByName(name)->FObjectID;
     }
     void Order(const char* indexName) {
-        Cursor.FIndexID = indexName == nullptr ? -1 : IndexID(indexName);
+        Cursor.View.FIndexID = indexName == nullptr ? -1 : IndexID(indexName);
         Bitmap->Clear();
     }
     void Filter(TTermsExpression* filter) {
-        Cursor.FSQLFilterExpression = filter;
+        Cursor.View.FSQLFilterExpression = filter;
         Bitmap->Clear();
     }
-    int32_t CurrentId() { return test::GetId(*Table, Cursor.FCurrentRecordBuffer); }
+    int32_t CurrentId() { return test::GetId(*Table, Cursor.Buffers.FCurrentRecordBuffer); }
     std::vector<int32_t> Walk(bool backwards) {
         std::vector<int32_t> ids;
-        Cursor.FirstPosition = !backwards;
-        Cursor.LastPosition = backwards;
+        Cursor.Position.FirstPosition = !backwards;
+        Cursor.Position.LastPosition = backwards;
         while (Table->GetRecordBuffer(&Cursor, backwards ? grmPrior : grmNext) == grrOK)
             ids.push_back(CurrentId());
         return ids;
@@ -136,8 +136,8 @@ TYPED_TEST(Navigation, WalksPhysicalAndIndexOrderBothWays) {
     EXPECT_EQ(this->Walk(true), this->Reversed(this->Sorted(inserted, true)));
     // After the last record a further step stays at the end; the step back gives the last.
     this->Order("BY_ID");
-    this->Cursor.FirstPosition = false;
-    this->Cursor.LastPosition = true;
+    this->Cursor.Position.FirstPosition = false;
+    this->Cursor.Position.LastPosition = true;
     EXPECT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmNext), grrEOF);
     ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmPrior), grrOK);
     EXPECT_EQ(this->CurrentId(), kRows - 1);
@@ -153,9 +153,9 @@ TYPED_TEST(Navigation, EmptyTableGivesEofInEveryMode) {
         for (const TVexGetRecordMode mode : {grmCurrent, grmNext, grmPrior})
             EXPECT_EQ(this->Table->GetRecordBuffer(&this->Cursor, mode), grrEOF) << int(mode);
         EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 0);
-        const TVexPageItemID before = this->Cursor.CurrentRecordID;
+        const TVexPageItemID before = this->Cursor.Position.CurrentRecordID;
         this->Table->SetRecNo(&this->Cursor, 1);  // an empty view: nothing moves
-        EXPECT_EQ(this->Cursor.CurrentRecordID, before);
+        EXPECT_EQ(this->Cursor.Position.CurrentRecordID, before);
         EXPECT_EQ(this->Table->GetRecNo(&this->Cursor), -1);
     }
 }
@@ -181,7 +181,7 @@ TYPED_TEST(Navigation, RangeOnTheCursorIndex) {
         EXPECT_EQ(this->CurrentId(), id) << recNo;
         EXPECT_EQ(this->Table->GetRecNo(&this->Cursor), id - 9) << recNo;
     }
-    this->Cursor.FirstPosition = true;
+    this->Cursor.Position.FirstPosition = true;
     EXPECT_EQ(this->Table->GetRecNo(&this->Cursor), -1);
 
     // A start above the end admits nothing.
@@ -234,13 +234,13 @@ TYPED_TEST(Navigation, FilterWithRecordNumbersAndCounts) {
         this->Table->SetRecNo(&this->Cursor, 2);
         this->Table->GetRecordBuffer(&this->Cursor, grmCurrent);
         this->Bitmap->Clear();
-        const TVexPageItemID at = this->Cursor.CurrentRecordID;
-        uint8_t* const buffer = this->Cursor.FCurrentRecordBuffer;
+        const TVexPageItemID at = this->Cursor.Position.CurrentRecordID;
+        uint8_t* const buffer = this->Cursor.Buffers.FCurrentRecordBuffer;
         EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 10);
-        EXPECT_EQ(this->Cursor.CurrentRecordID, at);
-        EXPECT_EQ(this->Cursor.FCurrentRecordBuffer, buffer);
+        EXPECT_EQ(this->Cursor.Position.CurrentRecordID, at);
+        EXPECT_EQ(this->Cursor.Buffers.FCurrentRecordBuffer, buffer);
         EXPECT_EQ(this->CurrentId(), expected[1]);
-        EXPECT_EQ(filter.Bound(), this->Cursor.FCurrentRecordBuffer);
+        EXPECT_EQ(filter.Bound(), this->Cursor.Buffers.FCurrentRecordBuffer);
         for (int64_t n = 1; n <= 10; ++n) {
             this->Table->SetRecNo(&this->Cursor, n);
             ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmCurrent), grrOK);
@@ -252,8 +252,8 @@ TYPED_TEST(Navigation, FilterWithRecordNumbersAndCounts) {
 
 TYPED_TEST(Navigation, NullFilterValueIsNoMatch) {
     this->Cursor.Clear();
-    SetFieldNull(this->Cursor.FCurrentRecordBuffer, test::IdField, true);
-    test::SetName(*this->Table, this->Cursor.FCurrentRecordBuffer, "null id");
+    SetFieldNull(this->Cursor.Buffers.FCurrentRecordBuffer, test::IdField, true);
+    test::SetName(*this->Table, this->Cursor.Buffers.FCurrentRecordBuffer, "null id");
     TVexCursor* c = &this->Cursor;
     ASSERT_TRUE(this->Table->InsertRecord(c));
     TTermsExpression filter = this->NewExpression();
@@ -266,12 +266,12 @@ TYPED_TEST(Navigation, NullFilterValueIsNoMatch) {
 
 TYPED_TEST(Navigation, DistinctStepsOverEqualKeys) {
     this->Order("BY_NAME_ID");
-    this->Cursor.FDistinctFieldCount = 1;
+    this->Cursor.View.FDistinctFieldCount = 1;
     // The first ID of each name, in name order; forwards without a bitmap and with one.
     const std::vector<int32_t> expected{0, 1, 2, 3, 4};
-    this->Cursor.FRecordBitmap = nullptr;
+    this->Cursor.View.FRecordBitmap = nullptr;
     EXPECT_EQ(this->Walk(false), expected);
-    this->Cursor.FRecordBitmap = this->Bitmap;
+    this->Cursor.View.FRecordBitmap = this->Bitmap;
     EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 5);
     EXPECT_EQ(this->Walk(false), expected);
     EXPECT_EQ(this->Walk(true), this->Reversed(expected));
@@ -298,20 +298,20 @@ TYPED_TEST(Navigation, FindKeyWithEachCondition) {
              {scLowerEqual, 0, 0},
              {scGreaterEqual, -100, 0}}) {
         this->SetKeyId(key);
-        this->Cursor.FKeyFieldCount = 1;
+        this->Cursor.Buffers.FKeyFieldCount = 1;
         ASSERT_TRUE(this->Table->FindKey(&this->Cursor, condition)) << int(condition) << key;
         ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmCurrent), grrOK);
         EXPECT_EQ(this->CurrentId(), id) << int(condition) << " " << key;
     }
     // Nothing found: the cursor stays exactly where it was.
     this->Table->SetRecNo(&this->Cursor, 7);
-    const TVexPageItemID before = this->Cursor.CurrentRecordID;
+    const TVexPageItemID before = this->Cursor.Position.CurrentRecordID;
     for (const auto& [condition, key] : std::vector<std::pair<TVexSearchCondition, int32_t>>{
              {scEqual, 99}, {scGreater, 39}, {scLower, 0}}) {
         this->SetKeyId(key);
         EXPECT_FALSE(this->Table->FindKey(&this->Cursor, condition));
-        EXPECT_EQ(this->Cursor.CurrentRecordID, before);
-        EXPECT_FALSE(this->Cursor.FirstPosition || this->Cursor.LastPosition);
+        EXPECT_EQ(this->Cursor.Position.CurrentRecordID, before);
+        EXPECT_FALSE(this->Cursor.Position.FirstPosition || this->Cursor.Position.LastPosition);
     }
     this->Order(nullptr);
     EXPECT_EQ(ErrorOf([&] { this->Table->FindKey(&this->Cursor, scEqual); }),
@@ -323,19 +323,19 @@ TYPED_TEST(Navigation, FindKeyWithPartialAndCaseInsensitiveKeys) {
     // One column of two: the first record of that name in index order.
     this->Order("BY_NAME_ID");
     test::SetName(*this->Table, this->Key.data(), "g3");
-    this->Cursor.FKeyFieldCount = 1;
+    this->Cursor.Buffers.FKeyFieldCount = 1;
     ASSERT_TRUE(this->Table->FindKey(&this->Cursor, scEqual));
     this->Table->GetRecordBuffer(&this->Cursor, grmCurrent);
     EXPECT_EQ(this->CurrentId(), 3);
     // Both columns.
     this->SetKeyId(28);
-    this->Cursor.FKeyFieldCount = 2;
+    this->Cursor.Buffers.FKeyFieldCount = 2;
     ASSERT_TRUE(this->Table->FindKey(&this->Cursor, scEqual));
     this->Table->GetRecordBuffer(&this->Cursor, grmCurrent);
     EXPECT_EQ(this->CurrentId(), 28);
     // A case-insensitive index finds the name in any case; a case-sensitive one does not.
     test::SetName(*this->Table, this->Key.data(), "mixed");
-    this->Cursor.FKeyFieldCount = 1;
+    this->Cursor.Buffers.FKeyFieldCount = 1;
     EXPECT_FALSE(this->Table->FindKey(&this->Cursor, scEqual));
     this->Order("BY_NAME_CI");
     ASSERT_TRUE(this->Table->FindKey(&this->Cursor, scEqual));
@@ -373,7 +373,7 @@ TYPED_TEST(Navigation, LocateWithOneAndSeveralFields) {
         this->Order(index);
         for (const Case& c : cases) {
             this->Table->SetRecNo(&this->Cursor, 5);
-            const TVexPageItemID before = this->Cursor.CurrentRecordID;
+            const TVexPageItemID before = this->Cursor.Position.CurrentRecordID;
             TTermsExpression e = this->NewExpression();
             c.build(e);
             const bool found = this->Table->Locate(&this->Cursor, &e);
@@ -382,7 +382,7 @@ TYPED_TEST(Navigation, LocateWithOneAndSeveralFields) {
             if (found)
                 EXPECT_EQ(this->CurrentId(), c.id) << c.what;
             else
-                EXPECT_EQ(this->Cursor.CurrentRecordID, before) << c.what;
+                EXPECT_EQ(this->Cursor.Position.CurrentRecordID, before) << c.what;
         }
     }
     // Locate finds only records of the view.
@@ -400,13 +400,13 @@ TYPED_TEST(Navigation, LocateWithOneAndSeveralFields) {
 TYPED_TEST(Navigation, NodesComeBackWhenTheScanFails) {
     TTermsExpression e = this->NewExpression();
     e.Int(test::IdField, scEqual, 23).Text(test::NameField, "g3");
-    this->Cursor.FilterRecord = [](uint8_t*, TVexDataSetServices*) -> bool {
+    this->Cursor.View.FilterRecord = [](uint8_t*, TVexDataSetServices*) -> bool {
         throw EVexException(err::LocateNoExpression);
     };
     EXPECT_EQ(ErrorOf([&] { this->Table->Locate(&this->Cursor, &e); }),
               err::LocateNoExpression.Code);
     EXPECT_EQ(e.ExtractedCount(), 0);
-    this->Cursor.FilterRecord = nullptr;
+    this->Cursor.View.FilterRecord = nullptr;
     EXPECT_TRUE(this->Table->Locate(&this->Cursor, &e));
 }
 
@@ -418,7 +418,7 @@ TYPED_TEST(Navigation, InsertThroughTheCursorKeepsItsBitmap) {
     ASSERT_TRUE(this->Bitmap->FActive);
     ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, 50, "in"));
     ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, -1, "out"));
-    EXPECT_TRUE(this->Bitmap->IsRecordVisible(this->Cursor.CurrentRecordID) == false);
+    EXPECT_TRUE(this->Bitmap->IsRecordVisible(this->Cursor.Position.CurrentRecordID) == false);
     EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 6);
     EXPECT_EQ(this->Walk(true).front(), 50);
 }
@@ -449,14 +449,14 @@ TEST_F(MemoryNavigation, CurrentRecordChangedOutOfTheViewIsAnError) {
     Filter(&filter);
     Table->SetRecNo(&Cursor, 3);
     ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmCurrent), grrOK);
-    const TVexPageItemID at = Cursor.CurrentRecordID;
+    const TVexPageItemID at = Cursor.Position.CurrentRecordID;
     std::vector<uint8_t> old(Cursor.FBuffer);
-    Cursor.FEditRecordBuffer = old.data();
-    test::SetId(*Table, Cursor.FCurrentRecordBuffer, 99);
+    Cursor.Buffers.FEditRecordBuffer = old.data();
+    test::SetId(*Table, Cursor.Buffers.FCurrentRecordBuffer, 99);
     ASSERT_TRUE(Table->UpdateRecord(&Cursor));
-    Cursor.FEditRecordBuffer = nullptr;
+    Cursor.Buffers.FEditRecordBuffer = nullptr;
     EXPECT_EQ(Table->GetRecordBuffer(&Cursor, grmCurrent), grrError);
-    EXPECT_EQ(Cursor.CurrentRecordID, at);
+    EXPECT_EQ(Cursor.Position.CurrentRecordID, at);
     EXPECT_EQ(Table->GetRecordCount(&Cursor), 9);
 }
 
@@ -466,17 +466,17 @@ TEST_F(MemoryNavigation, NextAfterTheCurrentRecordLeftAnEqualityRun) {
     TTermsExpression filter = NewExpression();
     filter.Text(test::NameField, "g1", true);
     Filter(&filter);
-    Cursor.FRecordBitmap = nullptr;  // each step searches the index
-    Cursor.FirstPosition = true;
-    Cursor.LastPosition = false;
+    Cursor.View.FRecordBitmap = nullptr;  // each step searches the index
+    Cursor.Position.FirstPosition = true;
+    Cursor.Position.LastPosition = false;
     ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmNext), grrOK);
     ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmNext), grrOK);
     ASSERT_EQ(CurrentId(), 6);
     std::vector<uint8_t> old(Cursor.FBuffer);
-    Cursor.FEditRecordBuffer = old.data();
-    test::SetName(*Table, Cursor.FCurrentRecordBuffer, "zz");
+    Cursor.Buffers.FEditRecordBuffer = old.data();
+    test::SetName(*Table, Cursor.Buffers.FCurrentRecordBuffer, "zz");
     ASSERT_TRUE(Table->UpdateRecord(&Cursor));
-    Cursor.FEditRecordBuffer = nullptr;
+    Cursor.Buffers.FEditRecordBuffer = nullptr;
     // The record left the run: the next one in physical order all the same.
     ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmNext), grrOK);
     EXPECT_EQ(CurrentId(), 36);
@@ -489,7 +489,7 @@ TEST_F(MemoryNavigation, DeleteThroughTheCursorKeepsItsBitmapCurrent) {
     EXPECT_EQ(Table->GetRecordCount(&Cursor), 10);
     Table->SetRecNo(&Cursor, 4);
     ASSERT_EQ(Table->GetRecordBuffer(&Cursor, grmCurrent), grrOK);
-    const TVexPageItemID gone = Cursor.CurrentRecordID;
+    const TVexPageItemID gone = Cursor.Position.CurrentRecordID;
     ASSERT_TRUE(Table->DeleteRecord(&Cursor));
     EXPECT_TRUE(Bitmap->FActive);
     EXPECT_EQ(Bitmap->FTableState, Table->FRecordManager->FTableState);
@@ -501,17 +501,17 @@ TEST_F(MemoryNavigation, DeleteThroughTheCursorKeepsItsBitmapCurrent) {
 TEST_F(MemoryNavigation, DistinctStepFromADeletedRecordIsAnError) {
     Order("BY_NAME_ID");
     Table->SetRecNo(&Cursor, 3);
-    const TVexPageItemID at = Cursor.CurrentRecordID;
+    const TVexPageItemID at = Cursor.Position.CurrentRecordID;
     // Deleted through another cursor, behind this one's back.
     test::TTestTableCursor other{"T", Size};
-    other.CurrentRecordID = at;
-    other.FirstPosition = false;
+    other.Position.CurrentRecordID = at;
+    other.Position.FirstPosition = false;
     ASSERT_EQ(Table->GetRecordBuffer(&other, grmCurrent), grrOK);
     ASSERT_TRUE(Table->DeleteRecord(&other));
-    Cursor.FDistinctFieldCount = 1;
+    Cursor.View.FDistinctFieldCount = 1;
     EXPECT_EQ(Table->GetRecordBuffer(&Cursor, grmNext), grrError);
-    EXPECT_EQ(Cursor.CurrentRecordID, at);
-    EXPECT_EQ(Cursor.FDistinctRecordBuffer, nullptr);
+    EXPECT_EQ(Cursor.Position.CurrentRecordID, at);
+    EXPECT_EQ(Cursor.View.FDistinctRecordBuffer, nullptr);
 }
 
 }  // namespace

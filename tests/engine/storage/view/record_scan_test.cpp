@@ -63,7 +63,7 @@ class RowDatabase : public test::TTestDatabaseData {
   public:
     TVexTableData* CreateTableData(TVexCursor* cursor) override {
         auto table = std::make_unique<RowTable>(this);
-        table->FTableName = cursor->FTableName;
+        table->FTableName = cursor->Table.FTableName;
         return AddTableData(std::move(table));
     }
 };
@@ -76,13 +76,13 @@ class Scan : public ::testing::Test {
         TVexConstraintDefs constraints;
         test::AddField(fields, "X", aftInteger);
         Database.ConnectSession(&Session);
-        Cursor.FTableName = "T";
-        Cursor.FSession = &Session;
+        Cursor.Table.FTableName = "T";
+        Cursor.Table.FSession = &Session;
         Table = static_cast<RowTable*>(Database.FindOrCreateTableData(&Cursor));
         Table->CreateTable(&Cursor, fields, indexes, constraints);
         Cursor.Open(Table->FFieldManager->FFieldDefs);
         Buffer = Cursor.AllocateRecordBuffer();
-        Cursor.FCurrentRecordBuffer = Buffer;
+        Cursor.Buffers.FCurrentRecordBuffer = Buffer;
     }
     ~Scan() override { Cursor.FreeRecordBuffer(Buffer); }
 
@@ -97,10 +97,10 @@ class Scan : public ::testing::Test {
         }
         TVexCursor* c = &Cursor;
         Table->InsertRecord(c);
-        return Cursor.CurrentRecordID;
+        return Cursor.Position.CurrentRecordID;
     }
     void Delete(TVexPageItemID id) {
-        Cursor.CurrentRecordID = id;
+        Cursor.Position.CurrentRecordID = id;
         Table->DeleteRecord(&Cursor);
     }
     WalkingRecords& Records() { return static_cast<WalkingRecords&>(*Table->FRecordManager); }
@@ -147,7 +147,7 @@ TEST_F(Scan, FilteredScanBothWaysPassesOverNullWithoutError) {
     test::TTestExpression filter;
     TVexVariant three(bftSignedInt32);
     three.SetAsInteger(3);
-    filter.SetPredicate(Cursor.FFieldDefs.get(), 0, cmprEqual, three);
+    filter.SetPredicate(Cursor.Layout.FFieldDefs.get(), 0, cmprEqual, three);
     TVexScanSearchConditionArray conditions;
     conditions.AddExpression(&filter);
     TVexScanRequest r = Request(conditions);

@@ -70,13 +70,13 @@ class CursorStore {
         int32_t code = 0;
         switch (change.Op) {
             case RowOp::Insert:
-                FCursor->InternalInitRecord(FCursor->FCurrentRecordBuffer, true);
+                FCursor->InternalInitRecord(FCursor->Buffers.FCurrentRecordBuffer, true);
                 FCursor->InternalInsert();
                 FCursor->SetId(change.ID);
                 FCursor->SetName(RowName(change.ID, change.Version));
                 FCursor->WriteData(RowBlob(change.ID, change.Version), true);
                 FCursor->InternalPost(true);
-                code = FCursor->FErrorCode;
+                code = FCursor->Buffers.FErrorCode;
                 break;
             case RowOp::Update:
                 if (!FCursor->Seek(change.ID)) throw std::runtime_error("row to update not found");

@@ -83,13 +83,13 @@ class RowCursor : public TTestCursor {
         CreateTable(fields, indexes, constraints);
     }
     int32_t InsertRow(int32_t id, bool withData = true) {
-        InternalInitRecord(FCurrentRecordBuffer, true);
+        InternalInitRecord(Buffers.FCurrentRecordBuffer, true);
         InternalInsert();
         SetId(id);
         SetName(NameOf(id));
         if (withData) WriteData(DataOf(id), true);
         InternalPost(true);
-        return FErrorCode;
+        return Buffers.FErrorCode;
     }
     // The IDs in the order of an index ("" for physical order), forward or backward.
     std::vector<int32_t> Scan(const std::string& index, bool backward) {
