@@ -290,25 +290,9 @@ bool TVexSQLInsert::Rerun(bool /*requestLive*/, bool& /*readOnly*/, const TVexSQ
     // A closed database closes its datasets, the target among them: built anew then.
     if (!FPlanKept || !FTarget || !FTarget->Active() || FTarget->State() != db::dsBrowse)
         return false;
-    std::vector<const TVexVariant*> values;
-    values.reserve(FKeptParams.size());
-    for (const auto& p : FKeptParams) {
-        const TVexVariant* v = nullptr;
-        if (p.Position < 0)
-            v = params.GetParamByName(p.Name);
-        else if (p.Position < params.Count())
-            v = params.GetValue(p.Position);
-        // Another type or a NULL where there was none (or the reverse) may parse differently.
-        if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
-        values.push_back(v);
-    }
+    if (!TakeKeptParamValues(FKeptParams, params)) return false;
     FPlanKept = false;
     RowsAffected = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-        TVexVariant& value = FKeptParams[i].Node->Value;
-        value.Assign(*values[i], true);
-        if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);
-    }
     try {
         RunValues(*FTarget);
     } catch (...) {

@@ -189,4 +189,9 @@ class TVexSQLUnion : public TVexSQLCursorCommand {
                                                      bool allowNotAppliedConditions);
 };
 
+// Gives a kept plan's parameter constants their new values; false, with nothing changed, when a
+// value is missing or differs in type or NULL-ness from those the plan was built with.
+bool TakeKeptParamValues(std::vector<TVexExpression::TParamConst>& kept,
+                         const TVexSQLParams& params);
+
 }  // namespace vex::sql

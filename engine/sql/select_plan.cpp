@@ -344,9 +344,23 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
         cursor->View.FFilterExpression != nullptr || cursor->View.FilterRecord != nullptr ||
         cursor->View.FIndexName != FKeptIndexName)
         return false;
+    if (!TakeKeptParamValues(FKeptParams, params)) return false;
+    FPlanKept = false;
+    RowsAffected = 0;
+    // The cursor remembers which records passed the old values.
+    cursor->DisableRecordBitmap();
+    RunPlan(true, nullptr, nullptr);
+    readOnly = !(requestLive && RootAO->IsAOTable());
+    cursor->Table.FReadOnly = readOnly;
+    FPlanKept = true;
+    return true;
+}
+
+bool TakeKeptParamValues(std::vector<TVexExpression::TParamConst>& kept,
+                         const TVexSQLParams& params) {
     std::vector<const TVexVariant*> values;
-    values.reserve(FKeptParams.size());
-    for (const auto& p : FKeptParams) {
+    values.reserve(kept.size());
+    for (const auto& p : kept) {
         const TVexVariant* v = nullptr;
         if (p.Position < 0)
             v = params.GetParamByName(p.Name);
@@ -356,19 +370,11 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
         if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
         values.push_back(v);
     }
-    FPlanKept = false;
-    RowsAffected = 0;
     for (size_t i = 0; i < values.size(); ++i) {
-        TVexVariant& value = FKeptParams[i].Node->Value;
+        TVexVariant& value = kept[i].Node->Value;
         value.Assign(*values[i], true);
         if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);
     }
-    // The cursor remembers which records passed the old values.
-    cursor->DisableRecordBitmap();
-    RunPlan(true, nullptr, nullptr);
-    readOnly = !(requestLive && RootAO->IsAOTable());
-    cursor->Table.FReadOnly = readOnly;
-    FPlanKept = true;
     return true;
 }
 
