@@ -6,7 +6,6 @@
 // scan finds; and it takes the next commit. Without its journal a file cut in a commit is flagged,
 // and the database component's repair, offered on opening, makes it consistent again, keeping
 // every row the cut commit left alone.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,96 +19,31 @@
 #include "engine/components/component_fixture.h"
 #include "engine/components/table.h"
 #include "engine/query/sql_crash.h"
+#include "fixtures/crash_child.h"
 
 namespace vex::test {
 namespace {
 
 using sqlcrash::State;
 
-struct Report {
-    std::string Name;
-    int32_t Step = 0;
-    int64_t Writes = 0;
-};
-
-struct ChildResult {
-    int Signal = 0;
-    int ExitCode = 0;
-    std::vector<Report> Steps;
-
-    // The last step acknowledged (the one before the worker's first when none).
-    int32_t Done() const {
-        int32_t done = 0;
-        for (const Report& r : Steps)
-            if (r.Name == "done" || r.Name == "open") done = std::max(done, r.Step);
-        return done;
-    }
-    // The step whose commit had started and not ended; 0 for none.
-    int32_t InCommit() const {
-        for (const Report& r : Steps)
-            if (r.Name == "commit" && r.Step == Done() + 1) return r.Step;
-        return 0;
-    }
-    int64_t At(const std::string& name, int32_t step) const {
-        for (const Report& r : Steps)
-            if (r.Name == name && r.Step == step) return r.Writes;
-        return -1;
-    }
-};
-
 // The worker: the program, or a fork of this process (no start-up of a sanitized program, so
 // most kill points cost little). A fork is made before this process opens the file, so that it
 // shares no descriptor, and so no byte lock, with it.
 enum class Child { Program, Fork };
+using ChildResult = CrashChild;
 
 // A worker running step n of the script on file (which holds the state after step n - 1);
 // started once ready, run in this process, has returned.
 ChildResult RunWorker(Child how, const std::string& file, int64_t killAt, bool multiUser,
                       int32_t n, const std::function<void()>& ready = {}) {
-    int out[2], go[2];
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(go), 0);
     const std::string kill = std::to_string(killAt), step = std::to_string(n);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        ::close(go[1]);
-        char c = 0;
-        if (::read(go[0], &c, 1) != 1) _exit(5);
-        ::close(go[0]);
-        if (how == Child::Fork) {
-            int code = 4;
-            try {
-                code = sqlcrash::RunScript(file, killAt, multiUser, out[1], n, n);
-            } catch (...) {
-            }
-            _exit(code);
-        }
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[1]);
-        const char* args[] = {VEXOR_SQL_WORKER, "crash",      file.c_str(), kill.c_str(),
-                              multiUser ? "multi" : "single", step.c_str(), step.c_str(), nullptr};
-        ::execv(VEXOR_SQL_WORKER, const_cast<char* const*>(args));
-        _exit(127);
-    }
-    ::close(out[1]);
-    ::close(go[0]);
-    if (ready) ready();
-    (void)!::write(go[1], "g", 1);
-    ::close(go[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildResult result;
-    if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
-    if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
-    std::istringstream lines(text);
-    for (Report r; lines >> r.Name >> r.Step >> r.Writes;) result.Steps.push_back(r);
-    return result;
+    std::vector<std::string> program;
+    if (how == Child::Program)
+        program = {VEXOR_SQL_WORKER, "crash", file, kill, multiUser ? "multi" : "single", step,
+                   step};
+    return RunCrashChild(
+        [&](int out) { return sqlcrash::RunScript(file, killAt, multiUser, out, n, n); }, program,
+        ready);
 }
 
 enum class Outcome { Clean, OldInCommit, NewInCommit, Repaired, Wrong };

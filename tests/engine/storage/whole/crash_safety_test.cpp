@@ -6,7 +6,6 @@
 // whole or not at all, and must not be flagged. Without its journal an interrupted commit leaves
 // the file flagged, and a repair scan still finds every row the commit left alone.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "engine/storage/whole/crash_workload.h"
 #include "engine/storage/whole/crash_writer.h"
 #include "engine/storage/whole/row_store.h"
+#include "fixtures/crash_child.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -36,91 +36,27 @@ using test::RowState;
 using test::RowStore;
 using test::RunPlan;
 
-// One line of the child's report.
-struct Step {
-    std::string Name;
-    int32_t Txn = 0;
-    int64_t Writes = 0;
-};
-
-struct ChildResult {
-    int Signal = 0;    // the signal that ended it, else 0
-    int ExitCode = 0;  // its exit code when it ended by itself
-    std::vector<Step> Steps;
-
-    int32_t Done() const {
-        int32_t done = 0;
-        for (const Step& s : Steps)
-            if (s.Name == "done") done = s.Txn;
-        return done;
-    }
-    // The transaction whose commit had started and not ended; 0 for none.
-    int32_t InCommit() const {
-        const int32_t done = Done();
-        for (const Step& s : Steps)
-            if (s.Name == "commit" && s.Txn == done + 1) return s.Txn;
-        return 0;
-    }
-    int64_t At(const std::string& name, int32_t txn) const {
-        for (const Step& s : Steps)
-            if (s.Name == name && s.Txn == txn) return s.Writes;
-        return -1;
-    }
-};
-
 // The writer runs as the crash_writer program, or (cheaper, for the sweep over every write) in
 // a fork of this process, which has the engine started already.
 enum class Child { Program, Fork };
+using test::CrashChild;
+using ChildResult = CrashChild;
 
 ChildResult RunWriter(Child how, const std::string& file, int32_t root, int32_t first,
                       int64_t killAt, const std::string& password, bool multiUser) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const std::string rootArg = std::to_string(root), firstArg = std::to_string(first),
-                      killArg = std::to_string(killAt);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        if (how == Child::Fork) {
-            int code = 4;
-            try {
-                code = test::RunCrashWriter(file, root, static_cast<size_t>(first), killAt,
-                                            password, out[1], multiUser);
-            } catch (...) {
-            }
-            _exit(code);
-        }
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[1]);
-        std::vector<const char*> args{VEXOR_CRASH_WRITER, file.c_str(), rootArg.c_str(),
-                                      firstArg.c_str(), killArg.c_str()};
-        if (!password.empty() || multiUser) args.push_back(password.c_str());
-        if (multiUser) args.push_back("multi");
-        args.push_back(nullptr);
-        ::execv(VEXOR_CRASH_WRITER, const_cast<char* const*>(args.data()));
-        _exit(127);
+    std::vector<std::string> program;
+    if (how == Child::Program) {
+        program = {VEXOR_CRASH_WRITER, file, std::to_string(root), std::to_string(first),
+                   std::to_string(killAt)};
+        if (!password.empty() || multiUser) program.push_back(password);
+        if (multiUser) program.push_back("multi");
     }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildResult result;
-    if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
-    if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
-    std::istringstream lines(text);
-    for (Step s; lines >> s.Name >> s.Txn >> s.Writes;) result.Steps.push_back(s);
-    return result;
-}
-
-std::string Steps(const ChildResult& child) {
-    std::string text;
-    for (const Step& s : child.Steps)
-        text += s.Name + " " + std::to_string(s.Txn) + " " + std::to_string(s.Writes) + "; ";
-    return text;
+    return test::RunCrashChild(
+        [&](int out) {
+            return test::RunCrashWriter(file, root, static_cast<size_t>(first), killAt, password,
+                                        out, multiUser);
+        },
+        program);
 }
 
 // What the file showed after one kill.
@@ -337,7 +273,7 @@ TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
     for (const int64_t k : points) {
         const ChildResult child = Kill(k, program.count(k) ? Child::Program : Child::Fork);
         ASSERT_EQ(child.Signal, SIGKILL) << "kill at write " << k << ", exit " << child.ExitCode;
-        SCOPED_TRACE("kill at write " + std::to_string(k) + ", steps " + Steps(child));
+        SCOPED_TRACE("kill at write " + std::to_string(k) + ", steps " + child.Text());
         if (k == lostJournalAt && !GetParam().Cursor) {
             // A copy without the journal: flagged as before the journal, and repair reading
             // still finds every row the commit left alone.
