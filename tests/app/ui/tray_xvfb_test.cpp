@@ -3,100 +3,27 @@
 // ZELBRIN_SCREENS set to a folder, it saves screenshots of the splash and the menu there.
 // Without Xvfb, trayer or xdotool installed every test is skipped.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThread>
 #include <QWindow>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/ui/splash.h"
 #include "app/ui/tray_form.h"
+#include "fixtures/desktop.h"
 
 namespace {
 
 std::string gSkipReason;
+app::testing::Desktop* gDesktop = nullptr;
 
-template <class Pred>
-bool waitFor(Pred done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
-
-// A child this program starts; ended by its own id.
-struct Child {
-    pid_t pid = -1;
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// `extraFd`, when given, becomes the child's descriptor 3. The child ends with this process,
-// however this process ends.
-pid_t spawn(const std::vector<std::string>& args, int extraFd = -1) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        if (extraFd >= 0) ::dup2(extraFd, 3);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Starts Xvfb on a display it picks (it writes the number to descriptor 3) and trayer on it.
-bool startX(Child& xvfb, Child& trayer) {
-    const QString xvfbPath = QStandardPaths::findExecutable("Xvfb");
-    const QString trayerPath = QStandardPaths::findExecutable("trayer");
-    if (xvfbPath.isEmpty() || trayerPath.isEmpty() ||
-        QStandardPaths::findExecutable("xdotool").isEmpty()) {
-        gSkipReason = "Xvfb, trayer or xdotool is not installed";
-        return false;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    xvfb.pid = spawn({xvfbPath.toStdString(), "-displayfd", "3", "-screen", "0", "640x480x24",
-                      "-nolisten", "tcp"},
-                     fds[1]);
-    ::close(fds[1]);
-    std::string display;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-    ::close(fds[0]);
-    if (xvfb.pid <= 0 || display.empty()) {
-        gSkipReason = "Xvfb did not start";
-        return false;
-    }
-    ::setenv("DISPLAY", (":" + display).c_str(), 1);
-    trayer.pid =
-        spawn({trayerPath.toStdString(), "--edge", "top", "--align", "right", "--widthtype",
-               "request", "--height", "32", "--transparent", "false", "--tint", "0xd8d8d8"});
-    return trayer.pid > 0;
-}
+using app::testing::waitUntil;
 
 // Saves the screen's rectangle `r` as <ZELBRIN_SCREENS>/<name>.png when that folder is set.
 void screenshot(const QRect& r, const char* name) {
@@ -105,25 +32,6 @@ void screenshot(const QRect& r, const char* name) {
     const QPixmap shot =
         QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
     EXPECT_TRUE(shot.save(folder + '/' + name + ".png"));
-}
-
-// The tray host's panel, from the X server itself.
-QRect trayPanel() {
-    QProcess xdotool;
-    xdotool.start(QStandardPaths::findExecutable("xdotool"),
-                  {"search", "--name", "^panel$", "getwindowgeometry", "--shell", "%1"});
-    if (!xdotool.waitForFinished(10000)) return {};
-    QRect r;
-    for (const QByteArray& line : xdotool.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> kv = line.split('=');
-        if (kv.size() != 2) continue;
-        const int v = kv[1].toInt();
-        if (kv[0] == "X") r.moveLeft(v);
-        if (kv[0] == "Y") r.moveTop(v);
-        if (kv[0] == "WIDTH") r.setWidth(v);
-        if (kv[0] == "HEIGHT") r.setHeight(v);
-    }
-    return r;
 }
 
 struct Tray {
@@ -153,7 +61,7 @@ void skipWithoutX() {
 
 TEST(TrayOnX, IconIsDockedAndItsMenuOpens) {
     skipWithoutX();
-    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     for (int idioma : {0, 1}) {
         SCOPED_TRACE(idioma);
         Tray tray(idioma);
@@ -161,11 +69,11 @@ TEST(TrayOnX, IconIsDockedAndItsMenuOpens) {
         ASSERT_TRUE(t.Icono->isVisible());
         // Docked: the tray host's panel has grown around the icon (it is 2 pixels wide empty).
         QRect panel;
-        ASSERT_TRUE(waitFor([&] {
-            panel = trayPanel();
+        ASSERT_TRUE(waitUntil([&] {
+            panel = gDesktop->trayPanel();
             return panel.width() >= 16;
         })) << panel.width();
-        waitFor([] { return false; }, 200);  // let it paint
+        waitUntil([] { return false; }, 200);  // let it paint
         if (idioma == 0) screenshot(panel.adjusted(-100, 0, 0, 8), "tray-icon");
         // Spanish: as after the user put off an offered update, with the update item shown.
         t.ACTUALIZARZELBRIN1->setVisible(idioma == 0);
@@ -173,8 +81,8 @@ TEST(TrayOnX, IconIsDockedAndItsMenuOpens) {
         QProcess::execute(QStandardPaths::findExecutable("xdotool"),
                           {"mousemove", QString::number(panel.center().x()),
                            QString::number(panel.center().y()), "click", "3"});
-        ASSERT_TRUE(waitFor([&] { return t.PopupMenu1->isVisible(); }));
-        waitFor([] { return false; }, 300);  // let it paint
+        ASSERT_TRUE(waitUntil([&] { return t.PopupMenu1->isVisible(); }));
+        waitUntil([] { return false; }, 300);  // let it paint
         const QRect menu = t.PopupMenu1->geometry();
         EXPECT_GT(menu.height(), 60);
         screenshot(menu.united(panel).adjusted(-8, 0, 0, 8),
@@ -188,8 +96,8 @@ TEST(TrayOnX, Splash) {
     skipWithoutX();
     ui::TSplash splash;
     splash.show();
-    ASSERT_TRUE(waitFor([&] { return splash.isVisible() && splash.windowHandle()->isExposed(); }));
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return splash.isVisible() && splash.windowHandle()->isExposed(); }));
+    waitUntil([] { return false; }, 300);
     EXPECT_EQ(splash.size(), QSize(195, 193));
     EXPECT_EQ(splash.geometry().center(), QGuiApplication::primaryScreen()->geometry().center());
     screenshot(splash.geometry().adjusted(-10, -10, 10, 10), "splash");
@@ -208,15 +116,13 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    Child xvfb, trayer;
+    app::testing::Desktop desktop;
+    gDesktop = &desktop;
     std::optional<QApplication> app;
     // No session bus: the tray is the X tray, not a D-Bus one.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelbrin-test-bus");
-    if (startX(xvfb, trayer)) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    gSkipReason = desktop.start(QSize(640, 480)).toStdString();
+    qputenv("QT_QPA_PLATFORM", gSkipReason.empty() ? "xcb" : "offscreen");
     app.emplace(argc, argv);
     const int rc = RUN_ALL_TESTS();
     app.reset();
