@@ -1,5 +1,7 @@
-// A second process that holds the program's database file open for itself alone until its
-// standard input closes: "open" on standard output once it holds it, "failed: <why>" otherwise.
+// A second process that asks for the program's database file for itself alone and keeps it open
+// until its standard input closes. Standard output: "open" once it holds the file alone, "open
+// read-only" when another process already had it (the engine then opens it read-only and shared),
+// "failed: <why>" otherwise.
 //   database_holder <file> <password>
 #include <cstdio>
 #include <exception>
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
         db.SetExclusive(true);
         try {
             db.Open();
-            std::printf("open\n");
+            std::printf(db.ReadOnly() ? "open read-only\n" : "open\n");
             std::fflush(stdout);
             while (std::getchar() != EOF) {
             }

@@ -609,13 +609,14 @@ TEST_F(ProgramFaults, ADatabaseHeldByAnotherProcessOrDamagedLosesNothing) {
     ASSERT_TRUE(settlesAt(box_->pid(), 1)) << box_->errors().constData();
     const QString file = box_->databaseFile();
 
-    // Another process has the file open for itself alone.
+    // Another process asks for the file for itself alone. The program keeps it open between
+    // checks, so the other gets it read-only and shared, and the program's checks go on.
     {
         QProcess holder;
         holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         holder.start(DATABASE_HOLDER, {file, box_->password()});
         ASSERT_TRUE(holder.waitForReadyRead(20000));
-        ASSERT_EQ(holder.readLine().trimmed(), "open");
+        ASSERT_EQ(holder.readLine().trimmed(), "open read-only");
         checkNow();
         waitUntil([] { return false; }, 5000);
         EXPECT_TRUE(running());
