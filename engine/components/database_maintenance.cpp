@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +99,7 @@ class TCopyCursor : public TVexLocalCursor {
 };
 
 struct TTableCopyResult {
+    int64_t CopiedRows = 0;
     int64_t DroppedRows = 0;
     int64_t DroppedBlobs = 0;
 };
@@ -168,7 +170,13 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
             } catch (const std::exception&) {
                 if (!ignoreErrors) throw;
             }
-            if (read == grrEOF || read == grrBOF) break;
+            if (read == grrEOF || read == grrBOF) {
+                // The rows of pages the walk stepped over, as counted before the damage.
+                if (ignoreErrors)
+                    result.DroppedRows =
+                        std::max(result.DroppedRows, total - result.CopiedRows);
+                break;
+            }
             if (read != grrOK) {
                 if (!ignoreErrors) throw EVexException(err::CannotRetrieveRecord);
                 ++result.DroppedRows;
@@ -195,6 +203,7 @@ TTableCopyResult CopyTableRows(TVexBaseSession& source, TVexBaseSession& dest,
             try {
                 dst.InternalPost(true);
                 if (dst.Buffers.FErrorCode != ceOK) throw EVexException(err::CannotRetrieveRecord);
+                ++result.CopiedRows;
                 result.DroppedBlobs += droppedBlobs;
             } catch (const std::exception&) {
                 dst.ClearBLOBStreams(false);

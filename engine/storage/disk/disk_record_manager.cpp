@@ -139,18 +139,28 @@ bool TVexDiskRecordManager::CopyRecord(TVexPage* page, TVexPageItemID recordID,
 void TVexDiskRecordManager::FromEnd(int32_t sessionID, TVexNavigationInfo& info, bool first) {
     info.GetRecordResult = grrError;
     int32_t pageNo = 0;
-    const bool found = first ? FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo)
-                             : FRecordPageIndex.GetLastRecordPage(sessionID, pageNo);
-    if (!found) return;
-    TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
-    if (!IsValidRecordPage(page.get())) return;
-    TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
-    TVexPageItemID id;
-    if (first)
-        records.GetFirstRecordID(id);
-    else
-        records.GetLastRecordID(id);
-    CopyRecord(page.get(), id, info);
+    bool found = first ? FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo)
+                       : FRecordPageIndex.GetLastRecordPage(sessionID, pageNo);
+    for (; found; found = first ? FRecordPageIndex.GetNextRecordPage(sessionID, pageNo, pageNo)
+                                : FRecordPageIndex.GetPriorRecordPage(sessionID, pageNo, pageNo)) {
+        try {
+            TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
+            if (!IsValidRecordPage(page.get())) {
+                if (FSkipUnreadablePages) continue;
+                return;
+            }
+            TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+            TVexPageItemID id;
+            if (first)
+                records.GetFirstRecordID(id);
+            else
+                records.GetLastRecordID(id);
+            if (CopyRecord(page.get(), id, info) || !FSkipUnreadablePages) return;
+        } catch (const EVexException&) {
+            if (!FSkipUnreadablePages) throw;
+        }
+    }
+    if (FSkipUnreadablePages) info.GetRecordResult = first ? grrEOF : grrBOF;
 }
 
 void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& info) {
@@ -198,17 +208,25 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                     }
                 }
             }
-            int32_t nextPageNo = 0;
-            if (!FRecordPageIndex.GetNextRecordPage(sessionID, pageNo, nextPageNo)) return;
-            TVexPinnedPage next(LPageManager, Page(sessionID, nextPageNo, ptTableRecord));
-            // A page the index names must be this table's: the prior step would not come back
-            // to it, and a walk could go round.
-            if (!IsValidRecordPage(next.get())) throw EVexException(err::NextPageRecordUnreadable);
-            TVexSmallRecordPage records(next.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
-            TVexPageItemID id;
-            records.GetFirstRecordID(id);
-            if (!CopyRecord(next.get(), id, info))
-                throw EVexException(err::NextPageRecordUnreadable);
+            for (int32_t nextPageNo = pageNo;
+                 FRecordPageIndex.GetNextRecordPage(sessionID, nextPageNo, nextPageNo);) {
+                try {
+                    TVexPinnedPage next(LPageManager, Page(sessionID, nextPageNo, ptTableRecord));
+                    // A page the index names must be this table's: the prior step would not come
+                    // back to it, and a walk could go round.
+                    if (!IsValidRecordPage(next.get()))
+                        throw EVexException(err::NextPageRecordUnreadable);
+                    TVexSmallRecordPage records(next.get(), FDiskRecordBufferSize,
+                                                FMaxRecordsOnPage);
+                    TVexPageItemID id;
+                    records.GetFirstRecordID(id);
+                    if (!CopyRecord(next.get(), id, info))
+                        throw EVexException(err::NextPageRecordUnreadable);
+                    return;
+                } catch (const EVexException&) {
+                    if (!FSkipUnreadablePages) throw;
+                }
+            }
             return;
         }
         case grmPrior: {

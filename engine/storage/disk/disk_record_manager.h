@@ -52,6 +52,9 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     // Repair: the index rebuilt from every used record page of the table in the file.
     void RebuildRecordPageIndex(int32_t sessionID);
     void ValidateRecordPageIndex(int32_t sessionID);
+    // Repair: a walk from an end or forward steps over record pages it cannot read, so that one
+    // damaged page loses only its own rows.
+    void SetSkipUnreadablePages(bool skip) { FSkipUnreadablePages = skip; }
 
     // Whether a page read without type check is a record page of this table.
     bool IsValidRecordPage(TVexPage* page);
@@ -76,6 +79,7 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     std::vector<int64_t> FLastAutoIncValues;
     int32_t FDiskRecordBufferSize = 0;
     std::vector<uint8_t> FTempDiskRecordBuffer;
+    bool FSkipUnreadablePages = false;
 };
 
 }  // namespace vex

@@ -447,6 +447,7 @@ void TVexDiskTableData::RepairTable(int32_t sessionID) {
     // A table of rows larger than a page cannot be rebuilt: its index is used when it checks out.
     const bool cutInCommit = DiskPageManager().DBHeader().WriteChangesState != WriteChangesDone;
     const bool large = RecordManager()->DiskRecordBufferSize() >= FPageManager->PageDataSize();
+    RecordManager()->SetSkipUnreadablePages(true);
     try {
         LoadMostUpdated(sessionID);
         if (!cutInCommit || large) {

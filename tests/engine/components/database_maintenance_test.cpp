@@ -340,8 +340,8 @@ TEST_F(MaintenanceTest, FullDiskDuringCompactLeavesTheOldFile) {
 // Real damage the page checks notice: garbage inside a BLOB page and inside a record page of an
 // encrypted file (a plain page carries no check of its content). The repair in place drops what
 // it cannot read, says so, keeps the file as it was as <file>.bak, and what it keeps reads as it
-// was. A damaged record page ends its table's walk, so the rows after it are lost as well and
-// the count of dropped rows is only known to be above zero there.
+// was. A damaged record page loses its own rows: the walk steps over it to the table's next
+// page, and the dropped rows are counted from the table's row count.
 TEST_F(MaintenanceTest, RepairOfRealDamageCountsWhatItDroppedAndKeepsTheOldFile) {
     struct Case {
         const char* what;
@@ -402,6 +402,10 @@ TEST_F(MaintenanceTest, RepairOfRealDamageCountsWhatItDroppedAndKeepsTheOldFile)
         }
         if (c.rowsDropped) {
             EXPECT_LT(repaired.size(), original.size());
+            EXPECT_EQ(static_cast<size_t>(d->LastDroppedRows()), original.size() - repaired.size());
+            // T's rows on its other page come through.
+            EXPECT_TRUE(std::any_of(repaired.begin(), repaired.end(),
+                                    [](const auto& row) { return row.first[0] == 'T'; }));
         } else {
             EXPECT_EQ(repaired.size(), original.size());
         }
