@@ -29,25 +29,6 @@ class TLexerPlace {
     int32_t FTokenNo;
 };
 
-bool Satisfies(TVexDataOperator op, TVexCompareResult r) {
-    switch (op) {
-        case doEQ:
-            return r == cmprEqual;
-        case doNE:
-            return r == cmprGreater || r == cmprLower;
-        case doGT:
-            return r == cmprGreater;
-        case doLT:
-            return r == cmprLower;
-        case doGE:
-            return r == cmprEqual || r == cmprGreater;
-        case doLE:
-            return r == cmprEqual || r == cmprLower;
-        default:
-            throw EVexException(err::UnknownComparisonOperator, OperatorToString(op));
-    }
-}
-
 }  // namespace
 
 // While the subquery runs, the enclosing cursor shows the row being evaluated, so that the
@@ -234,14 +215,15 @@ bool TVexExprNodeSubquery::ResultStep(TStep step, TVexDataSet& result) {
         }
         case TStep::Quantified: {
             const bool all = FCompareQuantifier == qALL;
-            for (result.First(); !result.Eof(); result.Next()) {
-                result.GetFieldValue(FRowValue, 0, false);
-                const bool holds = Satisfies(FCompareOperator,
-                                             LValueToCheck->Compare(FRowValue, true, false, false));
-                if (all && !holds) return false;
-                if (!all && holds) return true;
-            }
-            return all;
+            result.First();
+            if (result.Eof()) return all;
+            // The row's column goes on the left of the test, and x op ALL (S) holds when no row
+            // fails it. The test is two-valued: a NULL is lower than any value, equal to NULL.
+            TVexDataOperator op = MirrorCompareOperator(FCompareOperator);
+            if (all) op = InvertCompareOperator(op);
+            const std::string field = result.FieldDefs()[0]->Name();
+            const bool found = result.Handle()->IsAnyRecordMatchCondition(field, op, *LValueToCheck);
+            return all ? !found : found;
         }
     }
     return false;

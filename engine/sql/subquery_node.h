@@ -89,7 +89,6 @@ class TVexExprNodeSubquery : public TVexExprNode {
     bool FTypeKnown = false;
     TVexAdvancedFieldType FDataType = aftUnknown;
     int32_t FDataSize = 0;
-    TVexVariant FRowValue{bftUnknown};
     bool FCorrelated = false;
     bool FCorrelationKnown = false;
     // The kept plan was built for a step that takes the rows in any order.

@@ -89,8 +89,9 @@ TEST_F(QuerySubquery, CorrelatedInWhereSeesEachOuterRow) {
         {"K IN (SELECT DISTINCT RK FROM T WHERE T.RK = R.K)", {"1", "2", "3", "5"}},
         {"K < 4 AND K * 10 = (SELECT X FROM T WHERE T.RK = R.K AND X < 31 ORDER BY X DESC)",
          {"1", "2", "3"}},
-        // ALL over a NULL row is false; over no row true.
-        {"K <= 5 AND K * 10 >= ALL (SELECT X FROM T WHERE T.RK = R.K)", {"2", "4"}},
+        // Two-valued: a NULL row is lower than every value, so ALL over it holds (1, 5); ALL
+        // over no row holds too (4).
+        {"K <= 5 AND K * 10 >= ALL (SELECT X FROM T WHERE T.RK = R.K)", {"1", "2", "4", "5"}},
         {"K <= 5 AND K * 10 < ANY (SELECT X FROM T WHERE T.RK = R.K)", {"3"}},
     };
     for (const auto& [where, expected] : cases) {
@@ -145,11 +146,14 @@ TEST_F(QuerySubquery, NullsInInExistsAndQuantified) {
         // EXISTS counts rows, whatever they hold; it is never unknown.
         {"EXISTS (SELECT X FROM T WHERE X IS NULL) AND RK = 2", {"20"}},
         {"NOT EXISTS (SELECT X FROM T WHERE X > 100) AND RK = 2", {"20"}},
-        // A NULL on either side of a quantified comparison is false.
+        // A quantified comparison is two-valued: NULL is lower than every value and equal to
+        // NULL, on either side.
         {"X >= ALL (SELECT X FROM T WHERE RK = 2)", {"20", "30", "31"}},
-        {"X > ANY (SELECT X FROM T WHERE RK = 5)", {}},
+        {"X > ANY (SELECT X FROM T WHERE RK = 5)", {"10", "20", "30", "31"}},
         {"X < ALL (SELECT X FROM T WHERE RK = 5)", {}},
-        {"X = ANY (SELECT X FROM T)", {"10", "20", "30", "31"}},
+        {"X <= ALL (SELECT X FROM T WHERE RK = 5)", {"NULL", "NULL"}},
+        {"X = ANY (SELECT X FROM T)", {"10", "NULL", "20", "30", "31", "NULL"}},
+        {"X <> ANY (SELECT X FROM T WHERE RK = 5)", {"10", "20", "30", "31"}},
     };
     for (const auto& [where, expected] : cases) {
         SCOPED_TRACE(where);
