@@ -75,7 +75,8 @@ class TVexExprNodeBlob : public TVexExprNode {
   public:
     using TVexExprNode::TVexExprNode;
     TVexVariant* GetDataValue() override;
-    TVexAdvancedFieldType GetDataType() override { return aftString; }
+    // Its value is bytes: a text column of size 0 could not be made, nor hold them.
+    TVexAdvancedFieldType GetDataType() override { return aftBlob; }
     int32_t GetDataSize() override { return 0; }
 };
 

@@ -1,6 +1,7 @@
 // SELECT through the query component on a database file: column lists, "*", aliases,
 // expressions, WHERE with and without an index, ORDER BY, DISTINCT, INTO, parameters of each
-// type, live and copied results, several commands in one text, and the result's life.
+// type, MIMETOBIN's BLOB column, live and copied
+// results, several commands in one text, and the result's life.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -186,6 +187,20 @@ TEST_F(QuerySelect, ParametersOfEachType) {
     again->ParamByName("P")->SetAsInteger(2);
     again->Open();
     EXPECT_EQ(Column(*again, "K"), (std::vector<std::string>{"2"}));
+}
+
+// MIMETOBIN's value is bytes, not text: its result column is a BLOB holding them all.
+TEST_F(QuerySelect, MimeToBinIsABlobColumnOfTheDecodedBytes) {
+    MakeR(2);
+    const std::string bytes{'\0', '\xff', 'a', '\n', '\0'};
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        auto q = Query("SELECT K, MIMETOBIN('AP9hCgA=') AS M FROM R ORDER BY K", live);
+        q->Open();
+        ASSERT_EQ(q->RecordCount(), 2);
+        EXPECT_EQ(q->FieldByName("M")->DataType(), db::ftBlob);
+        for (q->First(); !q->Eof(); q->Next()) EXPECT_EQ(q->FieldByName("M")->AsBytes(), bytes);
+    }
 }
 
 TEST_F(QuerySelect, LiveResultEditsTheTableCopiedResultRefuses) {
