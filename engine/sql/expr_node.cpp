@@ -640,7 +640,16 @@ TVexSearchCondition ConditionFor(TVexDataOperator op, bool descending) {
 void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
                                 TVexScanSearchCondition* scanCondition, TVexExpression* expression,
                                 int32_t fieldNo, bool extract) {
-    cursor->SetFieldValue(value, fieldNo, true, scanCondition->KeyRecordBuffer);
+    // An enclosing row's text comes with its whole column's bytes, more than a narrower key
+    // column holds: the key takes the text alone. A copy, as the key is cast to the column.
+    TVexVariant key;
+    if (!value.IsNull() && value.IsWideStringDataType())
+        key.SetAsWideString(value.AsWideString());
+    else if (!value.IsNull() && value.IsStringDataType())
+        key.SetAsAnsiString(value.AsAnsiString());
+    else
+        key.Assign(value, true);
+    cursor->SetFieldValue(key, fieldNo, true, scanCondition->KeyRecordBuffer);
     ++scanCondition->KeyFieldCount;
     if (!extract) return;
     scanCondition->ParentExpressions.push_back(expression);

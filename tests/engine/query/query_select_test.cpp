@@ -1,6 +1,6 @@
 // SELECT through the query component on a database file: column lists, "*", aliases,
 // expressions, WHERE with and without an index, ORDER BY, DISTINCT, INTO, parameters of each
-// type, MIMETOBIN's BLOB column, live and copied
+// type (and texts longer than an indexed column), MIMETOBIN's BLOB column, live and copied
 // results, several commands in one text, and the result's life.
 #include <gtest/gtest.h>
 
@@ -187,6 +187,42 @@ TEST_F(QuerySelect, ParametersOfEachType) {
     again->ParamByName("P")->SetAsInteger(2);
     again->Open();
     EXPECT_EQ(Column(*again, "K"), (std::vector<std::string>{"2"}));
+}
+
+// A text longer than an indexed text column can equal none of its values and bounds a range
+// like any text: the index gives the rows the same table without it gives.
+TEST_F(QuerySelect, TextLongerThanAnIndexedColumn) {
+    for (const std::string table : {"NI", "NN"}) {
+        Query("CREATE TABLE " + table + " (K INTEGER, S VARCHAR(4))")->ExecSQL();
+        Query("INSERT INTO " + table + " VALUES (1, 'ab'), (2, 'abcd'), (3, NULL), (4, 'cd')")
+            ->ExecSQL();
+    }
+    Query("CREATE INDEX NIS ON NI (S)")->ExecSQL();
+    struct Case {
+        std::string op;
+        std::function<void(db::TParam&)> set;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases{
+        {"=", [](db::TParam& p) { p.SetAsString("abcdefgh"); }, {}},
+        {"=", [](db::TParam& p) { p.SetAsString("abcde"); }, {}},
+        {"=", [](db::TParam& p) { p.SetAsWideString(u"abcdefgh"); }, {}},
+        {"=", [](db::TParam& p) { p.SetAsMemo("abcdefgh"); }, {}},
+        {"=", [](db::TParam& p) { p.SetAsString("abcd"); }, {"2"}},
+        {"=", [](db::TParam& p) { p.SetAsString("ab"); }, {"1"}},
+        // A column against a text compares two-valued: NULL is lowest.
+        {"<", [](db::TParam& p) { p.SetAsString("abcdefgh"); }, {"1", "2", "3"}},
+        {">=", [](db::TParam& p) { p.SetAsString("abcdefgh"); }, {"4"}},
+    };
+    for (const auto& c : cases)
+        for (const std::string table : {"NI", "NN"}) {
+            SCOPED_TRACE(table + " S " + c.op + " " + std::to_string(&c - cases.data()));
+            auto q = Query("SELECT K FROM " + table + " WHERE S " + c.op + " :P ORDER BY K");
+            c.set(*q->ParamByName("P"));
+            const auto [code, text] = ErrorOf([&] { q->Open(); });
+            ASSERT_EQ(code, 0) << text;
+            EXPECT_EQ(Column(*q, "K"), c.keys);
+        }
 }
 
 // MIMETOBIN's value is bytes, not text: its result column is a BLOB holding them all.
