@@ -1,6 +1,7 @@
 // Subqueries through the query component on a database file: scalar, IN, EXISTS and ANY/SOME/
 // ALL, correlated and not, in WHERE and in the select list, nested; their errors for a wrong
-// number of rows or columns; NULLs; and LASTAUTOINC read through the table component.
+// number of rows or columns; NULLs; an enclosing row's text as a key of a narrower indexed
+// column; and LASTAUTOINC read through the table component.
 #include <gtest/gtest.h>
 
 #include "engine/query/query_fixture.h"
@@ -159,6 +160,36 @@ TEST_F(QuerySubquery, NullsInInExistsAndQuantified) {
         SCOPED_TRACE(where);
         EXPECT_EQ(Keys("SELECT X FROM T WHERE " + where, "X"), expected);
     }
+}
+
+// The enclosing row's text, from a column wider than the inner one, as a key of the inner
+// column's index: short or long, it finds what the same table without the index finds.
+TEST_F(QuerySubquery, WiderOuterTextAgainstAnIndexedNarrowerColumn) {
+    for (const std::string table : {"NI", "NN"}) {
+        Query("CREATE TABLE " + table + " (S VARCHAR(4))")->ExecSQL();
+        Query("INSERT INTO " + table + " VALUES ('ab'), ('abcd'), (NULL), ('cd')")->ExecSQL();
+    }
+    Query("CREATE INDEX NIS ON NI (S)")->ExecSQL();
+    Query("CREATE TABLE W (K INTEGER, S VARCHAR(10))")->ExecSQL();
+    Query("INSERT INTO W VALUES (1, 'ab'), (2, 'abcdefgh'), (3, NULL), (4, 'cd')")->ExecSQL();
+    // "@" stands for the inner table.
+    const std::vector<std::pair<std::string, Rows>> cases{
+        {"EXISTS (SELECT * FROM @ WHERE @.S = W.S)", {"1", "4"}},
+        {"EXISTS (SELECT * FROM @ WHERE @.S > W.S)", {"1", "2"}},
+        {"EXISTS (SELECT * FROM @ WHERE @.S <= W.S)", {"1", "2", "4"}},
+        {"S = ANY (SELECT S FROM @)", {"1", "3", "4"}},
+        {"S > ALL (SELECT S FROM @ WHERE S < 'c')", {"2", "4"}},
+    };
+    for (const auto& [where, expected] : cases)
+        for (const std::string table : {"NI", "NN"}) {
+            std::string sql = "SELECT K FROM W WHERE " + where + " ORDER BY K";
+            for (size_t at; (at = sql.find('@')) != std::string::npos;) sql.replace(at, 1, table);
+            SCOPED_TRACE(sql);
+            Rows got;
+            const auto [code, text] = ErrorOf([&] { got = Keys(sql); });
+            EXPECT_EQ(code, 0) << text;
+            EXPECT_EQ(got, expected);
+        }
 }
 
 TEST_F(QuerySubquery, WrongNumberOfRowsOrColumns) {
