@@ -2,7 +2,8 @@
 // program, on database files: the rows of O (K key) that have a row in I (OK indexed) with
 // I.OK = O.K, half of them. Both sides have the same guarantees: this engine's database is
 // single-user and exclusive, SQLite runs in exclusive locking mode with its reads inside one
-// transaction. Rows of O: VEXOR_BENCH_ROWS (default 100,000); I holds the even keys.
+// transaction. Rows of O: VEXOR_BENCH_ROWS (default 100,000); I holds the even keys. Also ANY
+// and ALL, on this engine alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -160,6 +161,42 @@ void BM_CorrelatedExists_SQLite(benchmark::State& state) {
     if (rows != f.Rows / 2) state.SkipWithError("wrong row count");
 }
 
+// ANY and ALL, which SQLite lacks: one result of 40 rows asked once per row of O, and a
+// correlated one asked of each row's own rows.
+int64_t RunVexor(benchmark::State& state, const std::string& sql) {
+    TVexQuery q;
+    q.SetDatabaseName("BENCH");
+    q.SetRequestLive(true);
+    q.SetSQL(sql);
+    q.Prepare();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        q.Open();
+        rows = 0;
+        for (q.First(); !q.Eof(); q.Next()) ++rows;
+        q.Close();
+    }
+    return rows;
+}
+
+void BM_QuantifiedAll_Vexor(benchmark::State& state) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+    const int64_t rows =
+        RunVexor(state, "SELECT K FROM O WHERE V > ALL (SELECT OK FROM I WHERE ID < 40)");
+    int64_t expected = 0;
+    for (int32_t k = 0; k < f.Rows; ++k) expected += k % 100 > 78 ? 1 : 0;
+    if (rows != expected) state.SkipWithError("wrong row count");
+}
+
+void BM_CorrelatedAny_Vexor(benchmark::State& state) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+    const int64_t rows =
+        RunVexor(state, "SELECT K FROM O WHERE V = ANY (SELECT X FROM I WHERE I.OK = O.K)");
+    int64_t expected = 0;
+    for (int32_t k = 0; k < f.Rows; k += 2) expected += k % 100 == k % 7 ? 1 : 0;
+    if (rows != expected) state.SkipWithError("wrong row count");
+}
+
 void RowCounts(benchmark::internal::Benchmark* b) {
     const char* rows = std::getenv("VEXOR_BENCH_ROWS");
     b->Arg(rows != nullptr && std::atoi(rows) > 0 ? std::atoi(rows) : 100000);
@@ -168,5 +205,7 @@ void RowCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_CorrelatedExists_Vexor)->Apply(RowCounts);
 BENCHMARK(BM_CorrelatedExists_SQLite)->Apply(RowCounts);
+BENCHMARK(BM_QuantifiedAll_Vexor)->Apply(RowCounts);
+BENCHMARK(BM_CorrelatedAny_Vexor)->Apply(RowCounts);
 
 }  // namespace
