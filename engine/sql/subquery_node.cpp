@@ -2,6 +2,7 @@
 #include "engine/sql/subquery_node.h"
 
 #include "engine/components/table.h"
+#include "engine/foundation/values/sql_field_types.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/select.h"
@@ -28,6 +29,26 @@ class TLexerPlace {
     int32_t FCommandNo;
     int32_t FTokenNo;
 };
+
+// Whether a two-valued comparison result meets op.
+bool Satisfies(TVexDataOperator op, TVexCompareResult r) {
+    switch (op) {
+        case doEQ:
+            return r == cmprEqual;
+        case doNE:
+            return r != cmprEqual;
+        case doGT:
+            return r == cmprGreater;
+        case doLT:
+            return r == cmprLower;
+        case doGE:
+            return r == cmprEqual || r == cmprGreater;
+        case doLE:
+            return r == cmprEqual || r == cmprLower;
+        default:
+            throw EVexException(err::UnknownComparisonOperator, OperatorToString(op));
+    }
+}
 
 }  // namespace
 
@@ -217,12 +238,26 @@ bool TVexExprNodeSubquery::ResultStep(TStep step, TVexDataSet& result) {
             const bool all = FCompareQuantifier == qALL;
             result.First();
             if (result.Eof()) return all;
-            // The row's column goes on the left of the test, and x op ALL (S) holds when no row
-            // fails it. The test is two-valued: a NULL is lower than any value, equal to NULL.
+            // The test the result cursor's record match would build (the row's column on the
+            // left, two-valued: NULL lowest and equal to NULL), read along the rows here: a
+            // search per enclosing row through the table engine costs several times more.
             TVexDataOperator op = MirrorCompareOperator(FCompareOperator);
             if (all) op = InvertCompareOperator(op);
-            const std::string field = result.FieldDefs()[0]->Name();
-            const bool found = result.Handle()->IsAnyRecordMatchCondition(field, op, *LValueToCheck);
+            // As against a number column elsewhere, a text is that number.
+            const TVexVariant* value = LValueToCheck;
+            const TVexBaseFieldType columnType =
+                result.Handle()->View.FVisibleFieldDefs->GetDef(0)->FBaseFieldType;
+            if (IsNumericBaseFieldType(columnType) && !value->IsNull() &&
+                value->IsStringDataType()) {
+                FValueAsColumn.Assign(*value, true);
+                FValueAsColumn.Cast(columnType);
+                value = &FValueAsColumn;
+            }
+            bool found = false;
+            for (; !found && !result.Eof(); result.Next()) {
+                result.GetFieldValue(FRowValue, 0, false);
+                found = Satisfies(op, FRowValue.Compare(*value, false, false, false));
+            }
             return all ? !found : found;
         }
     }

@@ -84,6 +84,8 @@ class TVexExprNodeSubquery : public TVexExprNode {
     TVexVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;
     bool FPriorResultInitalized = false;
+    TVexVariant FRowValue{bftUnknown};
+    TVexVariant FValueAsColumn{bftUnknown};
     TVexDataOperator FCompareOperator = doUNDEFINED;
     TVexQuantifier FCompareQuantifier = qUNDEFINED;
     bool FTypeKnown = false;

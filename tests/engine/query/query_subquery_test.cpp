@@ -65,6 +65,8 @@ TEST_F(QuerySubquery, NotCorrelatedInWhere) {
         {"K <= ANY (SELECT RK FROM T WHERE X IS NOT NULL)", {"1", "2", "3"}},
         {"K > ALL (SELECT RK FROM T WHERE X > 100)", Range(1, 20)},  // empty: true
         {"K > ANY (SELECT RK FROM T WHERE X > 100)", {}},            // empty: false
+        // A text against a number column is that number: as texts '10' < '5'.
+        {"K < 3 AND '10' > ALL (SELECT RK FROM T)", {"1", "2"}},
         // A subquery in a NOT, an OR and beside an index condition.
         {"K < 8 AND NOT (K IN (SELECT RK FROM T))", {"4", "6", "7"}},
         {"K = 19 OR K IN (SELECT RK FROM T WHERE X = 30)", {"3", "19"}},
