@@ -230,23 +230,45 @@ bool TVexBitsArray::Find(bool first, bool forward, int32_t currentBitNo, int32_t
     if (start < 0 || start >= FBitCount) return false;
     int32_t i = static_cast<int32_t>(start / 8);
     const int shift = static_cast<int>(start % 8);
+    // Sparse views step over long runs of clear bits: those go eight bytes at a time.
     if (forward) {
-        auto b = static_cast<uint8_t>(UsedBits(i) & (0xFFu << shift));
         const int32_t bytes = ByteCount(FBitCount);
-        while (b == 0) {
-            if (++i >= bytes) return false;
-            b = UsedBits(i);
+        if (const auto b = static_cast<uint8_t>(UsedBits(i) & (0xFFu << shift)); b != 0) {
+            bitNo = i * 8 + std::countr_zero(b);
+            return true;
         }
-        bitNo = i * 8 + std::countr_zero(b);
-    } else {
-        auto b = static_cast<uint8_t>(FBits[i] & (0xFFu >> (7 - shift)));
-        while (b == 0) {
-            if (--i < 0) return false;
-            b = FBits[i];
+        for (++i; i + 8 <= bytes; i += 8) {
+            uint64_t w = LoadWord(FBits + i);
+            const int64_t valid = int64_t{FBitCount} - int64_t{i} * 8;
+            if (valid < 64) w &= (uint64_t{1} << valid) - 1;
+            if (w != 0) {
+                bitNo = i * 8 + std::countr_zero(w);
+                return true;
+            }
         }
-        bitNo = i * 8 + 7 - std::countl_zero(b);
+        for (; i < bytes; ++i)
+            if (const uint8_t b = UsedBits(i); b != 0) {
+                bitNo = i * 8 + std::countr_zero(b);
+                return true;
+            }
+        return false;
     }
-    return true;
+    if (const auto b = static_cast<uint8_t>(FBits[i] & (0xFFu >> (7 - shift))); b != 0) {
+        bitNo = i * 8 + 7 - std::countl_zero(b);
+        return true;
+    }
+    // Bytes below the start's byte are whole: the last, partly used byte is never among them.
+    for (--i; i >= 7; i -= 8)
+        if (const uint64_t w = LoadWord(FBits + i - 7); w != 0) {
+            bitNo = (i - 7) * 8 + 63 - std::countl_zero(w);
+            return true;
+        }
+    for (; i >= 0; --i)
+        if (FBits[i] != 0) {
+            bitNo = i * 8 + 7 - std::countl_zero(FBits[i]);
+            return true;
+        }
+    return false;
 }
 
 void TVexBitsArray::SaveToStream(TVexStream& stream) const {

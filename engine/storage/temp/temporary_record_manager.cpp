@@ -97,10 +97,10 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
 }
 
 bool TVexTemporaryRecordManager::GrowCache() {
-    // Growing by half the cache keeps the copies linear in its size; near the memory limit or
-    // the budget the smallest step is tried before giving up.
+    // Growing by half the cache keeps the copies linear in its size. Near the memory limit or
+    // the budget the step is halved until it fits: growing by the smallest step there would copy
+    // the whole cache for every few records.
     const int64_t step = FAllocRecordsBy;
-    const int64_t wide = std::max(step, FAllocatedRecordCount / 2);
     const auto cap = [&](int64_t count) {
         return FDisableTempFiles ? count : std::min(count, FMaxCachedRecordCount);
     };
@@ -113,29 +113,22 @@ bool TVexTemporaryRecordManager::GrowCache() {
         if (!FDisableTempFiles)
             FMemory.Release((count - FAllocatedRecordCount) * FRecordBufferSize);
     };
-    int64_t count = cap(FAllocatedRecordCount + wide);
-    bool reserved = reserve(count);
-    if (reserved) {
-        try {
-            Grow(FCache, count * FRecordBufferSize);
-        } catch (const EVexException&) {
-            release(count);
-            if (wide == step) throw;
-            reserved = false;
+    for (int64_t grow = std::max(step, FAllocatedRecordCount / 2);;
+         grow = std::max(step, grow / 2)) {
+        const int64_t count = cap(FAllocatedRecordCount + grow);
+        if (reserve(count)) {
+            try {
+                Grow(FCache, count * FRecordBufferSize);
+                FAllocatedRecordCount = count;
+                return true;
+            } catch (const EVexException&) {
+                release(count);
+                if (grow == step) throw;
+            }
+        } else if (grow == step) {
+            return false;
         }
     }
-    if (!reserved) {
-        count = cap(FAllocatedRecordCount + step);
-        if (!reserve(count)) return false;
-        try {
-            Grow(FCache, count * FRecordBufferSize);
-        } catch (const EVexException&) {
-            release(count);
-            throw;
-        }
-    }
-    FAllocatedRecordCount = count;
-    return true;
 }
 
 void TVexTemporaryRecordManager::RemoveLastRecord() {

@@ -172,6 +172,10 @@ bool ScanIndexInPhysicalOrder(TVexTableData& tableData, const TVexScanRequest& r
     TVexBaseRecordManager& records = *tableData.FRecordManager;
     const bool oneColumn = index.FIndexDef != nullptr && index.FIndexDef->GetColumnCount() == 1;
     const bool singleKey = start.Condition == scEqual && !start.PartialCompare && oneColumn;
+    // The index refuses a second entry of a key (NULL included), so the record that holds it is
+    // the only one.
+    const bool uniqueKey = singleKey && start.KeyFieldCount >= 1 &&
+                           (index.FIndexDef->FUnique || index.FIndexDef->FPrimary);
     TScanBuffer buffer(tableData, conditions);
     TSearchInfo info(index);
     TVexNavigationInfo nav;
@@ -181,8 +185,11 @@ bool ScanIndexInPhysicalOrder(TVexTableData& tableData, const TVexScanRequest& r
     // itself in the run (a record changed out of the view may have another key).
     bool restart = true;
     if (!request.FromStart && singleKey && ReadCurrent(tableData, request, nav) &&
-        ConditionHolds(tableData, start, buffer.Data()))
+        ConditionHolds(tableData, start, buffer.Data())) {
+        // Searching again from the one row costs three descents and finds nothing.
+        if (uniqueKey) return false;
         restart = false;
+    }
     if (request.Bitmap != nullptr && request.FromStart)
         ResetRecordBitmap(tableData, *request.Bitmap, -1);
     const bool check =

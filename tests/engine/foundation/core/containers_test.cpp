@@ -188,6 +188,45 @@ TEST(TVexBitsArray, MatchesNaiveRankAndSelect) {
     EXPECT_EQ(backward, set);
 }
 
+// Sparse bits, runs of clear words and the bits left past the end by a shrink: a walk each way
+// meets exactly the set bits.
+TEST(TVexBitsArray, FindWalksSparseBitsBothWays) {
+    struct Case {
+        const char* what;
+        int32_t size;
+        std::vector<int> set;
+        int32_t shrinkTo;  // 0: no shrink
+    };
+    const std::vector<Case> cases{
+        {"one bit", 1, {0}, 0},
+        {"word edges", 130, {0, 63, 64, 127, 128, 129}, 0},
+        {"far apart", 1037, {5, 700, 1036}, 0},
+        {"only the last", 1037, {1036}, 0},
+        {"only the first", 1037, {0}, 0},
+        {"none", 1037, {}, 0},
+        {"stale bits past a shrink", 200, {3, 69}, 70},
+    };
+    for (const Case& c : cases) {
+        TVexBitsArray b;
+        b.SetSize(c.size);
+        if (c.shrinkTo != 0) {
+            // Every bit set, then cut: the bytes past the new end keep their ones.
+            b.SetAllBits();
+            b.SetSize(c.shrinkTo);
+            for (int i = 0; i < c.shrinkTo; ++i) b.SetBit(i, false);
+        }
+        for (const int bit : c.set) b.SetBit(bit, true);
+        std::vector<int> forward, backward;
+        int32_t n = 0;
+        for (bool ok = b.Find(true, true, 0, n); ok; ok = b.Find(false, true, n, n))
+            forward.push_back(n);
+        for (bool ok = b.Find(true, false, 0, n); ok; ok = b.Find(false, false, n, n))
+            backward.insert(backward.begin(), n);
+        EXPECT_EQ(forward, c.set) << c.what;
+        EXPECT_EQ(backward, c.set) << c.what;
+    }
+}
+
 TEST(TVexBitsArray, BadBitNumbersRaise) {
     TVexBitsArray b;
     TwoBits(b);

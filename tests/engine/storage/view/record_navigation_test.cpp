@@ -264,6 +264,52 @@ TYPED_TEST(Navigation, NullFilterValueIsNoMatch) {
     EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 3);
 }
 
+TYPED_TEST(Navigation, EqualityFilterWalksItsRowsBothWays) {
+    // Physical order, each search through one index run. A unique key's row is the only one; a
+    // key of a plain index goes on to the rows after it.
+    struct Case {
+        const char* what;
+        std::function<void(TTermsExpression&)> build;
+        std::vector<int32_t> ids;
+    };
+    const std::vector<Case> cases{
+        {"unique key", [](TTermsExpression& e) { e.Int(test::IdField, scEqual, 23); }, {23}},
+        {"unique key, none", [](TTermsExpression& e) { e.Int(test::IdField, scEqual, 99); }, {}},
+        {"unique key and another column",
+         [](TTermsExpression& e) { e.Int(test::IdField, scEqual, 23).Text(test::NameField, "g2"); },
+         {}},
+        {"plain index, case-insensitive",
+         [](TTermsExpression& e) { e.Text(test::NameField, "G2", true); },
+         {2, 7, 37, 32, 27, 22, 17, 12}},
+    };
+    this->Order(nullptr);
+    for (const Case& c : cases) {
+        TTermsExpression e = this->NewExpression();
+        c.build(e);
+        this->Filter(&e);
+        EXPECT_EQ(this->Walk(false), c.ids) << c.what;
+        EXPECT_EQ(this->Walk(true), this->Reversed(c.ids)) << c.what;
+        // From a row outside the view, the next step finds the view's first row.
+        this->Filter(nullptr);
+        this->Table->SetRecNo(&this->Cursor, 1);
+        this->Filter(&e);
+        const TVexGetRecordResult r = this->Table->GetRecordBuffer(&this->Cursor, grmNext);
+        if (c.ids.empty()) {
+            EXPECT_EQ(r, grrEOF) << c.what;
+        } else {
+            ASSERT_EQ(r, grrOK) << c.what;
+            EXPECT_EQ(this->CurrentId(), c.ids.front()) << c.what;
+            // The step after the first row: the rest of the run, or none past a unique key.
+            const bool more = this->Table->GetRecordBuffer(&this->Cursor, grmNext) == grrOK;
+            EXPECT_EQ(more, c.ids.size() > 1) << c.what;
+            if (more) {
+                EXPECT_EQ(this->CurrentId(), c.ids[1]) << c.what;
+            }
+        }
+        this->Filter(nullptr);
+    }
+}
+
 TYPED_TEST(Navigation, DistinctStepsOverEqualKeys) {
     this->Order("BY_NAME_ID");
     this->Cursor.View.FDistinctFieldCount = 1;
