@@ -173,9 +173,10 @@ bool ScanIndexInPhysicalOrder(TVexTableData& tableData, const TVexScanRequest& r
     const bool oneColumn = index.FIndexDef != nullptr && index.FIndexDef->GetColumnCount() == 1;
     const bool singleKey = start.Condition == scEqual && !start.PartialCompare && oneColumn;
     // The index refuses a second entry of a key (NULL included), so the record that holds it is
-    // the only one.
+    // the only one. A temporary table checks no keys and may hold the same key twice.
     const bool uniqueKey = singleKey && start.KeyFieldCount >= 1 &&
-                           (index.FIndexDef->FUnique || index.FIndexDef->FPrimary);
+                           (index.FIndexDef->FUnique || index.FIndexDef->FPrimary) &&
+                           tableData.ChecksConstraints();
     TScanBuffer buffer(tableData, conditions);
     TSearchInfo info(index);
     TVexNavigationInfo nav;
