@@ -39,7 +39,7 @@ std::unique_ptr<TVexDiskPageManager> CreateDatabase(const std::string& name,
     auto m = std::make_unique<TVexDiskPageManager>();
     m->CreateAndOpenDatabase(name, {password, craRijndael_128}, kPageSize, 8);
     for (int32_t i = 0; i < kPages; ++i) {
-        TVexPage* p = m->AddPage(0, ptTableRecord);
+        TVexPage* p = m->AddPage(TVexSessionID(0), ptTableRecord);
         std::memset(p->PageData(), i & 0xFF, static_cast<size_t>(p->PageDataSize()));
         m->PutPage(p);
     }
@@ -55,7 +55,8 @@ void CommitDirtyPages(benchmark::State& state, const std::string& password) {
         state.PauseTiming();
         ++stamp;
         for (int32_t no = 0; no < kPages; ++no) {
-            TVexPage* p = m->GetPage(0, kFirstPage + no, ptTableRecord, false);
+            TVexPage* p =
+                m->GetPage(TVexSessionID(0), TVexPageNo(kFirstPage + no), ptTableRecord, false);
             p->PageData()[no % 100] = stamp;
             p->SetIsDirty(true);
             m->PutPage(p);
@@ -112,7 +113,8 @@ void BM_CachedPageHit(benchmark::State& state) {
     const auto numbers = RandomPageNumbers();
     size_t i = 0;
     for (auto _ : state) {
-        TVexPage* p = m->GetPage(0, kFirstPage + numbers[i++ & 4095], ptTableRecord, false);
+        TVexPage* p = m->GetPage(TVexSessionID(0), TVexPageNo(kFirstPage + numbers[i++ & 4095]),
+                                 ptTableRecord, false);
         benchmark::DoNotOptimize(p->PageData()[0]);
         m->PutPage(p);
     }

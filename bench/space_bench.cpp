@@ -34,13 +34,13 @@ void BM_AllocateAndFreePages(benchmark::State& state) {
     std::vector<int32_t> pages(kPages);
     for (auto _ : state) {
         for (int32_t i = 0; i < kPages; ++i) {
-            TVexPage* p = m->AddPage(0, ptTableRecord);
+            TVexPage* p = m->AddPage(TVexSessionID(0), ptTableRecord);
             pages[static_cast<size_t>(i)] = p->PageNo();
             m->PutPage(p);
             if ((i + 1) % kBatch == 0) m->ApplyChanges(0);
         }
         for (int32_t i = 0; i < kPages; ++i) {
-            m->RemovePage(0, pages[static_cast<size_t>(i)]);
+            m->RemovePage(TVexSessionID(0), TVexPageNo(pages[static_cast<size_t>(i)]));
             if ((i + 1) % kBatch == 0) m->ApplyChanges(0);
         }
     }

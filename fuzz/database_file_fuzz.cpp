@@ -53,7 +53,8 @@ void WriteSeeds(const std::string& dir) {
         auto m = NewManager();
         m->CreateAndOpenDatabase(name, {password, vex::craRijndael_128}, 512, 2);
         for (int k = 0; k < 4; ++k) {
-            vex::TVexPage* p = m->AddPage(0, k % 2 ? vex::ptTableRecord : vex::ptTableBlob);
+            vex::TVexPage* p =
+                m->AddPage(vex::TVexSessionID(0), k % 2 ? vex::ptTableRecord : vex::ptTableBlob);
             for (int32_t i = 0; i < p->PageDataSize(); ++i) p->PageData()[i] = uint8_t(i * k);
             m->PutPage(p);
         }
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t count = m->GetPageCount();
         for (int32_t no = 0; no < count && no < 4096; ++no) {
             try {
-                vex::TVexPinnedPage p(*m, m->GetPage(0, no, vex::AnyPageType, false));
+                vex::TVexPinnedPage p(*m, m->GetPage(vex::TVexSessionID(0), vex::TVexPageNo(no),
+                                                     vex::AnyPageType, false));
             } catch (const vex::EVexException&) {
             }
         }

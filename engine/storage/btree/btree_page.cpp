@@ -573,7 +573,8 @@ TVexBTreePage::TVexBTreePage(TVexBTreePage&& other) noexcept
 }
 
 TVexBTreePage TVexBTreePage::AddIndexPage(int32_t sessionID) const {
-    TVexBTreePage page(LPageManager, LKeyRef, LPageManager->AddPage(sessionID, TableIndexPageType));
+    TVexBTreePage page(LPageManager, LKeyRef,
+                       LPageManager->AddPage(TVexSessionID(sessionID), TableIndexPageType));
     page.Init();
     return page;
 }
@@ -581,7 +582,8 @@ TVexBTreePage TVexBTreePage::AddIndexPage(int32_t sessionID) const {
 TVexBTreePage TVexBTreePage::GetIndexPage(int32_t sessionID, int32_t pageNo) const {
     if (pageNo < 0) ThrowDamaged(pageNo);
     TVexBTreePage page(LPageManager, LKeyRef,
-                       LPageManager->GetPage(sessionID, pageNo, TableIndexPageType, true));
+                       LPageManager->GetPage(TVexSessionID(sessionID), TVexPageNo(pageNo),
+                                             TableIndexPageType, true));
     page.Validate();
     return page;
 }
@@ -603,7 +605,7 @@ void TVexBTreePage::PutIndexPage() {
 }
 
 void TVexBTreePage::RemoveIndexPage(int32_t sessionID, int32_t pageNo) const {
-    LPageManager->RemovePage(sessionID, pageNo);
+    LPageManager->RemovePage(TVexSessionID(sessionID), TVexPageNo(pageNo));
 }
 
 int32_t TVexBTreePage::LeftPageNo() const {

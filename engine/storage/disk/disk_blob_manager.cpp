@@ -289,7 +289,7 @@ bool TVexDiskBlobManager::IsSmall(int64_t storedSize) const {
 }
 
 TVexPage* TVexDiskBlobManager::NewPage(int32_t sessionID) {
-    TVexPage* page = LPageManager.AddPage(sessionID, ptTableBlob);
+    TVexPage* page = LPageManager.AddPage(TVexSessionID(sessionID), ptTableBlob);
     TVexDiskPageHeaderView{page->PageHeader()}.SetObjectID(FTableID);
     std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
     page->SetIsDirty(true);
@@ -307,10 +307,11 @@ TVexPageItemID TVexDiskBlobManager::WriteSmall(int32_t sessionID,
                                                const TVexDiskBLOBCache& blobCache) {
     const auto need = static_cast<int32_t>(blobCache.StoredSize) + BlobItemHeaderSize;
     int32_t pageNo = 0;
-    TVexPinnedPage page(LPageManager,
-                        FBlobPageIndex.FindPageForNewBlob(sessionID, need, pageNo)
-                            ? LPageManager.GetPage(sessionID, pageNo, ptTableBlob, true)
-                            : NewPage(sessionID));
+    TVexPinnedPage page(
+        LPageManager,
+        FBlobPageIndex.FindPageForNewBlob(sessionID, need, pageNo)
+            ? LPageManager.GetPage(TVexSessionID(sessionID), TVexPageNo(pageNo), ptTableBlob, true)
+            : NewPage(sessionID));
     TVexSmallBlobPage items(page.get());
     const int32_t offset = items.EndOffset();
     if (int64_t{offset} + need > page->PageDataSize())
@@ -377,7 +378,8 @@ TVexPageItemID TVexDiskBlobManager::WriteLarge(int32_t sessionID,
 bool TVexDiskBlobManager::IsLargeBlobRef(int32_t sessionID, TVexPageItemID pageItemID) {
     try {
         TVexPinnedPage page(LPageManager,
-                            LPageManager.GetPage(sessionID, pageItemID.PageNo, AnyPageType, true));
+                            LPageManager.GetPage(TVexSessionID(sessionID),
+                                                 TVexPageNo(pageItemID.PageNo), AnyPageType, true));
         const TVexDiskPageHeaderView header{page->PageHeader()};
         // Pages of files that did not mark their owner carry 0.
         if (header.PageType() != ptTableBlob ||
@@ -402,7 +404,8 @@ void TVexDiskBlobManager::PageList(int32_t sessionID, int32_t firstPageNo,
     int32_t listPageNo = 0, pageCount = 0, offset = 0;
     {
         TVexPinnedPage first(LPageManager,
-                             LPageManager.GetPage(sessionID, firstPageNo, ptTableBlob, true));
+                             LPageManager.GetPage(TVexSessionID(sessionID), TVexPageNo(firstPageNo),
+                                                  ptTableBlob, true));
         listPageNo = GetLEInt32(first->PageData() + ListPageNoAt);
         offset = GetLE16(first->PageData() + ListOffsetAt);
         pageCount = GetLEInt32(first->PageData() + PageCountAt);
@@ -411,7 +414,8 @@ void TVexDiskBlobManager::PageList(int32_t sessionID, int32_t firstPageNo,
     dataPages.reserve(static_cast<size_t>(std::max(pageCount, 0)));
     while (static_cast<int32_t>(dataPages.size()) < pageCount) {
         TVexPinnedPage page(LPageManager,
-                            LPageManager.GetPage(sessionID, listPageNo, ptTableBlob, true));
+                            LPageManager.GetPage(TVexSessionID(sessionID), TVexPageNo(listPageNo),
+                                                 ptTableBlob, true));
         listPages.push_back(listPageNo);
         for (; offset + 4 <= dataSize && static_cast<int32_t>(dataPages.size()) < pageCount;
              offset += 4)
@@ -426,7 +430,8 @@ bool TVexDiskBlobManager::ReadLarge(int32_t sessionID, TVexPageItemID pageItemID
     if (pageItemID.ItemNo == TVexPageItemID::LargeBlobItemNo) {
         // The reference names a large BLOB: a first page that cannot be read, or that does not
         // start one, is damage to report, not a missing value.
-        LPageManager.PutPage(LPageManager.GetPage(sessionID, pageItemID.PageNo, ptTableBlob, true));
+        LPageManager.PutPage(LPageManager.GetPage(
+            TVexSessionID(sessionID), TVexPageNo(pageItemID.PageNo), ptTableBlob, true));
         if (!IsLargeBlobRef(sessionID, pageItemID))
             throw EVexException(err::InternalFileChainBroken, int32_t{0});
     } else if (!IsLargeBlobRef(sessionID, pageItemID)) {
@@ -439,7 +444,8 @@ bool TVexDiskBlobManager::ReadLarge(int32_t sessionID, TVexPageItemID pageItemID
     int64_t stored = 0, done = 0;
     for (size_t i = 0; i < dataPages.size() && (i == 0 || done < stored); ++i) {
         TVexPinnedPage page(LPageManager,
-                            LPageManager.GetPage(sessionID, dataPages[i], ptTableBlob, true));
+                            LPageManager.GetPage(TVexSessionID(sessionID), TVexPageNo(dataPages[i]),
+                                                 ptTableBlob, true));
         const uint8_t* data = page->PageData();
         if (i == 0) {
             GetBlobItemHeader(data, result, stored);
@@ -468,17 +474,20 @@ bool TVexDiskBlobManager::ReadBlobIntoCache(int32_t sessionID, TVexDiskBLOBCache
     if (pageItemID.ItemNo == TVexPageItemID::LargeBlobItemNo ||
         (pageItemID.ItemNo == AmbiguousBlobItemNo && IsLargeBlobRef(sessionID, pageItemID)))
         return ReadLarge(sessionID, pageItemID, blobCache);
-    TVexPinnedPage page(LPageManager,
-                        LPageManager.GetPage(sessionID, pageItemID.PageNo, ptTableBlob, true));
+    TVexPinnedPage page(
+        LPageManager, LPageManager.GetPage(TVexSessionID(sessionID), TVexPageNo(pageItemID.PageNo),
+                                           ptTableBlob, true));
     return TVexSmallBlobPage(page.get()).ReadBlob(blobCache, pageItemID);
 }
 
 void TVexDiskBlobManager::DeleteLarge(int32_t sessionID, TVexPageItemID pageItemID) {
     std::vector<int32_t> dataPages, listPages;
     PageList(sessionID, pageItemID.PageNo, dataPages, listPages);
-    for (const int32_t pageNo : dataPages) LPageManager.RemovePage(sessionID, pageNo);
+    for (const int32_t pageNo : dataPages)
+        LPageManager.RemovePage(TVexSessionID(sessionID), TVexPageNo(pageNo));
     for (const int32_t pageNo : listPages)
-        if (pageNo != dataPages.back()) LPageManager.RemovePage(sessionID, pageNo);
+        if (pageNo != dataPages.back())
+            LPageManager.RemovePage(TVexSessionID(sessionID), TVexPageNo(pageNo));
 }
 
 void TVexDiskBlobManager::DeleteSmall(int32_t sessionID, TVexPageItemID pageItemID) {
@@ -486,12 +495,13 @@ void TVexDiskBlobManager::DeleteSmall(int32_t sessionID, TVexPageItemID pageItem
     bool empty = false;
     {
         TVexPinnedPage page(LPageManager,
-                            LPageManager.GetPage(sessionID, pageItemID.PageNo, ptTableBlob, true));
+                            LPageManager.GetPage(TVexSessionID(sessionID),
+                                                 TVexPageNo(pageItemID.PageNo), ptTableBlob, true));
         TVexSmallBlobPage items(page.get());
         items.DeleteBlob(pageItemID, freed);
         empty = items.ItemCount() == 0;
     }
-    if (empty) LPageManager.RemovePage(sessionID, pageItemID.PageNo);
+    if (empty) LPageManager.RemovePage(TVexSessionID(sessionID), TVexPageNo(pageItemID.PageNo));
     FBlobPageIndex.DeleteBlob(sessionID, freed, pageItemID.PageNo);
 }
 

@@ -24,7 +24,8 @@ TVexDiskRecordManager::TVexDiskRecordManager(TVexDiskPageManager& pageManager,
       LFieldManager(fieldManager),
       FTableID(tableID) {}
 
-TVexPage* TVexDiskRecordManager::Page(int32_t sessionID, int32_t pageNo, int32_t pageType) {
+TVexPage* TVexDiskRecordManager::Page(TVexSessionID sessionID, TVexPageNo pageNo,
+                                      int32_t pageType) {
     return LPageManager.GetPage(sessionID, pageNo, pageType, true);
 }
 
@@ -46,7 +47,7 @@ void TVexDiskRecordManager::Empty(int32_t sessionID) {
     int32_t pageNo = 0;
     if (FRecordPageIndex.GetFirstRecordPage(sessionID, pageNo)) {
         do {
-            LPageManager.RemovePage(sessionID, pageNo);
+            LPageManager.RemovePage(TVexSessionID(sessionID), TVexPageNo(pageNo));
         } while (FRecordPageIndex.GetNextRecordPage(sessionID, pageNo, pageNo));
     }
     FTableState = 0;
@@ -60,9 +61,9 @@ bool TVexDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBu
     int32_t pageNo = 0;
     TVexPage* raw = nullptr;
     if (FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo)) {
-        raw = Page(sessionID, pageNo, ptTableRecord);
+        raw = Page(TVexSessionID(sessionID), TVexPageNo(pageNo), ptTableRecord);
     } else {
-        raw = LPageManager.AddPage(sessionID, ptTableRecord);
+        raw = LPageManager.AddPage(TVexSessionID(sessionID), ptTableRecord);
         TVexDiskPageHeaderView{raw->PageHeader()}.SetObjectID(FTableID);
     }
     TVexPinnedPage page(LPageManager, raw);
@@ -78,7 +79,8 @@ bool TVexDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBu
 bool TVexDiskRecordManager::UpdateRecord(int32_t sessionID, const uint8_t* recordBuffer,
                                          TVexPageItemID recordID) {
     AssertDatabaseLocked();
-    TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
+    TVexPinnedPage page(LPageManager,
+                        Page(TVexSessionID(sessionID), TVexPageNo(recordID.PageNo), ptTableRecord));
     TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
     LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FTempDiskRecordBuffer.data());
     if (!records.UpdateRecord(FTempDiskRecordBuffer.data(), recordID)) return false;
@@ -88,20 +90,21 @@ bool TVexDiskRecordManager::UpdateRecord(int32_t sessionID, const uint8_t* recor
 
 bool TVexDiskRecordManager::DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) {
     AssertDatabaseLocked();
-    TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
+    TVexPinnedPage page(LPageManager,
+                        Page(TVexSessionID(sessionID), TVexPageNo(recordID.PageNo), ptTableRecord));
     TVexSmallRecordPage records(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
     if (!records.DeleteRecord(recordID)) return false;
     --FRecordCount;
     ++FTableState;
     const auto left = static_cast<int32_t>(records.GetRecordCount());
-    if (left == 0) LPageManager.RemovePage(sessionID, recordID.PageNo);
+    if (left == 0) LPageManager.RemovePage(TVexSessionID(sessionID), TVexPageNo(recordID.PageNo));
     FRecordPageIndex.DeleteRecord(sessionID, recordID.PageNo, left);
     return true;
 }
 
 TVexPage* TVexDiskRecordManager::CurrentPage(int32_t sessionID, int32_t pageNo) {
     try {
-        return Page(sessionID, pageNo, AnyPageType);
+        return Page(TVexSessionID(sessionID), TVexPageNo(pageNo), AnyPageType);
     } catch (const EVexException& e) {
         // A page freed past the file's new end is gone, not damage.
         if (e.NativeError == err::ErrorReadingPage.Code) return nullptr;
@@ -211,7 +214,8 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
             for (int32_t nextPageNo = pageNo;
                  FRecordPageIndex.GetNextRecordPage(sessionID, nextPageNo, nextPageNo);) {
                 try {
-                    TVexPinnedPage next(LPageManager, Page(sessionID, nextPageNo, ptTableRecord));
+                    TVexPinnedPage next(LPageManager, Page(TVexSessionID(sessionID),
+                                                           TVexPageNo(nextPageNo), ptTableRecord));
                     // A page the index names must be this table's: the prior step would not come
                     // back to it, and a walk could go round.
                     if (!IsValidRecordPage(next.get()))
@@ -247,7 +251,8 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
             }
             int32_t priorPageNo = 0;
             if (!FRecordPageIndex.GetPriorRecordPage(sessionID, pageNo, priorPageNo)) return;
-            TVexPinnedPage prior(LPageManager, Page(sessionID, priorPageNo, ptTableRecord));
+            TVexPinnedPage prior(LPageManager, Page(TVexSessionID(sessionID),
+                                                    TVexPageNo(priorPageNo), ptTableRecord));
             if (!IsValidRecordPage(prior.get()))
                 throw EVexException(err::PriorPageRecordUnreadable);
             TVexSmallRecordPage records(prior.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
@@ -308,7 +313,8 @@ void TVexDiskRecordManager::SetRecNo(int32_t sessionID, int64_t recNo, TVexPageI
     AssertDatabaseLocked();
     int32_t pageNo = 0, recNoOnPage = 0;
     FRecordPageIndex.GetRecordByRecNo(sessionID, recNo - 1, pageNo, recNoOnPage);
-    TVexPinnedPage page(LPageManager, Page(sessionID, pageNo, ptTableRecord));
+    TVexPinnedPage page(LPageManager,
+                        Page(TVexSessionID(sessionID), TVexPageNo(pageNo), ptTableRecord));
     TVexSmallRecordPage(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage)
         .GetRecordID(recNoOnPage, recordID);
 }
@@ -317,7 +323,8 @@ void TVexDiskRecordManager::GetRecNo(int32_t sessionID, TVexPageItemID recordID,
     AssertDatabaseLocked();
     int32_t recNoOnPage = 0;
     {
-        TVexPinnedPage page(LPageManager, Page(sessionID, recordID.PageNo, ptTableRecord));
+        TVexPinnedPage page(LPageManager, Page(TVexSessionID(sessionID),
+                                               TVexPageNo(recordID.PageNo), ptTableRecord));
         recNoOnPage = TVexSmallRecordPage(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage)
                           .GetRecNoOnPage(recordID);
     }
@@ -332,7 +339,8 @@ void TVexDiskRecordManager::RebuildRecordPageIndex(int32_t sessionID) {
     const int32_t pageCount = LPageManager.GetPageCount();
     for (int32_t p = 1; p < pageCount; ++p) {
         try {
-            TVexPinnedPage page(LPageManager, Page(sessionID, p, ptTableRecord));
+            TVexPinnedPage page(LPageManager,
+                                Page(TVexSessionID(sessionID), TVexPageNo(p), ptTableRecord));
             if (TVexDiskPageHeaderView{page->PageHeader()}.ObjectID() != FTableID ||
                 !IsValidRecordPage(page.get()) || (fsm != nullptr && !fsm->GetPageUsageFromPFS(p)))
                 continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/storage/btree/page_index.h"
+#include "engine/storage/file/ids.h"
 #include "engine/storage/table/record_manager.h"
 
 namespace vex {
@@ -64,7 +65,7 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     TVexBTreeRecordPageIndex& RecordPageIndex() { return FRecordPageIndex; }
 
   private:
-    TVexPage* Page(int32_t sessionID, int32_t pageNo, int32_t pageType);
+    TVexPage* Page(TVexSessionID sessionID, TVexPageNo pageNo, int32_t pageType);
     // The page read without type check; nullptr when it no longer exists in the file.
     TVexPage* CurrentPage(int32_t sessionID, int32_t pageNo);
     // Copies the slot into the navigation buffer when there is one; false when the slot is free.

@@ -59,7 +59,8 @@ void Quietly(F&& step) {
 // The table-pages cache manager's bracket of one piece of work on the table.
 class TTableWork {
   public:
-    TTableWork(TVexDiskPageManager& pageManager, bool multiUser, int32_t sessionID, int32_t tableID)
+    TTableWork(TVexDiskPageManager& pageManager, bool multiUser, TVexSessionID sessionID,
+               TVexTableID tableID)
         : FManager(multiUser ? &pageManager.TablePagesCacheManager() : nullptr),
           FSessionID(sessionID),
           FTableID(tableID) {
@@ -73,8 +74,8 @@ class TTableWork {
 
   private:
     TVexDiskTablePagesCacheManager* FManager;
-    int32_t FSessionID;
-    int32_t FTableID;
+    TVexSessionID FSessionID;
+    TVexTableID FTableID;
 };
 
 // A record change outside a transaction and a batch that fails, or is refused once it has
@@ -291,7 +292,8 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
         ++FLockCounts.MostUpdatedLoads;
     }
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
-    const bool synchronize = !(MultiUser() && cache.GetIsMostUpdatedLoaded(sessionID, FTableID));
+    const bool synchronize = !(MultiUser() && cache.GetIsMostUpdatedLoaded(TVexSessionID(sessionID),
+                                                                           TVexTableID(FTableID)));
     int32_t size = 0, decompressedSize = 0;
     TVexCompressionAlgorithm algorithm = acaNone;
     bool fileWasChanged = false;
@@ -312,7 +314,9 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
         FRecordManager->FTableState = before + 1;
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
-    if (MultiUser()) cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FLastUsedTableState);
+    if (MultiUser())
+        cache.SetIsMostUpdatedLoaded(TVexSessionID(sessionID), TVexTableID(FTableID),
+                                     FLastUsedTableState);
 }
 
 void TVexDiskTableData::SaveMetadata(int32_t sessionID) {
@@ -707,8 +711,8 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
     // A commit another process left unfinished is undone before this table is read.
     if (lockType == ltS || lockType == ltRW) DiskPageManager().RestoreIfCommitInterrupted();
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
-    if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
-    if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);
+    if (lockType == ltS) cache.TableIsSLocked(TVexSessionID(sessionID), TVexTableID(FTableID));
+    if (lockType == ltRW) cache.TableIsRWLocked(TVexSessionID(sessionID), TVexTableID(FTableID));
     if (lockType == ltS || lockType == ltRW) {
         std::lock_guard<std::mutex> guard(FBookkeeping);
         THeldLock& held = FHeldLocks[sessionID];
@@ -728,8 +732,8 @@ bool TVexDiskTableData::UnlockTable(int32_t sessionID, TVexLockType lockType, bo
                                                     ignoreIfNoLock, false))
         return false;
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
-    if (lockType == ltS) cache.TableIsSUnlocked(sessionID, FTableID);
-    if (lockType == ltRW) cache.TableIsRWUnlocked(sessionID, FTableID);
+    if (lockType == ltS) cache.TableIsSUnlocked(TVexSessionID(sessionID), TVexTableID(FTableID));
+    if (lockType == ltRW) cache.TableIsRWUnlocked(TVexSessionID(sessionID), TVexTableID(FTableID));
     if (lockType == ltS || lockType == ltRW) {
         std::lock_guard<std::mutex> guard(FBookkeeping);
         auto held = FHeldLocks.find(sessionID);
@@ -783,7 +787,8 @@ auto TVexDiskTableData::UnderReadLock(TVexCursor* cursor, const TVexError& locke
     const int32_t sessionID = SessionIDOf(cursor);
     TReadHold hold(*this, sessionID);
     if (!hold.Enter()) throw EVexException(lockedError);
-    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    TTableWork work(DiskPageManager(), MultiUser(), TVexSessionID(sessionID),
+                    TVexTableID(FTableID));
     if (MultiUser() && FIndexManager != nullptr) {
         bool changed = false;
         FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
@@ -823,7 +828,8 @@ void TVexDiskTableData::InternalSetRecNo(TVexCursor* cursor, int64_t recNo) {
     const int32_t sessionID = SessionIDOf(cursor);
     TReadHold hold(*this, sessionID);
     if (!hold.Enter()) throw EVexException(err::InternalSetRecNoTableLocked);
-    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    TTableWork work(DiskPageManager(), MultiUser(), TVexSessionID(sessionID),
+                    TVexTableID(FTableID));
     RecordManager()->SetRecNo(sessionID, recNo, cursor->Position.CurrentRecordID);
 }
 
@@ -832,7 +838,8 @@ int64_t TVexDiskTableData::InternalGetRecNo(TVexCursor* cursor) {
     const int32_t sessionID = SessionIDOf(cursor);
     TReadHold hold(*this, sessionID);
     if (!hold.Enter()) throw EVexException(err::InternalGetRecNoTableLocked);
-    TTableWork work(DiskPageManager(), MultiUser(), sessionID, FTableID);
+    TTableWork work(DiskPageManager(), MultiUser(), TVexSessionID(sessionID),
+                    TVexTableID(FTableID));
     int64_t recNo = 0;
     RecordManager()->GetRecNo(sessionID, cursor->Position.CurrentRecordID, recNo);
     return recNo;

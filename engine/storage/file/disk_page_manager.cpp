@@ -503,17 +503,17 @@ void TVexDiskPageManager::InternalRemovePage(int32_t pageNo) {
     FDatabaseFreeSpaceManager->FreePage(pageNo);
 }
 
-TVexPage* TVexDiskPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
+TVexPage* TVexDiskPageManager::GetPage(TVexSessionID sessionID, TVexPageNo pageNo, int32_t pageType,
                                        bool synchronizeAllowed) {
     if (FDatabaseFreeSpaceManager != nullptr)
-        FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+        FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo.Value);
     return TVexPageManager::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
 }
 
-void TVexDiskPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+void TVexDiskPageManager::RemovePage(TVexSessionID sessionID, TVexPageNo pageNo) {
     // Refused here, so that no commit starts that could not free the page.
     if (FDatabaseFreeSpaceManager == nullptr) throw EVexException(err::NoFreeSpaceManager);
-    FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo);
+    FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(pageNo.Value);
     TVexPageManager::RemovePage(sessionID, pageNo);
 }
 
@@ -521,13 +521,14 @@ bool TVexDiskPageManager::IsCachedPageValid(int32_t sessionID, TVexPage* page) {
     if (!FMultiUser) return true;
     int32_t workState = 0;
     int32_t pageState = 0;
-    return FTablePagesCacheManager.GetWorkTableState(sessionID, workState) &&
+    return FTablePagesCacheManager.GetWorkTableState(TVexSessionID(sessionID), workState) &&
            page->GetTableState(sessionID, pageState) && workState == pageState;
 }
 
 void TVexDiskPageManager::UpdatePageTableState(int32_t sessionID, TVexPage* page) {
     int32_t workState = 0;
-    if (FMultiUser && FTablePagesCacheManager.GetWorkTableState(sessionID, workState))
+    if (FMultiUser &&
+        FTablePagesCacheManager.GetWorkTableState(TVexSessionID(sessionID), workState))
         page->SetTableState(sessionID, workState);
 }
 

@@ -124,8 +124,8 @@ class TVexDiskPageManager : public TVexPageManager {
     void InternalRemovePage(int32_t pageNo) override;
     bool InternalReadPage(TVexPage* page) override;
     void InternalWritePage(TVexPage* page) override;
-    void RemovePage(int32_t sessionID, int32_t pageNo) override;
-    TVexPage* GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
+    void RemovePage(TVexSessionID sessionID, TVexPageNo pageNo) override;
+    TVexPage* GetPage(TVexSessionID sessionID, TVexPageNo pageNo, int32_t pageType,
                       bool synchronizeAllowed) override;
     void ApplyChanges(int32_t sessionID) override;
 

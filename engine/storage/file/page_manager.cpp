@@ -111,14 +111,14 @@ void TVexPageManager::DropSharedPages() {
     for (TVexPage* p : pages) DropFromShared(p);
 }
 
-void TVexPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
+void TVexPageManager::RemovePage(TVexSessionID sessionID, TVexPageNo pageNo) {
     AssertDatabaseLocked();
-    SessionEntry(sessionID).RemovedPageNumbers.push_back(pageNo);
+    SessionEntry(sessionID.Value).RemovedPageNumbers.push_back(pageNo.Value);
 }
 
-TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
+TVexPage* TVexPageManager::AddPage(TVexSessionID sessionID, int32_t pageType) {
     AssertDatabaseLocked();
-    auto& session = SessionEntry(sessionID);
+    auto& session = SessionEntry(sessionID.Value);
     auto page = std::make_unique<TVexPage>(this);
     InternalAddPage(page.get());
     if (page->PageNo() == -1) throw EVexException(err::InvalidPageNumber);
@@ -131,7 +131,7 @@ TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
         header.SetState(RandomPageState());
     }
     page->SetParentList(session.DirtyPages.get());
-    page->SetSessionID(sessionID);
+    page->SetSessionID(sessionID.Value);
     // A cached copy of a page that was freed and is now reused.
     if (TVexPage* stale = FSharedPages.Find(page->PageNo())) DropFromShared(stale);
     if (!session.DirtyPages->Insert(page.get())) throw EVexException(err::InvalidPageNumber);
@@ -140,19 +140,19 @@ TVexPage* TVexPageManager::AddPage(int32_t sessionID, int32_t pageType) {
     return page.release();
 }
 
-TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
+TVexPage* TVexPageManager::GetPage(TVexSessionID sessionID, TVexPageNo pageNo, int32_t pageType,
                                    bool synchronizeAllowed) {
     AssertDatabaseLocked();
-    if (sessionID == NoSessionID) throw EVexException(err::InvalidSessionID);
-    auto& session = SessionEntry(sessionID);
-    TVexPage* page = session.DirtyPages->Find(pageNo);
+    if (sessionID.Value == NoSessionID) throw EVexException(err::InvalidSessionID);
+    auto& session = SessionEntry(sessionID.Value);
+    TVexPage* page = session.DirtyPages->Find(pageNo.Value);
     if (page == nullptr) {
-        page = FSharedPages.Find(pageNo);
+        page = FSharedPages.Find(pageNo.Value);
         if (page != nullptr) {
             // Refused before a reload could overwrite the holder's bytes.
-            if (page->UseCount() > 0 && page->SessionID() != sessionID)
+            if (page->UseCount() > 0 && page->SessionID() != sessionID.Value)
                 throw EVexException(err::PageUsedByOtherSession);
-            if (synchronizeAllowed && !IsCachedPageValid(sessionID, page)) {
+            if (synchronizeAllowed && !IsCachedPageValid(sessionID.Value, page)) {
                 try {
                     page->Synchronize();
                 } catch (...) {
@@ -160,31 +160,31 @@ TVexPage* TVexPageManager::GetPage(int32_t sessionID, int32_t pageNo, int32_t pa
                     if (page->UseCount() == 0) DropFromShared(page);
                     throw;
                 }
-                UpdatePageTableState(sessionID, page);
+                UpdatePageTableState(sessionID.Value, page);
             }
             page->SetParentList(&FSharedPages);
         } else {
             // Read and check before caching, so a failed or garbled read leaves nothing behind.
             auto fresh = std::make_unique<TVexPage>(this);
-            fresh->SetPageNo(pageNo);
-            fresh->SetSessionID(sessionID);
+            fresh->SetPageNo(pageNo.Value);
+            fresh->SetSessionID(sessionID.Value);
             if (!InternalReadPage(fresh.get()))
-                throw EVexException(err::ErrorReadingPage, pageNo, pageType);
+                throw EVexException(err::ErrorReadingPage, pageNo.Value, pageType);
             if (!FIgnoreCRCErrors && PageHeaderSize() >= DiskPageHeaderSize &&
                 pageType != AnyPageType) {
                 const int32_t found = TVexDiskPageHeaderView{fresh->PageBuffer()}.PageType();
                 if (found != pageType) throw EVexException(err::InvalidPageType, pageType, found);
             }
-            UpdatePageTableState(sessionID, fresh.get());
+            UpdatePageTableState(sessionID.Value, fresh.get());
             fresh->SetParentList(&FSharedPages);
             [[maybe_unused]] const bool inserted = FSharedPages.Insert(fresh.get());
             assert(inserted);
             page = fresh.release();
         }
     }
-    if (page->UseCount() > 0 && page->SessionID() != sessionID)
+    if (page->UseCount() > 0 && page->SessionID() != sessionID.Value)
         throw EVexException(err::PageUsedByOtherSession);
-    page->SetSessionID(sessionID);
+    page->SetSessionID(sessionID.Value);
     page->SetUseCount(page->UseCount() + 1);
     ++FPinCount;
     return page;
@@ -329,54 +329,59 @@ void TVexPageManager::CancelChanges(int32_t sessionID) {
 // ---------------------------------------------------------------------------------------------
 // TVexDiskTablePagesCacheManager
 
-TVexDTPCSessionInfo& TVexDiskTablePagesCacheManager::Session(int32_t sessionID) {
-    const int64_t index = SessionSlot(sessionID);
+TVexDTPCSessionInfo& TVexDiskTablePagesCacheManager::Session(TVexSessionID sessionID) {
+    const int64_t index = SessionSlot(sessionID.Value);
     if (index < 0) throw EVexException(err::InvalidSessionID);
     if (index >= static_cast<int64_t>(FSessionInfo.size()))
         FSessionInfo.resize(static_cast<size_t>(index) + 1);
     return FSessionInfo[static_cast<size_t>(index)];
 }
 
-TVexDTPCTableInfo& TVexDiskTablePagesCacheManager::Table(int32_t sessionID, int32_t tableID) {
+TVexDTPCTableInfo& TVexDiskTablePagesCacheManager::Table(TVexSessionID sessionID,
+                                                         TVexTableID tableID) {
     auto& tables = Session(sessionID).FTableInfo;
     for (auto& t : tables)
-        if (t.TableID == tableID) return t;
+        if (t.TableID == tableID.Value) return t;
     TVexDTPCTableInfo info;
-    info.TableID = tableID;
+    info.TableID = tableID.Value;
     tables.push_back(info);
     return tables.back();
 }
 
-void TVexDiskTablePagesCacheManager::TableIsSLocked(int32_t sessionID, int32_t tableID) {
+void TVexDiskTablePagesCacheManager::TableIsSLocked(TVexSessionID sessionID, TVexTableID tableID) {
     auto& t = Table(sessionID, tableID);
     if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
     ++t.TableSLockCount;
 }
 
-void TVexDiskTablePagesCacheManager::TableIsRWLocked(int32_t sessionID, int32_t tableID) {
+void TVexDiskTablePagesCacheManager::TableIsRWLocked(TVexSessionID sessionID, TVexTableID tableID) {
     auto& t = Table(sessionID, tableID);
     if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
     ++t.TableRWLockCount;
 }
 
-void TVexDiskTablePagesCacheManager::TableIsSUnlocked(int32_t sessionID, int32_t tableID) {
+void TVexDiskTablePagesCacheManager::TableIsSUnlocked(TVexSessionID sessionID,
+                                                      TVexTableID tableID) {
     auto& t = Table(sessionID, tableID);
     if (t.TableSLockCount > 0) --t.TableSLockCount;
     if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
 }
 
-void TVexDiskTablePagesCacheManager::TableIsRWUnlocked(int32_t sessionID, int32_t tableID) {
+void TVexDiskTablePagesCacheManager::TableIsRWUnlocked(TVexSessionID sessionID,
+                                                       TVexTableID tableID) {
     auto& t = Table(sessionID, tableID);
     if (t.TableRWLockCount > 0) --t.TableRWLockCount;
     if (t.TableSLockCount == 0 && t.TableRWLockCount == 0) t.Reset();
 }
 
-bool TVexDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID) {
+bool TVexDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(TVexSessionID sessionID,
+                                                            TVexTableID tableID) {
     const auto& t = Table(sessionID, tableID);
     return t.IsMostUpdatedLoaded && t.TableSLockCount + t.TableRWLockCount > 0;
 }
 
-void TVexDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID,
+void TVexDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(TVexSessionID sessionID,
+                                                            TVexTableID tableID,
                                                             int32_t tableState) {
     auto& t = Table(sessionID, tableID);
     // The mark lives only between the taking and the release of a shared or RW lock, which both
@@ -387,20 +392,23 @@ void TVexDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(int32_t sessionID, i
     t.TableState = tableState;
 }
 
-void TVexDiskTablePagesCacheManager::BeginWorkWithTable(int32_t sessionID, int32_t tableID) {
-    Session(sessionID).FWorkTableIDs.push_back(tableID);
+void TVexDiskTablePagesCacheManager::BeginWorkWithTable(TVexSessionID sessionID,
+                                                        TVexTableID tableID) {
+    Session(sessionID).FWorkTableIDs.push_back(tableID.Value);
 }
 
-void TVexDiskTablePagesCacheManager::EndWorkWithTable(int32_t sessionID, int32_t tableID) {
+void TVexDiskTablePagesCacheManager::EndWorkWithTable(TVexSessionID sessionID,
+                                                      TVexTableID tableID) {
     auto& ids = Session(sessionID).FWorkTableIDs;
-    auto it = std::find(ids.begin(), ids.end(), tableID);
+    auto it = std::find(ids.begin(), ids.end(), tableID.Value);
     if (it != ids.end()) ids.erase(it);
 }
 
-bool TVexDiskTablePagesCacheManager::GetWorkTableState(int32_t sessionID, int32_t& workTableState) {
+bool TVexDiskTablePagesCacheManager::GetWorkTableState(TVexSessionID sessionID,
+                                                       int32_t& workTableState) {
     auto& ids = Session(sessionID).FWorkTableIDs;
     if (ids.empty()) return false;
-    const auto& t = Table(sessionID, ids.back());
+    const auto& t = Table(sessionID, TVexTableID(ids.back()));
     workTableState = t.TableState;
     return (t.TableSLockCount + t.TableRWLockCount) > 0 && t.IsMostUpdatedLoaded;
 }

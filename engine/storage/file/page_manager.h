@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/file/database_mutex.h"
+#include "engine/storage/file/ids.h"
 #include "engine/storage/file/page_cache.h"
 
 namespace vex {
@@ -72,13 +73,13 @@ class TVexPageManager {
     virtual bool InternalReadPage(TVexPage* page) = 0;
     virtual void InternalWritePage(TVexPage* page) = 0;
     // Records the page for removal at the session's commit.
-    virtual void RemovePage(int32_t sessionID, int32_t pageNo);
+    virtual void RemovePage(TVexSessionID sessionID, TVexPageNo pageNo);
     // The page pinned for the session: its own dirty copy, else the shared one (checked against
     // the store when synchronizeAllowed and the cached state is not known valid), else read from
     // the store. Raises InvalidSessionID for NoSessionID, PageUsedByOtherSession when another
     // session pins it, ErrorReadingPage when the read fails and InvalidPageType for a page of
     // another type (AnyPageType accepts any).
-    virtual TVexPage* GetPage(int32_t sessionID, int32_t pageNo, int32_t pageType,
+    virtual TVexPage* GetPage(TVexSessionID sessionID, TVexPageNo pageNo, int32_t pageType,
                               bool synchronizeAllowed);
     // Commit: removals first, then every dirty page written in page order. All checks come
     // before the first write (see ValidateChanges); a failed write leaves the unwritten pages
@@ -89,7 +90,7 @@ class TVexPageManager {
 
     // A new page from the store, pinned and dirty, in the session's dirty list (InvalidPageNumber
     // when the store gives no number).
-    TVexPage* AddPage(int32_t sessionID, int32_t pageType);
+    TVexPage* AddPage(TVexSessionID sessionID, int32_t pageType);
     // Releases one pin; at the last one the page may change list (see above) or be evicted.
     void PutPage(TVexPage* page);
     // Rollback: destroys the session's dirty pages (InvalidIndexPage for a clean one,
@@ -198,19 +199,19 @@ struct TVexDTPCSessionInfo {
 // no file access.
 class TVexDiskTablePagesCacheManager {
   public:
-    void TableIsSLocked(int32_t sessionID, int32_t tableID);
-    void TableIsRWLocked(int32_t sessionID, int32_t tableID);
-    void TableIsSUnlocked(int32_t sessionID, int32_t tableID);
-    void TableIsRWUnlocked(int32_t sessionID, int32_t tableID);
-    bool GetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID);
-    void SetIsMostUpdatedLoaded(int32_t sessionID, int32_t tableID, int32_t tableState);
-    void BeginWorkWithTable(int32_t sessionID, int32_t tableID);
-    void EndWorkWithTable(int32_t sessionID, int32_t tableID);
-    bool GetWorkTableState(int32_t sessionID, int32_t& workTableState);
+    void TableIsSLocked(TVexSessionID sessionID, TVexTableID tableID);
+    void TableIsRWLocked(TVexSessionID sessionID, TVexTableID tableID);
+    void TableIsSUnlocked(TVexSessionID sessionID, TVexTableID tableID);
+    void TableIsRWUnlocked(TVexSessionID sessionID, TVexTableID tableID);
+    bool GetIsMostUpdatedLoaded(TVexSessionID sessionID, TVexTableID tableID);
+    void SetIsMostUpdatedLoaded(TVexSessionID sessionID, TVexTableID tableID, int32_t tableState);
+    void BeginWorkWithTable(TVexSessionID sessionID, TVexTableID tableID);
+    void EndWorkWithTable(TVexSessionID sessionID, TVexTableID tableID);
+    bool GetWorkTableState(TVexSessionID sessionID, int32_t& workTableState);
 
   private:
-    TVexDTPCSessionInfo& Session(int32_t sessionID);
-    TVexDTPCTableInfo& Table(int32_t sessionID, int32_t tableID);
+    TVexDTPCSessionInfo& Session(TVexSessionID sessionID);
+    TVexDTPCTableInfo& Table(TVexSessionID sessionID, TVexTableID tableID);
 
     std::vector<TVexDTPCSessionInfo> FSessionInfo;
 };

@@ -113,12 +113,13 @@ void TVexInternalDBTransactedAccessFile::CheckAttached(const char* operation) co
 
 TVexPage* TVexInternalDBTransactedAccessFile::ChainPage(int32_t sessionID, int32_t pageNo,
                                                         bool synchronizeAllowed) {
-    return LPageManager.GetPage(sessionID, pageNo, FPageTypeID, synchronizeAllowed);
+    return LPageManager.GetPage(TVexSessionID(sessionID), TVexPageNo(pageNo), FPageTypeID,
+                                synchronizeAllowed);
 }
 
 void TVexInternalDBTransactedAccessFile::CreateFile(int32_t sessionID) {
     if (FStartPageNo != -1) throw EVexException(err::InternalFileExists, FStartPageNo);
-    TPin first(LPageManager, LPageManager.AddPage(sessionID, FPageTypeID));
+    TPin first(LPageManager, LPageManager.AddPage(TVexSessionID(sessionID), FPageTypeID));
     WriteFileHeader(first->PageData(), 0, 0, acaNone);
     first->SetIsDirty(true);
     FStartPageNo = first->PageNo();
@@ -139,7 +140,7 @@ void TVexInternalDBTransactedAccessFile::DeleteFile(int32_t sessionID, int32_t s
             TPin page(LPageManager, ChainPage(sessionID, pageNo, true));
             next = page.Header().NextPageNo();
         }
-        LPageManager.RemovePage(sessionID, pageNo);
+        LPageManager.RemovePage(TVexSessionID(sessionID), TVexPageNo(pageNo));
         if (next != -1) walk.Follow(next, step);
         pageNo = next;
     }
@@ -174,7 +175,8 @@ void TVexInternalDBTransactedAccessFile::SetFileSize(
         if (newPages > oldPages) {
             TPin previous(LPageManager, nullptr);
             for (int32_t i = oldPages; i < newPages; ++i) {
-                TPin added(LPageManager, LPageManager.AddPage(sessionID, FPageTypeID));
+                TPin added(LPageManager,
+                           LPageManager.AddPage(TVexSessionID(sessionID), FPageTypeID));
                 TVexPage* link = previous.get() != nullptr ? previous.get() : current;
                 TVexDiskPageHeaderView{link->PageBuffer()}.SetNextPageNo(added->PageNo());
                 link->SetIsDirty(true);
@@ -192,7 +194,7 @@ void TVexInternalDBTransactedAccessFile::SetFileSize(
                     TPin page(LPageManager, ChainPage(sessionID, pageNo, true));
                     next = page.Header().NextPageNo();
                 }
-                LPageManager.RemovePage(sessionID, pageNo);
+                LPageManager.RemovePage(TVexSessionID(sessionID), TVexPageNo(pageNo));
             }
         }
     }
@@ -385,7 +387,7 @@ void TVexInternalDBDirectAccessFile::CreateFile(int32_t size) {
     size = std::max(size, 0);
     const int32_t pages = InternalFilePages(size, LPageManager.PageDataSize());
     auto add = [this] {
-        TPin page(LPageManager, LPageManager.AddPage(SystemSessionID, FPageTypeID));
+        TPin page(LPageManager, LPageManager.AddPage(TVexSessionID(SystemSessionID), FPageTypeID));
         // Other processes read and lock these bytes raw.
         page->SetEncryptionEnabled(false);
         page->SetIsDirty(true);
@@ -443,7 +445,7 @@ void TVexInternalDBDirectAccessFile::DeleteFile(int32_t startPageNo) {
     int32_t pageNo = FStartPageNo;
     for (int32_t step = 1; pageNo != -1; ++step) {
         const int32_t next = ReadChainHeader(pageNo);
-        LPageManager.RemovePage(SystemSessionID, pageNo);
+        LPageManager.RemovePage(TVexSessionID(SystemSessionID), TVexPageNo(pageNo));
         if (next != -1) walk.Follow(next, step);
         pageNo = next;
     }

@@ -126,14 +126,14 @@ void TVexBaseIndexManager::DropTemporaryIndexes(int32_t sessionID) {
             DropIndex(sessionID, FIndexDefs.GetDef(i)->FObjectID);
 }
 
-void TVexBaseIndexManager::EmptyIndex(int32_t sessionID, int32_t indexID) {
-    OpenIndex(indexID)->EmptyIndex(sessionID);
+void TVexBaseIndexManager::EmptyIndex(TVexSessionID sessionID, int32_t indexID) {
+    OpenIndex(indexID)->EmptyIndex(sessionID.Value);
     CloseIndex(indexID);
 }
 
 void TVexBaseIndexManager::EmptyAllIndexes(int32_t sessionID) {
     for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i)
-        EmptyIndex(sessionID, FIndexDefs.GetDef(i)->FObjectID);
+        EmptyIndex(TVexSessionID(sessionID), FIndexDefs.GetDef(i)->FObjectID);
 }
 
 int32_t TVexBaseIndexManager::FindIndex(const TVexStrings* fieldNames,

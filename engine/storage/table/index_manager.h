@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/file/ids.h"
 #include "engine/storage/table/index_defs.h"
 #include "engine/storage/table/table_types.h"
 
@@ -129,7 +130,7 @@ class TVexBaseIndexManager {
     void DropIndex(int32_t sessionID, int32_t indexID);
     void DropAllIndexes(int32_t sessionID);
     void DropTemporaryIndexes(int32_t sessionID);
-    void EmptyIndex(int32_t sessionID, int32_t indexID);
+    void EmptyIndex(TVexSessionID sessionID, int32_t indexID);
     void EmptyAllIndexes(int32_t sessionID);
 
     int32_t FindIndex(const TVexStrings* fieldNames, const TVexStrings* ascDescList,

@@ -178,7 +178,7 @@ void TVexTableData::Unlock() {
     FDatabaseData->Unlock();
 }
 
-void TVexTableData::EmptyIndex(int32_t indexID, int32_t sessionID) {
+void TVexTableData::EmptyIndex(int32_t indexID, TVexSessionID sessionID) {
     TVexDatabaseLock lock(*FDatabaseData);
     FIndexManager->EmptyIndex(sessionID, indexID);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
+#include "engine/storage/file/ids.h"
 #include "engine/storage/table/constraint_manager.h"
 #include "engine/storage/table/field_manager.h"
 #include "engine/storage/table/index_manager.h"
@@ -123,7 +124,7 @@ class TVexTableData {
                                const TVexError& foreignKeyError);
     void Lock();
     void Unlock();
-    void EmptyIndex(int32_t indexID, int32_t sessionID);
+    void EmptyIndex(int32_t indexID, TVexSessionID sessionID);
     void DeleteAllIndexes(TVexCursor* cursor);
     void EmptyAllIndexes(int32_t sessionID);
     std::string FindOrCreateIndex(TVexCursor* cursor, const TVexStrings* fieldNamesList,

@@ -70,9 +70,11 @@ void GetRecordIDOfPosition(TVexTableData& tableData, int32_t sessionID, int32_t 
                                                                             recordID);
 }
 
-bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, bool fromStart, int32_t indexID,
-                    TVexRecordBitmap& bitmap, TVexPageItemID& recordID,
-                    TVexPageItemID currentRecordID, bool forward) {
+bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, TVexBitmapMove move,
+                    int32_t indexID, TVexRecordBitmap& bitmap, TVexPageItemID& recordID,
+                    TVexPageItemID currentRecordID) {
+    const bool fromStart = move == bmFirst || move == bmLast;
+    const bool forward = move == bmFirst || move == bmNext;
     if (!bitmap.FIndexBased)
         return bitmap.FindRecord(fromStart, forward, recordID, currentRecordID);
     TVexKeyPath position, current;
@@ -99,9 +101,12 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
     if (bitmap != nullptr) {
         if (fillBitmap || bitmap->FTableState != records.FTableState)
             ResetRecordBitmap(tableData, *bitmap, cursor.View.FIndexID);
-        if (bitmap->FActive)
-            return BitmapNavigate(tableData, sessionID, fromStart, cursor.View.FIndexID, *bitmap,
-                                  recordID, cursor.Position.CurrentRecordID, forward);
+        if (bitmap->FActive) {
+            const TVexBitmapMove move =
+                fromStart ? (forward ? bmFirst : bmLast) : (forward ? bmNext : bmPrior);
+            return BitmapNavigate(tableData, sessionID, move, cursor.View.FIndexID, *bitmap,
+                                  recordID, cursor.Position.CurrentRecordID);
+        }
     }
 
     TVexScanSearchConditionArray conditions;

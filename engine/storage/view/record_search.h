@@ -56,10 +56,14 @@ bool GetIndexPositionOfRecord(TVexTableData& tableData, int32_t sessionID, int32
 void GetRecordIDOfPosition(TVexTableData& tableData, int32_t sessionID, int32_t indexID,
                            TVexPageItemID& recordID, TVexKeyPath* indexPos);
 
-// The next visible record in an active bitmap.
-bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, bool fromStart, int32_t indexID,
-                    TVexRecordBitmap& bitmap, TVexPageItemID& recordID,
-                    TVexPageItemID currentRecordID, bool forward);
+// Which visible record of an active bitmap BitmapNavigate goes to: the view's first or last, or
+// the one after or before the current record.
+enum TVexBitmapMove : uint8_t { bmFirst, bmLast, bmNext, bmPrior };
+
+// The visible record of an active bitmap that move names.
+bool BitmapNavigate(TVexTableData& tableData, int32_t sessionID, TVexBitmapMove move,
+                    int32_t indexID, TVexRecordBitmap& bitmap, TVexPageItemID& recordID,
+                    TVexPageItemID currentRecordID);
 
 // After a store inserted or updated the cursor's current record (FCurrentRecordBuffer,
 // CurrentRecordID): shows or hides it in the cursor's active bitmap as the view accepts it.

@@ -274,8 +274,9 @@ TEST_F(DiskBlobManagerTest, SmallItemsMoveDownAndKeepTheirIDs) {
     EXPECT_EQ(ErrorOf([&] { Get(rows[0], DataField); }), err::BlobCopyToStreamUnreadable.Code);
     EXPECT_EQ(Blobs->BlobCacheCount(), 0u);
     EXPECT_EQ(ErrorOf([&] {
-                  TVexPinnedPage page(
-                      *PM, PM->GetPage(0, RefOf(rows[0], DataField).PageNo, ptTableBlob, true));
+                  TVexPinnedPage page(*PM, PM->GetPage(TVexSessionID(0),
+                                                       TVexPageNo(RefOf(rows[0], DataField).PageNo),
+                                                       ptTableBlob, true));
                   int32_t size = 0;
                   TVexSmallBlobPage(page.get()).DeleteBlob(RefOf(rows[0], DataField), size);
               }),
@@ -294,7 +295,8 @@ TEST_F(DiskBlobManagerTest, LargeValuePageListPlacement) {
         std::vector<uint8_t> row = Row(rid);
         first = RefOf(row, DataField).PageNo;
         EXPECT_EQ(RefOf(row, DataField).ItemNo, TVexPageItemID::LargeBlobItemNo);
-        TVexPinnedPage page(*PM, PM->GetPage(0, first, ptTableBlob, true));
+        TVexPinnedPage page(*PM,
+                            PM->GetPage(TVexSessionID(0), TVexPageNo(first), ptTableBlob, true));
         listPage = GetLEInt32(page->PageData() + 22);
         listOffset = GetLE16(page->PageData() + 26);
         EXPECT_EQ(GetLEInt32(page->PageData() + 28), 2);
@@ -401,7 +403,7 @@ TEST_F(DiskBlobManagerTest, OnlyModifiedCompressedStreamsAreTaken) {
 // IDs 255 and 65535 read as large-BLOB references, so a page never hands them out.
 TEST_F(DiskBlobManagerTest, NewBlobIDsSkipTheLargeMarkers) {
     Build(16384, acaNone, 0, "");
-    TVexPinnedPage page(*PM, PM->AddPage(0, ptTableBlob));
+    TVexPinnedPage page(*PM, PM->AddPage(TVexSessionID(0), ptTableBlob));
     std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
     TVexSmallBlobPage items(page.get());
     std::vector<bool> seen(65536);

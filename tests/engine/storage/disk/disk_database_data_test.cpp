@@ -41,7 +41,7 @@ class DiskDatabaseDataTest : public test::DBFileTest {
     // A new page of the session holding text, left uncommitted; returns its number.
     static int32_t WritePage(TVexDiskDatabaseData& db, int32_t sessionID, const char* text) {
         TVexDatabaseLock lock(db);
-        TVexPage* page = db.FPageManager->AddPage(sessionID, ptTableRecord);
+        TVexPage* page = db.FPageManager->AddPage(TVexSessionID(sessionID), ptTableRecord);
         std::memcpy(page->PageData(), text, std::strlen(text) + 1);
         const int32_t pageNo = page->PageNo();
         db.FPageManager->PutPage(page);
@@ -53,7 +53,8 @@ class DiskDatabaseDataTest : public test::DBFileTest {
     }
     std::string ReadPageText(int32_t pageNo) {
         auto m = Open(false);
-        TVexPinnedPage page(*m, m->GetPage(0, pageNo, ptTableRecord, false));
+        TVexPinnedPage page(*m,
+                            m->GetPage(TVexSessionID(0), TVexPageNo(pageNo), ptTableRecord, false));
         std::string text(reinterpret_cast<const char*>(page->PageData()));
         return text;
     }

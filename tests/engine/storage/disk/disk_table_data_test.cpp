@@ -716,7 +716,7 @@ TEST_F(DiskTableDataTest, TemporaryIndexesStayOutOfTheFile) {
 
 TEST_F(DiskTableDataTest, ClosingWithUncommittedSystemPagesReportsThem) {
     Connection c(Name, false);
-    TVexPage* page = c.Db->FPageManager->AddPage(SystemSessionID, ptTableRecord);
+    TVexPage* page = c.Db->FPageManager->AddPage(TVexSessionID(SystemSessionID), ptTableRecord);
     c.Db->FPageManager->PutPage(page);
     EXPECT_EQ(ErrorOf([&] { c.Db->DisconnectSession(&c.Session); }),
               err::CannotFreeUncommittedPages.Code);

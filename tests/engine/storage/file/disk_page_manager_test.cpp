@@ -75,7 +75,7 @@ class DiskPageManagerTest : public ::testing::Test {
     }
     // Adds a page, fills its data area with value and commits; returns the page number.
     int32_t AddCommitted(TVexDiskPageManager& m, uint8_t value, int32_t type = ptTableRecord) {
-        TVexPage* p = m.AddPage(kSession, type);
+        TVexPage* p = m.AddPage(TVexSessionID(kSession), type);
         std::memset(p->PageData(), value, static_cast<size_t>(p->PageDataSize()));
         const int32_t no = p->PageNo();
         m.PutPage(p);
@@ -111,7 +111,7 @@ TEST_F(DiskPageManagerTest, PlainFileIsByteExact) {
         return b == 0;
     }));  // zero crypto header after its size
 
-    TVexPage* p = m->AddPage(kSession, ptTableRecord);
+    TVexPage* p = m->AddPage(TVexSessionID(kSession), ptTableRecord);
     const int32_t no = p->PageNo();
     const int32_t state = TVexDiskPageHeaderView{p->PageBuffer()}.State();
     for (int i = 0; i < p->PageDataSize(); ++i) p->PageData()[i] = static_cast<uint8_t>(i * 7);
@@ -143,18 +143,20 @@ TEST_F(DiskPageManagerTest, PasswordCheckAndEncryptedPages) {
     std::vector<uint8_t> plain(kPageSize - 40);
     {
         auto m = Create("secret", craTwofish_256);
-        TVexPage* p = m->AddPage(kSession, ptTableBlob);
+        TVexPage* p = m->AddPage(TVexSessionID(kSession), ptTableBlob);
         no = p->PageNo();
         for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 251);
         std::memcpy(p->PageData(), plain.data(), plain.size());
         m->PutPage(p);
-        TVexPage* locks = m->AddPage(kSession, ptTableLocks);  // read raw by other processes
+        TVexPage* locks =
+            m->AddPage(TVexSessionID(kSession), ptTableLocks);  // read raw by other processes
         plainNo = locks->PageNo();
         std::memset(locks->PageData(), 0x33, plain.size());
         m->PutPage(locks);
         m->ApplyChanges(kSession);
         // The cached copy stays plain after the write.
-        TVexPinnedPage cached(*m, m->GetPage(kSession, no, ptTableBlob, false));
+        TVexPinnedPage cached(
+            *m, m->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableBlob, false));
         EXPECT_EQ(std::memcmp(cached->PageData(), plain.data(), plain.size()), 0);
     }
     auto bytes = FileBytes();
@@ -178,9 +180,11 @@ TEST_F(DiskPageManagerTest, PasswordCheckAndEncryptedPages) {
 
     auto o = Open("secret");
     EXPECT_EQ(o.M->Password()->CryptoAlgorithm, craTwofish_256);
-    TVexPinnedPage p(*o.M, o.M->GetPage(kSession, no, ptTableBlob, false));
+    TVexPinnedPage p(*o.M,
+                     o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableBlob, false));
     EXPECT_EQ(std::memcmp(p->PageData(), plain.data(), plain.size()), 0);
-    TVexPinnedPage q(*o.M, o.M->GetPage(kSession, plainNo, ptTableLocks, false));
+    TVexPinnedPage q(
+        *o.M, o.M->GetPage(TVexSessionID(kSession), TVexPageNo(plainNo), ptTableLocks, false));
     EXPECT_EQ(q->PageData()[0], 0x33);
 }
 
@@ -194,17 +198,21 @@ TEST_F(DiskPageManagerTest, FlippedByteFailsTheChecksumAndIsNotCached) {
     auto bytes = FileBytes();
     PatchFile(at, {static_cast<uint8_t>(bytes[at] ^ 0x01)});
     auto o = Open("pw");
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, no, ptTableRecord, false); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
+              }),
               err::DecryptPageCRCFailed.Code);
     EXPECT_EQ(o.M->SharedPages().Count(), 0);
     o.M->SetIgnoreCRCErrors(true);  // repair reads it anyway
-    o.M->PutPage(o.M->GetPage(kSession, no, ptTableRecord, false));
+    o.M->PutPage(o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false));
 
     // An algorithm id outside the eight choices is an error, not a page left as it is.
     o.M->SetIgnoreCRCErrors(false);
     auto fresh = Open("pw");
     PatchFile(380 + int64_t{no} * kPageSize + 20, {9});
-    EXPECT_EQ(ErrorOf([&] { fresh.M->GetPage(kSession, no, ptTableRecord, false); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  fresh.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
+              }),
               err::CannotDecryptPage.Code);
 }
 
@@ -255,7 +263,7 @@ TEST_F(DiskPageManagerTest, FailedEncryptionIsAnError) {
     const int32_t no = AddCommitted(*m, 1);
     const auto before = FileBytes();
     m->Password()->CryptoAlgorithm = TVexCryptoAlgorithm(8);
-    TVexPage* p = m->GetPage(kSession, no, ptTableRecord, false);
+    TVexPage* p = m->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
     p->PageData()[0] = 2;
     p->SetIsDirty(true);
     m->PutPage(p);
@@ -301,7 +309,8 @@ TEST_F(DiskPageManagerTest, PrefixAtAnOffsetIsFoundPastDecoys) {
         EXPECT_EQ(o.M->OffsetToDBHeader(), d);
         EXPECT_EQ(o.M->OffsetToFirstPage(), d + 380);
         EXPECT_FALSE(o.RepairNeeded);
-        TVexPinnedPage p(*o.M, o.M->GetPage(kSession, no, ptTableRecord, false));
+        TVexPinnedPage p(
+            *o.M, o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false));
         EXPECT_EQ(p->PageData()[10], 0x5C);
     }
 }
@@ -319,7 +328,7 @@ TEST_F(DiskPageManagerTest, RepairNeededAndTheCommitProtocol) {
     EXPECT_EQ(FileBytes(), before);
 
     for (int round = 1; round <= 3; ++round) {
-        TVexPage* p = o.M->GetPage(kSession, no, ptTableRecord, false);
+        TVexPage* p = o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
         p->PageData()[0] = static_cast<uint8_t>(round);
         p->SetIsDirty(true);
         o.M->PutPage(p);
@@ -331,7 +340,7 @@ TEST_F(DiskPageManagerTest, RepairNeededAndTheCommitProtocol) {
     PatchFile(42, {1});
     auto torn = Open();
     EXPECT_TRUE(torn.RepairNeeded);
-    TVexPage* p = torn.M->GetPage(kSession, no, ptTableRecord, false);
+    TVexPage* p = torn.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
     p->SetIsDirty(true);
     torn.M->PutPage(p);
     const auto tornBytes = FileBytes();
@@ -351,7 +360,7 @@ TEST_F(DiskPageManagerTest, StatesWrap) {
     auto m = Create();
     const int32_t no = AddCommitted(*m, 1);
     PatchFile(38, LE32(2147483644));
-    TVexPage* p = m->GetPage(kSession, no, ptTableRecord, false);
+    TVexPage* p = m->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
     TVexDiskPageHeaderView{p->PageBuffer()}.SetState(2147483644);
     p->SetIsDirty(true);
     m->PutPage(p);
@@ -370,7 +379,9 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     }
     ASSERT_EQ(b, a + 1);
     auto o = Open();
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b + 5, ptTableRecord, false); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  o.M->GetPage(TVexSessionID(kSession), TVexPageNo(b + 5), ptTableRecord, false);
+              }),
               err::ErrorReadingPage.Code);
 
     // Another process cuts the last page off the file.
@@ -380,7 +391,9 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ErrorOf([&] { o.M->GetPage(kSession, b, ptTableRecord, false); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  o.M->GetPage(TVexSessionID(kSession), TVexPageNo(b), ptTableRecord, false);
+              }),
               err::ErrorReadingPage.Code);
     EXPECT_EQ(o.M->SharedPages().Find(b), nullptr);
     uint8_t region[8];
@@ -395,15 +408,18 @@ TEST_F(DiskPageManagerTest, ShortReadsFailAndATruncatedFileIsNoticed) {
                                       "Unexpected end of file"})
             EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     }
-    TVexPinnedPage first(*o.M, o.M->GetPage(kSession, a, ptTableRecord, false));
+    TVexPinnedPage first(
+        *o.M, o.M->GetPage(TVexSessionID(kSession), TVexPageNo(a), ptTableRecord, false));
     EXPECT_EQ(first->PageData()[0], 1);
 }
 
 TEST_F(DiskPageManagerTest, EmptyPageAndFileSize) {
     auto m = Create();
-    EXPECT_EQ(ErrorOf([&] { m->GetPage(kSession, 0, AnyPageType, false); }),
+    EXPECT_EQ(
+        ErrorOf([&] { m->GetPage(TVexSessionID(kSession), TVexPageNo(0), AnyPageType, false); }),
+        err::CannotDeleteSystemPage.Code);
+    EXPECT_EQ(ErrorOf([&] { m->RemovePage(TVexSessionID(kSession), TVexPageNo(0)); }),
               err::CannotDeleteSystemPage.Code);
-    EXPECT_EQ(ErrorOf([&] { m->RemovePage(kSession, 0); }), err::CannotDeleteSystemPage.Code);
     m->ExtendFile(3);
     m->WriteDBHeader();
     EXPECT_EQ(FileBytes().size(), 380u + 3 * kPageSize);
@@ -491,7 +507,8 @@ TEST_F(DiskPageManagerTest, TwoHandlesTwoSessions) {
     EXPECT_FALSE(b.M->IsPageByteLocked(no, 100));
 
     // One handle's commit is read by the other.
-    TVexPinnedPage p(*b.M, b.M->GetPage(kSession, no, ptTableRecord, false));
+    TVexPinnedPage p(*b.M,
+                     b.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false));
     EXPECT_EQ(p->PageData()[0], 3);
     EXPECT_EQ(b.M->GetPageCount(), 6);
 }
@@ -501,14 +518,15 @@ TEST_F(DiskPageManagerTest, MultiUserCachedPageIsCheckedAgainstTheFile) {
     auto a = Open();
     auto b = Open();
     const int32_t no = AddCommitted(*a.M, 1);
-    b.M->PutPage(b.M->GetPage(kSession, no, ptTableRecord, true));
-    TVexPage* p = a.M->GetPage(kSession, no, ptTableRecord, true);
+    b.M->PutPage(b.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, true));
+    TVexPage* p = a.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, true);
     p->PageData()[0] = 9;
     p->SetIsDirty(true);
     a.M->PutPage(p);
     a.M->ApplyChanges(kSession);
     {
-        TVexPinnedPage seen(*b.M, b.M->GetPage(kSession, no, ptTableRecord, true));
+        TVexPinnedPage seen(
+            *b.M, b.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, true));
         EXPECT_EQ(seen->PageData()[0], 9);
         EXPECT_TRUE(seen->Reloaded());
     }
@@ -516,21 +534,24 @@ TEST_F(DiskPageManagerTest, MultiUserCachedPageIsCheckedAgainstTheFile) {
     // Under a table lock with its change counter loaded, a page validated under the same counter
     // is used as cached, without a look at the file.
     auto& tables = b.M->TablePagesCacheManager();
-    tables.TableIsSLocked(kSession, 7);
-    tables.SetIsMostUpdatedLoaded(kSession, 7, 100);
-    tables.BeginWorkWithTable(kSession, 7);
-    b.M->PutPage(b.M->GetPage(kSession, no, ptTableRecord, true));  // validated under 100
-    TVexPage* q = a.M->GetPage(kSession, no, ptTableRecord, true);
+    tables.TableIsSLocked(TVexSessionID(kSession), TVexTableID(7));
+    tables.SetIsMostUpdatedLoaded(TVexSessionID(kSession), TVexTableID(7), 100);
+    tables.BeginWorkWithTable(TVexSessionID(kSession), TVexTableID(7));
+    b.M->PutPage(b.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord,
+                              true));  // validated under 100
+    TVexPage* q = a.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, true);
     q->PageData()[0] = 10;
     q->SetIsDirty(true);
     a.M->PutPage(q);
     a.M->ApplyChanges(kSession);
     {
-        TVexPinnedPage cached(*b.M, b.M->GetPage(kSession, no, ptTableRecord, true));
+        TVexPinnedPage cached(
+            *b.M, b.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, true));
         EXPECT_EQ(cached->PageData()[0], 9);
     }
-    tables.EndWorkWithTable(kSession, 7);
-    TVexPinnedPage checked(*b.M, b.M->GetPage(kSession, no, ptTableRecord, true));
+    tables.EndWorkWithTable(TVexSessionID(kSession), TVexTableID(7));
+    TVexPinnedPage checked(
+        *b.M, b.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, true));
     EXPECT_EQ(checked->PageData()[0], 10);
 }
 
@@ -540,15 +561,15 @@ TEST_F(DiskPageManagerTest, RefusedPageIsNotReloadedUnderItsHolder) {
     auto a = Open();
     auto b = Open();
     const int32_t no = AddCommitted(*a.M, 1);
-    TVexPage* held = b.M->GetPage(1, no, ptTableRecord, true);
+    TVexPage* held = b.M->GetPage(TVexSessionID(1), TVexPageNo(no), ptTableRecord, true);
     held->PageData()[0] = 7;
     held->SetIsDirty(true);
-    TVexPage* p = a.M->GetPage(kSession, no, ptTableRecord, true);
+    TVexPage* p = a.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, true);
     p->PageData()[1] = 8;
     p->SetIsDirty(true);
     a.M->PutPage(p);
     a.M->ApplyChanges(kSession);
-    EXPECT_EQ(ErrorOf([&] { b.M->GetPage(2, no, ptTableRecord, true); }),
+    EXPECT_EQ(ErrorOf([&] { b.M->GetPage(TVexSessionID(2), TVexPageNo(no), ptTableRecord, true); }),
               err::PageUsedByOtherSession.Code);
     EXPECT_EQ(held->PageData()[0], 7);
     EXPECT_EQ(held->UseCount(), 1);
@@ -678,9 +699,10 @@ TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed)
                       multi);
     ASSERT_EQ(bare.FreeSpaceManager(), nullptr);
     const auto before = FileBytes();
-    EXPECT_EQ(ErrorOf([&] { bare.AddPage(kSession, ptTableRecord); }),
+    EXPECT_EQ(ErrorOf([&] { bare.AddPage(TVexSessionID(kSession), ptTableRecord); }),
               err::NoFreeSpaceManager.Code);
-    EXPECT_EQ(ErrorOf([&] { bare.RemovePage(kSession, no); }), err::NoFreeSpaceManager.Code);
+    EXPECT_EQ(ErrorOf([&] { bare.RemovePage(TVexSessionID(kSession), TVexPageNo(no)); }),
+              err::NoFreeSpaceManager.Code);
     bare.ApplyChanges(kSession);
     EXPECT_EQ(ErrorOf([&] { bare.InternalRemovePage(no); }), err::NoFreeSpaceManager.Code);
     EXPECT_EQ(FileBytes(), before);

@@ -8,11 +8,13 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/database_file_format.h"
+#include "engine/storage/file/ids.h"
 #include "engine/storage/file/page_manager.h"
 #include "fixtures/vex_test.h"
 #include "platform/rtl/memory_status.h"
@@ -21,6 +23,46 @@ namespace vex {
 namespace {
 
 using test::ErrorOf;
+
+// Session IDs, page numbers and table IDs are types of their own: a call with two of them
+// swapped, or with a bare number where one is meant, must not compile.
+using S = TVexSessionID;
+using P = TVexPageNo;
+using T = TVexTableID;
+
+template <typename... A>
+constexpr bool CanGetPage = requires(TVexPageManager& m, A... a) { m.GetPage(a...); };
+template <typename... A>
+constexpr bool CanRemovePage = requires(TVexPageManager& m, A... a) { m.RemovePage(a...); };
+template <typename... A>
+constexpr bool CanAddPage = requires(TVexPageManager& m, A... a) { m.AddPage(a...); };
+template <typename... A>
+constexpr bool CanMarkLocked =
+    requires(TVexDiskTablePagesCacheManager& c, A... a) { c.TableIsSLocked(a...); };
+template <typename... A>
+constexpr bool CanMarkLoaded =
+    requires(TVexDiskTablePagesCacheManager& c, A... a) { c.SetIsMostUpdatedLoaded(a...); };
+
+static_assert(CanGetPage<S, P, int32_t, bool>);
+static_assert(!CanGetPage<P, S, int32_t, bool>);
+static_assert(!CanGetPage<S, int32_t, P, bool>);
+static_assert(!CanGetPage<int32_t, int32_t, int32_t, bool>);
+static_assert(CanRemovePage<S, P>);
+static_assert(!CanRemovePage<P, S>);
+static_assert(!CanRemovePage<int32_t, int32_t>);
+static_assert(CanAddPage<S, int32_t>);
+static_assert(!CanAddPage<int32_t, S>);
+static_assert(!CanAddPage<P, int32_t>);
+static_assert(CanMarkLocked<S, T>);
+static_assert(!CanMarkLocked<T, S>);
+static_assert(!CanMarkLocked<int32_t, int32_t>);
+static_assert(CanMarkLoaded<S, T, int32_t>);
+static_assert(!CanMarkLoaded<T, S, int32_t>);
+static_assert(!CanMarkLoaded<S, int32_t, T>);
+// No way from one kind to another, or from a bare number, but by name.
+static_assert(!std::is_convertible_v<int32_t, S> && !std::is_convertible_v<S, int32_t>);
+static_assert(!std::is_constructible_v<P, S> && !std::is_constructible_v<T, P>);
+static_assert(std::is_trivially_copyable_v<P> && sizeof(P) == sizeof(int32_t));
 
 constexpr int32_t kPageSize = 256;
 
@@ -231,23 +273,27 @@ TEST(PageManager, ZeroCapacityEvictsEveryReleasedPage) {
     FixedMemory memory(1000);
     MemoryStore store;
     store.Seed(4, ptTableRecord, 1);
-    TVexPage* p = store.GetPage(0, 4, ptTableRecord, false);
+    TVexPage* p = store.GetPage(TVexSessionID(0), TVexPageNo(4), ptTableRecord, false);
     EXPECT_EQ(store.SharedPages().Count(), 1);  // pinned pages stay
     store.PutPage(p);
     EXPECT_EQ(store.SharedPages().Count(), 0);
-    store.PutPage(store.GetPage(0, 4, ptTableRecord, false));
+    store.PutPage(store.GetPage(TVexSessionID(0), TVexPageNo(4), ptTableRecord, false));
     EXPECT_EQ(store.Reads, 2);
 }
 
 TEST(PageManager, SessionIdsAndPinning) {
     MemoryStore store;
     store.Seed(1, ptTableRecord, 5);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(NoSessionID, 1, ptTableRecord, false); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  store.GetPage(TVexSessionID(NoSessionID), TVexPageNo(1), ptTableRecord, false);
+              }),
               err::InvalidSessionID.Code);
-    TVexPage* p = store.GetPage(SystemSessionID, 1, ptTableRecord, false);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(3, 1, ptTableRecord, false); }),
-              err::PageUsedByOtherSession.Code);
-    EXPECT_EQ(store.GetPage(SystemSessionID, 1, AnyPageType, false), p);
+    TVexPage* p =
+        store.GetPage(TVexSessionID(SystemSessionID), TVexPageNo(1), ptTableRecord, false);
+    EXPECT_EQ(
+        ErrorOf([&] { store.GetPage(TVexSessionID(3), TVexPageNo(1), ptTableRecord, false); }),
+        err::PageUsedByOtherSession.Code);
+    EXPECT_EQ(store.GetPage(TVexSessionID(SystemSessionID), TVexPageNo(1), AnyPageType, false), p);
     EXPECT_EQ(p->UseCount(), 2);
     store.PutPage(p);
     store.PutPage(p);
@@ -259,27 +305,28 @@ TEST(PageManager, FailedReadIsNotCached) {
     MemoryStore store;
     store.Seed(2, ptTableRecord, 42);
     store.FailReads.insert(2);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableRecord, false); }),
-              err::ErrorReadingPage.Code);
+    EXPECT_EQ(
+        ErrorOf([&] { store.GetPage(TVexSessionID(0), TVexPageNo(2), ptTableRecord, false); }),
+        err::ErrorReadingPage.Code);
     EXPECT_EQ(store.SharedPages().Count(), 0);
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }),
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(TVexSessionID(0), TVexPageNo(2), ptTableIndex, false); }),
               err::ErrorReadingPage.Code);
 
     store.FailReads.clear();
-    EXPECT_EQ(ErrorOf([&] { store.GetPage(0, 2, ptTableIndex, false); }),
+    EXPECT_EQ(ErrorOf([&] { store.GetPage(TVexSessionID(0), TVexPageNo(2), ptTableIndex, false); }),
               err::InvalidPageType.Code);
     EXPECT_EQ(store.SharedPages().Count(), 0);
-    TVexPinnedPage p(store, store.GetPage(0, 2, ptTableRecord, false));
+    TVexPinnedPage p(store, store.GetPage(TVexSessionID(0), TVexPageNo(2), ptTableRecord, false));
     EXPECT_EQ(p->PageData()[0], 42);
 
     store.SetIgnoreCRCErrors(true);  // repair reads any type
-    TVexPinnedPage q(store, store.GetPage(0, 2, ptTableIndex, false));
+    TVexPinnedPage q(store, store.GetPage(TVexSessionID(0), TVexPageNo(2), ptTableIndex, false));
     EXPECT_EQ(q.get(), p.get());
 }
 
 TEST(PageManager, AddedPageIsPrivateUntilCommitted) {
     MemoryStore store;
-    TVexPage* added = store.AddPage(0, ptTableBlob);
+    TVexPage* added = store.AddPage(TVexSessionID(0), ptTableBlob);
     const int32_t no = added->PageNo();
     EXPECT_TRUE(added->IsDirty());
     const auto header = TVexDiskPageHeaderView{added->PageBuffer()};
@@ -287,27 +334,29 @@ TEST(PageManager, AddedPageIsPrivateUntilCommitted) {
     EXPECT_LT(header.State(), NewPageStateLimit);
     added->PageData()[0] = 9;
     store.PutPage(added);
-    EXPECT_EQ(store.GetPage(0, no, ptTableBlob, false), added);  // same object, no read
+    EXPECT_EQ(store.GetPage(TVexSessionID(0), TVexPageNo(no), ptTableBlob, false),
+              added);  // same object, no read
     store.PutPage(added);
     EXPECT_EQ(store.Reads, 0);
 
     store.ApplyChanges(0);
     EXPECT_EQ(store.StoredByte(no), 9);
-    TVexPinnedPage shared(store, store.GetPage(1, no, ptTableBlob, false));
+    TVexPinnedPage shared(store,
+                          store.GetPage(TVexSessionID(1), TVexPageNo(no), ptTableBlob, false));
     EXPECT_EQ(shared.get(), added);  // moved to the shared list
 }
 
 TEST(PageManager, ReleasedDirtyPageMovesToSessionAndOthersReadTheStore) {
     MemoryStore store;
     store.Seed(3, ptTableRecord, 1);
-    TVexPage* a = store.GetPage(0, 3, ptTableRecord, false);
+    TVexPage* a = store.GetPage(TVexSessionID(0), TVexPageNo(3), ptTableRecord, false);
     a->PageData()[0] = 2;
     a->SetIsDirty(true);
     store.PutPage(a);
     EXPECT_EQ(store.SharedPages().Count(), 0);
     EXPECT_EQ(store.FindSession(0)->DirtyPages->Find(3), a);
 
-    TVexPage* b = store.GetPage(1, 3, ptTableRecord, false);
+    TVexPage* b = store.GetPage(TVexSessionID(1), TVexPageNo(3), ptTableRecord, false);
     EXPECT_NE(b, a);
     EXPECT_EQ(b->PageData()[0], 1);
     EXPECT_EQ(store.Reads, 2);
@@ -316,23 +365,25 @@ TEST(PageManager, ReleasedDirtyPageMovesToSessionAndOthersReadTheStore) {
     // Committing session 0 replaces the old shared copy: the list keeps one entry per page.
     store.ApplyChanges(0);
     EXPECT_EQ(store.SharedPages().Count(), 1);
-    TVexPinnedPage again(store, store.GetPage(1, 3, ptTableRecord, false));
+    TVexPinnedPage again(store,
+                         store.GetPage(TVexSessionID(1), TVexPageNo(3), ptTableRecord, false));
     EXPECT_EQ(again->PageData()[0], 2);
 }
 
 TEST(PageManager, CommitWhileAnotherSessionPinsTheOldCopy) {
     MemoryStore store;
     store.Seed(3, ptTableRecord, 1);
-    TVexPage* a = store.GetPage(0, 3, ptTableRecord, false);
+    TVexPage* a = store.GetPage(TVexSessionID(0), TVexPageNo(3), ptTableRecord, false);
     a->PageData()[0] = 2;
     a->SetIsDirty(true);
     store.PutPage(a);
-    TVexPage* old = store.GetPage(1, 3, ptTableRecord, false);
+    TVexPage* old = store.GetPage(TVexSessionID(1), TVexPageNo(3), ptTableRecord, false);
     store.ApplyChanges(0);
     EXPECT_EQ(old->PageData()[0], 1);  // still usable by its holder
     store.PutPage(old);                // and gone after its release
     EXPECT_EQ(store.SharedPages().Count(), 1);
-    TVexPinnedPage fresh(store, store.GetPage(1, 3, ptTableRecord, false));
+    TVexPinnedPage fresh(store,
+                         store.GetPage(TVexSessionID(1), TVexPageNo(3), ptTableRecord, false));
     EXPECT_EQ(fresh->PageData()[0], 2);
 }
 
@@ -342,14 +393,14 @@ TEST(PageManager, CommitRefusesPinnedPagesAndWritesInPageOrder) {
     store.NextPageNo = 10;
     std::vector<TVexPage*> pages;
     for (int32_t no : {5, 1, 3}) {
-        TVexPage* p = store.GetPage(0, no, ptTableRecord, false);
+        TVexPage* p = store.GetPage(TVexSessionID(0), TVexPageNo(no), ptTableRecord, false);
         p->SetIsDirty(true);
         pages.push_back(p);
     }
     EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::SessionPagesNotReleased.Code);
     store.PutPage(pages[0]);
     store.PutPage(pages[1]);
-    TVexPage* added = store.AddPage(0, ptTableRecord);
+    TVexPage* added = store.AddPage(TVexSessionID(0), ptTableRecord);
     EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::SessionPagesNotReleased.Code);
     store.PutPage(pages[2]);
     EXPECT_EQ(ErrorOf([&] { store.ApplyChanges(0); }), err::CannotWriteUsedPage.Code);
@@ -363,7 +414,7 @@ TEST(PageManager, FailedWriteKeepsUnwrittenPagesWithTheSession) {
     MemoryStore store;
     for (int32_t no : {1, 2}) {
         store.Seed(no, ptTableRecord, 0);
-        TVexPage* p = store.GetPage(0, no, ptTableRecord, false);
+        TVexPage* p = store.GetPage(TVexSessionID(0), TVexPageNo(no), ptTableRecord, false);
         p->SetIsDirty(true);
         store.PutPage(p);
     }
@@ -377,21 +428,21 @@ TEST(PageManager, FailedWriteKeepsUnwrittenPagesWithTheSession) {
 TEST(PageManager, RemovalAndRollback) {
     MemoryStore store;
     store.Seed(1, ptTableRecord, 0);
-    store.PutPage(store.GetPage(0, 1, ptTableRecord, false));
-    TVexPage* added = store.AddPage(0, ptTableRecord);
+    store.PutPage(store.GetPage(TVexSessionID(0), TVexPageNo(1), ptTableRecord, false));
+    TVexPage* added = store.AddPage(TVexSessionID(0), ptTableRecord);
     const int32_t addedNo = added->PageNo();
     store.PutPage(added);
-    store.RemovePage(0, 1);
+    store.RemovePage(TVexSessionID(0), TVexPageNo(1));
     store.CancelChanges(0);
     EXPECT_EQ(store.Removed, std::vector<int32_t>{addedNo});  // the removal is forgotten
     EXPECT_TRUE(store.Pages.count(1));
 
-    store.RemovePage(0, 1);
+    store.RemovePage(TVexSessionID(0), TVexPageNo(1));
     store.ApplyChanges(0);
     EXPECT_EQ(store.Removed, (std::vector<int32_t>{addedNo, 1}));
     EXPECT_EQ(store.SharedPages().Find(1), nullptr);
 
-    TVexPage* clean = store.AddPage(0, ptTableRecord);
+    TVexPage* clean = store.AddPage(TVexSessionID(0), ptTableRecord);
     store.PutPage(clean);
     clean->SetIsDirty(false);
     EXPECT_EQ(ErrorOf([&] { store.CancelChanges(0); }), err::InvalidIndexPage.Code);
@@ -424,20 +475,22 @@ TEST(Page, BufferOperations) {
 
 TEST(DiskTablePagesCache, WorkTableStateNeedsLockAndLoadedCounter) {
     TVexDiskTablePagesCacheManager cache;
+    const TVexSessionID session(0);
+    const TVexTableID table(7);
     int32_t state = 0;
-    EXPECT_FALSE(cache.GetWorkTableState(0, state));
-    cache.BeginWorkWithTable(0, 7);
-    EXPECT_FALSE(cache.GetWorkTableState(0, state));
-    cache.TableIsSLocked(0, 7);
-    cache.SetIsMostUpdatedLoaded(0, 7, 44);
-    cache.SetIsMostUpdatedLoaded(0, 7, 45);  // only the first load counts
-    EXPECT_TRUE(cache.GetWorkTableState(0, state));
+    EXPECT_FALSE(cache.GetWorkTableState(session, state));
+    cache.BeginWorkWithTable(session, table);
+    EXPECT_FALSE(cache.GetWorkTableState(session, state));
+    cache.TableIsSLocked(session, table);
+    cache.SetIsMostUpdatedLoaded(session, table, 44);
+    cache.SetIsMostUpdatedLoaded(session, table, 45);  // only the first load counts
+    EXPECT_TRUE(cache.GetWorkTableState(session, state));
     EXPECT_EQ(state, 44);
-    cache.TableIsSUnlocked(0, 7);  // last lock gone: the entry resets
-    EXPECT_FALSE(cache.GetWorkTableState(0, state));
+    cache.TableIsSUnlocked(session, table);  // last lock gone: the entry resets
+    EXPECT_FALSE(cache.GetWorkTableState(session, state));
     EXPECT_EQ(state, -1);
-    cache.EndWorkWithTable(0, 7);
-    EXPECT_FALSE(cache.GetWorkTableState(0, state));
+    cache.EndWorkWithTable(session, table);
+    EXPECT_FALSE(cache.GetWorkTableState(session, state));
 }
 
 }  // namespace

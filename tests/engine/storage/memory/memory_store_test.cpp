@@ -136,23 +136,23 @@ TEST(MemoryRecordManager, NavigationAndApproximateNumbers) {
 TEST(MemoryPageManager, ReusesRemovedPagesAndRefusesFreeOnes) {
     TVexMemoryPageManager pm;
     std::vector<TVexPage*> pages;
-    for (int i = 0; i < 5; ++i) pages.push_back(pm.AddPage(0, 0));
+    for (int i = 0; i < 5; ++i) pages.push_back(pm.AddPage(TVexSessionID(0), 0));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(pages[size_t(i)]->PageNo(), i);
     pages[3]->PageData()[0] = 0x5A;
     for (TVexPage* p : pages) pm.PutPage(p);
     pm.ApplyChanges(0);
     {
-        TVexPinnedPage p(pm, pm.GetPage(0, 3, 0, false));
+        TVexPinnedPage p(pm, pm.GetPage(TVexSessionID(0), TVexPageNo(3), 0, false));
         EXPECT_EQ(p->PageData()[0], 0x5A);  // the stored block itself
     }
-    pm.RemovePage(0, 3);
+    pm.RemovePage(TVexSessionID(0), TVexPageNo(3));
     pm.ApplyChanges(0);
     EXPECT_EQ(pm.PageCount(), 4);
     TVexPage fresh(&pm);
     fresh.SetPageNo(3);
     EXPECT_EQ(ErrorOf([&] { pm.InternalReadPage(&fresh); }), err::MemoryReadPageNotReleased.Code);
     EXPECT_EQ(ErrorOf([&] { pm.InternalWritePage(&fresh); }), err::MemoryWritePageNotReleased.Code);
-    TVexPage* again = pm.AddPage(0, 0);
+    TVexPage* again = pm.AddPage(TVexSessionID(0), 0);
     EXPECT_EQ(again->PageNo(), 3);
     EXPECT_EQ(again->PageData()[0], 0);
     pm.PutPage(again);
@@ -162,7 +162,7 @@ TEST(MemoryPageManager, ReusesRemovedPagesAndRefusesFreeOnes) {
 TEST(MemoryPageManager, StreamFormRoundTrips) {
     TVexMemoryPageManager pm;
     for (int i = 0; i < 3; ++i) {
-        TVexPage* p = pm.AddPage(0, 0);
+        TVexPage* p = pm.AddPage(TVexSessionID(0), 0);
         p->PageData()[100] = uint8_t(i + 1);
         pm.PutPage(p);
     }
@@ -174,7 +174,7 @@ TEST(MemoryPageManager, StreamFormRoundTrips) {
     stream.SetPosition(0);
     copy.LoadFromStream(&stream);
     EXPECT_EQ(copy.PageCount(), 3);
-    TVexPinnedPage p(copy, copy.GetPage(0, 2, 0, false));
+    TVexPinnedPage p(copy, copy.GetPage(TVexSessionID(0), TVexPageNo(2), 0, false));
     EXPECT_EQ(p->PageData()[100], 3);
     TVexMemoryStream shortStream;
     shortStream.Write("\x01\x00", 2);

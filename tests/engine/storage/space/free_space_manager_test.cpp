@@ -48,9 +48,10 @@ TEST_F(FreeSpaceTest, FirstPageOfANewFile) {
     EXPECT_EQ(RawType(1), ptEAM);
     EXPECT_EQ(RawData(0, 0), 0x07);  // PFS page, EAM page and page 2 in use
     EXPECT_EQ(RawData(1, 0), 0x01);  // extent 0 not full
-    EXPECT_EQ(ErrorOf([&] { m->GetPage(0, 0, AnyPageType, false); }),
+    EXPECT_EQ(ErrorOf([&] { m->GetPage(TVexSessionID(0), TVexPageNo(0), AnyPageType, false); }),
               err::CannotDeleteSystemPage.Code);
-    EXPECT_EQ(ErrorOf([&] { m->RemovePage(0, 1); }), err::CannotDeleteSystemPage.Code);
+    EXPECT_EQ(ErrorOf([&] { m->RemovePage(TVexSessionID(0), TVexPageNo(1)); }),
+              err::CannotDeleteSystemPage.Code);
 }
 
 TEST_F(FreeSpaceTest, GrowthStepsFollowTheFileSize) {
@@ -240,17 +241,17 @@ TEST_F(FreeSpaceTest, AnAllocationKilledAtAnyWriteNeverLeadsToAPageHandedOutTwic
 
 TEST_F(FreeSpaceTest, CommitAndRollbackGoThroughTheMaps) {
     auto m = Create();
-    TVexPage* a = m->AddPage(0, ptTableRecord);
+    TVexPage* a = m->AddPage(TVexSessionID(0), ptTableRecord);
     const int32_t no = a->PageNo();
     m->PutPage(a);
     EXPECT_TRUE(FSM(*m).GetPageUsageFromPFS(no));
     m->CancelChanges(0);  // the page goes back at once
     EXPECT_FALSE(FSM(*m).GetPageUsageFromPFS(no));
-    TVexPage* b = m->AddPage(0, ptTableRecord);
+    TVexPage* b = m->AddPage(TVexSessionID(0), ptTableRecord);
     EXPECT_EQ(b->PageNo(), no);
     m->PutPage(b);
     m->ApplyChanges(0);
-    m->RemovePage(0, no);
+    m->RemovePage(TVexSessionID(0), TVexPageNo(no));
     EXPECT_TRUE(FSM(*m).GetPageUsageFromPFS(no));  // freed only by the commit
     m->ApplyChanges(0);
     EXPECT_FALSE(FSM(*m).GetPageUsageFromPFS(no));

@@ -2,7 +2,10 @@
 // lookup, structure changes, constraint checks of record buffers, indexes and temporary indexes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "engine/storage/errors.h"
+#include "engine/storage/file/ids.h"
 #include "engine/storage/table/handle_table.h"
 #include "fixtures/vex_test.h"
 #include "test_table.h"
@@ -11,6 +14,19 @@ namespace vex {
 namespace {
 
 using test::ErrorOf;
+
+// The table data names the index first and the index manager the session first: the session's
+// own type keeps the two orders from being mixed up.
+template <typename... A>
+constexpr bool CanEmptyTableIndex = requires(TVexTableData& t, A... a) { t.EmptyIndex(a...); };
+template <typename... A>
+constexpr bool CanEmptyIndex = requires(TVexBaseIndexManager& m, A... a) { m.EmptyIndex(a...); };
+static_assert(CanEmptyTableIndex<int32_t, TVexSessionID>);
+static_assert(!CanEmptyTableIndex<TVexSessionID, int32_t>);
+static_assert(!CanEmptyTableIndex<int32_t, int32_t>);
+static_assert(CanEmptyIndex<TVexSessionID, int32_t>);
+static_assert(!CanEmptyIndex<int32_t, TVexSessionID>);
+static_assert(!CanEmptyIndex<int32_t, int32_t>);
 
 struct KeyedTable {
     TVexFieldDefs fields;

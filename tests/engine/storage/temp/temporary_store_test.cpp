@@ -102,7 +102,7 @@ TEST(TemporaryPageManager, PagesPastTheMemoryLimitLiveInTheFile) {
     pm.FMaxMemoryPageCount = 2;
     std::vector<TVexPage*> pages;
     for (int i = 0; i < 5; ++i) {
-        pages.push_back(pm.AddPage(0, 0));
+        pages.push_back(pm.AddPage(TVexSessionID(0), 0));
         EXPECT_EQ(pages.back()->PageNo(), i);
         pages.back()->PageData()[7] = uint8_t(0x40 + i);
     }
@@ -117,13 +117,13 @@ TEST(TemporaryPageManager, PagesPastTheMemoryLimitLiveInTheFile) {
         ASSERT_TRUE(pm.InternalReadPage(&page));
         EXPECT_EQ(page.PageData()[7], 0x40 + i);
     }
-    pm.RemovePage(0, 3);
+    pm.RemovePage(TVexSessionID(0), TVexPageNo(3));
     pm.ApplyChanges(0);
     TVexPage gone(&pm);
     gone.SetPageNo(3);
     EXPECT_EQ(ErrorOf([&] { pm.InternalReadPage(&gone); }), err::TempReadPageNotReleased.Code);
     EXPECT_EQ(ErrorOf([&] { pm.InternalWritePage(&gone); }), err::TempWritePageNotReleased.Code);
-    TVexPage* next = pm.AddPage(0, 0);
+    TVexPage* next = pm.AddPage(TVexSessionID(0), 0);
     EXPECT_EQ(next->PageNo(), 5);  // a file page's place is not reused
     pm.PutPage(next);
     pm.ApplyChanges(0);
@@ -170,7 +170,7 @@ TEST(TemporaryMemoryBudget, RecordsAndPagesOfAStatementShareItsBudget) {
         }
         // A second cache of the statement finds the budget spent: its pages go to the file.
         TVexTemporaryPageManager pm(false);
-        TVexPage* page = pm.AddPage(0, 0);
+        TVexPage* page = pm.AddPage(TVexSessionID(0), 0);
         EXPECT_TRUE(pm.IsFilePage(page->PageNo()));
         pm.PutPage(page);
         pm.ApplyChanges(0);
@@ -190,7 +190,7 @@ TEST(TemporaryMemoryBudget, RecordsAndPagesOfAStatementShareItsBudget) {
         TVexTemporaryPageManager pm(false);
         std::vector<TVexPage*> pages;
         for (int i = 0; i < 6; ++i) {
-            pages.push_back(pm.AddPage(0, 0));
+            pages.push_back(pm.AddPage(TVexSessionID(0), 0));
             pages.back()->PageData()[9] = uint8_t(0x20 + i);
         }
         EXPECT_FALSE(pm.IsFilePage(2));
@@ -204,11 +204,11 @@ TEST(TemporaryMemoryBudget, RecordsAndPagesOfAStatementShareItsBudget) {
             ASSERT_TRUE(pm.InternalReadPage(&page));
             EXPECT_EQ(page.PageData()[9], 0x20 + i);
         }
-        pm.RemovePage(0, 1);
+        pm.RemovePage(TVexSessionID(0), TVexPageNo(1));
         pm.ApplyChanges(0);
         EXPECT_EQ(budget.Budget().Used(), 2 * 4096);
         // Once pages are in the file, later ones are too: memory numbers stay below them.
-        TVexPage* next = pm.AddPage(0, 0);
+        TVexPage* next = pm.AddPage(TVexSessionID(0), 0);
         EXPECT_TRUE(pm.IsFilePage(next->PageNo()));
         pm.PutPage(next);
         pm.ApplyChanges(0);

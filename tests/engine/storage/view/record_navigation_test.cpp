@@ -19,6 +19,7 @@
 #include "engine/storage/memory/memory_table_data.h"
 #include "engine/storage/temp/temporary_database_data.h"
 #include "engine/storage/temp/temporary_table_data.h"
+#include "engine/storage/view/record_search.h"
 #include "engine/storage/view/navigation_expression.h"
 #include "fixtures/store_tables.h"
 #include "fixtures/vex_test.h"
@@ -28,6 +29,15 @@ namespace {
 
 using test::ErrorOf;
 using test::TTermsExpression;
+
+// A bitmap move is named: neither a Boolean nor the index ID beside it passes for one.
+template <typename... A>
+constexpr bool CanBitmapNavigate =
+    std::is_invocable_v<decltype(&BitmapNavigate), TVexTableData&, int32_t, A...,
+                        TVexRecordBitmap&, TVexPageItemID&, TVexPageItemID>;
+static_assert(CanBitmapNavigate<TVexBitmapMove, int32_t>);
+static_assert(!CanBitmapNavigate<bool, int32_t>);
+static_assert(!CanBitmapNavigate<int32_t, TVexBitmapMove>);
 
 constexpr int32_t kRows = 40;
 

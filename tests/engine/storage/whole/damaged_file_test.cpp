@@ -389,7 +389,8 @@ TEST_P(DamagedFileTest, PagesTheIndexNamesWronglyEndEveryWalk) {
         damages{
             {"record page of another table", true,
              [&](TVexDiskPageManager& pm) {
-                 TVexPinnedPage page(pm, pm.GetPage(0, middle, ptTableRecord, false));
+                 TVexPinnedPage page(
+                     pm, pm.GetPage(TVexSessionID(0), TVexPageNo(middle), ptTableRecord, false));
                  TVexDiskPageHeaderView{page->PageHeader()}.SetObjectID(test::RowTableID + 1);
                  page->SetIsDirty(true);
              }},

@@ -160,7 +160,8 @@ class RowStore {
             if (++steps > pageCount)
                 throw EVexException(err::RecordPageIndexInvalid, steps,
                                     static_cast<int32_t>(FRecords->FRecordCount));
-            TVexPinnedPage page(*FPages, FPages->GetPage(RowSession, pageNo, ptTableRecord, false));
+            TVexPinnedPage page(*FPages, FPages->GetPage(TVexSessionID(RowSession),
+                                                         TVexPageNo(pageNo), ptTableRecord, false));
             FRecords->FRecordCount +=
                 TVexSmallRecordPage(page.get(), FRecords->DiskRecordBufferSize(),
                                     FRecords->MaxRecordsOnPage())
