@@ -61,6 +61,7 @@ constexpr int64_t MarkerExclusive = ShareMarkerBase + 3;
 void ByteLocks::Attach(int fd) {
     FFd = fd;
     FError = 0;
+    FLockType = fd >= 0 ? LockTypeFor(fd) : F_RDLCK;
     FHeld.clear();
 }
 
@@ -83,10 +84,38 @@ bool ByteLocks::Lock(int64_t offset, int64_t count) {
         FError = EDEADLK;
         return false;
     }
-    FError = SetLock(FFd, LockTypeFor(FFd), offset, count);
+    FError = SetLock(FFd, FLockType, offset, count);
     if (FError != 0) return false;
     FHeld.push_back({offset, count});
     return true;
+}
+
+bool ByteLocks::WouldRefuse(int64_t offset, int64_t count) {
+    if (FFd < 0) {
+        FError = EBADF;
+        return true;
+    }
+    if (offset < 0 || count <= 0 || offset > INT64_MAX - count) {
+        FError = EINVAL;
+        return true;
+    }
+    // The kernel's test ignores this description's own locks; the table of held ranges has them.
+    if (HoldsOverlap(offset, count)) {
+        FError = EDEADLK;
+        return true;
+    }
+    struct flock fl {};
+    fl.l_type = FLockType;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(count);
+    fl.l_pid = 0;  // required by OFD locks
+    if (fcntl(FFd, F_OFD_GETLK, &fl) != 0) {
+        FError = errno;
+        return true;
+    }
+    FError = fl.l_type == F_UNLCK ? 0 : EAGAIN;
+    return FError != 0;
 }
 
 bool ByteLocks::Unlock(int64_t offset, int64_t count) {

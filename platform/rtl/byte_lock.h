@@ -20,7 +20,8 @@ class ByteLocks {
     ByteLocks& operator=(const ByteLocks&) = delete;
 
     // Binds to a descriptor and forgets all held ranges (the kernel dropped them with the old
-    // description, or there were none).
+    // description, or there were none). The descriptor's access mode is read here once: it
+    // decides the type of every lock this handle takes.
     void Attach(int fd);
     void Detach() { Attach(-1); }
 
@@ -31,6 +32,10 @@ class ByteLocks {
     bool Unlock(int64_t offset, int64_t count);
     // True when this handle holds a range overlapping [offset, offset + count).
     bool HoldsOverlap(int64_t offset, int64_t count) const;
+    // Whether Lock(offset, count) would be refused now, found without taking anything: a range
+    // this handle holds, or another description's conflicting lock. False when it would be
+    // granted; on failure True, with Error() set as by Lock.
+    bool WouldRefuse(int64_t offset, int64_t count);
     size_t HeldCount() const { return FHeld.size(); }
     int Error() const { return FError; }
 
@@ -41,6 +46,7 @@ class ByteLocks {
     };
     int FFd = -1;
     int FError = 0;
+    short FLockType = 0;  // F_WRLCK, or F_RDLCK for a read-only descriptor
     std::vector<Range> FHeld;
 };
 

@@ -185,9 +185,15 @@ bool TVexDatabaseTableLockManager::UnlockTable(int32_t sessionID, TVexLockType l
     locks.RemoveLock(lockType, table, physical, ignoreCount);
     if (!physical) return true;
 
-    // The locks this one covered without a byte of their own get their bytes first.
+    // The locks this one covered without a byte of their own get their bytes first. With none
+    // there is nothing to do under the locks file's lock, and taking it only to drop it again
+    // shows nobody anything: it is skipped.
     bool done = true;
-    {
+    bool coveredWithoutByte = false;
+    for (size_t i = 0; i < locks.Items().size(); ++i)
+        coveredWithoutByte = coveredWithoutByte || (locks.Items()[i].LocksFilePageNo == table &&
+                                                    locks.IsWeakerNonPhysicalLock(i, lockType));
+    if (coveredWithoutByte) {
         TFileLock fileLock(tableLocksFile);
         if (lockType != ltX)
             done = FCSect.Retry(

@@ -323,11 +323,21 @@ bool TVexDatabaseFile::IsByteLocked(int64_t offset) {
     return IsRegionLocked(offset, 1);
 }
 
+// Answers what LockByte followed by UnlockByte would, without taking the lock: a refusal, a
+// failure (after the reopen rule) and a range this handle holds all count as locked.
 bool TVexDatabaseFile::IsRegionLocked(int64_t offset, int64_t count) {
     CheckOpened("IsRegionLocked");
-    if (!LockByte(offset, count)) return true;
-    UnlockByte(offset, count);
-    return false;
+    bool reopened = false;
+    bool refused = false;
+    RetryAfterReopen([&] {
+        if (std::exchange(reopened, true)) FWasCriticalError = false;
+        refused = FLocks.WouldRefuse(offset, count);
+        const int error = FLocks.Error();
+        if (IsNetworkError(error)) FWasCriticalError = true;
+        // A conflict is an answer; only a failed test is worth the reopen.
+        return error == EAGAIN || error == EDEADLK ? 0 : error;
+    });
+    return refused;
 }
 
 bool TVexDatabaseFile::FindSignature(int64_t& offset) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/compression/crc32.h"
 #include "engine/foundation/core/exception.h"
@@ -546,9 +548,14 @@ void TVexDiskPageManager::BeginJournal(int32_t sessionID) {
             // Pages this transaction took were free before it: their old bytes mean nothing.
             for (const int32_t pageNo : session->AddedPageNumbers)
                 FJournal.Skip(GetPageOffset(pageNo));
-            for (const int32_t pageNo : session->RemovedPageNumbers) JournalPage(pageNo);
+            std::vector<int64_t> offsets;
+            offsets.reserve(session->RemovedPageNumbers.size() +
+                            static_cast<size_t>(session->DirtyPages->Count()));
+            for (const int32_t pageNo : session->RemovedPageNumbers)
+                offsets.push_back(GetPageOffset(pageNo));
             for (int32_t i = 0; i < session->DirtyPages->Count(); ++i)
-                JournalPage(session->DirtyPages->PageAt(i)->PageNo());
+                offsets.push_back(GetPageOffset(session->DirtyPages->PageAt(i)->PageNo()));
+            FJournal.SaveAll(std::move(offsets), PageSize());
         }
         FJournal.Flush();
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,10 @@ constexpr char JournalSignature[] = "VEXOR0JOURNAL000";
 constexpr int32_t JournalSignatureSize = 16;
 constexpr int32_t JournalHeaderSize = JournalSignatureSize + 8 + 4 + 4 + 4;  // 36
 constexpr int32_t RecordPrefixSize = 8 + 4;
+// The most the batch's buffer holds before it is written out.
+constexpr size_t ChunkSize = size_t{1} << 20;
+// The most one read of neighbouring regions takes.
+constexpr size_t RunSize = size_t{256} << 10;
 
 uint32_t CRC(const uint8_t* data, size_t size) {
     return UpdateCRC32(0, data, static_cast<uint32_t>(size));
@@ -66,10 +71,12 @@ void TVexRollbackJournal::Begin(TVexDatabaseFile& file, int64_t fileSize, int64_
     FFile = &file;
     FName = JournalFileName(file.FileName());
     FOriginalSize = fileSize;
-    FEnd = 0;
+    // The header's place stays a hole until the batch is out: a journal cut short there is
+    // never taken for a whole one.
+    FEnd = JournalHeaderSize;
     FBatchCount = 0;
     FFlushed = false;
-    FBatch.assign(JournalHeaderSize, 0);
+    FPending.clear();
     FSaved.clear();
     // Never through a link someone put in the journal's place.
     const int fd = ::open(FName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -85,27 +92,76 @@ void TVexRollbackJournal::Begin(TVexDatabaseFile& file, int64_t fileSize, int64_
 void TVexRollbackJournal::Save(int64_t offset, int32_t count) {
     if (!Active() || offset >= FOriginalSize || !FSaved.insert(offset).second) return;
     count = static_cast<int32_t>(std::min<int64_t>(count, FOriginalSize - offset));
-    std::vector<uint8_t> record(static_cast<size_t>(RecordPrefixSize + count + 4));
-    PutLE64(record.data(), static_cast<uint64_t>(offset));
-    PutLEInt32(record.data() + 8, count);
-    FFile->ReadBuffer(record.data() + RecordPrefixSize, count, offset, err::CannotReadForJournal);
-    PutLEInt32(record.data() + RecordPrefixSize + count,
-               static_cast<int32_t>(CRC(record.data(), record.size() - 4)));
+    uint8_t* record = NewRecord(offset, count);
+    FFile->ReadBuffer(record + RecordPrefixSize, count, offset, err::CannotReadForJournal);
+    EndRecord(record, count);
+}
+
+void TVexRollbackJournal::SaveAll(std::vector<int64_t> offsets, int32_t count) {
+    if (!Active()) return;
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    // Neighbouring regions are read with one call; each still gets a record of its own.
+    const auto regionSize = static_cast<size_t>(count);
+    const size_t most = std::max<size_t>(1, RunSize / regionSize);
+    for (size_t i = 0; i < offsets.size();) {
+        const int64_t first = offsets[i];
+        if (first + count > FOriginalSize || FSaved.count(first) != 0) {
+            Save(first, count);
+            ++i;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < offsets.size() && n < most && offsets[i + n] == first + int64_t(n) * count &&
+               offsets[i + n] + count <= FOriginalSize && FSaved.count(offsets[i + n]) == 0)
+            ++n;
+        FRun.resize(n * regionSize);
+        FFile->ReadBuffer(FRun.data(), static_cast<int32_t>(FRun.size()), first,
+                          err::CannotReadForJournal);
+        for (size_t k = 0; k < n; ++k) {
+            FSaved.insert(offsets[i + k]);
+            uint8_t* record = NewRecord(offsets[i + k], count);
+            std::memcpy(record + RecordPrefixSize, FRun.data() + k * regionSize, regionSize);
+            EndRecord(record, count);
+        }
+        i += n;
+    }
+}
+
+uint8_t* TVexRollbackJournal::NewRecord(int64_t offset, int32_t count) {
+    const size_t size = static_cast<size_t>(RecordPrefixSize + count + 4);
+    // The batch goes out chunk by chunk through the one buffer, never gathered whole.
+    if (!FPending.empty() && FPending.size() + size > ChunkSize) WritePending();
+    const size_t at = FPending.size();
+    FPending.resize(at + size);
+    uint8_t* record = FPending.data() + at;
+    PutLE64(record, static_cast<uint64_t>(offset));
+    PutLEInt32(record + 8, count);
+    return record;
+}
+
+void TVexRollbackJournal::EndRecord(uint8_t* record, int32_t count) {
+    const size_t size = static_cast<size_t>(RecordPrefixSize + count + 4);
+    PutLEInt32(record + size - 4, static_cast<int32_t>(CRC(record, size - 4)));
     if (!FFlushed) {
-        FBatch.insert(FBatch.end(), record.begin(), record.end());
         ++FBatchCount;
         return;
     }
-    Append(record);
+    WritePending();
     Sync();
 }
 
-void TVexRollbackJournal::Append(const std::vector<uint8_t>& bytes) {
+void TVexRollbackJournal::WritePending() {
+    Write(FPending.data(), FPending.size(), FEnd);
+    FEnd += static_cast<int64_t>(FPending.size());
+    FPending.clear();
+}
+
+void TVexRollbackJournal::Write(const uint8_t* bytes, size_t count, int64_t position) {
     CrashPoint();
-    const int error = rtl::PWriteAll(FHandle, bytes.data(), bytes.size(), FEnd);
+    const int error = rtl::PWriteAll(FHandle, bytes, count, position);
     if (error != 0)
         throw EVexException(err::CannotWriteJournal, FName, error, std::strerror(error));
-    FEnd += static_cast<int64_t>(bytes.size());
 }
 
 void TVexRollbackJournal::Sync() {
@@ -118,17 +174,18 @@ void TVexRollbackJournal::Sync() {
 
 void TVexRollbackJournal::Flush() {
     if (!Active() || FFlushed) return;
-    uint8_t* h = FBatch.data();
+    if (!FPending.empty()) WritePending();
+    // The header last: until it is there the journal reads as unusable, whatever of the batch
+    // reached it. One flush covers both, before the file is flagged.
+    uint8_t h[JournalHeaderSize];
     std::memcpy(h, JournalSignature, JournalSignatureSize);
     PutLE64(h + JournalSignatureSize, static_cast<uint64_t>(FOriginalSize));
     PutLEInt32(h + JournalSignatureSize + 8, FBatchCount);
     PutLEInt32(h + JournalSignatureSize + 12, 0);
     PutLEInt32(h + JournalHeaderSize - 4, static_cast<int32_t>(CRC(h, JournalHeaderSize - 4)));
-    Append(FBatch);
+    Write(h, JournalHeaderSize, 0);
     Sync();
     SyncFolderOf(FName);
-    FBatch.clear();
-    FBatch.shrink_to_fit();
     FFlushed = true;
 }
 
@@ -145,7 +202,8 @@ void TVexRollbackJournal::End() {
 void TVexRollbackJournal::Abandon() {
     if (FHandle >= 0) ::close(FHandle);
     FHandle = -1;
-    FBatch.clear();
+    // The buffer keeps its room (a chunk at most) for the next commit.
+    FPending.clear();
     FSaved.clear();
 }
 

@@ -16,8 +16,8 @@ namespace vex {
 std::string JournalFileName(const std::string& databaseFileName);
 
 // One commit's journal. The first records (the header and the pages known before the commit)
-// go out in one batch and one flush; a region found only during the commit is added and flushed
-// on its own before it is overwritten. Images are the bytes as stored (enciphered pages stay
+// go out as one batch, written in chunks with the journal's header last, and one flush; a region
+// found only during the commit is added and flushed on its own before it is overwritten. Images are the bytes as stored (enciphered pages stay
 // enciphered), so the journal holds nothing the file does not.
 class TVexRollbackJournal {
   public:
@@ -36,6 +36,9 @@ class TVexRollbackJournal {
     // already or lies past the file's size at Begin. Before Flush the record waits for the
     // batch; after it, it is written and flushed at once.
     void Save(int64_t offset, int32_t count);
+    // Save of count bytes at each offset, in ascending order; neighbouring regions are read
+    // together.
+    void SaveAll(std::vector<int64_t> offsets, int32_t count);
     // Marks a region as not worth saving (a page that was free before the commit).
     void Skip(int64_t offset) { FSaved.insert(offset); }
     // Writes the batch and flushes the journal and its folder.
@@ -56,7 +59,13 @@ class TVexRollbackJournal {
     static void RemoveStale(const std::string& databaseFileName);
 
   private:
-    void Append(const std::vector<uint8_t>& bytes);
+    // A record of count bytes for offset at the end of FPending, its bytes still to be filled;
+    // EndRecord seals it (and past Flush writes and flushes it).
+    uint8_t* NewRecord(int64_t offset, int32_t count);
+    void EndRecord(uint8_t* record, int32_t count);
+    // Writes the records waiting in FPending at the journal's end.
+    void WritePending();
+    void Write(const uint8_t* bytes, size_t count, int64_t position);
     void Sync();
 
     TVexDatabaseFile* FFile = nullptr;
@@ -66,7 +75,8 @@ class TVexRollbackJournal {
     int64_t FEnd = 0;  // bytes in the journal file
     int32_t FBatchCount = 0;
     bool FFlushed = false;
-    std::vector<uint8_t> FBatch;
+    std::vector<uint8_t> FPending;  // records not yet written, reused for every chunk
+    std::vector<uint8_t> FRun;      // neighbouring regions read in one call
     std::unordered_set<int64_t> FSaved;
 };
 

@@ -102,6 +102,79 @@ TEST_F(ByteLockTest, LockHeldByAnotherProcess) {
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+// The test without taking answers as Lock would, for locks of another process (write and
+// shared) and of the handle itself, and leaves the bytes free for the other process.
+TEST_F(ByteLockTest, WouldRefuseAnswersAsLockWithoutTakingIt) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ByteLocks writer, reader;
+        writer.Attach(::open(Name.c_str(), O_RDWR));
+        reader.Attach(::open(Name.c_str(), O_RDONLY));
+        char ok = writer.Lock(50, 1) && reader.Lock(60, 1) ? 'y' : 'n';
+        (void)!write(toParent[1], &ok, 1);
+        char c;
+        (void)!read(toChild[0], &c, 1);  // then the byte the parent only tested
+        ok = writer.Lock(70, 1) ? 'y' : 'n';
+        (void)!write(toParent[1], &ok, 1);
+        (void)!read(toChild[0], &c, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    ByteLocks rw, ro;
+    rw.Attach(Open());
+    ro.Attach(Open(O_RDONLY));
+    ASSERT_TRUE(rw.Lock(80, 2));
+    struct Case {
+        ByteLocks* handle;
+        int64_t offset, count;
+        bool refused;
+        int error;
+    };
+    const Case cases[] = {
+        {&rw, 50, 1, true, EAGAIN},   // another process's write lock
+        {&ro, 50, 1, true, EAGAIN},
+        {&rw, 45, 10, true, EAGAIN},  // a range reaching it
+        {&rw, 51, 9, false, 0},
+        {&rw, 60, 1, true, EAGAIN},  // a shared lock stops a writer
+        {&ro, 60, 1, false, 0},      // but not a reader
+        {&rw, 81, 1, true, EDEADLK},  // this handle's own range
+        {&ro, 80, 1, true, EAGAIN},   // another description's range in this process
+        {&rw, 70, 1, false, 0},
+        {&rw, 70, 0, true, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.count) +
+                     (c.handle == &ro ? " read-only" : ""));
+        const size_t held = c.handle->HeldCount();
+        EXPECT_EQ(c.handle->WouldRefuse(c.offset, c.count), c.refused);
+        EXPECT_EQ(c.handle->Error(), c.error);
+        EXPECT_EQ(c.handle->HeldCount(), held);
+        // Lock gives the same answer.
+        const bool granted = c.handle->Lock(c.offset, c.count);
+        EXPECT_EQ(granted, !c.refused);
+        if (granted) {
+            EXPECT_TRUE(c.handle->Unlock(c.offset, c.count));
+        }
+    }
+    EXPECT_FALSE(rw.WouldRefuse(70, 1));
+    (void)!write(toChild[1], "x", 1);
+    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_TRUE(rw.WouldRefuse(70, 1));
+    (void)!write(toChild[1], "x", 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_FALSE(rw.WouldRefuse(70, 1));
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
 TEST_F(ByteLockTest, ShareModes) {
     struct Case {
         bool firstWrite;

@@ -150,6 +150,42 @@ TEST_F(LockManagerTest, SessionsOfOneProcess) {
     EXPECT_EQ(ErrorOf([&] { none.StartPageNo(); }), err::TableLocksNilStartPage.Code);
 }
 
+// A released lock hands its bytes to the locks it covered that had none; a lock that covered
+// nothing leaves no byte behind. Another descriptor looks on as another process would.
+TEST_F(LockManagerTest, ReleasedLockGivesBytesToTheLocksItCovered) {
+    struct Case {
+        TVexLockType stronger;
+        TVexLockType weaker;  // ltIS: none taken under the stronger one
+    };
+    const Case cases[] = {{ltRW, ltS}, {ltXIRW, ltSIRW}, {ltX, ltS}, {ltRW, ltIS}, {ltS, ltIS}};
+    User me = Connect();
+    User other = Connect();
+    auto& list = me.Locks->SessionLocks(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.stronger)) + " over " + std::to_string(int(c.weaker)));
+        const bool covered = c.weaker != ltIS;
+        ASSERT_TRUE(me.Lock(0, c.stronger));
+        if (covered) {
+            ASSERT_TRUE(me.Lock(0, c.weaker));
+            EXPECT_FALSE(list.Items().back().HasPhysicalLock);
+            EXPECT_FALSE(other.File->IsTableLockedByAnyOtherSession(3, c.weaker));
+        }
+        EXPECT_TRUE(me.Unlock(0, c.stronger));
+        if (c.stronger != ltX) {
+            EXPECT_FALSE(other.File->IsTableLockedByAnyOtherSession(3, c.stronger));
+        }
+        EXPECT_EQ(other.File->IsTableLockedByAnyOtherSession(3, c.weaker), covered);
+        // Nothing of the locks file's own lock is left behind.
+        EXPECT_TRUE(other.File->LockFile());
+        other.File->UnlockFile();
+        if (covered) {
+            EXPECT_TRUE(me.Unlock(0, c.weaker));
+        }
+        EXPECT_FALSE(other.File->IsTableLockedByAnyOtherSession(3, c.weaker));
+        EXPECT_TRUE(list.Empty());
+    }
+}
+
 // A lock byte that cannot be set raises, and the locks file's own lock is not left behind.
 TEST_F(LockManagerTest, RaisedErrorsReleaseTheFileLock) {
     User me = Connect();

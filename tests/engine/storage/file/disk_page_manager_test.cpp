@@ -8,16 +8,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/errors.h"
+#include "engine/storage/file/crash_point.h"
+#include "engine/storage/file/rollback_journal.h"
+#include "fixtures/db_file_test.h"
 #include "fixtures/vex_test.h"
 
 namespace vex {
@@ -354,6 +359,75 @@ TEST_F(DiskPageManagerTest, RepairNeededAndTheCommitProtocol) {
     PutLE64(oldVersion.data(), std::bit_cast<uint64_t>(2.5));
     PatchFile(18, oldVersion);
     EXPECT_TRUE(Open().RepairNeeded);
+}
+
+// A commit whose journal is written in several chunks, killed at its writes: the journal's
+// first writes (chunks of the batch, its header not yet there), the flag, the pages, the end.
+// The next opener finds the file as before the commit or as after it, every page alike, never
+// flagged and with no journal left.
+TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) {
+    constexpr int32_t kPages = 320;  // old images of more than a megabyte
+    std::vector<int32_t> pages;
+    {
+        auto m = Create();
+        for (int32_t i = 0; i < kPages; ++i) {
+            TVexPage* p = m->AddPage(kSession, ptTableRecord);
+            std::memset(p->PageData(), 1, static_cast<size_t>(p->PageDataSize()));
+            pages.push_back(p->PageNo());
+            m->PutPage(p);
+        }
+        m->ApplyChanges(kSession);
+    }
+    const auto clean = FileBytes();
+    const auto restoreClean = [&] {
+        std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(clean.data()),
+                  static_cast<std::streamsize>(clean.size()));
+    };
+    // Changes every page to 2 and commits, killed at write k of the commit (0: never); a
+    // commit that ends sends its count of writes.
+    test::Pipe counted;
+    const auto commit = [&](int64_t k) {
+        return test::Spawn([&] {
+            auto o = Open();
+            for (const int32_t no : pages) {
+                TVexPage* p = o.M->GetPage(kSession, no, ptTableRecord, false);
+                std::memset(p->PageData(), 2, static_cast<size_t>(p->PageDataSize()));
+                p->SetIsDirty(true);
+                o.M->PutPage(p);
+            }
+            const int64_t start = DatabaseFileWriteCount();
+            SetCrashAtWrite(k);
+            o.M->ApplyChanges(kSession);
+            const int64_t writes = DatabaseFileWriteCount() - start;
+            (void)!::write(counted.Fd[1], &writes, sizeof writes);
+            return 0;
+        });
+    };
+    ASSERT_EQ(test::Wait(commit(0)), 0);
+    int64_t total = 0;
+    ASSERT_EQ(::read(counted.Fd[0], &total, sizeof total), static_cast<ssize_t>(sizeof total));
+    ASSERT_GT(total, kPages);
+    const std::vector<int64_t> points{1, 2, 3, 4, 5, 6, total / 2, total - 1, total};
+    for (const int64_t k : points) {
+        SCOPED_TRACE("killed at write " + std::to_string(k));
+        restoreClean();
+        ASSERT_EQ(test::Wait(commit(k)), 128 + SIGKILL);
+        auto o = Open();
+        EXPECT_FALSE(o.RepairNeeded);
+        EXPECT_FALSE(std::filesystem::exists(JournalFileName(Name)));
+        std::set<uint8_t> values;
+        for (const int32_t no : pages) {
+            TVexPage* p = o.M->GetPage(kSession, no, ptTableRecord, false);
+            values.insert(p->PageData(), p->PageData() + p->PageDataSize());
+            o.M->PutPage(p);
+        }
+        ASSERT_EQ(values.size(), 1u);
+        // Until the journal's header is out nothing of the commit counts.
+        if (k <= 2) {
+            EXPECT_EQ(*values.begin(), 1);
+        }
+    }
 }
 
 TEST_F(DiskPageManagerTest, StatesWrap) {
