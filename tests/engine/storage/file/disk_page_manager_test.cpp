@@ -371,7 +371,7 @@ TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) 
     {
         auto m = Create();
         for (int32_t i = 0; i < kPages; ++i) {
-            TVexPage* p = m->AddPage(kSession, ptTableRecord);
+            TVexPage* p = m->AddPage(TVexSessionID(kSession), ptTableRecord);
             std::memset(p->PageData(), 1, static_cast<size_t>(p->PageDataSize()));
             pages.push_back(p->PageNo());
             m->PutPage(p);
@@ -391,7 +391,7 @@ TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) 
         return test::Spawn([&] {
             auto o = Open();
             for (const int32_t no : pages) {
-                TVexPage* p = o.M->GetPage(kSession, no, ptTableRecord, false);
+                TVexPage* p = o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
                 std::memset(p->PageData(), 2, static_cast<size_t>(p->PageDataSize()));
                 p->SetIsDirty(true);
                 o.M->PutPage(p);
@@ -418,7 +418,7 @@ TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) 
         EXPECT_FALSE(std::filesystem::exists(JournalFileName(Name)));
         std::set<uint8_t> values;
         for (const int32_t no : pages) {
-            TVexPage* p = o.M->GetPage(kSession, no, ptTableRecord, false);
+            TVexPage* p = o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
             values.insert(p->PageData(), p->PageData() + p->PageDataSize());
             o.M->PutPage(p);
         }
