@@ -17,8 +17,9 @@ std::string JournalFileName(const std::string& databaseFileName);
 
 // One commit's journal. The first records (the header and the pages known before the commit)
 // go out as one batch, written in chunks with the journal's header last, and one flush; a region
-// found only during the commit is added and flushed on its own before it is overwritten. Images are the bytes as stored (enciphered pages stay
-// enciphered), so the journal holds nothing the file does not.
+// found only during the commit is added and flushed on its own before it is overwritten. Images
+// are the bytes as stored (enciphered pages stay enciphered), so the journal holds nothing the
+// file does not.
 class TVexRollbackJournal {
   public:
     TVexRollbackJournal() = default;
