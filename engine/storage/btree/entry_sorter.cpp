@@ -27,8 +27,12 @@ TVexEntrySorter::TVexEntrySorter(int32_t entrySize, TCompare compare, bool useFi
           FWorkingBytes / (FEntrySize + static_cast<int64_t>(sizeof(const uint8_t*))), 1)) {}
 
 void TVexEntrySorter::Add(const uint8_t* entry) {
-    if (FUseFiles && static_cast<int64_t>(FEntries.size()) / FEntrySize >= FRunCapacity)
-        SpillRun();
+    const auto held = static_cast<int64_t>(FEntries.size()) / FEntrySize;
+    if (FUseFiles && held >= FRunCapacity) SpillRun();
+    // Grown by doubling, but never past a run: the working memory is the limit, not twice it.
+    if (FUseFiles && FEntries.size() == FEntries.capacity())
+        FEntries.reserve(static_cast<size_t>(
+            std::min(std::max<int64_t>(held * 2, 64), FRunCapacity) * FEntrySize));
     FEntries.insert(FEntries.end(), entry, entry + FEntrySize);
 }
 

@@ -17,7 +17,7 @@ class TVexEntrySorter {
     // The order of two entries: -1, 0 or 1.
     using TCompare = std::function<int32_t(const uint8_t*, const uint8_t*)>;
     // Memory of the sort: the entries in memory with their pointers, or the merge's read buffers.
-    static constexpr int64_t DefaultWorkingBytes = int64_t{4} << 20;
+    static constexpr int64_t DefaultWorkingBytes = int64_t{2} << 20;
 
     // Without files (useFiles false) every entry stays in memory.
     TVexEntrySorter(int32_t entrySize, TCompare compare, bool useFiles,

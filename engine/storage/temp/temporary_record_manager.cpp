@@ -65,6 +65,7 @@ void TVexTemporaryRecordManager::Empty(int32_t) {
     FBudgetStop = INT64_MAX;
     FReadAhead = {};
     FReadAheadCount = 0;
+    FReadAheadNext = FirstReadAhead;
     FLastFileRead = -1;
     FTempPageFile.reset();  // the unlinked file goes with its descriptor
 }
@@ -196,21 +197,18 @@ void TVexTemporaryRecordManager::ReadFileRecord(uint8_t* buffer, int64_t recordN
         FLastFileRead = recordNo;
         return;
     }
-    // A reader in record order takes the records that follow in the same read; one that jumps
-    // about reads only its record.
+    // Every read takes the records that follow: a few after a jump (a read costs about the same
+    // for one small record as for a few, and rows read in index order often lie together), twice
+    // as many each time a reader goes on in record order, up to ReadAheadBytes.
     const bool forward = recordNo == FLastFileRead + 1;
     const int64_t fileEnd = FRecordCount - FTempPageRecordCount;
-    const int64_t count =
-        forward ? std::min<int64_t>(std::max(ReadAheadBytes / FRecordBufferSize, 1),
-                                    fileEnd - recordNo)
-                : 1;
+    const int64_t most = std::max<int64_t>(ReadAheadBytes / FRecordBufferSize, 1);
+    FReadAheadNext = std::min(forward ? FReadAheadNext * 2 : FirstReadAhead, most);
+    const int64_t count = std::min(FReadAheadNext, fileEnd - recordNo);
     const auto bytes = static_cast<int32_t>(count * FRecordBufferSize);
-    uint8_t* target = buffer;
-    if (forward) {
-        FReadAheadCount = 0;
-        FReadAhead.resize(static_cast<size_t>(bytes));
-        target = FReadAhead.data();
-    }
+    FReadAheadCount = 0;
+    FReadAhead.resize(static_cast<size_t>(bytes));
+    uint8_t* target = FReadAhead.data();
     const int64_t position = (recordNo - FirstFileRecord()) * FRecordBufferSize;
     if (FTempPageFile->Seek(position, soBeginning) != position)
         throw EVexException(err::TempReadRecordPosition, position, FTempPageFile->Position(),
@@ -219,11 +217,9 @@ void TVexTemporaryRecordManager::ReadFileRecord(uint8_t* buffer, int64_t recordN
     if (read != bytes)
         throw EVexException(err::TempReadRecordShort, position, FTempPageFile->Size(), bytes,
                             read);
-    if (forward) {
-        FReadAheadFirst = recordNo;
-        FReadAheadCount = count;
-        std::memcpy(buffer, FReadAhead.data(), FRecordBufferSize);
-    }
+    FReadAheadFirst = recordNo;
+    FReadAheadCount = count;
+    std::memcpy(buffer, FReadAhead.data(), FRecordBufferSize);
     FLastFileRead = recordNo;
 }
 

@@ -82,6 +82,9 @@ class TVexTemporaryRecordManager : public TVexBaseRecordManager {
     int64_t FReadAheadFirst = 0;
     int64_t FReadAheadCount = 0;
     int64_t FLastFileRead = -1;
+    // Records of the last read-ahead; a reader that goes on in order doubles it.
+    static constexpr int64_t FirstReadAhead = 16;
+    int64_t FReadAheadNext = FirstReadAhead;
 };
 
 }  // namespace vex
