@@ -455,6 +455,9 @@ inline constexpr TVexError IndexBlobField{
     "use CAST(blob_field, string) function to convert BLOB field to a string expression before "
     "indexing."};
 inline constexpr TVexError IndexRecordNotRead{20170, "Cannot retrieve record for index"};
+// The sorted runs of a large index build, in their temporary file.
+inline constexpr TVexError IndexBuildRunWrite{20315, "Index build: cannot write a sorted run"};
+inline constexpr TVexError IndexBuildRunRead{20316, "Index build: cannot read a sorted run"};
 inline constexpr TVexError KeyPathDepthsDiffer{20051, "Invalid index key path"};
 inline constexpr TVexError KeyPathPagesDiffer{20052, "Invalid index key path"};
 // A path deeper than any sound tree: the tree links back into itself.

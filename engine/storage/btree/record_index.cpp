@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/errors.h"
@@ -99,14 +100,25 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     navigation.GetRecordMode = grmNext;
     navigation.FirstPosition = true;
     navigation.RecordBuffer = record.Bytes();
+    const bool sorted = BuildsSorted();
+    const int32_t keySize = FKeyRef->ShortKeySize();
+    std::optional<TVexEntrySorter> sorter;
+    if (sorted)
+        sorter.emplace(
+            keySize + kRecordIDSize,
+            [this, keySize, sessionID](const uint8_t* a, const uint8_t* b) {
+                const int32_t c = FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize,
+                                                            b + keySize);
+                return c != 0 ? c
+                              : TVexBTreeKeyRef::CompareReferences(a + keySize, b + keySize,
+                                                                   kRecordIDSize);
+            },
+            !table->FDisableTempFiles, BuildWorkingBytes);
+    std::vector<uint8_t> entry(sorted ? static_cast<size_t>(keySize + kRecordIDSize) : 0);
     int64_t built = 0;
-    for (;;) {
-        table->FRecordManager->GetRecordBuffer(sessionID, navigation);
-        if (navigation.GetRecordResult != grrOK) break;
-        // The scan planner trusts a unique index to name at most one record per key.
-        if (!CanInsertRecord(sessionID, record.Bytes()))
-            throw EVexException(err::UniqueIndexDuplicateKeys, FIndexDef->FName);
-        InsertEntry(sessionID, record.Bytes(), navigation.RecordID);
+    const auto insert = [&](const uint8_t* key, const uint8_t* reference) {
+        TVexKeyPath path;
+        Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path);
         // A temporary index's pages go to their store as the build goes, so that a build larger
         // than the cache spills with its store instead of holding every page; its store keeps
         // no transaction's pages apart.
@@ -116,10 +128,37 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                 pending->DirtyPages->Count() > PageManager()->CacheCapacity())
                 PageManager()->ApplyChanges(sessionID);
         }
+    };
+    for (;;) {
+        table->FRecordManager->GetRecordBuffer(sessionID, navigation);
+        if (navigation.GetRecordResult != grrOK) break;
+        if (sorted) {
+            FKeyRef->MakeShortKeyFromRecordBuffer(record.Bytes(), entry.data());
+            navigation.RecordID.StoreTo(entry.data() + keySize);
+            sorter->Add(entry.data());
+        } else {
+            // The scan planner trusts a unique index to name at most one record per key.
+            if (!CanInsertRecord(sessionID, record.Bytes()))
+                throw EVexException(err::UniqueIndexDuplicateKeys, FIndexDef->FName);
+            const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+            FKeyRef->MakeShortKeyFromRecordBuffer(record.Bytes(), key.get());
+            insert(key.get(), TRecordIDBytes(navigation.RecordID).Bytes);
+        }
         navigation.GetRecordMode = grmNext;
         navigation.FirstPosition = false;
         navigation.LastPosition = false;
     }
+    // In key order each entry lands on the page the one before it did, so the pages of a tree
+    // larger than its cache are each read and written about once.
+    if (sorted) sorter->Drain([&](const uint8_t* e) { insert(e, e + keySize); });
+}
+
+bool TVexBTreeRecordIndex::BuildsSorted() const {
+    // A unique index checks each key against the ones before it; a cut key may need its record
+    // to be placed, which the entries of a sorted build no longer have at hand.
+    if (!FIndexDef->FTemporary || FIndexDef->FUnique || FIndexDef->FPrimary) return false;
+    return std::none_of(FKeyRef->Parts.begin(), FKeyRef->Parts.end(),
+                        [](const TVexKeyPart& part) { return part.AddedSize != 0; });
 }
 
 void TVexBTreeRecordIndex::DropIndex(int32_t sessionID) {

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/btree_page.h"
+#include "engine/storage/btree/entry_sorter.h"
 #include "engine/storage/btree/key_path.h"
 #include "engine/storage/btree/record_bitmap.h"
 #include "engine/storage/btree/record_key_ref.h"
@@ -91,6 +92,10 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void GetRecordIDByIndexPosition(int32_t sessionID, TVexKeyPath* indexPos,
                                     TVexPageItemID& recordID) override;
 
+    // Working memory of a sorted build; past it the entries go to sorted runs in a file (tests
+    // lower it).
+    static inline int64_t BuildWorkingBytes = TVexEntrySorter::DefaultWorkingBytes;
+
     TVexRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
     int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->FRootPageNo : -1; }
     // Walks the whole tree and raises at the first fault (a diagnostic).
@@ -110,6 +115,8 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void BuildKeyRef();
     // Enters every record of the table, read in physical order through the record manager.
     void FillFromTable(TVexCursor* cursor, int32_t sessionID);
+    // Whether a build sorts the entries first: temporary indexes that take any key as it comes.
+    bool BuildsSorted() const;
     void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID);
     void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID,
                      const TVexError& notFound);

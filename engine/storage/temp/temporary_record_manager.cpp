@@ -44,13 +44,12 @@ TVexTemporaryRecordManager::TVexTemporaryRecordManager(int32_t recordBufferSize,
     FMaxCachedRecordCount =
         std::max<int64_t>(MemoryManager->GetFreeMemorySize() / 10 / recordBufferSize, 1);
     FPageSize = FRecordsPerPage * recordBufferSize;
-    FTempPage = MemoryManager->AllocMemAs<uint8_t>(FPageSize);
 }
 
 TVexTemporaryRecordManager::~TVexTemporaryRecordManager() {
     try {
         Empty(SystemSessionID);
-        MemoryManager->FreeAndNil(FTempPage);
+        if (FTempPage != nullptr) MemoryManager->FreeAndNil(FTempPage);
     } catch (...) {
     }
 }
@@ -64,6 +63,10 @@ void TVexTemporaryRecordManager::Empty(int32_t) {
     FAllocatedRecordCount = 0;
     FMemory.ReleaseAll();
     FBudgetStop = INT64_MAX;
+    FReadAhead = {};
+    FReadAheadCount = 0;
+    FReadAheadNext = FirstReadAhead;
+    FLastFileRead = -1;
     FTempPageFile.reset();  // the unlinked file goes with its descriptor
 }
 
@@ -77,6 +80,8 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
         ++FCachedRecordCount;
     } else if (Spills(FAllocatedRecordCount)) {
         if (FTempPageFile == nullptr) FTempPageFile = TVexFileStream::CreateTemporary();
+        // Made at the first spill: most temporary tables never need it.
+        if (FTempPage == nullptr) FTempPage = MemoryManager->AllocMemAs<uint8_t>(FPageSize);
         // Records wait in the page until it is full or one of them is read.
         if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
         std::memcpy(FTempPage + int64_t{FTempPageRecordCount} * FRecordBufferSize, recordBuffer,
@@ -152,6 +157,9 @@ void TVexTemporaryRecordManager::FlushTempPage() {
         throw EVexException(err::TempFlushPosition, position, FTempPageFile->Position(),
                             FTempPageFile->Size());
     const int32_t bytes = FTempPageRecordCount * FRecordBufferSize;
+    // A record taken off and written anew may lie in the read-ahead.
+    const int64_t first = FRecordCount - FTempPageRecordCount;
+    if (first < FReadAheadFirst + FReadAheadCount) FReadAheadCount = 0;
     if (FTempPageFile->Write(FTempPage, bytes) != bytes)
         throw EVexException(err::TempWriteRecordPage);
     FTempPageRecordCount = 0;
@@ -163,16 +171,49 @@ bool TVexTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t recordNo) {
         std::memcpy(buffer, FCache + recordNo * FRecordBufferSize, FRecordBufferSize);
         return true;
     }
-    FlushTempPage();
+    // A record still waiting in the page is read there: writing the page for it would cost a
+    // write per record when each one is read back as it is added.
+    const int64_t waiting = FRecordCount - FTempPageRecordCount;
+    if (recordNo >= waiting) {
+        std::memcpy(buffer, FTempPage + (recordNo - waiting) * FRecordBufferSize,
+                    FRecordBufferSize);
+        return true;
+    }
+    ReadFileRecord(buffer, recordNo);
+    return true;
+}
+
+void TVexTemporaryRecordManager::ReadFileRecord(uint8_t* buffer, int64_t recordNo) {
+    if (recordNo >= FReadAheadFirst && recordNo < FReadAheadFirst + FReadAheadCount) {
+        std::memcpy(buffer, FReadAhead.data() + (recordNo - FReadAheadFirst) * FRecordBufferSize,
+                    FRecordBufferSize);
+        FLastFileRead = recordNo;
+        return;
+    }
+    // Every read takes the records that follow: a few after a jump (a read costs about the same
+    // for one small record as for a few, and rows read in index order often lie together), twice
+    // as many each time a reader goes on in record order, up to ReadAheadBytes.
+    const bool forward = recordNo == FLastFileRead + 1;
+    const int64_t fileEnd = FRecordCount - FTempPageRecordCount;
+    const int64_t most = std::max<int64_t>(ReadAheadBytes / FRecordBufferSize, 1);
+    FReadAheadNext = std::min(forward ? FReadAheadNext * 2 : FirstReadAhead, most);
+    const int64_t count = std::min(FReadAheadNext, fileEnd - recordNo);
+    const auto bytes = static_cast<int32_t>(count * FRecordBufferSize);
+    FReadAheadCount = 0;
+    FReadAhead.resize(static_cast<size_t>(bytes));
+    uint8_t* target = FReadAhead.data();
     const int64_t position = (recordNo - FirstFileRecord()) * FRecordBufferSize;
     if (FTempPageFile->Seek(position, soBeginning) != position)
         throw EVexException(err::TempReadRecordPosition, position, FTempPageFile->Position(),
                             FTempPageFile->Size());
-    const int32_t read = FTempPageFile->Read(buffer, FRecordBufferSize);
-    if (read != FRecordBufferSize)
-        throw EVexException(err::TempReadRecordShort, position, FTempPageFile->Size(),
-                            FRecordBufferSize, read);
-    return true;
+    const int32_t read = FTempPageFile->Read(target, bytes);
+    if (read != bytes)
+        throw EVexException(err::TempReadRecordShort, position, FTempPageFile->Size(), bytes,
+                            read);
+    FReadAheadFirst = recordNo;
+    FReadAheadCount = count;
+    std::memcpy(buffer, FReadAhead.data(), FRecordBufferSize);
+    FLastFileRead = recordNo;
 }
 
 bool TVexTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, TVexPageItemID) {

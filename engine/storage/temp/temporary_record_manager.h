@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/core/streams.h"
 #include "engine/storage/table/record_manager.h"
@@ -55,6 +56,8 @@ class TVexTemporaryRecordManager : public TVexBaseRecordManager {
     uint8_t* FTempPage = nullptr;
     int32_t FTempPageRecordCount = 0;
     std::unique_ptr<TVexFileStream> FTempPageFile;
+    // Bytes of the file read at once by a reader going forward through it.
+    static constexpr int32_t ReadAheadBytes = 32 * 1024;
     // Records kept in memory; set at creation from the free memory (tests may lower it).
     int64_t FMaxCachedRecordCount;
     int32_t FAllocRecordsBy;
@@ -69,8 +72,19 @@ class TVexTemporaryRecordManager : public TVexBaseRecordManager {
     // Grows the cache past FAllocatedRecordCount; false when the budget refuses it.
     bool GrowCache();
 
+    // Reads file record recordNo, through the read-ahead when the reader goes forward.
+    void ReadFileRecord(uint8_t* buffer, int64_t recordNo);
+
     int64_t FBudgetStop = INT64_MAX;
     TVexTempMemoryShare FMemory;
+    // File records read ahead: FReadAheadCount of them from FReadAheadFirst.
+    std::vector<uint8_t> FReadAhead;
+    int64_t FReadAheadFirst = 0;
+    int64_t FReadAheadCount = 0;
+    int64_t FLastFileRead = -1;
+    // Records of the last read-ahead; a reader that goes on in order doubles it.
+    static constexpr int64_t FirstReadAhead = 16;
+    int64_t FReadAheadNext = FirstReadAhead;
 };
 
 }  // namespace vex

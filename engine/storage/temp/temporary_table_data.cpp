@@ -37,8 +37,11 @@ TVexTemporaryTableData::~TVexTemporaryTableData() {
 
 void TVexTemporaryTableData::CreateRecordManager() {
     FRecordManager.reset();
+    // The file is written a page of records at a time: one write for many small records.
+    const int32_t recordsPerPage = std::max(
+        FRecordsPerPage, TVexTemporaryRecordManager::ReadAheadBytes / std::max(GetRecordSize(), 1));
     FRecordManager = std::make_unique<TVexTemporaryRecordManager>(
-        GetRecordSize(), FRecordsPerPage, FAllocRecordsBy, FDisableTempFiles);
+        GetRecordSize(), recordsPerPage, FAllocRecordsBy, FDisableTempFiles);
     FRecordManager->SetDatabaseLock(DatabaseLock());
 }
 

@@ -745,6 +745,58 @@ TEST(RecordIndex, TemporaryIndexRebuildKeepsTheRootItsDefinitionNames) {
     EXPECT_EQ(t.Walk(def->FName, true), t.Sorted(byGroup));
 }
 
+// A temporary index is built from its records sorted first (in runs through a file when they
+// outgrow the build's memory): its tree must read as the same index built key by key, also with
+// many equal keys, NULLs, descending and cut text columns, and a build that fails half-way must
+// give back its pages.
+TEST(RecordIndex, TemporaryIndexBuiltFromSortedRunsReadsAsOneBuiltKeyByKey) {
+    struct BuildCase {
+        const char* Name;
+        std::vector<ColumnSpec> Columns;
+        int64_t WorkingBytes;
+    };
+    const BuildCase cases[] = {
+        {"one run", {{"GRP"}, {"NAME"}}, int64_t{1} << 20},
+        {"many runs", {{"GRP"}, {"NAME"}}, 1500},
+        {"descending text in runs", {{"NAME", true}, {"GRP", true}}, 700},
+        {"cut text keys", {{"NAME", true, false, 3}}, 700},
+    };
+    const int64_t saved = TVexBTreeRecordIndex::BuildWorkingBytes;
+    for (const BuildCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVexBTreeRecordIndex::BuildWorkingBytes = c.WorkingBytes;
+        IndexedTable t({});
+        for (int32_t i = 0; i < 600; ++i) {
+            const int32_t g = i * 7919 % 13;
+            std::optional<std::string> name;
+            if (i % 17 != 0) name = "name" + std::to_string(g * 3 % 7);
+            t.Insert({i, name, g == 5 ? std::nullopt : std::optional<int32_t>(g)});
+        }
+        TVexIndexDef temporary, plain;
+        IndexedTable::FillIndexDef(temporary, {"SORTED", c.Columns});
+        temporary.FTemporary = true;
+        IndexedTable::FillIndexDef(plain, {"PLAIN", c.Columns});
+        t.Indexes().CreateIndex(&t.Cursor, &temporary);
+        t.Indexes().CreateIndex(&t.Cursor, &plain);
+        t.Index("SORTED").CheckIntegrity(kSession);
+        const std::vector<int32_t> walk = t.Walk("SORTED", true);
+        EXPECT_EQ(walk.size(), 600u);
+        EXPECT_EQ(walk, t.Walk("PLAIN", true));
+        EXPECT_EQ(t.Walk("SORTED", false), t.Walk("PLAIN", false));
+
+        // Failing half-way through the records: no definition and no page is left.
+        const size_t pages = t.StoredPages();
+        t.Records().NextReadsBeforeFailure = 450;
+        const TVexStrings byID{"ID"}, asc{"ASC"}, cased{"CASE"};
+        EXPECT_THROW(t.Indexes().CreateTemporaryIndex(&t.Cursor, &byID, &asc, &cased),
+                     std::runtime_error);
+        t.Records().NextReadsBeforeFailure = -1;
+        EXPECT_EQ(t.Indexes().FIndexDefs.GetCount(), 2);
+        EXPECT_EQ(t.StoredPages(), pages);
+    }
+    TVexBTreeRecordIndex::BuildWorkingBytes = saved;
+}
+
 TEST(RecordIndex, EmptyAndDroppedIndexesAndBadArguments) {
     IndexedTable t({{"BY_ID", {{"ID"}}, true}});
     TVexBTreeRecordIndex& index = t.Index("BY_ID");

@@ -40,7 +40,7 @@ TEST(TemporaryRecordManager, RecordsSpillToTheFileAndReadBack) {
         ASSERT_TRUE(rm.AddRecord(0, Record(i).data(), id));
         EXPECT_EQ(TemporaryRecordNo(id), i);
         EXPECT_EQ(rm.HasTempFile(), i >= 3);
-        if (i == 3) {  // read right after adding: the waiting page is written first
+        if (i == 3) {  // read right after adding: from the page waiting to be written
             ASSERT_TRUE(rm.ReadRecord(out.data(), 3));
             EXPECT_EQ(out, Record(3));
         }
@@ -57,6 +57,54 @@ TEST(TemporaryRecordManager, RecordsSpillToTheFileAndReadBack) {
     rm.Empty(0);
     EXPECT_FALSE(rm.HasTempFile());
     EXPECT_EQ(rm.FRecordCount, 0);
+}
+
+// Spilled records read back in every order a reader takes: forward (through the read-ahead),
+// backward, jumping about, each one right after it is added (from the page still waiting to be
+// written), and records taken off and written anew after a read-ahead had read the old ones.
+TEST(TemporaryRecordManager, SpilledRecordsReadBackInEveryOrder) {
+    struct SizeCase {
+        int32_t RecordSize, PerPage, Count;
+    };
+    const SizeCase sizes[] = {{16, 4, 300}, {16, 2048, 5000}, {700, 50, 300}, {40000, 2, 40}};
+    const auto record = [](int32_t n, int32_t size) {
+        std::vector<uint8_t> r(size_t(size), 0);
+        for (int32_t i = 0; i < size; ++i) r[size_t(i)] = uint8_t(n * 7 + i + n / 256);
+        return r;
+    };
+    for (const SizeCase& c : sizes) {
+        SCOPED_TRACE(testing::Message() << c.RecordSize << " bytes, " << c.PerPage << " a page");
+        TVexTemporaryRecordManager rm(c.RecordSize, c.PerPage, 2, false);
+        rm.FMaxCachedRecordCount = 3;
+        std::vector<int32_t> content;  // what record i holds
+        std::vector<uint8_t> out(size_t(c.RecordSize));
+        const auto check = [&](int32_t i) {
+            ASSERT_TRUE(rm.ReadRecord(out.data(), i));
+            ASSERT_EQ(out, record(content[size_t(i)], c.RecordSize)) << i;
+        };
+        for (int32_t i = 0; i < c.Count; ++i) {
+            TVexPageItemID id;
+            ASSERT_TRUE(rm.AddRecord(0, record(i, c.RecordSize).data(), id));
+            content.push_back(i);
+            if (i % 3 == 0) check(i);
+        }
+        for (int32_t i = 0; i < c.Count; ++i) check(i);
+        for (int32_t i = c.Count - 1; i >= 0; --i) check(i);
+        for (int32_t i = 0; i < c.Count; ++i) check(i * 37 % c.Count);
+        // The last records go, some from the waiting page and some from the file, and others
+        // take their places; enough follow that the new ones reach the file.
+        for (int32_t i = 0; i < 2 * c.PerPage && !content.empty(); ++i) {
+            rm.RemoveLastRecord();
+            content.pop_back();
+        }
+        for (int32_t i = 0; i < 4 * c.PerPage; ++i) {
+            TVexPageItemID id;
+            ASSERT_TRUE(rm.AddRecord(0, record(1000 + i, c.RecordSize).data(), id));
+            content.push_back(1000 + i);
+        }
+        for (int32_t i = 0; i < int32_t(content.size()); ++i) check(i);
+        EXPECT_FALSE(rm.ReadRecord(out.data(), int32_t(content.size())));
+    }
 }
 
 TEST(TemporaryRecordManager, WithoutTempFilesTheCacheGrows) {
