@@ -120,12 +120,12 @@ Files& FilesFor(int32_t rows) {
 
 const std::string kExists = "SELECT K, V FROM O WHERE EXISTS (SELECT * FROM I WHERE I.OK = O.K)";
 
-void BM_CorrelatedExists_Vexor(benchmark::State& state) {
-    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+// Runs a prepared live query over every row, reading each column; the rows of the last run.
+int64_t RunVexor(benchmark::State& state, const std::string& sql) {
     TVexQuery q;
     q.SetDatabaseName("BENCH");
     q.SetRequestLive(true);
-    q.SetSQL(kExists);
+    q.SetSQL(sql);
     q.Prepare();
     int64_t rows = 0;
     for (auto _ : state) {
@@ -133,13 +133,18 @@ void BM_CorrelatedExists_Vexor(benchmark::State& state) {
         int64_t sum = 0;
         rows = 0;
         for (q.First(); !q.Eof(); q.Next()) {
-            sum += q.Fields()[0]->AsInteger() + q.Fields()[1]->AsInteger();
+            for (int32_t i = 0; i < q.Fields().Count(); ++i) sum += q.Fields()[i]->AsInteger();
             ++rows;
         }
         benchmark::DoNotOptimize(sum);
         q.Close();
     }
-    if (rows != f.Rows / 2) state.SkipWithError("wrong row count");
+    return rows;
+}
+
+void BM_CorrelatedExists_Vexor(benchmark::State& state) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+    if (RunVexor(state, kExists) != f.Rows / 2) state.SkipWithError("wrong row count");
 }
 
 void BM_CorrelatedExists_SQLite(benchmark::State& state) {
@@ -163,22 +168,6 @@ void BM_CorrelatedExists_SQLite(benchmark::State& state) {
 
 // ANY and ALL, which SQLite lacks: one result of 40 rows asked once per row of O, and a
 // correlated one asked of each row's own rows.
-int64_t RunVexor(benchmark::State& state, const std::string& sql) {
-    TVexQuery q;
-    q.SetDatabaseName("BENCH");
-    q.SetRequestLive(true);
-    q.SetSQL(sql);
-    q.Prepare();
-    int64_t rows = 0;
-    for (auto _ : state) {
-        q.Open();
-        rows = 0;
-        for (q.First(); !q.Eof(); q.Next()) ++rows;
-        q.Close();
-    }
-    return rows;
-}
-
 void BM_QuantifiedAll_Vexor(benchmark::State& state) {
     Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
     const int64_t rows =
