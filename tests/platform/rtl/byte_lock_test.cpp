@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rtl {
 namespace {
@@ -34,6 +36,43 @@ class ByteLockTest : public ::testing::Test {
     }
     std::string Name;
     std::vector<int> Fds;
+};
+
+// A child process running body, and the two pipes it and the test talk through, a byte at a
+// time. The child ends when body returns; the test waits for it with Join.
+class Child {
+  public:
+    template <class Body>
+    explicit Child(Body body) {
+        EXPECT_EQ(pipe(FToChild), 0);
+        EXPECT_EQ(pipe(FToParent), 0);
+        FPid = fork();
+        EXPECT_GE(FPid, 0);
+        if (FPid == 0) {
+            body(*this);
+            _exit(0);
+        }
+    }
+    ~Child() {
+        Join();
+        for (int fd : {FToChild[0], FToChild[1], FToParent[0], FToParent[1]}) ::close(fd);
+    }
+    void ToParent(char c) { (void)!write(FToParent[1], &c, 1); }
+    void ToChild(char c) { (void)!write(FToChild[1], &c, 1); }
+    char FromParent() { return Read(FToChild[0]); }
+    char FromChild() { return Read(FToParent[0]); }
+    void Join() {
+        if (FPid > 0) waitpid(std::exchange(FPid, -1), nullptr, 0);
+    }
+
+  private:
+    static char Read(int fd) {
+        char c = 0;
+        return read(fd, &c, 1) == 1 ? c : 0;
+    }
+    int FToChild[2] = {-1, -1};
+    int FToParent[2] = {-1, -1};
+    pid_t FPid = -1;
 };
 
 TEST_F(ByteLockTest, OwnRangesFollowExclusiveRules) {
@@ -73,59 +112,35 @@ TEST_F(ByteLockTest, ReadOnlyHandleExcludesWriters) {
 }
 
 TEST_F(ByteLockTest, LockHeldByAnotherProcess) {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = ::open(Name.c_str(), O_RDWR);
-        ByteLocks child;
-        child.Attach(fd);
-        const char ok = child.Lock(50, 1) ? 'y' : 'n';
-        (void)!write(toParent[1], &ok, 1);
-        char c;
-        (void)!read(toChild[0], &c, 1);
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    Child child([&](Child& c) {
+        ByteLocks locks;
+        locks.Attach(::open(Name.c_str(), O_RDWR));
+        c.ToParent(locks.Lock(50, 1) ? 'y' : 'n');
+        c.FromParent();
+    });
+    ASSERT_EQ(child.FromChild(), 'y');
     ByteLocks parent;
     parent.Attach(Open());
     EXPECT_FALSE(parent.Lock(50, 1));
     EXPECT_TRUE(parent.Lock(51, 1));
-    (void)!write(toChild[1], "x", 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.ToChild('x');
+    child.Join();
     EXPECT_TRUE(parent.Lock(50, 1));  // gone with the process
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
 // The test without taking answers as Lock would, for locks of another process (write and
 // shared) and of the handle itself, and leaves the bytes free for the other process.
 TEST_F(ByteLockTest, WouldRefuseAnswersAsLockWithoutTakingIt) {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    Child child([&](Child& c) {
         ByteLocks writer, reader;
         writer.Attach(::open(Name.c_str(), O_RDWR));
         reader.Attach(::open(Name.c_str(), O_RDONLY));
-        char ok = writer.Lock(50, 1) && reader.Lock(60, 1) ? 'y' : 'n';
-        (void)!write(toParent[1], &ok, 1);
-        char c;
-        (void)!read(toChild[0], &c, 1);  // then the byte the parent only tested
-        ok = writer.Lock(70, 1) ? 'y' : 'n';
-        (void)!write(toParent[1], &ok, 1);
-        (void)!read(toChild[0], &c, 1);
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+        c.ToParent(writer.Lock(50, 1) && reader.Lock(60, 1) ? 'y' : 'n');
+        c.FromParent();  // then the byte the parent only tested
+        c.ToParent(writer.Lock(70, 1) ? 'y' : 'n');
+        c.FromParent();
+    });
+    ASSERT_EQ(child.FromChild(), 'y');
 
     ByteLocks rw, ro;
     rw.Attach(Open());
@@ -164,15 +179,12 @@ TEST_F(ByteLockTest, WouldRefuseAnswersAsLockWithoutTakingIt) {
         }
     }
     EXPECT_FALSE(rw.WouldRefuse(70, 1));
-    (void)!write(toChild[1], "x", 1);
-    ASSERT_EQ(read(toParent[0], &ok, 1), 1);
-    EXPECT_EQ(ok, 'y');
+    child.ToChild('x');
+    EXPECT_EQ(child.FromChild(), 'y');
     EXPECT_TRUE(rw.WouldRefuse(70, 1));
-    (void)!write(toChild[1], "x", 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.ToChild('x');
+    child.Join();
     EXPECT_FALSE(rw.WouldRefuse(70, 1));
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
 TEST_F(ByteLockTest, ShareModes) {
