@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -96,6 +97,16 @@ TVexBitsArray& TwoBits(TVexBitsArray& b) {
     return b;
 }
 
+// The set bits as a walk by Find meets them, one way or the other, in ascending order.
+std::vector<int> WalkSetBits(const TVexBitsArray& b, bool forward) {
+    std::vector<int> bits;
+    int32_t n = 0;
+    for (bool ok = b.Find(true, forward, 0, n); ok; ok = b.Find(false, forward, n, n))
+        bits.push_back(n);
+    if (!forward) std::reverse(bits.begin(), bits.end());
+    return bits;
+}
+
 TEST(TVexBitsArray, RankSelectFind) {
     TVexBitsArray b;
     TwoBits(b);
@@ -178,14 +189,8 @@ TEST(TVexBitsArray, MatchesNaiveRankAndSelect) {
     }
     for (size_t p = 0; p < set.size(); ++p) ASSERT_EQ(b.GetBitNoByBitPosition(int32_t(p)), set[p]);
     // Walking forwards and backwards visits exactly the set bits.
-    std::vector<int> forward, backward;
-    int32_t n = 0;
-    for (bool ok = b.Find(true, true, 0, n); ok; ok = b.Find(false, true, n, n))
-        forward.push_back(n);
-    for (bool ok = b.Find(true, false, 0, n); ok; ok = b.Find(false, false, n, n))
-        backward.insert(backward.begin(), n);
-    EXPECT_EQ(forward, set);
-    EXPECT_EQ(backward, set);
+    EXPECT_EQ(WalkSetBits(b, true), set);
+    EXPECT_EQ(WalkSetBits(b, false), set);
 }
 
 // Sparse bits, runs of clear words and the bits left past the end by a shrink: a walk each way
@@ -216,14 +221,8 @@ TEST(TVexBitsArray, FindWalksSparseBitsBothWays) {
             for (int i = 0; i < c.shrinkTo; ++i) b.SetBit(i, false);
         }
         for (const int bit : c.set) b.SetBit(bit, true);
-        std::vector<int> forward, backward;
-        int32_t n = 0;
-        for (bool ok = b.Find(true, true, 0, n); ok; ok = b.Find(false, true, n, n))
-            forward.push_back(n);
-        for (bool ok = b.Find(true, false, 0, n); ok; ok = b.Find(false, false, n, n))
-            backward.insert(backward.begin(), n);
-        EXPECT_EQ(forward, c.set) << c.what;
-        EXPECT_EQ(backward, c.set) << c.what;
+        EXPECT_EQ(WalkSetBits(b, true), c.set) << c.what;
+        EXPECT_EQ(WalkSetBits(b, false), c.set) << c.what;
     }
 }
 
