@@ -70,20 +70,19 @@ bool ByteLocks::HoldsOverlap(int64_t offset, int64_t count) const {
                        [&](const Range& r) { return Overlaps(r.Offset, r.Count, offset, count); });
 }
 
+// The refusals Lock and WouldRefuse share before asking the kernel; sets FError.
+bool ByteLocks::CanAsk(int64_t offset, int64_t count) {
+    // A length of 0 would mean "to the end of the file and beyond". The kernel's test ignores
+    // this description's own locks; the table of held ranges has them.
+    FError = FFd < 0                                                  ? EBADF
+             : offset < 0 || count <= 0 || offset > INT64_MAX - count ? EINVAL
+             : HoldsOverlap(offset, count)                            ? EDEADLK
+                                                                      : 0;
+    return FError == 0;
+}
+
 bool ByteLocks::Lock(int64_t offset, int64_t count) {
-    if (FFd < 0) {
-        FError = EBADF;
-        return false;
-    }
-    // A length of 0 would mean "to the end of the file and beyond".
-    if (offset < 0 || count <= 0 || offset > INT64_MAX - count) {
-        FError = EINVAL;
-        return false;
-    }
-    if (HoldsOverlap(offset, count)) {
-        FError = EDEADLK;
-        return false;
-    }
+    if (!CanAsk(offset, count)) return false;
     FError = SetLock(FFd, FLockType, offset, count);
     if (FError != 0) return false;
     FHeld.push_back({offset, count});
@@ -91,19 +90,7 @@ bool ByteLocks::Lock(int64_t offset, int64_t count) {
 }
 
 bool ByteLocks::WouldRefuse(int64_t offset, int64_t count) {
-    if (FFd < 0) {
-        FError = EBADF;
-        return true;
-    }
-    if (offset < 0 || count <= 0 || offset > INT64_MAX - count) {
-        FError = EINVAL;
-        return true;
-    }
-    // The kernel's test ignores this description's own locks; the table of held ranges has them.
-    if (HoldsOverlap(offset, count)) {
-        FError = EDEADLK;
-        return true;
-    }
+    if (!CanAsk(offset, count)) return true;
     struct flock fl {};
     fl.l_type = FLockType;
     fl.l_whence = SEEK_SET;

@@ -40,6 +40,8 @@ class ByteLocks {
     int Error() const { return FError; }
 
   private:
+    bool CanAsk(int64_t offset, int64_t count);
+
     struct Range {
         int64_t Offset;
         int64_t Count;
