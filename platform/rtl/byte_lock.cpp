@@ -18,13 +18,18 @@ bool Overlaps(int64_t aOffset, int64_t aCount, int64_t bOffset, int64_t bCount) 
     return static_cast<uint64_t>(aOffset) < bEnd && static_cast<uint64_t>(bOffset) < aEnd;
 }
 
-int SetLock(int fd, short type, int64_t offset, int64_t count) {
+struct flock RangeLock(short type, int64_t offset, int64_t count) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(count);
     fl.l_pid = 0;  // required by OFD locks
+    return fl;
+}
+
+int SetLock(int fd, short type, int64_t offset, int64_t count) {
+    struct flock fl = RangeLock(type, offset, count);
     if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
     return errno == EACCES ? EAGAIN : errno;
 }
@@ -38,11 +43,7 @@ short LockTypeFor(int fd) {
 
 // True when another description holds a lock on the byte that conflicts with a write lock.
 bool OthersHold(int fd, int64_t offset, int* error) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = 1;
+    struct flock fl = RangeLock(F_WRLCK, offset, 1);
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
         *error = errno;
         return true;
@@ -91,12 +92,7 @@ bool ByteLocks::Lock(int64_t offset, int64_t count) {
 
 bool ByteLocks::WouldRefuse(int64_t offset, int64_t count) {
     if (!CanAsk(offset, count)) return true;
-    struct flock fl {};
-    fl.l_type = FLockType;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(count);
-    fl.l_pid = 0;  // required by OFD locks
+    struct flock fl = RangeLock(FLockType, offset, count);
     if (fcntl(FFd, F_OFD_GETLK, &fl) != 0) {
         FError = errno;
         return true;
