@@ -410,10 +410,10 @@ inline constexpr TVexError OrderByFieldNameExpected{
     30187, "Field name expected, but '%s' found at line %d, column %d"};
 inline constexpr TVexError OrderByExpected{30188, TokenExpectedText};
 inline constexpr TVexError OrderByTokenUnexpected{30189, UnexpectedTokenText};
-inline constexpr std::string_view SortSpecExpectedText =
-    "Sort specification expected, but '%s' found at line %d, column %d";
-inline constexpr TVexError LaterSortSpecExpected{30190, SortSpecExpectedText};
-inline constexpr TVexError FirstSortSpecExpected{30191, SortSpecExpectedText};
+inline constexpr std::string_view SortColumnExpectedText =
+    "Sort column expected, but '%s' found at line %d, column %d";
+inline constexpr TVexError LaterSortColumnExpected{30190, SortColumnExpectedText};
+inline constexpr TVexError FirstSortColumnExpected{30191, SortColumnExpectedText};
 inline constexpr TVexError CorrespondingParenthesisExpected{30193, TokenExpectedText};
 inline constexpr TVexError QuerySelectExpected{30194, TokenExpectedText};
 inline constexpr TVexError UnionWithInto{20272,

@@ -1,6 +1,6 @@
-// The SELECT statement: its parse tree (query expression nodes over query specifications, each
-// with its select list, FROM references, conditions, INTO target and sort specifications), its
-// plan, and its execution with the shared table locks and the INTO copy.
+// The SELECT statement: its parse tree (query expression nodes over SELECT blocks, each with its
+// select list, FROM references, conditions, INTO target and sort columns), its plan, and its
+// execution with the shared table locks and the INTO copy.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // SELECT syntax: the SELECT block's clauses in their fixed order, the select list, the
 // FROM references (tables, derived tables and joins), grouping, HAVING, TOP and the sort
-// specifications. A parameter stands only where a value stands: never as a table, database,
+// columns. A parameter stands only where a value stands: never as a table, database,
 // alias or column name.
 #include "engine/sql/select.h"
 
@@ -275,13 +275,12 @@ void TVexSQLCursorCommand::ParseOrderBy() {
     if (!GetNextToken() || !IsReservedWord(Token, rwBY))
         throw EVexException(err::OrderByExpected, "BY", Token.Text, Token.LineNum, Token.ColumnNum);
     constexpr uint32_t specKinds = NameOrKeywordKinds | TokenTypeBit(tktInt);
-    if (!GetNextToken())
-        throw EVexException(err::FirstSortSpecExpected, Token.Text, Token.LineNum, Token.ColumnNum);
+    if (!GetNextToken()) RaiseAtToken(err::FirstSortColumnExpected);
     for (bool first = true;; first = false) {
         if (!TokenIn(Token, specKinds))
             RaiseAtToken(Token.TokenType == tktParameter ? err::OrderByFieldNameExpected
-                         : first                         ? err::FirstSortSpecExpected
-                                                         : err::LaterSortSpecExpected);
+                         : first                         ? err::FirstSortColumnExpected
+                                                         : err::LaterSortColumnExpected);
         TVexSortSpecification item;
         item.ColumnName = Token.Text;
         GetNextToken();
@@ -299,9 +298,7 @@ void TVexSQLCursorCommand::ParseOrderBy() {
         }
         OrderBySpecs.push_back(std::move(item));
         if (Token.TokenType != tktComma) break;
-        if (!GetNextToken())
-            throw EVexException(err::LaterSortSpecExpected, Token.Text, Token.LineNum,
-                                Token.ColumnNum);
+        if (!GetNextToken()) RaiseAtToken(err::LaterSortColumnExpected);
         if (!TokenIn(Token, specKinds)) RaiseAtToken(err::OrderByTokenUnexpected);
     }
 }

@@ -343,7 +343,7 @@ TEST_F(QuerySelect, BadInputGivesAClearErrorWithItsPlace) {
         {"SELECT * R", 30184, "Token 'FROM' expected, but 'R' found at line 1, column 10"},
         {"SELECT FROM R", 30160, "at line 1, column 8"},
         {"SELECT K FROM R ORDER K", 30188, "Token 'BY' expected"},
-        {"SELECT K FROM R ORDER BY ,", 30191, "Sort specification expected"},
+        {"SELECT K FROM R ORDER BY ,", 30191, "Sort column expected"},
         {"SELECT K FROM", 30161, "Unexpected end of SQL command"},
         {"SELECT K FROM :T", 30180, "Table name expected, but 'T' found at line 1, column 15"},
         {"SELECT K FROM R AS :A", 30177, "Field pseudonym expected"},
