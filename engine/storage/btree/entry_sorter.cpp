@@ -90,7 +90,8 @@ void TVexEntrySorter::Merge(const std::function<void(const uint8_t*)>& take) {
     struct TReader {
         TRun Left;  // what is still in the file
         std::vector<uint8_t> Buffer;
-        int64_t Count = 0, At = 0;  // entries in the buffer, and the current one
+        int64_t Count = 0;  // entries in the buffer
+        int64_t At = 0;     // bytes into the buffer of the current entry
         const uint8_t* Current() const { return Buffer.data() + At; }
     };
     std::vector<TReader> readers(FRuns.size());

@@ -107,8 +107,8 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
         sorter.emplace(
             keySize + kRecordIDSize,
             [this, keySize, sessionID](const uint8_t* a, const uint8_t* b) {
-                const int32_t c = FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize,
-                                                            b + keySize);
+                const int32_t c =
+                    FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize, b + keySize);
                 return c != 0 ? c
                               : TVexBTreeKeyRef::CompareReferences(a + keySize, b + keySize,
                                                                    kRecordIDSize);
@@ -116,9 +116,7 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
             !table->FDisableTempFiles, BuildWorkingBytes);
     std::vector<uint8_t> entry(sorted ? static_cast<size_t>(keySize + kRecordIDSize) : 0);
     int64_t built = 0;
-    const auto insert = [&](const uint8_t* key, const uint8_t* reference) {
-        TVexKeyPath path;
-        Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path);
+    const auto inserted = [&] {
         // A temporary index's pages go to their store as the build goes, so that a build larger
         // than the cache spills with its store instead of holding every page; its store keeps
         // no transaction's pages apart.
@@ -140,9 +138,8 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
             // The scan planner trusts a unique index to name at most one record per key.
             if (!CanInsertRecord(sessionID, record.Bytes()))
                 throw EVexException(err::UniqueIndexDuplicateKeys, FIndexDef->FName);
-            const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-            FKeyRef->MakeShortKeyFromRecordBuffer(record.Bytes(), key.get());
-            insert(key.get(), TRecordIDBytes(navigation.RecordID).Bytes);
+            InsertEntry(sessionID, record.Bytes(), navigation.RecordID);
+            inserted();
         }
         navigation.GetRecordMode = grmNext;
         navigation.FirstPosition = false;
@@ -150,7 +147,11 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     }
     // In key order each entry lands on the page the one before it did, so the pages of a tree
     // larger than its cache are each read and written about once.
-    if (sorted) sorter->Drain([&](const uint8_t* e) { insert(e, e + keySize); });
+    if (sorted)
+        sorter->Drain([&](const uint8_t* e) {
+            InsertKey(sessionID, e, e + keySize);
+            inserted();
+        });
 }
 
 bool TVexBTreeRecordIndex::BuildsSorted() const {
@@ -198,12 +199,15 @@ void TVexBTreeRecordIndex::CheckIntegrity(int32_t sessionID) {
 
 void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                        TVexPageItemID recordID) {
-    TVexBTreePage root = Root(sessionID, err::IndexInsertNoTree);
     const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
     FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
-    const TRecordIDBytes reference(recordID);
+    InsertKey(sessionID, key.get(), TRecordIDBytes(recordID).Bytes);
+}
+
+void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
+                                     const uint8_t* reference) {
     TVexKeyPath path;
-    root.InsertLeafEntry(sessionID, key.get(), reference.Bytes, path);
+    Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path);
 }
 
 void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer,

@@ -118,6 +118,8 @@ class TVexBTreeRecordIndex : public TVexIndex {
     // Whether a build sorts the entries first: temporary indexes that take any key as it comes.
     bool BuildsSorted() const;
     void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID);
+    // The entry of a key already made, with its record's reference.
+    void InsertKey(int32_t sessionID, const uint8_t* key, const uint8_t* reference);
     void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID,
                      const TVexError& notFound);
     // Reads the record at position into navigationInfo's buffer and remembers the position.
