@@ -22,7 +22,9 @@ class TVexExprNodeArithmetic : public TVexExprNode {
 
 class TVexExprNodeStringFunction : public TVexExprNode {
   public:
+    static constexpr TVexNodeKind NodeKind = TVexNodeKind::StringFunction;
     using TVexExprNode::TVexExprNode;
+    TVexNodeKind Kind() const override { return NodeKind; }
     TVexVariant* GetDataValue() override;
     TVexAdvancedFieldType GetDataType() override;
     int32_t GetDataSize() override;

@@ -160,10 +160,10 @@ void TVexExprNode::ReplacePseudonyms(const std::vector<TVexSelectListItem>& sele
 }
 
 bool TVexExprNode::CanUseNodeAsField(const TVexExprNode* node) {
-    if (const auto* f = dynamic_cast<const TVexExprNodeField*>(node)) return !f->FGetFromParent;
-    if (const auto* s = dynamic_cast<const TVexExprNodeStringFunction*>(node)) {
+    if (const auto* f = NodeAs<TVexExprNodeField>(node)) return !f->FGetFromParent;
+    if (const auto* s = NodeAs<TVexExprNodeStringFunction>(node)) {
         if ((s->Operator == doUPPER || s->Operator == doLOWER) && !s->Children.empty()) {
-            const auto* f = dynamic_cast<const TVexExprNodeField*>(s->Children[0].get());
+            const auto* f = NodeAs<TVexExprNodeField>(s->Children[0].get());
             return f != nullptr && !f->FGetFromParent;
         }
     }
@@ -171,8 +171,8 @@ bool TVexExprNode::CanUseNodeAsField(const TVexExprNode* node) {
 }
 
 bool TVexExprNode::CanUseNodeAsConst(const TVexExprNode* node) {
-    if (dynamic_cast<const TVexExprNodeConst*>(node) != nullptr) return true;
-    const auto* f = dynamic_cast<const TVexExprNodeField*>(node);
+    if (NodeAs<TVexExprNodeConst>(node) != nullptr) return true;
+    const auto* f = NodeAs<TVexExprNodeField>(node);
     return f != nullptr && f->FGetFromParent;
 }
 
@@ -471,8 +471,8 @@ void TVexExprNodeComparison::Prepare() {
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     for (auto& c : Children) {
-        if (auto* f = dynamic_cast<TVexExprNodeField*>(c.get())) field = f;
-        if (auto* k = dynamic_cast<TVexExprNodeConst*>(c.get())) constant = k;
+        if (auto* f = NodeAs<TVexExprNodeField>(c.get())) field = f;
+        if (auto* k = NodeAs<TVexExprNodeConst>(c.get())) constant = k;
     }
     if (field == nullptr || constant == nullptr || field->FFieldNo < 0) return;
     const TVexAdvancedFieldType ft = field->FFieldType;
@@ -525,9 +525,9 @@ TVexVariant* TVexExprNodeComparison::GetDataValue() {
 }
 
 TVexExprNodeField* TVexExprNodeComparison::GetFieldNode(TVexExprNode* node) {
-    if (dynamic_cast<TVexExprNodeStringFunction*>(node) != nullptr)
-        return dynamic_cast<TVexExprNodeField*>(node->Children[0].get());
-    return dynamic_cast<TVexExprNodeField*>(node);
+    if (NodeAs<TVexExprNodeStringFunction>(node) != nullptr)
+        return NodeAs<TVexExprNodeField>(node->Children[0].get());
+    return NodeAs<TVexExprNodeField>(node);
 }
 
 void TVexExprNodeComparison::GetFieldAndConstNodes(TVexExprNodeField*& fieldNode,
@@ -537,11 +537,11 @@ void TVexExprNodeComparison::GetFieldAndConstNodes(TVexExprNodeField*& fieldNode
     TVexExprNode* constCandidate = nullptr;
     for (auto& c : Children)
         if (CanUseNodeAsConst(c.get())) constCandidate = c.get();
-    constNode = dynamic_cast<TVexExprNodeConst*>(constCandidate);
+    constNode = NodeAs<TVexExprNodeConst>(constCandidate);
     const bool haveConst = constCandidate != nullptr;
     for (auto& c : Children) {
         if (!CanUseNodeAsField(c.get())) continue;
-        if (auto* f = dynamic_cast<TVexExprNodeField*>(c.get())) {
+        if (auto* f = NodeAs<TVexExprNodeField>(c.get())) {
             fieldNode = f;
             continue;
         }
@@ -567,7 +567,7 @@ TVexVariant* TVexExprNodeComparison::KeyValue(TVexExprNodeField* field,
     // A correlated subquery's reference to the enclosing row is a constant while the subquery
     // runs for that row.
     for (auto& c : Children) {
-        auto* f = dynamic_cast<TVexExprNodeField*>(c.get());
+        auto* f = NodeAs<TVexExprNodeField>(c.get());
         if (f != nullptr && f != field && f->FGetFromParent) return f->GetDataValue();
     }
     return nullptr;
@@ -693,7 +693,7 @@ void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* s
     TVexExprNodeConst* constant = nullptr;
     for (auto& c : Children) {
         if (CanUseNodeAsField(c.get())) field = GetFieldNode(c.get());
-        if (CanUseNodeAsConst(c.get())) constant = dynamic_cast<TVexExprNodeConst*>(c.get());
+        if (CanUseNodeAsConst(c.get())) constant = NodeAs<TVexExprNodeConst>(c.get());
     }
     TVexVariant* key = KeyValue(field, constant);
     if (field == nullptr || key == nullptr || field->LCursor == nullptr) return;
@@ -703,8 +703,8 @@ void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* s
 
 bool TVexExprNodeComparison::IsJoinCondition(TVexAO* ao1, TVexAO* ao2) {
     if (Operator != doEQ || Children.size() != 2) return false;
-    auto* f1 = dynamic_cast<TVexExprNodeField*>(Children[0].get());
-    auto* f2 = dynamic_cast<TVexExprNodeField*>(Children[1].get());
+    auto* f1 = NodeAs<TVexExprNodeField>(Children[0].get());
+    auto* f2 = NodeAs<TVexExprNodeField>(Children[1].get());
     if (f1 == nullptr || f2 == nullptr || f1->FGetFromParent || f2->FGetFromParent) return false;
     auto count = [](TVexAO* ao, TVexExprNodeField* f) {
         std::vector<int32_t> columns;
@@ -812,7 +812,7 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
             }
             TempVal.Assign(*Children[0]->GetDataValue(), true);
             if (TempVal.IsNull()) break;
-            if (auto* subquery = dynamic_cast<TVexExprNodeSubquery*>(Children[1].get())) {
+            if (auto* subquery = NodeAs<TVexExprNodeSubquery>(Children[1].get())) {
                 const bool in = subquery->IsValueIn(TempVal);
                 set(Operator == doIN ? in : !in);
                 break;

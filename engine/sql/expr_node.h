@@ -33,6 +33,18 @@ enum TVexQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
 class TVexExprNode;
 using TVexExprNodePtr = std::unique_ptr<TVexExprNode>;
 
+// The node classes that the searches and record tests look for. Each search asks several times
+// per node, and a cast that walks the class hierarchy cost a fifth of a point SELECT.
+enum class TVexNodeKind : uint8_t {
+    Other,
+    Field,
+    Const,
+    Comparison,
+    Boolean,
+    StringFunction,
+    Subquery
+};
+
 class TVexExprNode : public vex::TVexExprNode {
   public:
     TVexExprNode(bool caseInsensitive, bool partialKey);
@@ -49,6 +61,8 @@ class TVexExprNode : public vex::TVexExprNode {
     void AddChild(TVexExprNodePtr node) { Children.push_back(std::move(node)); }
 
     virtual void Prepare();
+    // Overridden by exactly the classes TVexNodeKind names; see NodeAs.
+    virtual TVexNodeKind Kind() const { return TVexNodeKind::Other; }
     // The node's own Value, overwritten at the next evaluation.
     virtual TVexVariant* GetDataValue() = 0;
     virtual void ResetSubqueryFieldValues() {}
@@ -86,9 +100,22 @@ class TVexExprNode : public vex::TVexExprNode {
     bool FPartialKey;
 };
 
+// The node as a T (a class with a NodeKind), or nullptr when it is none: what dynamic_cast
+// answers, as no class derives from those that have a kind of their own.
+template <class T>
+T* NodeAs(TVexExprNode* node) {
+    return node != nullptr && node->Kind() == T::NodeKind ? static_cast<T*>(node) : nullptr;
+}
+template <class T>
+const T* NodeAs(const TVexExprNode* node) {
+    return node != nullptr && node->Kind() == T::NodeKind ? static_cast<const T*>(node) : nullptr;
+}
+
 class TVexExprNodeField : public TVexExprNode {
   public:
+    static constexpr TVexNodeKind NodeKind = TVexNodeKind::Field;
     TVexExprNodeField(TVexCursor* cursor, std::string fieldName, std::string tableName);
+    TVexNodeKind Kind() const override { return NodeKind; }
 
     TVexVariant* GetDataValue() override;
     void AssignAO(TVexAO* ao, TVexAO* parentQueryAO, TVexCursor* parentCursor) override;
@@ -125,7 +152,9 @@ class TVexExprNodeField : public TVexExprNode {
 
 class TVexExprNodeConst : public TVexExprNode {
   public:
+    static constexpr TVexNodeKind NodeKind = TVexNodeKind::Const;
     TVexExprNodeConst() : TVexExprNode(false, false) {}
+    TVexNodeKind Kind() const override { return NodeKind; }
 
     TVexVariant* GetDataValue() override { return &Value; }
     TVexAdvancedFieldType GetDataType() override;
@@ -140,6 +169,8 @@ class TVexExprNodeConst : public TVexExprNode {
 
 class TVexExprNodeComparison : public TVexExprNode {
   public:
+    static constexpr TVexNodeKind NodeKind = TVexNodeKind::Comparison;
+    TVexNodeKind Kind() const override { return NodeKind; }
     TVexExprNodeComparison(TVexDataOperator op, TVexExprNodePtr node1, TVexExprNodePtr node2,
                            bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
     TVexExprNodeComparison(TVexDataOperator op, TVexQuantifier quantifier, TVexExprNodePtr node1,
@@ -167,6 +198,8 @@ class TVexExprNodeComparison : public TVexExprNode {
 
 class TVexExprNodeBoolean : public TVexExprNode {
   public:
+    static constexpr TVexNodeKind NodeKind = TVexNodeKind::Boolean;
+    TVexNodeKind Kind() const override { return NodeKind; }
     TVexExprNodeBoolean(bool caseInsensitive, bool partialKey);
     TVexExprNodeBoolean(TVexDataOperator op, bool caseInsensitive, bool partialKey,
                         std::string escapeStr);

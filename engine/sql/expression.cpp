@@ -18,11 +18,11 @@ namespace {
 
 bool IsAndNode(const TVexExprNode* n) {
     return n != nullptr && n->Operator == doAND &&
-           dynamic_cast<const TVexExprNodeBoolean*>(n) != nullptr;
+           NodeAs<TVexExprNodeBoolean>(n) != nullptr;
 }
 
 bool UsesColumn(const TVexExprNode* n) {
-    if (dynamic_cast<const TVexExprNodeField*>(n) != nullptr) return true;
+    if (NodeAs<TVexExprNodeField>(n) != nullptr) return true;
     for (const auto& c : n->Children)
         if (UsesColumn(c.get())) return true;
     return false;
@@ -77,23 +77,23 @@ bool TVexExpression::IsEmpty() {
     // Asked for every record a filter tests: the cast only when the cheap test leaves a doubt.
     return FRootExprNode == nullptr ||
            (FRootExprNode->Children.empty() &&
-            dynamic_cast<TVexExprNodeBoolean*>(FRootExprNode.get()) != nullptr);
+            NodeAs<TVexExprNodeBoolean>(FRootExprNode.get()) != nullptr);
 }
 
 bool TVexExpression::IsField() const {
-    return dynamic_cast<TVexExprNodeField*>(FRootExprNode.get()) != nullptr;
+    return NodeAs<TVexExprNodeField>(FRootExprNode.get()) != nullptr;
 }
 
 bool TVexExpression::IsFieldsExpression() const {
     if (IsField()) return true;
     if (FRootExprNode == nullptr) return false;
     for (auto& c : FRootExprNode->Children)
-        if (dynamic_cast<TVexExprNodeField*>(c.get()) != nullptr) return true;
+        if (NodeAs<TVexExprNodeField>(c.get()) != nullptr) return true;
     return false;
 }
 
 void TVexExpression::GetFieldInfo(std::string& tableName, std::string& fieldName) const {
-    auto* f = dynamic_cast<TVexExprNodeField*>(FRootExprNode.get());
+    auto* f = NodeAs<TVexExprNodeField>(FRootExprNode.get());
     if (f == nullptr) throw EVexException(err::NodeIsNotField);
     tableName = f->FTableName;
     fieldName = f->FFieldName;
@@ -332,8 +332,8 @@ void TVexExpression::AssignCursorBuffer(const uint8_t* buffer, bool applyToParen
         while (!pending.empty()) {
             TVexExprNode* n = pending.back();
             pending.pop_back();
-            if (dynamic_cast<TVexExprNodeField*>(n) != nullptr ||
-                dynamic_cast<TVexExprNodeSubquery*>(n) != nullptr)
+            if (NodeAs<TVexExprNodeField>(n) != nullptr ||
+                NodeAs<TVexExprNodeSubquery>(n) != nullptr)
                 FFields.push_back(n);
             for (auto& c : n->Children) pending.push_back(c.get());
         }
@@ -402,7 +402,7 @@ int32_t TVexExpression::ExtractJoinConditions(
             ++count;
         }
         if (children.empty()) FRootExprNode.reset();
-    } else if (dynamic_cast<TVexExprNodeComparison*>(FRootExprNode.get()) != nullptr &&
+    } else if (NodeAs<TVexExprNodeComparison>(FRootExprNode.get()) != nullptr &&
                FRootExprNode->Operator == doEQ && FRootExprNode->IsJoinCondition(ao1, ao2)) {
         take(FRootExprNode.get());
         FRootExprNode.reset();
@@ -426,8 +426,8 @@ void TVexExpression::TryCreateIndexScanConditionsFromNode(
 namespace {
 
 bool IsScanCandidate(const TVexExprNode* n) {
-    if (dynamic_cast<const TVexExprNodeComparison*>(n) != nullptr) return true;
-    return dynamic_cast<const TVexExprNodeBoolean*>(n) != nullptr &&
+    if (NodeAs<TVexExprNodeComparison>(n) != nullptr) return true;
+    return NodeAs<TVexExprNodeBoolean>(n) != nullptr &&
            (n->Operator == doISNULL || n->Operator == doISNOTNULL);
 }
 
@@ -468,7 +468,7 @@ TVexIndexDef* TVexExpression::SoleEqualityIndex(TVexIndexDefs* indexDefs) {
             if (sole != nullptr && sole != def) return nullptr;
             sole = def;
             if (part->Operator == doEQ &&
-                dynamic_cast<TVexExprNodeComparison*>(part) != nullptr)
+                NodeAs<TVexExprNodeComparison>(part) != nullptr)
                 equality = true;
         }
     }

@@ -23,6 +23,8 @@ class TVexSQLUnion;
 
 class TVexExprNodeSubquery : public TVexExprNode {
   public:
+    static constexpr TVexNodeKind NodeKind = TVexNodeKind::Subquery;
+    TVexNodeKind Kind() const override { return NodeKind; }
     // The lexer stands at the subquery's first token (SELECT); afterwards it stands behind it.
     // Parses the subquery once to check its syntax; 30601 beyond MaxSubqueryDepth levels.
     TVexExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TVexDataSet* dataset,
