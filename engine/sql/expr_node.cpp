@@ -684,7 +684,7 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     const bool extract = !F3ValueLogic || Operator == doEQ;
     AddKeyValueToScanCondition(this, *key, cursor, &condition, expression, field->FFieldNo,
                                extract);
-    scanConditions->AddCondition(condition);
+    scanConditions->AddCondition(std::move(condition));
 }
 
 void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition,

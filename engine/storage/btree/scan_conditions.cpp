@@ -88,6 +88,17 @@ void TVexScanSearchConditionArray::AddCondition(const TVexScanSearchCondition& c
     Items.push_back(std::move(item));
 }
 
+void TVexScanSearchConditionArray::AddCondition(TVexScanSearchCondition&& condition) {
+    if (condition.Expression == nullptr && condition.IndexID == -1)
+        throw EVexException(err::InvalidScanCondition, condition.IndexID, Count());
+    // A copy owns its key bytes; a borrowed buffer must be copied to be kept.
+    if (condition.IsExternalKeyRecordBuffer()) {
+        AddCondition(static_cast<const TVexScanSearchCondition&>(condition));
+        return;
+    }
+    Items.push_back(std::make_unique<TVexScanSearchCondition>(std::move(condition)));
+}
+
 void TVexScanSearchConditionArray::Append(std::unique_ptr<TVexScanSearchCondition> condition) {
     Items.push_back(std::move(condition));
 }

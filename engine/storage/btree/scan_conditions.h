@@ -64,6 +64,8 @@ class TVexScanSearchConditionArray {
     void AddExpression(TVexExpression* expression);
     // Appends a copy; an index condition without index raises InvalidScanCondition.
     void AddCondition(const TVexScanSearchCondition& condition);
+    // The same for a condition built for the array: it moves in, its key buffer with it.
+    void AddCondition(TVexScanSearchCondition&& condition);
     // Takes an already built condition as it is (the merge moves conditions between arrays).
     void Append(std::unique_ptr<TVexScanSearchCondition> condition);
 

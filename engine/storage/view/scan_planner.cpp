@@ -125,10 +125,23 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
                          bool& isEmpty) {
     isEmpty = false;
     std::vector<int32_t> indexIDs;
-    for (const auto& item : conditions.Items)
-        if (item->IsIndexCondition() &&
-            std::find(indexIDs.begin(), indexIDs.end(), item->IndexID) == indexIDs.end())
+    bool oneEach = true;  // no index has two conditions
+    for (const auto& item : conditions.Items) {
+        if (!item->IsIndexCondition()) continue;
+        if (std::find(indexIDs.begin(), indexIDs.end(), item->IndexID) == indexIDs.end())
             indexIDs.push_back(item->IndexID);
+        else
+            oneEach = false;
+    }
+    if (oneEach) {
+        // Nothing to merge and no duplicate (those share an index): the merged array would hold
+        // copies of the same conditions in the same order, so they stay where they are, the
+        // index conditions moved ahead of the expression items.
+        for (const int32_t indexID : indexIDs) tableData.FIndexManager->OpenIndex(indexID);
+        std::stable_partition(conditions.Items.begin(), conditions.Items.end(),
+                              [](const auto& item) { return item->IsIndexCondition(); });
+        return;
+    }
 
     TVexScanSearchConditionArray merged;
     for (const int32_t indexID : indexIDs) {

@@ -198,6 +198,48 @@ TEST_F(Merge, CasesOfOneColumn) {
     }
 }
 
+TEST_F(Merge, ALoneConditionOfItsIndexKeepsItsKeyAndGoesAheadOfTheExpressions) {
+    array.AddExpression(&filter);
+    Add(scGreater, 7);
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(array.Count(), 2);
+    EXPECT_EQ(array[0]->Condition, scGreater);
+    EXPECT_EQ(Key(0), 7);
+    EXPECT_EQ(array[1]->Expression, &filter);
+}
+
+TEST_F(Merge, AConditionMovedInOwnsItsKey) {
+    // A borrowed key is copied, so a later change of the lender's buffer does not reach it.
+    t->SetInt(0, 4);
+    TVexScanSearchCondition borrowed(true);
+    borrowed.Condition = scEqual;
+    borrowed.KeyRecordBuffer = t->Buffer;
+    borrowed.KeyRecordBufferSize = t->Cursor.Layout.FRecordBufferSize;
+    borrowed.KeyFieldCount = 1;
+    borrowed.IndexID = indexID;
+    array.AddCondition(std::move(borrowed));
+    t->SetInt(0, 9);
+    ASSERT_EQ(array.Count(), 1);
+    EXPECT_NE(array[0]->KeyRecordBuffer, t->Buffer);
+    EXPECT_FALSE(array[0]->IsExternalKeyRecordBuffer());
+    EXPECT_EQ(Key(0), 4);
+    // An own key moves in with its bytes.
+    TVexScanSearchCondition own;
+    own.Condition = scLower;
+    own.AllocateKeyRecordBuffer(t->Cursor.Layout.FRecordBufferSize);
+    std::memcpy(own.KeyRecordBuffer, array[0]->KeyRecordBuffer,
+                static_cast<size_t>(own.KeyRecordBufferSize));
+    own.KeyFieldCount = 1;
+    own.IndexID = indexID;
+    array.AddCondition(std::move(own));
+    ASSERT_EQ(array.Count(), 2);
+    EXPECT_EQ(Key(1), 4);
+    // Neither an index nor an expression: refused as a copy would be.
+    TVexScanSearchCondition none;
+    EXPECT_EQ(ErrorOf([&] { array.AddCondition(std::move(none)); }),
+              err::InvalidScanCondition.Code);
+}
+
 TEST_F(Merge, IdenticalConditionsOfTwoFiltersLeaveOne) {
     Add(scGreaterEqual, 5);
     Add(scLower, 30);
