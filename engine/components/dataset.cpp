@@ -4,6 +4,7 @@
 #include "engine/components/dataset.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/components/database.h"
 #include "engine/components/engine_error.h"
@@ -199,6 +200,7 @@ void TVexDataSet::SwitchIndex(const std::string& indexName) {
 }
 
 void TVexDataSet::InternalOpen() {
+    FFirstReadOfOpen = false;
     SetBookmarkSize(DataSetBookmarkSize);
     if (!FieldDefsStillCurrent()) {
         FieldDefs().SetUpdated(false);
@@ -224,6 +226,7 @@ void TVexDataSet::InternalOpen() {
 }
 
 void TVexDataSet::InternalClose() {
+    FFirstReadOfOpen = false;
     FreeEditBuffer();
     BindFields(false);
     if (DefaultFields()) DestroyFields();
@@ -313,7 +316,20 @@ void TVexDataSet::SetBookmarkFlag(db::TRecordBuffer buffer, db::TBookmarkFlag va
 db::TGetResult TVexDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) {
     TVexCursor* cursor = Need(FHandle, err::NoCursorGetRecord);
     cursor->Buffers.FCurrentRecordBuffer = buffer;
-    const TVexGetRecordResult r = cursor->GetRecordBuffer(static_cast<TVexGetRecordMode>(mode));
+    const bool fromFirst = mode == db::gmNext && cursor->Position.FirstPosition &&
+                           !cursor->Position.LastPosition;
+    // The framework's First after Open reads the open's first record once more.
+    const bool again = std::exchange(FFirstReadOfOpen, false) && fromFirst && ViewIsRepeatable();
+    cursor->Position.FirstFound.Reuse = again;
+    TVexGetRecordResult r;
+    try {
+        r = cursor->GetRecordBuffer(static_cast<TVexGetRecordMode>(mode));
+    } catch (...) {
+        cursor->Position.FirstFound.Reuse = false;
+        throw;
+    }
+    cursor->Position.FirstFound.Reuse = false;
+    FFirstReadOfOpen = fromFirst && r == grrOK && State() == db::dsOpening;
     switch (r) {
         case grrOK:
             cursor->Position.CurrentRecordID.StoreTo(buffer + cursor->Layout.FBookmarkOffset);

@@ -123,6 +123,9 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     virtual bool FieldDefsStillCurrent() { return false; }
     // The definitions read at this open may stay for the next (see FieldDefsStillCurrent).
     virtual bool KeepFieldDefsOnClose() { return false; }
+    // True when the cursor's view finds the same records again while the table does not
+    // change: its conditions hold no state of their own (no clock, no subquery).
+    virtual bool ViewIsRepeatable() { return false; }
 
     db::TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(db::TRecordBuffer& buffer) override;
@@ -191,6 +194,9 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     bool FCalcSizeAdded = false;
     // Where field access reads while Lookup reads the spare buffer; nullptr otherwise.
     db::TRecordBuffer FOverrideBuffer = nullptr;
+    // The last read was the open's read of the first record: a First right after it reads
+    // the same record again, so the cursor may skip the search (TVexCursor's FirstFound).
+    bool FFirstReadOfOpen = false;
 
   private:
     friend class TVexBLOBStream;

@@ -316,6 +316,14 @@ bool TVexQuery::KeepFieldDefsOnClose() {
     return FFieldDefsBuild != 0;
 }
 
+// Only a kept plan: its condition is made of columns, constants and comparisons, and the
+// cursor is the plan's own.
+bool TVexQuery::ViewIsRepeatable() {
+    return FStmtHandle != nullptr && !FStmtHandle->Queries.empty() &&
+           FStmtHandle->Queries.back()->PlanKept() && FHandle != nullptr &&
+           FHandle == FStmtHandle->Queries.back()->GetResultCursor();
+}
+
 void TVexQuery::InternalRefresh() {
     if (ReadOnly()) {
         Close();

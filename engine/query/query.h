@@ -80,6 +80,7 @@ class TVexQuery : public TVexDataSet {
     void InternalRefresh() override;
     bool FieldDefsStillCurrent() override;
     bool KeepFieldDefsOnClose() override;
+    bool ViewIsRepeatable() override;
 
   private:
     friend class TVexQueryDataLink;

@@ -63,6 +63,7 @@ class TVexSQLCursorCommand : public TVexSQLCommand {
     void KeepPlan(int32_t paramTokens) override;
     bool SameEffectsWithoutCopy() override;
     bool Rerun(bool requestLive, bool& readOnly, const TVexSQLParams& params) override;
+    bool PlanKept() const override { return FPlanKept; }
     // Whether the statement's plan may be kept at all; condition is then the one whose
     // constants hold the parameters (nullptr for none).
     virtual bool KeepableShape(TVexExpression*& /*condition*/) { return false; }

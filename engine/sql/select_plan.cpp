@@ -349,6 +349,7 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
     RowsAffected = 0;
     // The cursor remembers which records passed the old values.
     cursor->DisableRecordBitmap();
+    cursor->Position.FirstFound.Valid = false;
     RunPlan(true, nullptr, nullptr);
     readOnly = !(requestLive && RootAO->IsAOTable());
     cursor->Table.FReadOnly = readOnly;

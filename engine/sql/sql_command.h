@@ -49,6 +49,9 @@ class TVexSQLCommand {
     virtual bool Rerun(bool /*requestLive*/, bool& /*readOnly*/, const TVexSQLParams& /*params*/) {
         return false;
     }
+    // True while the last run's plan is kept (KeepPlan): its condition holds no state of its
+    // own, so its rows stay the same while its table does not change.
+    virtual bool PlanKept() const { return false; }
     virtual TVexDataSet* GetResultDataset() { return nullptr; }
 
     // An optional alias at the current token; True when one was read (the token after it is

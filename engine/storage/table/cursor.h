@@ -222,6 +222,20 @@ class TVexCursor {
         bool LastPosition = false;
         // Made, owned and freed by the implementation.
         TVexIndexPositionCache* FIndexPositionCache = nullptr;
+        // The record the last search from the start of a restricted view found, and what that
+        // answer rests on. A caller that knows the view's conditions unchanged and free of
+        // state of their own (a first read right after the open of a kept plan) sets Reuse
+        // for one read: the search is then skipped while the table and view are as they were
+        // (NavigateRecord), and the record must still be visible.
+        struct TFirstFound {
+            bool Valid = false;
+            bool Reuse = false;
+            TVexPageItemID RecordID;
+            int32_t TableState = 0;
+            int64_t RecordCount = 0;
+            int32_t IndexID = -1;
+            const TVexExpression* SQLFilter = nullptr;
+        } FirstFound;
     };
     // Which records the cursor shows, and in which order and shape.
     struct TView {

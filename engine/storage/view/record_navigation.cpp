@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
@@ -75,6 +76,36 @@ void SetEndPosition(TVexCursor& cursor, TVexGetRecordResult result) {
     }
 }
 
+// The first record of the view found last is the first still: the table has not changed
+// since (its state counts every change of a record), and neither has the view; only an SQL
+// filter is allowed, the one the memo was taken with.
+bool FirstFoundHolds(TVexTableData& tableData, const TVexCursor& cursor) {
+    const auto& memo = cursor.Position.FirstFound;
+    const TVexBaseRecordManager& records = *tableData.FRecordManager;
+    const auto& view = cursor.View;
+    return memo.Valid && memo.TableState == records.FTableState &&
+           memo.RecordCount == records.FRecordCount && memo.IndexID == view.FIndexID &&
+           memo.SQLFilter == view.FSQLFilterExpression && view.FFilterExpression == nullptr &&
+           !view.FilterRecord && view.FRangeStartBuffer == nullptr &&
+           view.FRangeEndBuffer == nullptr && view.FDistinctFieldCount == 0;
+}
+
+// Reads the remembered first record into the cursor's buffer as the search's read would; false
+// when it is gone or no longer passes the view (then the search decides).
+bool ReadFirstFound(TVexTableData& tableData, TVexCursor& cursor, TVexNavigationInfo& nav) {
+    TVexNavigationInfo trial = nav;
+    trial.RecordID = cursor.Position.FirstFound.RecordID;
+    RecordsOf(tableData).GetRecordBuffer(TVexTableData::SessionIDOf(&cursor), trial);
+    if (trial.GetRecordResult != grrOK) return false;
+    const TVexPageItemID saved = std::exchange(cursor.Position.CurrentRecordID, trial.RecordID);
+    if (!IsCurrentRecordVisible(tableData, cursor)) {
+        cursor.Position.CurrentRecordID = saved;
+        return false;
+    }
+    nav = trial;
+    return true;
+}
+
 }  // namespace
 
 TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
@@ -95,9 +126,29 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
             .FromStart = cursor.Position.FirstPosition || cursor.Position.LastPosition,
             .FillBitmap = fillBitmap,
             .Bitmap = cursor.View.FRecordBitmap};
+        auto& memo = cursor.Position.FirstFound;
+        const bool fromFirst = forward && search.FromStart && !fillBitmap;
+        const bool reuse = std::exchange(memo.Reuse, false);
+        if (fromFirst && reuse && FirstFoundHolds(tableData, cursor) &&
+            ReadFirstFound(tableData, cursor, nav)) {
+            // The search would find it again: nothing changed that it depends on.
+            cursor.Position.CurrentRecordID = nav.RecordID;
+            cursor.Position.FirstPosition = nav.FirstPosition;
+            cursor.Position.LastPosition = nav.LastPosition;
+            return nav.GetRecordResult;
+        }
+        if (fromFirst) memo.Valid = false;
         if (!SearchRecord(tableData, cursor, search, found)) {
             SetEndPosition(cursor, end);
             return end;
+        }
+        if (fromFirst) {
+            memo.Valid = true;
+            memo.RecordID = found;
+            memo.TableState = records.FTableState;
+            memo.RecordCount = records.FRecordCount;
+            memo.IndexID = cursor.View.FIndexID;
+            memo.SQLFilter = cursor.View.FSQLFilterExpression;
         }
         nav.RecordID = found;
         records.GetRecordBuffer(sessionID, nav);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "engine/query/query_fixture.h"
 #include "engine/storage/table/cursor.h"
@@ -307,6 +308,92 @@ TEST_F(QueryRerun, SeesRowsAnotherProcessChangedBetweenRuns) {
     q->ParamByName("P")->SetAsInteger(5);
     q->Open();
     EXPECT_EQ(Column(*q, "K"), Keys{});
+}
+
+// The framework's First right after an open asks for the row the open has just read: a kept
+// plan takes it again without a search, unless a row changed between the two, here or in
+// another process; then First gives what a fresh search gives.
+TEST_F(QueryRerun, FirstRightAfterTheOpenSeesRowsChangedSinceTheOpen) {
+    MakeR(30);  // V = 3 in rows 3, 13 and 23
+    auto q = Query("SELECT K FROM R WHERE V = :P ORDER BY K", true);
+    q->Prepare();
+    q->ParamByName("P")->SetAsInteger(3);
+    auto t = Table("R");
+    t->Open();
+    auto setV = [&](int32_t k, int32_t v) {
+        ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(k), 0));
+        t->Edit();
+        t->FieldByName("V")->SetAsInteger(v);
+        t->Post();
+    };
+    auto add = [&](int32_t k, int32_t v) {
+        t->Append();
+        t->FieldByName("K")->SetAsInteger(k);
+        t->FieldByName("V")->SetAsInteger(v);
+        t->Post();
+    };
+    auto drop = [&](int32_t k) {
+        ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(k), 0));
+        t->Delete();
+    };
+    struct Step {
+        const char* What;
+        std::function<void()> Change;
+        const char* OpenRow;  // what the open read, before the change
+        Keys Rows;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, "3", {"3", "13", "23"}},
+        {"a row ahead of it", [&] { add(0, 3); }, "3", {"0", "3", "13", "23"}},
+        {"that row gone", [&] { drop(0); }, "0", {"3", "13", "23"}},
+        {"its value", [&] { setV(3, 4); }, "3", {"13", "23"}},
+        {"its value back", [&] { setV(3, 3); }, "13", {"3", "13", "23"}},
+        {"it deleted", [&] { drop(3); }, "3", {"13", "23"}},
+        {"a later row's value", [&] { setV(23, 5); }, "13", {"13"}},
+    };
+    for (const Step& step : steps) {
+        q->Open();
+        EXPECT_EQ(q->FieldByName("K")->AsString(), step.OpenRow) << step.What;
+        step.Change();
+        EXPECT_EQ(Column(*q, "K"), step.Rows) << step.What;
+        q->Close();
+    }
+    t->Close();
+
+    // Another process adds a row ahead of the open's first.
+    Db->Close();
+    DefaultSession->DropConnections();
+    Pipe go, done;
+    const pid_t other = Spawn([&] {
+        if (go.Receive() != 'g') return 1;
+        TVexDatabase db;
+        db.SetDatabaseName("OTHER");
+        db.SetDatabaseFileName(Name);
+        db.SetMultiUser(true);
+        db.Open();
+        TVexTable r;
+        r.SetDatabaseName("OTHER");
+        r.SetTableName("R");
+        r.Open();
+        r.Append();
+        r.FieldByName("K")->SetAsInteger(-1);
+        r.FieldByName("V")->SetAsInteger(3);
+        r.Post();
+        r.Close();
+        db.Close();
+        done.Send('d');
+        return 0;
+    });
+    Db->Open();
+    auto again = Query("SELECT K FROM R WHERE V = :P ORDER BY K", true);
+    again->Prepare();
+    again->ParamByName("P")->SetAsInteger(3);
+    again->Open();
+    EXPECT_EQ(again->FieldByName("K")->AsString(), "13");
+    go.Send('g');
+    EXPECT_EQ(done.Receive(), 'd');
+    EXPECT_EQ(Wait(other), 0);
+    EXPECT_EQ(Column(*again, "K"), (Keys{"-1", "13"}));
 }
 
 // Rows of R as "K:V:S", by K.
