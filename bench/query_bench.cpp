@@ -2,9 +2,9 @@
 // database files: a point SELECT by the key with a parameter, a filtered scan that returns 1% of
 // the rows, and ORDER BY an indexed and an unindexed column. Both sides have the same
 // guarantees: this engine's database is single-user and exclusive, SQLite runs in exclusive
-// locking mode with its reads inside one transaction. The point SELECT is measured in
-// multi-user mode too, where each run takes the table's shared lock: there SQLite runs in its
-// normal locking mode, each SELECT its own transaction. Rows: VEXOR_BENCH_ROWS (default 10,000
+// locking mode with its reads inside one transaction; both cache 4 MiB of pages. The point
+// SELECT is measured in multi-user mode too, where each run takes the table's shared lock:
+// there SQLite runs in its normal locking mode, each SELECT its own transaction. Rows: VEXOR_BENCH_ROWS (default 10,000
 // and 100,000; 1,000,000 when asked for).
 // Also the mail check's cycle on its own file: open it, CREATE TABLE IF NOT EXISTS for the five
 // tables, read the blocked senders and the known messages, rewrite the 1,000 known messages in
@@ -68,8 +68,12 @@ struct Files {
         t.Close();
 
         sqlite3_open((Dir.Path + "/bench.sqlite").c_str(), &Lite);
-        sqlite3_exec(Lite, (vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE;").c_str(), nullptr,
-                     nullptr, nullptr);
+        // The same memory for pages on both sides: the engine's cache holds 1000 pages of 4 KiB.
+        sqlite3_exec(Lite,
+                     (vex::bench::SqliteJournal() +
+                      "PRAGMA cache_size=-4000; PRAGMA locking_mode=EXCLUSIVE;")
+                         .c_str(),
+                     nullptr, nullptr, nullptr);
         sqlite3_exec(Lite,
                      "CREATE TABLE T (K INTEGER PRIMARY KEY, V INTEGER, S VARCHAR(40)); BEGIN",
                      nullptr, nullptr, nullptr);
