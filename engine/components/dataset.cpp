@@ -320,7 +320,10 @@ db::TGetResult TVexDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mod
                            !cursor->Position.LastPosition;
     // The framework's First after Open reads the open's first record once more.
     const bool again = std::exchange(FFirstReadOfOpen, false) && fromFirst && ViewIsRepeatable();
-    cursor->Position.FirstFound.Reuse = again;
+    // A step on from the record found first may end at once when the view holds no other.
+    const bool onFromFirst = mode == db::gmNext && !fromFirst &&
+                             cursor->Position.FirstFound.Alone && ViewIsRepeatable();
+    cursor->Position.FirstFound.Reuse = again || onFromFirst;
     TVexGetRecordResult r;
     try {
         r = cursor->GetRecordBuffer(static_cast<TVexGetRecordMode>(mode));

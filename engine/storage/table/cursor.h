@@ -226,10 +226,12 @@ class TVexCursor {
         // answer rests on. A caller that knows the view's conditions unchanged and free of
         // state of their own (a first read right after the open of a kept plan) sets Reuse
         // for one read: the search is then skipped while the table and view are as they were
-        // (NavigateRecord), and the record must still be visible.
+        // (NavigateRecord), and the record must still be visible. Set for a step forward, it
+        // lets a view that can hold no record but the one found (Alone) end after it at once.
         struct TFirstFound {
             bool Valid = false;
             bool Reuse = false;
+            bool Alone = false;
             TVexPageItemID RecordID;
             int32_t TableState = 0;
             int64_t RecordCount = 0;

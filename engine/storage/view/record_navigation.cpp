@@ -106,6 +106,18 @@ bool ReadFirstFound(TVexTableData& tableData, TVexCursor& cursor, TVexNavigation
     return true;
 }
 
+// The cursor stands on the record a search from the start found as the only one its view can
+// hold, and nothing changed since (FirstFoundHolds): the search for the next would read it
+// again and find nothing. Its bitmap is brought up to date as that search would; an active one
+// answers for itself.
+bool NothingFollowsTheOnlyMatch(TVexTableData& tableData, TVexCursor& cursor) {
+    TVexRecordBitmap* bitmap = cursor.View.FRecordBitmap;
+    if (bitmap == nullptr) return true;
+    if (bitmap->FTableState != tableData.FRecordManager->FTableState)
+        ResetRecordBitmap(tableData, *bitmap, cursor.View.FIndexID);
+    return !bitmap->FActive;
+}
+
 }  // namespace
 
 TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
@@ -137,13 +149,23 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
             cursor.Position.LastPosition = nav.LastPosition;
             return nav.GetRecordResult;
         }
+        if (forward && !search.FromStart && reuse && !fillBitmap && memo.Alone &&
+            memo.RecordID == cursor.Position.CurrentRecordID && FirstFoundHolds(tableData, cursor) &&
+            NothingFollowsTheOnlyMatch(tableData, cursor)) {
+            SetEndPosition(cursor, end);
+            return end;
+        }
         if (fromFirst) memo.Valid = false;
-        if (!SearchRecord(tableData, cursor, search, found)) {
+        bool alone = false;
+        TVexSearchRequest searchHere = search;
+        if (fromFirst) searchHere.OnlyMatch = &alone;
+        if (!SearchRecord(tableData, cursor, searchHere, found)) {
             SetEndPosition(cursor, end);
             return end;
         }
         if (fromFirst) {
             memo.Valid = true;
+            memo.Alone = alone;
             memo.RecordID = found;
             memo.TableState = records.FTableState;
             memo.RecordCount = records.FRecordCount;

@@ -224,6 +224,7 @@ bool ScanIndexInPhysicalOrder(TVexTableData& tableData, const TVexScanRequest& r
         request.Bitmap->FActive = true;
     if (request.FillBitmap || !haveBest) return false;
     recordID = best;
+    if (request.OnlyMatch != nullptr) *request.OnlyMatch = uniqueKey;
     return true;
 }
 

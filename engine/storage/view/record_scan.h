@@ -36,6 +36,9 @@ struct TVexScanRequest {
     int32_t EndItem = -1;
     // Where a scan on the cursor's index leaves the found record's position; nullptr: nowhere.
     TVexIndexPositionCache* FoundPosition = nullptr;
+    // Set when the record found is the only one the view can hold: an equality on a whole
+    // unique key whose index refuses a second entry. nullptr: not asked.
+    bool* OnlyMatch = nullptr;
 };
 
 // The scan a plan leads to: no index condition chosen; the run on the cursor's index; a run on

@@ -96,6 +96,7 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
     TVexIndexPositionCache* const foundPosition = search.FoundPosition;
     TVexDatabaseLock lock(*tableData.FDatabaseData);
     TVexBaseRecordManager& records = RecordsOf(tableData);
+    if (search.OnlyMatch != nullptr) *search.OnlyMatch = false;
     if (records.FRecordCount == 0) return false;
     const int32_t sessionID = TVexTableData::SessionIDOf(&cursor);
     if (bitmap != nullptr) {
@@ -151,6 +152,7 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
         request.StartItem = startItem;
         request.EndItem = endItem;
         request.FoundPosition = foundPosition;
+        request.OnlyMatch = search.OnlyMatch;
         found = ScanRecords(tableData, request, recordID);
     }
     if (bitmap != nullptr) {

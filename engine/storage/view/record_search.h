@@ -29,6 +29,8 @@ struct TVexSearchRequest {
     TVexRecordBitmap* Bitmap = nullptr;
     // Where a record found on the cursor's own index leaves its index position; nullptr: nowhere.
     TVexIndexPositionCache* FoundPosition = nullptr;
+    // Told whether the record found is the only one the view can hold (TVexScanRequest).
+    bool* OnlyMatch = nullptr;
 };
 
 // Finds the first (FromStart) or next record of the cursor's view in the direction, which also

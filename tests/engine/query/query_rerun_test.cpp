@@ -396,6 +396,97 @@ TEST_F(QueryRerun, FirstRightAfterTheOpenSeesRowsChangedSinceTheOpen) {
     EXPECT_EQ(Column(*again, "K"), (Keys{"-1", "13"}));
 }
 
+// A kept plan's equality on the whole primary key holds one row: the step after it ends at once
+// while the table is as the search left it. A row that takes the key between First and Next, here
+// or in another process, is still found.
+TEST_F(QueryRerun, TheStepAfterAKeyEqualitySeesARowThatTookTheKeySince) {
+    MakeR(30);
+    auto q = Query("SELECT K, V FROM R WHERE K = :P", true);
+    q->Prepare();
+    q->ParamByName("P")->SetAsInteger(3);
+    auto t = Table("R");
+    t->Open();
+    auto moveKey = [&](int32_t from, int32_t to) {
+        ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(from), 0));
+        t->Edit();
+        t->FieldByName("K")->SetAsInteger(to);
+        t->Post();
+    };
+    auto add = [&](int32_t k, int32_t v) {
+        t->Append();
+        t->FieldByName("K")->SetAsInteger(k);
+        t->FieldByName("V")->SetAsInteger(v);
+        t->Post();
+    };
+    // "K:V" of the rows after the first, each change made between First and Next.
+    auto after = [](TVexQuery& d, const std::function<void()>& change) {
+        d.Open();
+        d.First();
+        EXPECT_FALSE(d.Eof());
+        change();
+        Keys rows;
+        for (d.Next(); !d.Eof(); d.Next())
+            rows.push_back(d.FieldByName("K")->AsString() + ":" + d.FieldByName("V")->AsString());
+        d.Close();
+        return rows;
+    };
+    struct Step {
+        const char* What;
+        std::function<void()> Change;
+        Keys Rest;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, {}},
+        {"its key moved and a new row with it", [&] { moveKey(3, 103); add(3, 7); }, {"3:7"}},
+        {"nothing again", [] {}, {}},
+        {"another row changed", [&] { moveKey(5, 105); }, {}},
+        {"the key moved once more and taken again", [&] { moveKey(3, 203); add(3, 8); }, {"3:8"}},
+    };
+    for (const Step& step : steps) EXPECT_EQ(after(*q, step.Change), step.Rest) << step.What;
+    t->Close();
+
+    // Another process moves the key away and adds a row with it.
+    Db->Close();
+    DefaultSession->DropConnections();
+    Pipe go, done;
+    const pid_t other = Spawn([&] {
+        if (go.Receive() != 'g') return 1;
+        TVexDatabase db;
+        db.SetDatabaseName("OTHER");
+        db.SetDatabaseFileName(Name);
+        db.SetMultiUser(true);
+        db.Open();
+        TVexTable r;
+        r.SetDatabaseName("OTHER");
+        r.SetTableName("R");
+        r.Open();
+        if (!r.Locate("K", rtl::Variant::FromInteger(3), 0)) return 3;
+        r.Edit();
+        r.FieldByName("K")->SetAsInteger(303);
+        r.Post();
+        r.Append();
+        r.FieldByName("K")->SetAsInteger(3);
+        r.FieldByName("V")->SetAsInteger(9);
+        r.Post();
+        r.Close();
+        db.Close();
+        done.Send('d');
+        return 0;
+    });
+    Db->Open();
+    auto again = Query("SELECT K, V FROM R WHERE K = :P", true);
+    again->Prepare();
+    again->ParamByName("P")->SetAsInteger(3);
+    EXPECT_EQ(after(*again, [] {}), Keys{});
+    EXPECT_EQ(after(*again,
+                    [&] {
+                        go.Send('g');
+                        EXPECT_EQ(done.Receive(), 'd');
+                        EXPECT_EQ(Wait(other), 0);
+                    }),
+              (Keys{"3:9"}));
+}
+
 // Rows of R as "K:V:S", by K.
 std::vector<std::string> RowsOfR(TVexQuery& q) {
     q.Open();
