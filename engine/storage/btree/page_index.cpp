@@ -126,13 +126,22 @@ bool TVexBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t addAmount, 
 void TVexBTreePageIndex::AddAmount(int32_t sessionID, int32_t addAmount, int32_t pageNo,
                                    const TVexKeyPath* found) {
     if (FRootPageNo == -1) throw EVexException(err::PageIndexAddNoTree);
-    TVexKeyPath position;
     // The entry FindPageWithRoom stopped at is the page's own while the tree has not changed
     // since: no second descent to it.
-    const bool known = found != nullptr && found->Count > 0 &&
-                       GetPageNoAtPosition(sessionID, *found) == pageNo;
-    if (known) position.Assign(*found);
-    if (known || FindPage(sessionID, pageNo, position)) {
+    if (found != nullptr && found->Count > 0) {
+        TVexBTreePage leaf = GetPage(sessionID, found->Last().PageNo);
+        const int32_t entry = found->Last().EntryNo;
+        if (leaf.IsLeaf() && entry >= 0 && entry < leaf.EntryCount() &&
+            GetLEInt32(leaf.GetPKey(entry)) == pageNo) {
+            const uint16_t amount = GetLE16(leaf.GetPReference(entry));
+            if (!HasRoom(amount, addAmount)) throw EVexException(err::PageIndexPageFull);
+            PutLE16(leaf.GetPReference(entry), static_cast<uint16_t>(amount + addAmount));
+            leaf.MarkDirty();
+            return;
+        }
+    }
+    TVexKeyPath position;
+    if (FindPage(sessionID, pageNo, position)) {
         const uint16_t amount = GetAmount(sessionID, position);
         if (!HasRoom(amount, addAmount)) throw EVexException(err::PageIndexPageFull);
         SetAmount(sessionID, position, static_cast<uint16_t>(amount + addAmount));
