@@ -207,7 +207,12 @@ void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
 void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
                                      const uint8_t* reference) {
     TVexKeyPath path;
-    Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path);
+    Root(sessionID, err::IndexInsertNoTree)
+        .InsertLeafEntry(sessionID, key, reference, path, FLastInsertAtEnd);
+    bool atEnd = path.Count > 0;
+    for (int32_t level = 0; level < path.Count && atEnd; ++level)
+        atEnd = path.Item(level).EntryNo == path.Item(level).EntryCount - 1;
+    FLastInsertAtEnd = atEnd;
 }
 
 void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer,
@@ -295,6 +300,12 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
     const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
     FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
     TVexKeyPath path;
+    // A key after the greatest one has no equal: no search when keys arrive in order.
+    if (FLastInsertAtEnd && root.GetLastPosition(sessionID, path) &&
+        GetPage(sessionID, path.Last().PageNo).KeyFollowsEntry(sessionID, key.get(),
+                                                                path.Last().EntryNo))
+        return true;
+    path.Clear();
     return !root.FindByCondition(sessionID, true, key.get(), scEqual, path);
 }
 
