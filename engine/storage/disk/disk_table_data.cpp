@@ -966,15 +966,22 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     bool between = false;
     TVexPageItemID newPosition = recordID;
     {
-        TVexBlockGuard scratch(MemoryManager->AllocMem(
-            std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize)));
+        const int32_t scratchSize =
+            std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize);
+        // A row of a few columns fits on the stack: no block per deleted row.
+        alignas(8) uint8_t onStack[1024];
+        TVexBlockGuard onHeap(scratchSize > static_cast<int32_t>(sizeof onStack)
+                                  ? MemoryManager->AllocMem(scratchSize)
+                                  : nullptr);
+        uint8_t* const scratchBytes = onHeap.Get() != nullptr ? onHeap.Bytes() : onStack;
+        if (onHeap.Get() == nullptr) std::memset(onStack, 0, static_cast<size_t>(scratchSize));
         TVexPositionGuard position(cursor, gsPositionAndRecordBuffer);
         // The probes only read: an index position cached for the record before the first still
         // holds for the second, which then needs no descent either.
         TVexIndexPositionCache* const cache = cursor->Position.FIndexPositionCache;
         std::optional<TVexIndexPositionCache> kept;
         if (cache != nullptr && cache->RecordID == recordID) kept.emplace(*cache);
-        cursor->Buffers.FCurrentRecordBuffer = scratch.Bytes();
+        cursor->Buffers.FCurrentRecordBuffer = scratchBytes;
         cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
         if (GetRecordBuffer(cursor, grmNext) != grrOK) {
             newPosition = cursor->Position.CurrentRecordID;
