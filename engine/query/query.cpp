@@ -215,10 +215,14 @@ void TVexQuery::TakeParamsFromMaster() {
 TVexCursor* TVexQuery::PassParamsAndRun(bool open) {
     if (FParams->Count() > 0) {
         sql::TVexSQLParams& list = FStmtHandle->FSQLParams;
-        list.Clear();
+        // The values of the last run are emptied and filled again rather than made anew: each
+        // takes the type of what it is given, as a new one would.
+        const bool kept = list.Count() == FParams->Count();
+        if (!kept) list.Clear();
         for (int32_t i = 0; i < FParams->Count(); ++i) {
             const db::TParam* p = FParams->Items(i);
-            sql::TVexSQLParam* v = list.AddCreated();
+            sql::TVexSQLParam* v = kept ? list.GetValue(i) : list.AddCreated();
+            if (kept) v->Clear(bftUnknown);
             v->Name = p->Name();
             const db::TFieldType type = p->DataType();
             if (p->IsNull()) {

@@ -58,9 +58,52 @@ bool IntegerRange(TVexBaseFieldType t, __int128& low, __int128& high) {
     }
 }
 
+// Each integer read in its own type: a conversion to 64 bits would take a block per value.
 __int128 IntegerOf(const TVexVariant& v) {
-    if (v.DataType() == bftUnsignedInt32) return v.AsCardinal();
-    return v.AsInt64();
+    switch (v.DataType()) {
+        case bftSignedInt8:
+            return v.AsShortint();
+        case bftSignedInt16:
+            return v.AsSmallint();
+        case bftSignedInt32:
+            return v.AsInteger();
+        case bftUnsignedInt8:
+            return v.AsByte();
+        case bftUnsignedInt16:
+            return v.AsWord();
+        case bftUnsignedInt32:
+            return v.AsCardinal();
+        default:
+            return v.AsInt64();
+    }
+}
+
+// v := r (within t's range) as a value of type t; a value of that type keeps its block.
+void SetIntegerOf(TVexVariant& v, TVexBaseFieldType t, __int128 r) {
+    if (v.DataType() != t) v.Clear(t);
+    switch (t) {
+        case bftSignedInt8:
+            v.SetAsShortint(static_cast<int8_t>(r));
+            break;
+        case bftSignedInt16:
+            v.SetAsSmallint(static_cast<int16_t>(r));
+            break;
+        case bftSignedInt32:
+            v.SetAsInteger(static_cast<int32_t>(r));
+            break;
+        case bftUnsignedInt8:
+            v.SetAsByte(static_cast<uint8_t>(r));
+            break;
+        case bftUnsignedInt16:
+            v.SetAsWord(static_cast<uint16_t>(r));
+            break;
+        case bftUnsignedInt32:
+            v.SetAsCardinal(static_cast<uint32_t>(r));
+            break;
+        default:
+            v.SetAsInt64(static_cast<int64_t>(r));
+            break;
+    }
 }
 
 // +, - and * of two integers in the common integer type; a result outside it is an error.
@@ -73,11 +116,7 @@ bool TryIntegerArithmetic(char op, TVexVariant& acc, const TVexVariant& operand)
     const __int128 a = IntegerOf(acc), b = IntegerOf(operand);
     const __int128 r = op == '+' ? a + b : op == '-' ? a - b : a * b;
     if (r < low || r > high) throw EVexException(err::IntegerOverflow, std::string(1, op));
-    acc.Clear(t);
-    if (t == bftUnsignedInt32)
-        acc.SetAsCardinal(static_cast<uint32_t>(r));
-    else
-        acc.SetAsInt64(static_cast<int64_t>(r));
+    SetIntegerOf(acc, t, r);
     return true;
 }
 

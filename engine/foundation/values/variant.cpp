@@ -115,6 +115,15 @@ void TVexVariant::SetNull(TVexBaseFieldType /*dataType*/) {
 
 void TVexVariant::Assign(const TVexVariant& source, bool copyDataFlag) {
     if (&source == this) return;
+    // A value of the same size, as a parameter's next one: the block is reused.
+    if (copyDataFlag && source.FPData != nullptr && FPData != nullptr && !FIsDataLinked &&
+        source.FDataSize > 0 && FDataSize == source.FDataSize) {
+        // The source may be linked to this very block.
+        std::memmove(FPData, source.FPData, static_cast<size_t>(FDataSize));
+        FDataType = source.FDataType;
+        FIsNull = source.FIsNull;
+        return;
+    }
     Clear(source.FDataType);
     FDataSize = source.FDataSize;
     FIsNull = source.FIsNull;

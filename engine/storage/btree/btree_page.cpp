@@ -49,7 +49,7 @@ class TVexBTreeLeafController : public TVexBTreePageController {
     using TVexBTreePageController::TVexBTreePageController;
 
     void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                         TVexKeyPath& keyPath);
+                         TVexKeyPath& keyPath, bool keyMayBeLast);
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
@@ -68,7 +68,7 @@ class TVexBTreeNodeController : public TVexBTreePageController {
 
     // Descends into the child that covers (key, reference); the child's page is returned.
     TVexBTreePage Descend(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                          TVexKeyPath& keyPath);
+                          TVexKeyPath& keyPath, bool keyMayBeLast = false);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                    TVexKeyPath& position);
     bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key,
@@ -225,8 +225,13 @@ void TVexBTreePageController::RemoveEmptyPage(int32_t sessionID, TVexKeyPath& ke
 // --- leaf ---
 
 void TVexBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* key,
-                                              const uint8_t* reference, TVexKeyPath& keyPath) {
-    const int32_t n = FPage.FindEntryPosition(true, sessionID, key, reference, 0, nullptr, 2);
+                                              const uint8_t* reference, TVexKeyPath& keyPath,
+                                              bool keyMayBeLast) {
+    // A key after the last entry goes after all of them: where the search would put it.
+    const int32_t count = FPage.EntryCount();
+    const int32_t n = keyMayBeLast && count > 0 && FPage.KeyFollowsEntry(sessionID, key, count - 1)
+                          ? count
+                          : FPage.FindEntryPosition(true, sessionID, key, reference, 0, nullptr, 2);
     FPage.InsertEntry(key, reference, n);
     if (!FPage.IsOverflow()) {
         FPage.MarkDirty();
@@ -342,11 +347,17 @@ void TVexBTreeLeafController::CheckIntegrity() {
 // --- node ---
 
 TVexBTreePage TVexBTreeNodeController::Descend(int32_t sessionID, const uint8_t* key,
-                                               const uint8_t* reference, TVexKeyPath& keyPath) {
-    if (FPage.EntryCount() == 0) ThrowDamaged(FPage.PageNo());
-    TVexKeyPathPosition type;
-    int32_t n = FPage.FindEntryPosition(false, sessionID, key, reference, 1, &type, 2);
-    if (type == kppBeforeKey) --n;
+                                               const uint8_t* reference, TVexKeyPath& keyPath,
+                                               bool keyMayBeLast) {
+    const int32_t count = FPage.EntryCount();
+    if (count == 0) ThrowDamaged(FPage.PageNo());
+    int32_t n = count - 1;
+    // Past the last separator the search would end before the end, in the last child.
+    if (!(keyMayBeLast && count >= 2 && FPage.KeyFollowsEntry(sessionID, key, count - 1))) {
+        TVexKeyPathPosition type;
+        n = FPage.FindEntryPosition(false, sessionID, key, reference, 1, &type, 2);
+        if (type == kppBeforeKey) --n;
+    }
     keyPath.AddItem(FPage.PageNo(), n, FPage.EntryCount());
     return FPage.GetIndexPage(sessionID, FPage.ChildPageNo(n));
 }
@@ -785,18 +796,25 @@ int32_t TVexBTreePage::FindEntryPosition(bool mayUseFullKeys, int32_t sessionID,
     return mid;
 }
 
+bool TVexBTreePage::KeyFollowsEntry(int32_t sessionID, const uint8_t* key, int32_t n) {
+    // A cut key may order otherwise than the whole one: only whole keys take the shortcut.
+    return LKeyRef->ShortKeySize() == LKeyRef->FullKeySize() &&
+           CompareEntryKey(false, sessionID, key, n) > 0;
+}
+
 void TVexBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                    TVexKeyPath& keyPath) {
+                                    TVexKeyPath& keyPath, bool keyMayBeLast) {
     // A key that the pages cannot hold would be written past the page buffer.
     if (IsRoot() && !IndexKeyFitsPage(KeyPrefixSize(), LKeyRef->ReferenceSize(), PageDataSize()))
         throw EVexException(err::IndexEntryTooLarge, int32_t{KeyPrefixSize()}, PageDataSize());
     if (IsLeaf()) {
-        TVexBTreeLeafController(*this).InsertLeafEntry(sessionID, key, reference, keyPath);
+        TVexBTreeLeafController(*this).InsertLeafEntry(sessionID, key, reference, keyPath,
+                                                       keyMayBeLast);
         return;
     }
     TVexBTreePage child =
-        TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath);
-    child.InsertLeafEntry(sessionID, key, reference, keyPath);
+        TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath, keyMayBeLast);
+    child.InsertLeafEntry(sessionID, key, reference, keyPath, keyMayBeLast);
 }
 
 bool TVexBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

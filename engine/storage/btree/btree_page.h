@@ -97,9 +97,15 @@ class TVexBTreePage : public TVexPageController {
                               TVexKeyPathPosition* positionType, int32_t mode);
     int32_t CompareEntryKey(bool mayUseFullKeys, int32_t sessionID, const uint8_t* key, int32_t n);
 
-    // Tree operations, handed to the leaf or node controller.
+    // Whether key is greater than entry n's key and the keys are whole (not cut), so that it
+    // goes after every entry before n as well.
+    bool KeyFollowsEntry(int32_t sessionID, const uint8_t* key, int32_t n);
+
+    // Tree operations, handed to the leaf or node controller. keyMayBeLast: the caller expects
+    // key after every entry (keys arriving in order), so each page compares it with its last
+    // entry before searching.
     void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                         TVexKeyPath& keyPath);
+                         TVexKeyPath& keyPath, bool keyMayBeLast = false);
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

@@ -101,8 +101,8 @@ int32_t TVexBTreePageIndex::GetPageNoAtPosition(int32_t sessionID, const TVexKey
     return GetLEInt32(leaf.GetPKey(position.Last().EntryNo));
 }
 
-bool TVexBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t addAmount, int32_t& pageNo) {
-    TVexKeyPath position;
+bool TVexBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t addAmount, int32_t& pageNo,
+                                          TVexKeyPath& position) {
     if (!GetLastPosition(sessionID, position)) return false;
     // The highest pages first (the last leaf backwards), then the lowest (the first leaf).
     for (const bool backwards : {true, false}) {
@@ -114,6 +114,7 @@ bool TVexBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t addAmount, 
         for (int32_t tries = 1;; i += backwards ? -1 : 1) {
             if (HasRoom(GetLE16(leaf.GetPReference(i)), addAmount)) {
                 pageNo = GetLEInt32(leaf.GetPKey(i));
+                position.Last().EntryNo = i;
                 return true;
             }
             if (++tries >= count) break;
@@ -122,8 +123,23 @@ bool TVexBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t addAmount, 
     return false;
 }
 
-void TVexBTreePageIndex::AddAmount(int32_t sessionID, int32_t addAmount, int32_t pageNo) {
+void TVexBTreePageIndex::AddAmount(int32_t sessionID, int32_t addAmount, int32_t pageNo,
+                                   const TVexKeyPath* found) {
     if (FRootPageNo == -1) throw EVexException(err::PageIndexAddNoTree);
+    // The entry FindPageWithRoom stopped at is the page's own while the tree has not changed
+    // since: no second descent to it.
+    if (found != nullptr && found->Count > 0) {
+        TVexBTreePage leaf = GetPage(sessionID, found->Last().PageNo);
+        const int32_t entry = found->Last().EntryNo;
+        if (leaf.IsLeaf() && entry >= 0 && entry < leaf.EntryCount() &&
+            GetLEInt32(leaf.GetPKey(entry)) == pageNo) {
+            const uint16_t amount = GetLE16(leaf.GetPReference(entry));
+            if (!HasRoom(amount, addAmount)) throw EVexException(err::PageIndexPageFull);
+            PutLE16(leaf.GetPReference(entry), static_cast<uint16_t>(amount + addAmount));
+            leaf.MarkDirty();
+            return;
+        }
+    }
     TVexKeyPath position;
     if (FindPage(sessionID, pageNo, position)) {
         const uint16_t amount = GetAmount(sessionID, position);
@@ -167,12 +183,15 @@ bool TVexBTreeRecordPageIndex::HasRoom(int32_t amount, int32_t) {
     return amount < FMaxRecordsOnPage;
 }
 
-bool TVexBTreeRecordPageIndex::FindPageForNewRecord(int32_t sessionID, int32_t& pageNo) {
-    return FindPageWithRoom(sessionID, 1, pageNo);
+bool TVexBTreeRecordPageIndex::FindPageForNewRecord(int32_t sessionID, int32_t& pageNo,
+                                                    TVexKeyPath* found) {
+    TVexKeyPath position;
+    return FindPageWithRoom(sessionID, 1, pageNo, found != nullptr ? *found : position);
 }
 
-void TVexBTreeRecordPageIndex::AddRecord(int32_t sessionID, int32_t pageNo, int32_t addCount) {
-    AddAmount(sessionID, addCount, pageNo);
+void TVexBTreeRecordPageIndex::AddRecord(int32_t sessionID, int32_t pageNo, int32_t addCount,
+                                         const TVexKeyPath* found) {
+    AddAmount(sessionID, addCount, pageNo, found);
 }
 
 void TVexBTreeRecordPageIndex::DeleteRecord(int32_t sessionID, int32_t pageNo,
@@ -278,7 +297,8 @@ bool TVexBTreeBlobPageIndex::HasRoom(int32_t amount, int32_t addAmount) {
 
 bool TVexBTreeBlobPageIndex::FindPageForNewBlob(int32_t sessionID, int32_t blobSize,
                                                 int32_t& pageNo) {
-    return FindPageWithRoom(sessionID, blobSize, pageNo);
+    TVexKeyPath position;
+    return FindPageWithRoom(sessionID, blobSize, pageNo, position);
 }
 
 void TVexBTreeBlobPageIndex::AddBlob(int32_t sessionID, int32_t blobSize, int32_t pageNo) {

@@ -44,8 +44,12 @@ class TVexBTreePageIndex {
     uint16_t GetAmount(int32_t sessionID, const TVexKeyPath& position);
     void SetAmount(int32_t sessionID, const TVexKeyPath& position, uint16_t amount);
     int32_t GetPageNoAtPosition(int32_t sessionID, const TVexKeyPath& position);
-    bool FindPageWithRoom(int32_t sessionID, int32_t addAmount, int32_t& pageNo);
-    void AddAmount(int32_t sessionID, int32_t addAmount, int32_t pageNo);
+    // position is left on the page's entry.
+    bool FindPageWithRoom(int32_t sessionID, int32_t addAmount, int32_t& pageNo,
+                          TVexKeyPath& position);
+    // found: where FindPageWithRoom left it, used when it is still pageNo's entry.
+    void AddAmount(int32_t sessionID, int32_t addAmount, int32_t pageNo,
+                   const TVexKeyPath* found = nullptr);
     void SubtractAmount(int32_t sessionID, int32_t addAmount, int32_t newAmount, int32_t pageNo);
     // Raises when a walk over the entries takes more steps than the pages could hold: the
     // sibling links of a damaged tree can run in a circle.
@@ -62,9 +66,11 @@ class TVexBTreeRecordPageIndex : public TVexBTreePageIndex {
 
     bool HasRoom(int32_t amount, int32_t addAmount) override;
 
-    // False when no record page has room (the caller adds a page).
-    bool FindPageForNewRecord(int32_t sessionID, int32_t& pageNo);
-    void AddRecord(int32_t sessionID, int32_t pageNo, int32_t addCount);
+    // False when no record page has room (the caller adds a page). found, when given, keeps
+    // the page's entry for the AddRecord that follows with no other change of this index.
+    bool FindPageForNewRecord(int32_t sessionID, int32_t& pageNo, TVexKeyPath* found = nullptr);
+    void AddRecord(int32_t sessionID, int32_t pageNo, int32_t addCount,
+                   const TVexKeyPath* found = nullptr);
     // The page now holds newItemCount records; 0 removes its entry.
     void DeleteRecord(int32_t sessionID, int32_t pageNo, int32_t newItemCount);
     bool GetFirstRecordPage(int32_t sessionID, int32_t& pageNo);

@@ -26,6 +26,30 @@ struct TRecordIDBytes {
     uint8_t Bytes[kRecordIDSize];
 };
 
+// A key made for one call of a record change, zero-filled like the key ref's own buffers: on
+// the stack when it is small, so that a change of a row takes no block per key.
+class TLocalKey {
+  public:
+    explicit TLocalKey(int32_t size) {
+        if (size <= kInline) {
+            std::memset(FInline, 0, static_cast<size_t>(std::max(size, 0)));
+            FPtr = FInline;
+        } else {
+            FHeap.assign(static_cast<size_t>(size), 0);
+            FPtr = FHeap.data();
+        }
+    }
+    TLocalKey(const TLocalKey&) = delete;
+    TLocalKey& operator=(const TLocalKey&) = delete;
+    uint8_t* get() const { return FPtr; }
+
+  private:
+    static constexpr int32_t kInline = 512;
+    alignas(8) uint8_t FInline[kInline];
+    std::vector<uint8_t> FHeap;
+    uint8_t* FPtr = nullptr;
+};
+
 }  // namespace
 
 TVexIndexFactory BTreeRecordIndexFactory() {
@@ -199,7 +223,7 @@ void TVexBTreeRecordIndex::CheckIntegrity(int32_t sessionID) {
 
 void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                        TVexPageItemID recordID) {
-    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    const TLocalKey key(FKeyRef->ShortKeySize());
     FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
     InsertKey(sessionID, key.get(), TRecordIDBytes(recordID).Bytes);
 }
@@ -207,13 +231,18 @@ void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
 void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
                                      const uint8_t* reference) {
     TVexKeyPath path;
-    Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path);
+    Root(sessionID, err::IndexInsertNoTree)
+        .InsertLeafEntry(sessionID, key, reference, path, FLastInsertAtEnd);
+    bool atEnd = path.Count > 0;
+    for (int32_t level = 0; level < path.Count && atEnd; ++level)
+        atEnd = path.Item(level).EntryNo == path.Item(level).EntryCount - 1;
+    FLastInsertAtEnd = atEnd;
 }
 
 void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                        TVexPageItemID recordID, const TVexError& notFound) {
     TVexBTreePage root = Root(sessionID, notFound);
-    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    const TLocalKey key(FKeyRef->ShortKeySize());
     FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
     const TRecordIDBytes reference(recordID);
     TVexKeyPath path;
@@ -292,9 +321,15 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
     TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
     const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
-    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    const TLocalKey key(FKeyRef->ShortKeySize());
     FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
     TVexKeyPath path;
+    // A key after the greatest one has no equal: no search when keys arrive in order.
+    if (FLastInsertAtEnd && root.GetLastPosition(sessionID, path) &&
+        GetPage(sessionID, path.Last().PageNo).KeyFollowsEntry(sessionID, key.get(),
+                                                                path.Last().EntryNo))
+        return true;
+    path.Clear();
     return !root.FindByCondition(sessionID, true, key.get(), scEqual, path);
 }
 
@@ -311,7 +346,7 @@ int32_t TVexBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1
                                                           int32_t indexFieldCount) {
     const TVexCompareFieldCountGuard columns(*FKeyRef,
                                              std::clamp(indexFieldCount, 0, FKeyRef->PartCount()));
-    const TVexKeyBuffer key1(FKeyRef->AllocFullKeyBuffer()), key2(FKeyRef->AllocFullKeyBuffer());
+    const TLocalKey key1(FKeyRef->FullKeySize()), key2(FKeyRef->FullKeySize());
     FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.get());
     FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.get());
     return FKeyRef->CompareFullKeys(key1.get(), key2.get());

@@ -147,6 +147,9 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void CheckWalk(int64_t steps, int32_t pageNo) const;
 
     std::unique_ptr<TVexRecordKeyRef> FKeyRef;
+    // The last entry put in went after every other (keys arriving in order): the next insert
+    // and unique check try the end of the tree first. Only a guess: a wrong one costs a compare.
+    bool FLastInsertAtEnd = false;
 };
 
 // The index factory the stores give their index managers.

@@ -60,7 +60,9 @@ bool TVexDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBu
     AssertDatabaseLocked();
     int32_t pageNo = 0;
     TVexPage* raw = nullptr;
-    if (FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo)) {
+    TVexKeyPath found;
+    const bool onFound = FRecordPageIndex.FindPageForNewRecord(sessionID, pageNo, &found);
+    if (onFound) {
         raw = Page(TVexSessionID(sessionID), TVexPageNo(pageNo), ptTableRecord);
     } else {
         raw = LPageManager.AddPage(TVexSessionID(sessionID), ptTableRecord);
@@ -72,7 +74,8 @@ bool TVexDiskRecordManager::AddRecord(int32_t sessionID, const uint8_t* recordBu
     records.AddRecord(FTempDiskRecordBuffer.data(), recordID);
     ++FRecordCount;
     ++FTableState;
-    FRecordPageIndex.AddRecord(sessionID, page->PageNo(), 1);
+    // The record page is not a page of the index: the entry found is still the page's.
+    FRecordPageIndex.AddRecord(sessionID, page->PageNo(), 1, onFound ? &found : nullptr);
     return true;
 }
 

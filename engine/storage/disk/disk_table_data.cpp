@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
@@ -276,11 +277,22 @@ void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
     // counters do not fit.
     const int32_t length = FFieldManager->MostUpdatedSize() + 8;
     if (length > capacity) throw EVexException(err::InvalidTableHeaderData);
-    TVexBlockGuard buffer(MemoryManager->AllocMem(capacity));
+    // Written after every row change: a few bytes, kept on the stack unless there are many
+    // autoincrement columns.
+    constexpr int32_t kOnStack = 256;
+    uint8_t onStack[kOnStack];
+    std::vector<uint8_t> onHeap;
+    uint8_t* bytes = onStack;
+    if (length <= kOnStack) {
+        std::memset(onStack, 0, kOnStack);
+    } else {
+        onHeap.assign(static_cast<size_t>(length), 0);
+        bytes = onHeap.data();
+    }
     int32_t offset = 0;
-    FFieldManager->SaveMostUpdated(buffer.Bytes(), offset);
-    RecordManager()->SaveMostUpdated(buffer.Bytes(), offset);
-    FTableMostUpdatedFile->WriteFile(sessionID, buffer.Bytes(), offset, acaNone, 0);
+    FFieldManager->SaveMostUpdated(bytes, offset);
+    RecordManager()->SaveMostUpdated(bytes, offset);
+    FTableMostUpdatedFile->WriteFile(sessionID, bytes, offset, acaNone, 0);
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
 }
@@ -954,15 +966,22 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     bool between = false;
     TVexPageItemID newPosition = recordID;
     {
-        TVexBlockGuard scratch(MemoryManager->AllocMem(
-            std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize)));
+        const int32_t scratchSize =
+            std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize);
+        // A row of a few columns fits on the stack: no block per deleted row.
+        alignas(8) uint8_t onStack[1024];
+        TVexBlockGuard onHeap(scratchSize > static_cast<int32_t>(sizeof onStack)
+                                  ? MemoryManager->AllocMem(scratchSize)
+                                  : nullptr);
+        uint8_t* const scratchBytes = onHeap.Get() != nullptr ? onHeap.Bytes() : onStack;
+        if (onHeap.Get() == nullptr) std::memset(onStack, 0, static_cast<size_t>(scratchSize));
         TVexPositionGuard position(cursor, gsPositionAndRecordBuffer);
         // The probes only read: an index position cached for the record before the first still
         // holds for the second, which then needs no descent either.
         TVexIndexPositionCache* const cache = cursor->Position.FIndexPositionCache;
         std::optional<TVexIndexPositionCache> kept;
         if (cache != nullptr && cache->RecordID == recordID) kept.emplace(*cache);
-        cursor->Buffers.FCurrentRecordBuffer = scratch.Bytes();
+        cursor->Buffers.FCurrentRecordBuffer = scratchBytes;
         cursor->Position.FirstPosition = cursor->Position.LastPosition = false;
         if (GetRecordBuffer(cursor, grmNext) != grrOK) {
             newPosition = cursor->Position.CurrentRecordID;

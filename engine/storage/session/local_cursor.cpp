@@ -49,17 +49,29 @@ class TTableLock {
     TVexCursor& FCursor;
 };
 
-// An engine buffer freed at the end of the scope.
+// A zero-filled buffer freed at the end of the scope; a small one (a row of a few columns,
+// taken for every row changed) lies on the stack.
 class TBuffer {
   public:
-    explicit TBuffer(int32_t size) : FBytes(static_cast<uint8_t*>(MemoryManager->AllocMem(size))) {}
-    ~TBuffer() { MemoryManager->FreeAndNil(FBytes); }
+    explicit TBuffer(int32_t size) {
+        if (size >= 0 && size <= kInline) {
+            std::memset(FInline, 0, static_cast<size_t>(size));
+            FBytes = FInline;
+        } else {
+            FBytes = static_cast<uint8_t*>(MemoryManager->AllocMem(size));
+        }
+    }
+    ~TBuffer() {
+        if (FBytes != FInline) MemoryManager->FreeAndNil(FBytes);
+    }
     TBuffer(const TBuffer&) = delete;
     TBuffer& operator=(const TBuffer&) = delete;
     uint8_t* Bytes() const { return FBytes; }
 
   private:
-    uint8_t* FBytes;
+    static constexpr int32_t kInline = 1024;
+    alignas(8) uint8_t FInline[kInline];
+    uint8_t* FBytes = nullptr;
 };
 
 // A copy of a record buffer, put back into it on request.
@@ -129,11 +141,13 @@ void TVexLocalCursor::CheckWritable() const {
 }
 
 bool TVexLocalCursor::IsTemporaryTable() const {
-    return dynamic_cast<TVexTemporaryTableData*>(FTableData) != nullptr;
+    return FTableData != nullptr && FTableData->StoreKind() == TVexTableData::TStoreKind::Temporary;
 }
 
 TVexDiskTableData* TVexLocalCursor::DiskTable() const {
-    return dynamic_cast<TVexDiskTableData*>(FTableData);
+    return FTableData != nullptr && FTableData->StoreKind() == TVexTableData::TStoreKind::Disk
+               ? static_cast<TVexDiskTableData*>(FTableData)
+               : nullptr;
 }
 
 bool TVexLocalCursor::IsDiskTable() const {

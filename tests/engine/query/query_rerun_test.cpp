@@ -38,7 +38,11 @@ TEST_F(QueryRerun, EachRunTakesTheParametersNowSet) {
           {p(5), {"5"}},
           {[](TVexQuery& q) { q.ParamByName("P")->SetAsLargeInt(6); }, {"6"}},
           {p(99), {}},
-          {p(1), {"1"}}}},
+          {p(1), {"1"}},
+          // A value of another type is taken as it is, not in the last run's type.
+          {[](TVexQuery& q) { q.ParamByName("P")->SetAsFloat(3.5); }, {}},
+          {[](TVexQuery& q) { q.ParamByName("P")->SetAsFloat(4.0); }, {"4"}},
+          {p(2), {"2"}}}},
         {"SELECT K FROM R WHERE S = :P ORDER BY K",
          {{s("s2"), {"2", "9"}},
           {[](TVexQuery& q) { q.ParamByName("P")->SetAsWideString(u"s1"); }, {"1", "8"}},

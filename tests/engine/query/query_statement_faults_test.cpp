@@ -104,6 +104,39 @@ TEST_F(QueryStatementFaults, IntegerColumnsRefuseNumbersTheyCannotHold) {
                                   "2147483647|32767|255|9223372036854775807"}));
 }
 
+// Values read from narrow integer columns (SMALLINT, BYTE, WORD, INTEGER) are judged by what
+// they hold in their own type.
+TEST_F(QueryStatementFaults, IntegerColumnsJudgeNarrowSourcesByTheirValue) {
+    Run("CREATE TABLE N (S SMALLINT, Y BYTE, W WORD, A INTEGER)");
+    Run("INSERT INTO N VALUES (-32768, 255, 65535, -2147483648)");
+    Run("CREATE TABLE T (S SMALLINT, Y BYTE, W WORD, A INTEGER)");
+    const int32_t range = err::ValueOutOfColumnRange.Code;
+    for (const std::string sql :
+         {"INSERT INTO T (Y) SELECT S FROM N", "INSERT INTO T (S) SELECT W FROM N",
+          "INSERT INTO T (Y) SELECT W FROM N", "INSERT INTO T (S) SELECT A FROM N",
+          "INSERT INTO T (W) SELECT S FROM N"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(ErrorOf([&] { Run(sql); }), range);
+    }
+    Run("INSERT INTO T (S, Y, W, A) SELECT Y, Y, Y, S FROM N");
+    Run("INSERT INTO T (S, Y, W, A) SELECT S, Y, W, W FROM N");
+    EXPECT_EQ(Rows("SELECT S, Y, W, A FROM T ORDER BY S"),
+              (std::vector<std::string>{"-32768|255|65535|65535", "255|255|255|-32768"}));
+}
+
+// Arithmetic on narrow integer columns, row after row (the result value's block is reused):
+// each row's result is its own, whatever the width of the operands.
+TEST_F(QueryStatementFaults, NarrowIntegerArithmeticRowAfterRow) {
+    Run("CREATE TABLE N (S SMALLINT, Y BYTE, W WORD, A INTEGER)");
+    Run("INSERT INTO N VALUES (7, 3, 9, 11)");
+    Run("INSERT INTO N VALUES (-2, 0, 1, 2000000000)");
+    Run("INSERT INTO N VALUES (-100, 100, 200, -5)");
+    Run("UPDATE N SET S = S + S, Y = Y + Y, W = W * W, A = A + S");
+    EXPECT_EQ(Rows("SELECT S, Y, W, A, S - S, W - W FROM N ORDER BY A"),
+              (std::vector<std::string>{"-200|200|40000|-105|0|0", "14|6|81|18|0|0",
+                                        "-4|0|1|1999999998|0|0"}));
+}
+
 // DISTINCT over a grouped join with a column named twice mapped the second to a hidden column
 // of the join's input, which the join had already freed (a use after free).
 TEST_F(QueryStatementFaults, DistinctOverAGroupedJoinWithARepeatedColumn) {

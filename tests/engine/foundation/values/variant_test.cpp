@@ -399,6 +399,63 @@ TEST(TVexVariant, AssignAndSetDataLinkOrCopy) {
     EXPECT_TRUE(v.IsNull());
 }
 
+// A copy into a value that holds a block of the same size reuses it; what the value then reads
+// (type, nullness, bytes) is the source's whatever it held before, and a value linked to the
+// block it is copied into is no fault.
+TEST(TVexVariant, CopyingAssignReusesABlockOfTheSameSize) {
+    TVexVariant v;
+    v.SetAsInteger(5);
+    void* block = v.pData();
+    TVexVariant next;
+    next.SetAsInteger(9);
+    const int64_t allocated = MemoryManager->TotalMemAllocated();
+    v.Assign(next, true);
+    EXPECT_EQ(v.pData(), block);
+    EXPECT_EQ(MemoryManager->TotalMemAllocated(), allocated);
+    EXPECT_EQ(v.AsInteger(), 9);
+    EXPECT_FALSE(v.IsDataLinked());
+
+    struct Case {
+        const char* Name;
+        std::function<void(TVexVariant&)> Source;
+        std::function<void(const TVexVariant&)> Check;
+    };
+    const std::vector<Case> cases = {
+        {"same size, other type", [](TVexVariant& s) { s.SetAsSingle(2.5f); },
+         [](const TVexVariant& r) {
+             EXPECT_EQ(r.DataType(), bftSingle);
+             EXPECT_EQ(r.AsSingle(), 2.5f);
+         }},
+        {"null with its data kept",
+         [](TVexVariant& s) {
+             s.SetAsInteger(3);
+             s.SetNull(bftSignedInt32);
+         },
+         [](const TVexVariant& r) { EXPECT_TRUE(r.IsNull()); }},
+        {"other size", [](TVexVariant& s) { s.SetAsAnsiString("longer text"); },
+         [](const TVexVariant& r) { EXPECT_EQ(r.AsAnsiString(), "longer text"); }},
+        {"empty", [](TVexVariant& s) { s.Clear(bftSignedInt32); },
+         [](const TVexVariant& r) { EXPECT_TRUE(r.IsNull()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVexVariant target, source;
+        target.SetAsInteger(77);
+        c.Source(source);
+        target.Assign(source, true);
+        c.Check(target);
+        EXPECT_FALSE(target.IsDataLinked());
+    }
+
+    TVexVariant self;
+    self.SetAsInteger(11);
+    TVexVariant link;
+    link.Assign(self, false);
+    self.Assign(link, true);
+    EXPECT_EQ(self.AsInteger(), 11);
+    EXPECT_FALSE(self.IsDataLinked());
+}
+
 TEST(TVexVariant, CopyDataToAddress) {
     TVexVariant v;
     v.SetAsAnsiString("abcd");

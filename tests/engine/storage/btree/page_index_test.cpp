@@ -42,6 +42,47 @@ TEST_F(RecordPages, ChoosesPagesFromTheEndsOfTheIndex) {
     EXPECT_EQ(page, 5);
 }
 
+// The entry FindPageForNewRecord stops at is handed to AddRecord, which then needs no search:
+// the count must land on that page's entry whether it was found in the last leaf or the first,
+// and an entry that is not the page's (the tree changed meanwhile) must not take it.
+TEST_F(RecordPages, AddsToTheEntryTheSearchFound) {
+    // Three levels of 13-entry leaves; every page full except the ones opened below.
+    for (int32_t p = 0; p < 300; ++p) Index.AddRecord(0, 1000 + 3 * p, 10);
+    struct Case {
+        int32_t Opened;  // the one page with room
+    };
+    int64_t total = 300 * 10;
+    for (const Case c : {Case{1000 + 3 * 299}, Case{1000 + 3 * 298}, Case{1000}, Case{1003}}) {
+        SCOPED_TRACE(c.Opened);
+        Index.DeleteRecord(0, c.Opened, 7);
+        total -= 3;
+        int32_t page = -1;
+        TVexKeyPath found;
+        ASSERT_TRUE(Index.FindPageForNewRecord(0, page, &found));
+        ASSERT_EQ(page, c.Opened);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(Index.FindPageForNewRecord(0, page, &found));
+            Index.AddRecord(0, page, 1, &found);
+            ++total;
+        }
+        Index.Validate(0, total);
+        EXPECT_FALSE(Index.FindPageForNewRecord(0, page, &found));
+    }
+    // A stale entry: found names page 1000's entry, the count goes to 1003 all the same.
+    Index.DeleteRecord(0, 1000, 9);
+    Index.DeleteRecord(0, 1003, 9);
+    int32_t page = -1;
+    TVexKeyPath found;
+    ASSERT_TRUE(Index.FindPageForNewRecord(0, page, &found));
+    ASSERT_EQ(page, 1000);
+    Index.AddRecord(0, 1003, 1, &found);
+    Index.Validate(0, total - 1);
+    EXPECT_EQ(ErrorOf([&] { Index.AddRecord(0, 1003, 1, &found); }),
+              err::PageIndexPageFull.Code);
+    Index.AddRecord(0, 1000, 1, &found);
+    Index.Validate(0, total);
+}
+
 TEST_F(RecordPages, WalksAndConvertsRecordNumbersOverManyLeaves) {
     // 128-byte pages hold 13 entries a leaf: 300 pages make a tree of three levels.
     std::vector<int32_t> counts;

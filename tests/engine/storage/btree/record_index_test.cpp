@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/core/byte_order.h"
@@ -294,6 +295,59 @@ TEST(RecordIndex, KeepsKeyOrderThroughInsertsAndDeletesWithSplitsAndMerges) {
     for (size_t i = records.size() - 3; i < records.size(); ++i) t.Delete(records[i]);
     EXPECT_TRUE(t.Walk("BY_ID", true).empty());
     EXPECT_EQ(t.StoredPages(), 1u);  // the root alone is left
+}
+
+// Keys that arrive in order go to the end of the tree without a search, and the unique check
+// of a key past the greatest one needs none either; a key that breaks the run, one equal to
+// the last and a descending index must still find their places and their duplicates.
+TEST(RecordIndex, KeysArrivingInOrderTakeTheEndOfTheTree) {
+    struct Case {
+        const char* Name;
+        IndexSpec Index;
+        bool (*Less)(const Values&, const Values&);
+    };
+    const std::vector<Case> cases = {
+        {"unique ascending", {"I", {{"ID"}}, true}, ByID},
+        {"unique descending", {"I", {{"ID", true}}, true},
+         [](const Values& a, const Values& b) { return b.ID < a.ID; }},
+        {"two columns",
+         {"I", {{"GRP"}, {"ID"}}, true},
+         [](const Values& a, const Values& b) {
+             return std::tie(a.Group, a.ID) < std::tie(b.Group, b.ID);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IndexedTable t({c.Index});
+        TVexBTreeRecordIndex& index = t.Index("I");
+        const bool down = c.Index.Columns[0].Descending;
+        const auto id = [&](int32_t i) { return down ? -i : i; };
+        // Runs in index order with breaks: a key before the run, then the run going on.
+        for (int32_t i = 0; i < 300; ++i) {
+            t.Insert({id(3 * i), "x", 1});
+            if (i % 50 == 49) t.Insert({id(3 * i - 100), "x", 1});
+        }
+        index.CheckIntegrity(kSession);
+        EXPECT_EQ(t.Walk("I", true), t.Sorted(c.Less));
+        t.Set(t.Buffer, {id(3 * 299), "x", 1});
+        EXPECT_FALSE(index.CanInsertRecord(kSession, t.Buffer));  // the last key itself
+        t.Set(t.Buffer, {id(3 * 150), "x", 1});
+        EXPECT_FALSE(index.CanInsertRecord(kSession, t.Buffer));  // one inside the run
+        t.Set(t.Buffer, {id(3 * 150 + 1), "x", 1});
+        EXPECT_TRUE(index.CanInsertRecord(kSession, t.Buffer));
+        t.Set(t.Buffer, {id(3 * 299 + 1), "x", 1});
+        EXPECT_TRUE(index.CanInsertRecord(kSession, t.Buffer));
+        t.Set(t.Buffer, {std::nullopt, "x", 1});
+        EXPECT_TRUE(index.CanInsertRecord(kSession, t.Buffer));
+        // A second run: in a group of its own after the first (two columns), or further on.
+        const int32_t from = c.Index.Columns.size() > 1 ? 0 : 1000;
+        for (int32_t i = from; i < from + 100; ++i) t.Insert({id(i), "x", 2});
+        t.Set(t.Buffer, {id(from + 99), "x", 2});
+        EXPECT_FALSE(index.CanInsertRecord(kSession, t.Buffer));
+        index.CheckIntegrity(kSession);
+        EXPECT_EQ(t.Walk("I", true), t.Sorted(c.Less));
+        EXPECT_EQ(t.Walk("I", false), Reversed(t.Sorted(c.Less)));
+    }
 }
 
 TEST(RecordIndex, RecordNumbersAndPositionsAgreeWithIndexOrder) {
