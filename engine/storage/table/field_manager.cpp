@@ -223,14 +223,15 @@ namespace {
 // that lie back to back in both (all of them when the table has no BLOB field).
 template <bool ToMemory>
 void CopyFields(const TVexFieldDefs& defs, const uint8_t* from, uint8_t* to) {
-    int32_t disk = 0, memory = 0, length = defs.GetNullBitmapSize();
+    const int32_t count = defs.GetCount();
+    int32_t disk = 0, memory = 0, length = (count + 7) / 8;
     const auto flush = [&] {
         if (ToMemory)
             std::memcpy(to + memory, from + disk, static_cast<size_t>(length));
         else
             std::memcpy(to + disk, from + memory, static_cast<size_t>(length));
     };
-    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const TVexFieldDef& def = *defs.GetDef(i);
         if (def.FDiskOffset == disk + length && def.FMemoryOffset == memory + length) {
             length += def.FDiskDataSize;
