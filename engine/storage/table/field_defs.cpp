@@ -184,16 +184,14 @@ void TVexFieldDefs::RecalcFieldOffsets() {
 int32_t TVexFieldDefs::GetMemoryRecordBufferSize() const {
     const int32_t count = GetCount();
     int64_t size = (count + 7) / 8;
-    for (int32_t i = 0; i < count; ++i)
-        size += GetDef(i)->FMemoryDataSize;
+    for (int32_t i = 0; i < count; ++i) size += GetDef(i)->FMemoryDataSize;
     return CheckedRecordBufferSize(size);
 }
 
 int32_t TVexFieldDefs::GetDiskRecordBufferSize() const {
     const int32_t count = GetCount();
     int64_t size = (count + 7) / 8;
-    for (int32_t i = 0; i < count; ++i)
-        size += GetDef(i)->FDiskDataSize;
+    for (int32_t i = 0; i < count; ++i) size += GetDef(i)->FDiskDataSize;
     return CheckedRecordBufferSize(size);
 }
 
