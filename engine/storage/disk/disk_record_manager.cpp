@@ -126,8 +126,13 @@ bool TVexDiskRecordManager::IsValidRecordPage(TVexPage* page) {
 
 bool TVexDiskRecordManager::CopyRecord(TVexPage* page, TVexPageItemID recordID,
                                        TVexNavigationInfo& info) {
-    const uint8_t* stored =
-        TVexSmallRecordPage(page, FDiskRecordBufferSize, FMaxRecordsOnPage).RecordData(recordID);
+    return CopyRecord(TVexSmallRecordPage(page, FDiskRecordBufferSize, FMaxRecordsOnPage),
+                      recordID, info);
+}
+
+bool TVexDiskRecordManager::CopyRecord(const TVexSmallRecordPage& records,
+                                       TVexPageItemID recordID, TVexNavigationInfo& info) {
+    const uint8_t* stored = records.RecordData(recordID);
     if (stored == nullptr) return false;
     if (info.RecordBuffer != nullptr)
         LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, info.RecordBuffer);
@@ -158,7 +163,7 @@ void TVexDiskRecordManager::FromEnd(int32_t sessionID, TVexNavigationInfo& info,
                 records.GetFirstRecordID(id);
             else
                 records.GetLastRecordID(id);
-            if (CopyRecord(page.get(), id, info) || !FSkipUnreadablePages) return;
+            if (CopyRecord(records, id, info) || !FSkipUnreadablePages) return;
         } catch (const EVexException&) {
             if (!FSkipUnreadablePages) throw;
         }
@@ -205,7 +210,7 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                                                 FMaxRecordsOnPage);
                     TVexPageItemID id = info.RecordID;
                     if (records.GetNextRecordID(id)) {
-                        if (!CopyRecord(page.get(), id, info))
+                        if (!CopyRecord(records, id, info))
                             throw EVexException(err::NextRecordOnPageUnreadable);
                         return;
                     }
@@ -224,7 +229,7 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                                                 FMaxRecordsOnPage);
                     TVexPageItemID id;
                     records.GetFirstRecordID(id);
-                    if (!CopyRecord(next.get(), id, info))
+                    if (!CopyRecord(records, id, info))
                         throw EVexException(err::NextPageRecordUnreadable);
                     return;
                 } catch (const EVexException&) {
@@ -243,7 +248,7 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                                                 FMaxRecordsOnPage);
                     TVexPageItemID id = info.RecordID;
                     if (records.GetPriorRecordID(id)) {
-                        if (!CopyRecord(page.get(), id, info))
+                        if (!CopyRecord(records, id, info))
                             throw EVexException(err::PriorRecordOnPageUnreadable);
                         return;
                     }
@@ -258,7 +263,7 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
             TVexSmallRecordPage records(prior.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
             TVexPageItemID id;
             records.GetLastRecordID(id);
-            if (!CopyRecord(prior.get(), id, info))
+            if (!CopyRecord(records, id, info))
                 throw EVexException(err::PriorPageRecordUnreadable);
             return;
         }

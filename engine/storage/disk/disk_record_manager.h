@@ -15,6 +15,7 @@ namespace vex {
 class TVexBaseFieldManager;
 class TVexDiskPageManager;
 class TVexPage;
+class TVexSmallRecordPage;
 class TVexStream;
 
 class TVexDiskRecordManager : public TVexBaseRecordManager {
@@ -74,6 +75,8 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     TVexPage* CurrentPage(int32_t sessionID, int32_t pageNo);
     // Copies the slot into the navigation buffer when there is one; false when the slot is free.
     bool CopyRecord(TVexPage* page, TVexPageItemID recordID, TVexNavigationInfo& info);
+    bool CopyRecord(const TVexSmallRecordPage& records, TVexPageItemID recordID,
+                    TVexNavigationInfo& info);
     void FromEnd(int32_t sessionID, TVexNavigationInfo& info, bool first);
     // The rest of info's page in the walk's direction from a copy of it; true when visit ended
     // the walk.

@@ -38,7 +38,7 @@ class TVexBaseRecordManager {
                               TVexPageItemID recordID) = 0;
     virtual bool DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) = 0;
     // Reads what navigationInfo asks for into its buffer and sets its result; grmCurrent of a
-    // record that no longer exists gives grrError.
+    // record that no longer exists gives grrError. Without a buffer only the result is asked.
     virtual void GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo) = 0;
     // Steps from navigationInfo's position as GetRecordBuffer with its grmNext (grmPrior) mode
     // would, again and again, handing each record read to visit, until visit returns true or a
