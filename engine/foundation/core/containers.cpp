@@ -148,14 +148,29 @@ void TVexBitsArray::SetSize(int32_t bitCount) {
     if (bitCount == 0) {
         if (FBits != nullptr) MemoryManager->FreeAndNil(FBits);
         FNonZeroBitCount = 0;
+        FCapacity = 0;
     } else if (FBits != nullptr) {
         // Bits that join the array start clear, also those that share the old last byte (they
         // may hold bits of an earlier, larger size or of SetAllBits).
+        const int32_t oldBytes = ByteCount(FBitCount);
         if (bitCount > FBitCount && FBitCount % 8 != 0)
             FBits[FBitCount / 8] &= static_cast<uint8_t>((1u << (FBitCount % 8)) - 1);
-        if (bytes != ByteCount(FBitCount)) MemoryManager->ReallocMemAs(FBits, bytes, true);
+        if (bytes > FCapacity) {
+            const int64_t room = std::max<int64_t>(bytes, int64_t{FCapacity} + FCapacity / 2);
+            const auto capacity =
+                static_cast<int32_t>(std::min<int64_t>(room, std::numeric_limits<int32_t>::max()));
+            MemoryManager->ReallocMemAs(FBits, capacity, true);
+            FCapacity = capacity;
+        } else if (bytes < oldBytes) {
+            // A smaller array gives its memory back, as it always did.
+            MemoryManager->ReallocMemAs(FBits, bytes, true);
+            FCapacity = bytes;
+        }
+        if (bytes > oldBytes)
+            std::memset(FBits + oldBytes, 0, static_cast<size_t>(bytes - oldBytes));
     } else {
         FBits = MemoryManager->AllocMemAs<uint8_t>(bytes);
+        FCapacity = bytes;
     }
     if (bitCount < FBitCount && bitCount != 0) FNonZeroBitCount = CountBits(bitCount);
     FBitCount = bitCount;

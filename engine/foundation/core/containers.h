@@ -80,6 +80,9 @@ class TVexBitsArray {
     uint8_t* FBits = nullptr;
     int32_t FBitCount = 0;
     int32_t FNonZeroBitCount = 0;
+    // Bytes allocated: a growing array keeps room ahead, so that one filled bit by bit is not
+    // copied at every byte. Bytes past the size are cleared when the size reaches them.
+    int32_t FCapacity = 0;
 };
 
 // Bit bitNo mod 8 of byte bitNo div 8, least significant bit first: the order of every engine

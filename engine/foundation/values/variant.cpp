@@ -385,6 +385,12 @@ void TVexVariant::SetAsTDateTime(double v) {
 }
 
 bool TVexVariant::AsBoolean() const {
+    // A stored logical value is read in place: every filtered row asks.
+    if (FDataType == bftLogical && FDataSize >= 2 && !IsNull()) {
+        uint16_t v = 0;
+        std::memcpy(&v, FPData, sizeof v);
+        return v != 0;
+    }
     return Get<uint16_t>(bftLogical) != 0;
 }
 void TVexVariant::SetAsBoolean(bool v) {

@@ -517,6 +517,12 @@ void TVexBTreeRecordIndex::ReadAtPosition(int32_t sessionID, const TVexKeyPath& 
     }
 }
 
+bool TVexBTreeRecordIndex::StepsFromCache(const TVexIndexPositionCache* indexPositionCache,
+                                          TVexPageItemID recordID, int32_t tableState) const {
+    return indexPositionCache != nullptr && indexPositionCache->IndexID == FIndexDef->FObjectID &&
+           indexPositionCache->RecordID == recordID && indexPositionCache->TableState == tableState;
+}
+
 void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                                            TVexIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {
@@ -531,9 +537,7 @@ void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo
     } else if (navigationInfo.LastPosition) {
         found = GetLastPosition(sessionID, position);
     } else {
-        if (indexPositionCache != nullptr && indexPositionCache->IndexID == FIndexDef->FObjectID &&
-            indexPositionCache->RecordID == navigationInfo.RecordID &&
-            indexPositionCache->TableState == tableState) {
+        if (StepsFromCache(indexPositionCache, navigationInfo.RecordID, tableState)) {
             found = true;
             position.Assign(indexPositionCache->Position);
         } else {

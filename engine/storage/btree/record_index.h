@@ -50,6 +50,8 @@ class TVexBTreeRecordIndex : public TVexIndex {
     void GetClosestRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                                 TVexIndexPositionCache* indexPositionCache,
                                 int32_t tableState) override;
+    bool StepsFromCache(const TVexIndexPositionCache* indexPositionCache, TVexPageItemID recordID,
+                        int32_t tableState) const override;
     TVexKeyPath* CreateIndexPosition() override;
     void FreeIndexPosition(TVexKeyPath*& indexPosition) override;
     bool GetIndexPosition(int32_t sessionID, TVexPageItemID recordID, const uint8_t* recordBuffer,

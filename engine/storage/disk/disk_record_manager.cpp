@@ -129,11 +129,16 @@ bool TVexDiskRecordManager::IsValidRecordPage(TVexPage* page) {
 
 bool TVexDiskRecordManager::CopyRecord(TVexPage* page, TVexPageItemID recordID,
                                        TVexNavigationInfo& info) {
-    TVexSmallRecordPage records(page, FDiskRecordBufferSize, FMaxRecordsOnPage);
-    if (!records.GetRecordBuffer(recordID, FTempDiskRecordBuffer.data())) return false;
+    return CopyRecord(TVexSmallRecordPage(page, FDiskRecordBufferSize, FMaxRecordsOnPage),
+                      recordID, info);
+}
+
+bool TVexDiskRecordManager::CopyRecord(const TVexSmallRecordPage& records,
+                                       TVexPageItemID recordID, TVexNavigationInfo& info) {
+    const uint8_t* stored = records.RecordData(recordID);
+    if (stored == nullptr) return false;
     if (info.RecordBuffer != nullptr)
-        LFieldManager.DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.data(),
-                                                        info.RecordBuffer);
+        LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, info.RecordBuffer);
     info.RecordID = recordID;
     info.GetRecordResult = grrOK;
     info.FirstPosition = false;
@@ -161,7 +166,7 @@ void TVexDiskRecordManager::FromEnd(int32_t sessionID, TVexNavigationInfo& info,
                 records.GetFirstRecordID(id);
             else
                 records.GetLastRecordID(id);
-            if (CopyRecord(page.get(), id, info) || !FSkipUnreadablePages) return;
+            if (CopyRecord(records, id, info) || !FSkipUnreadablePages) return;
         } catch (const EVexException&) {
             if (!FSkipUnreadablePages) throw;
         }
@@ -208,7 +213,7 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                                                 FMaxRecordsOnPage);
                     TVexPageItemID id = info.RecordID;
                     if (records.GetNextRecordID(id)) {
-                        if (!CopyRecord(page.get(), id, info))
+                        if (!CopyRecord(records, id, info))
                             throw EVexException(err::NextRecordOnPageUnreadable);
                         return;
                     }
@@ -227,7 +232,7 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                                                 FMaxRecordsOnPage);
                     TVexPageItemID id;
                     records.GetFirstRecordID(id);
-                    if (!CopyRecord(next.get(), id, info))
+                    if (!CopyRecord(records, id, info))
                         throw EVexException(err::NextPageRecordUnreadable);
                     return;
                 } catch (const EVexException&) {
@@ -246,7 +251,7 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
                                                 FMaxRecordsOnPage);
                     TVexPageItemID id = info.RecordID;
                     if (records.GetPriorRecordID(id)) {
-                        if (!CopyRecord(page.get(), id, info))
+                        if (!CopyRecord(records, id, info))
                             throw EVexException(err::PriorRecordOnPageUnreadable);
                         return;
                     }
@@ -261,11 +266,56 @@ void TVexDiskRecordManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInf
             TVexSmallRecordPage records(prior.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
             TVexPageItemID id;
             records.GetLastRecordID(id);
-            if (!CopyRecord(prior.get(), id, info))
+            if (!CopyRecord(records, id, info))
                 throw EVexException(err::PriorPageRecordUnreadable);
             return;
         }
     }
+}
+
+void TVexDiskRecordManager::WalkRecords(int32_t sessionID, TVexNavigationInfo& info,
+                                        const TVexRecordVisit& visit) {
+    AssertDatabaseLocked();
+    if (info.GetRecordMode != grmNext && info.GetRecordMode != grmPrior) {
+        TVexBaseRecordManager::WalkRecords(sessionID, info, visit);
+        return;
+    }
+    std::vector<uint8_t> copy;
+    for (;;) {
+        GetRecordBuffer(sessionID, info);
+        if (info.GetRecordResult != grrOK || visit()) return;
+        if (WalkPage(sessionID, info, visit, copy)) return;
+    }
+}
+
+bool TVexDiskRecordManager::WalkPage(int32_t sessionID, TVexNavigationInfo& info,
+                                     const TVexRecordVisit& visit, std::vector<uint8_t>& copy) {
+    const int32_t pageNo = info.RecordID.PageNo;
+    {
+        TVexPinnedPage page(LPageManager, CurrentPage(sessionID, pageNo));
+        if (!IsValidRecordPage(page.get())) return false;
+        const TVexRecordSlots slots =
+            TVexSmallRecordPage(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage).Slots();
+        const uint8_t* data = page->PageData();
+        copy.assign(data, data + slots.StoredSize());
+    }
+    const TVexRecordSlots slots(copy.data(), FDiskRecordBufferSize, FMaxRecordsOnPage);
+    const bool forward = info.GetRecordMode == grmNext;
+    // A visit that changes the table (a filter may write) may change this page too: the walk
+    // then goes on from the live page, as GetRecordBuffer would.
+    const int32_t tableState = FTableState;
+    for (int32_t s = info.RecordID.ItemNo; FTableState == tableState;) {
+        s = forward ? slots.NextUsed(s) : slots.PriorUsed(s);
+        if (s < 0) return false;
+        if (info.RecordBuffer != nullptr)
+            LFieldManager.DiskRecordBufferToMemRecordBuffer(slots.Slot(s), info.RecordBuffer);
+        info.RecordID = {pageNo, static_cast<uint16_t>(s)};
+        info.GetRecordResult = grrOK;
+        info.FirstPosition = false;
+        info.LastPosition = false;
+        if (visit()) return true;
+    }
+    return false;
 }
 
 int32_t TVexDiskRecordManager::CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) {

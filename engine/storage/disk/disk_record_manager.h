@@ -15,6 +15,7 @@ namespace vex {
 class TVexBaseFieldManager;
 class TVexDiskPageManager;
 class TVexPage;
+class TVexSmallRecordPage;
 class TVexStream;
 
 class TVexDiskRecordManager : public TVexBaseRecordManager {
@@ -33,6 +34,10 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     bool DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) override;
     // Ends of the table and vanished or foreign pages are answered in the result, not raised.
     void GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo) override;
+    // Each step onto a page is GetRecordBuffer's; the page's further records come from one
+    // copy of it, read while the visits change nothing in the table.
+    void WalkRecords(int32_t sessionID, TVexNavigationInfo& navigationInfo,
+                     const TVexRecordVisit& visit) override;
     int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) override;
     // Half the record count: no page is read.
     int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) override;
@@ -70,7 +75,13 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     TVexPage* CurrentPage(int32_t sessionID, int32_t pageNo);
     // Copies the slot into the navigation buffer when there is one; false when the slot is free.
     bool CopyRecord(TVexPage* page, TVexPageItemID recordID, TVexNavigationInfo& info);
+    bool CopyRecord(const TVexSmallRecordPage& records, TVexPageItemID recordID,
+                    TVexNavigationInfo& info);
     void FromEnd(int32_t sessionID, TVexNavigationInfo& info, bool first);
+    // The rest of info's page in the walk's direction from a copy of it; true when visit ended
+    // the walk.
+    bool WalkPage(int32_t sessionID, TVexNavigationInfo& info, const TVexRecordVisit& visit,
+                  std::vector<uint8_t>& copy);
 
     TVexBTreeRecordPageIndex FRecordPageIndex;
     TVexDiskPageManager& LPageManager;

@@ -15,6 +15,18 @@ int32_t MaxRecordsOnPage(int32_t pageDataSize, int32_t recordSize) {
     return static_cast<int32_t>((pageDataSize - 1) / (recordSize + 0.125));
 }
 
+int32_t TVexRecordSlots::NextUsed(int32_t slot) const {
+    for (int32_t s = slot + 1; s < FMaxRecordsOnPage; ++s)
+        if (IsUsed(s)) return s;
+    return -1;
+}
+
+int32_t TVexRecordSlots::PriorUsed(int32_t slot) const {
+    for (int32_t s = std::min<int32_t>(slot, FMaxRecordsOnPage) - 1; s >= 0; --s)
+        if (IsUsed(s)) return s;
+    return -1;
+}
+
 TVexSmallRecordPage::TVexSmallRecordPage(TVexPage* page, int32_t recordBufferSize,
                                          int32_t maxRecordsOnPage)
     : LPage(page),
@@ -86,6 +98,10 @@ bool TVexSmallRecordPage::GetRecordBuffer(TVexPageItemID recordID, uint8_t* reco
     return true;
 }
 
+const uint8_t* TVexSmallRecordPage::RecordData(TVexPageItemID recordID) const {
+    return ValidSlot(recordID) ? Slot(recordID.ItemNo) : nullptr;
+}
+
 void TVexSmallRecordPage::GetFirstRecordID(TVexPageItemID& recordID) const {
     recordID.PageNo = LPage->PageNo();
     for (int32_t s = 0; s < FMaxRecordsOnPage; ++s)
@@ -109,22 +125,18 @@ void TVexSmallRecordPage::GetLastRecordID(TVexPageItemID& recordID) const {
 
 bool TVexSmallRecordPage::GetNextRecordID(TVexPageItemID& recordID) const {
     recordID.PageNo = LPage->PageNo();
-    for (int32_t s = recordID.ItemNo + 1; s < FMaxRecordsOnPage; ++s)
-        if (IsUsed(s)) {
-            recordID.ItemNo = static_cast<uint16_t>(s);
-            return true;
-        }
-    return false;
+    const int32_t s = Slots().NextUsed(recordID.ItemNo);
+    if (s < 0) return false;
+    recordID.ItemNo = static_cast<uint16_t>(s);
+    return true;
 }
 
 bool TVexSmallRecordPage::GetPriorRecordID(TVexPageItemID& recordID) const {
     recordID.PageNo = LPage->PageNo();
-    for (int32_t s = std::min<int32_t>(recordID.ItemNo, FMaxRecordsOnPage) - 1; s >= 0; --s)
-        if (IsUsed(s)) {
-            recordID.ItemNo = static_cast<uint16_t>(s);
-            return true;
-        }
-    return false;
+    const int32_t s = Slots().PriorUsed(recordID.ItemNo);
+    if (s < 0) return false;
+    recordID.ItemNo = static_cast<uint16_t>(s);
+    return true;
 }
 
 void TVexSmallRecordPage::GetRecordID(int32_t recNoOnPage, TVexPageItemID& recordID) const {

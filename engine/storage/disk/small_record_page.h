@@ -15,6 +15,34 @@ class TVexPage;
 // one bit of bitmap per slot included, so the bitmap and the slots always fit.
 int32_t MaxRecordsOnPage(int32_t pageDataSize, int32_t recordSize);
 
+// The slots of a record page's data area, read only; the bytes may be a copy of the page.
+class TVexRecordSlots {
+  public:
+    TVexRecordSlots(const uint8_t* data, int32_t recordBufferSize, int32_t maxRecordsOnPage)
+        : FData(data),
+          FRecordBufferSize(recordBufferSize),
+          FMaxRecordsOnPage(maxRecordsOnPage),
+          FRecordDataOffset((maxRecordsOnPage + 7) / 8) {}
+    // The bytes of the bitmap and the slots: what a copy must hold.
+    int64_t StoredSize() const {
+        return FRecordDataOffset + int64_t{FMaxRecordsOnPage} * FRecordBufferSize;
+    }
+    bool IsUsed(int32_t slot) const { return (FData[slot >> 3] >> (slot & 7)) & 1; }
+    const uint8_t* Slot(int32_t slot) const {
+        return FData + FRecordDataOffset + int64_t{slot} * FRecordBufferSize;
+    }
+    // The first used slot after (before) slot; -1 when none. Slot numbers past the page's
+    // slots count as its end.
+    int32_t NextUsed(int32_t slot) const;
+    int32_t PriorUsed(int32_t slot) const;
+
+  private:
+    const uint8_t* FData;
+    int32_t FRecordBufferSize;
+    int32_t FMaxRecordsOnPage;
+    int32_t FRecordDataOffset;
+};
+
 class TVexSmallRecordPage {
   public:
     // 20140 when maxRecordsOnPage slots of recordBufferSize bytes do not fit the page.
@@ -26,6 +54,11 @@ class TVexSmallRecordPage {
     bool UpdateRecord(const uint8_t* recordBuffer, TVexPageItemID recordID);
     bool DeleteRecord(TVexPageItemID recordID);
     bool GetRecordBuffer(TVexPageItemID recordID, uint8_t* recordBuffer) const;
+    // The stored bytes of a used slot on the page; nullptr when the slot is free.
+    const uint8_t* RecordData(TVexPageItemID recordID) const;
+    TVexRecordSlots Slots() const {
+        return TVexRecordSlots(FData, FRecordBufferSize, FMaxRecordsOnPage);
+    }
     // 20143 / 20144 on a page without records.
     void GetFirstRecordID(TVexPageItemID& recordID) const;
     void GetLastRecordID(TVexPageItemID& recordID) const;

@@ -180,15 +180,18 @@ void TVexFieldDefs::RecalcFieldOffsets() {
     }
 }
 
+// Every record read asks: the count is read once.
 int32_t TVexFieldDefs::GetMemoryRecordBufferSize() const {
-    int64_t size = GetNullBitmapSize();
-    for (int32_t i = 0; i < GetCount(); ++i) size += GetDef(i)->FMemoryDataSize;
+    const int32_t count = GetCount();
+    int64_t size = (count + 7) / 8;
+    for (int32_t i = 0; i < count; ++i) size += GetDef(i)->FMemoryDataSize;
     return CheckedRecordBufferSize(size);
 }
 
 int32_t TVexFieldDefs::GetDiskRecordBufferSize() const {
-    int64_t size = GetNullBitmapSize();
-    for (int32_t i = 0; i < GetCount(); ++i) size += GetDef(i)->FDiskDataSize;
+    const int32_t count = GetCount();
+    int64_t size = (count + 7) / 8;
+    for (int32_t i = 0; i < count; ++i) size += GetDef(i)->FDiskDataSize;
     return CheckedRecordBufferSize(size);
 }
 

@@ -223,14 +223,15 @@ namespace {
 // that lie back to back in both (all of them when the table has no BLOB field).
 template <bool ToMemory>
 void CopyFields(const TVexFieldDefs& defs, const uint8_t* from, uint8_t* to) {
-    int32_t disk = 0, memory = 0, length = defs.GetNullBitmapSize();
+    const int32_t count = defs.GetCount();
+    int32_t disk = 0, memory = 0, length = (count + 7) / 8;
     const auto flush = [&] {
         if (ToMemory)
             std::memcpy(to + memory, from + disk, static_cast<size_t>(length));
         else
             std::memcpy(to + disk, from + memory, static_cast<size_t>(length));
     };
-    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const TVexFieldDef& def = *defs.GetDef(i);
         if (def.FDiskOffset == disk + length && def.FMemoryOffset == memory + length) {
             length += def.FDiskDataSize;
@@ -244,10 +245,32 @@ void CopyFields(const TVexFieldDefs& defs, const uint8_t* from, uint8_t* to) {
     flush();
 }
 
+// The memory size when every field lies at the same offset with the same size in both layouts
+// (a table without BLOB fields), the bitmap and fields back to back from the start: then the
+// whole memory buffer is one copy of the disk buffer. -1 otherwise.
+int32_t SameLayoutSize(const TVexFieldDefs& defs) {
+    const int32_t count = defs.GetCount();
+    int64_t end = (count + 7) / 8;
+    for (int32_t i = 0; i < count; ++i) {
+        const TVexFieldDef& def = *defs.GetDef(i);
+        if (def.FDiskOffset != end || def.FMemoryOffset != end ||
+            def.FDiskDataSize != def.FMemoryDataSize || def.FDiskDataSize < 0)
+            return -1;
+        end += def.FDiskDataSize;
+    }
+    return end <= TVexFieldDefs::MaxRecordBufferSize ? static_cast<int32_t>(end) : -1;
+}
+
 }  // namespace
 
 void TVexBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* diskRecordBuffer,
                                                              uint8_t* memRecordBuffer) const {
+    // Every record read converts: the common layout is one copy, with nothing left to clear.
+    const int32_t same = SameLayoutSize(FFieldDefs);
+    if (same >= 0) {
+        std::memcpy(memRecordBuffer, diskRecordBuffer, static_cast<size_t>(same));
+        return;
+    }
     std::memset(memRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
     CopyFields<true>(FFieldDefs, diskRecordBuffer, memRecordBuffer);
 }

@@ -185,17 +185,31 @@ int32_t TVexBaseIndexManager::CreateTemporaryIndex(TVexCursor* cursor,
 void TVexBaseIndexManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                                            TVexIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {
+    TVexIndex* index = OpenIndex(navigationInfo.IndexID);
     TVexNavigationInfo current = navigationInfo;
     current.GetRecordResult = grrOK;
+    // The current record is read again into the buffer, for the key a search from it needs and
+    // for what the buffer holds when no step is taken. A step from the cached position needs no
+    // key: only whether the record is still there is asked, and the buffer is filled below when
+    // the step gives no record.
+    const bool fromCache =
+        !current.FirstPosition && !current.LastPosition &&
+        index->StepsFromCache(indexPositionCache, navigationInfo.RecordID, tableState);
     if (!current.FirstPosition && !current.LastPosition) {
+        current.GetRecordMode = grmCurrent;
+        if (fromCache) current.RecordBuffer = nullptr;
+        FTableData->FRecordManager->GetRecordBuffer(sessionID, current);
+    }
+    if (current.GetRecordResult == grrError) {
+        index->GetClosestRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
+        return;
+    }
+    index->GetRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
+    if (fromCache && navigationInfo.GetRecordResult != grrOK) {
+        current.RecordBuffer = navigationInfo.RecordBuffer;
         current.GetRecordMode = grmCurrent;
         FTableData->FRecordManager->GetRecordBuffer(sessionID, current);
     }
-    TVexIndex* index = OpenIndex(navigationInfo.IndexID);
-    if (current.GetRecordResult == grrError)
-        index->GetClosestRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
-    else
-        index->GetRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
 }
 
 void TVexBaseIndexManager::InsertRecord(TVexCursor* cursor) {

@@ -49,6 +49,13 @@ class TVexIndex {
     virtual void GetClosestRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                                         TVexIndexPositionCache* indexPositionCache,
                                         int32_t tableState) = 0;
+    // Whether GetRecordBuffer steps from the cache's position (no search by the record's key)
+    // for recordID at this table state. Base: never.
+    virtual bool StepsFromCache(const TVexIndexPositionCache* indexPositionCache,
+                                TVexPageItemID recordID, int32_t tableState) const {
+        (void)indexPositionCache, (void)recordID, (void)tableState;
+        return false;
+    }
     virtual TVexKeyPath* CreateIndexPosition() = 0;
     virtual void FreeIndexPosition(TVexKeyPath*& indexPosition) = 0;
     virtual bool GetIndexPosition(int32_t sessionID, TVexPageItemID recordID,

@@ -10,6 +10,19 @@
 
 namespace vex {
 
+// A callable lent to one walk of the records: true ends the walk. Holds no copy of it.
+class TVexRecordVisit {
+  public:
+    template <class F>
+    explicit TVexRecordVisit(F& f)
+        : FObject(&f), FCall([](void* o) { return static_cast<bool>((*static_cast<F*>(o))()); }) {}
+    bool operator()() const { return FCall(FObject); }
+
+  private:
+    void* FObject;
+    bool (*FCall)(void*);
+};
+
 class TVexBaseRecordManager {
   public:
     explicit TVexBaseRecordManager(int32_t recordBufferSize)
@@ -25,8 +38,19 @@ class TVexBaseRecordManager {
                               TVexPageItemID recordID) = 0;
     virtual bool DeleteRecord(int32_t sessionID, TVexPageItemID& recordID) = 0;
     // Reads what navigationInfo asks for into its buffer and sets its result; grmCurrent of a
-    // record that no longer exists gives grrError.
+    // record that no longer exists gives grrError. Without a buffer only the result is asked.
     virtual void GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo) = 0;
+    // Steps from navigationInfo's position as GetRecordBuffer with its grmNext (grmPrior) mode
+    // would, again and again, handing each record read to visit, until visit returns true or a
+    // step gives no record (its result is left in navigationInfo). A store may read the records
+    // of one page in one visit of it.
+    virtual void WalkRecords(int32_t sessionID, TVexNavigationInfo& navigationInfo,
+                             const TVexRecordVisit& visit) {
+        for (;;) {
+            GetRecordBuffer(sessionID, navigationInfo);
+            if (navigationInfo.GetRecordResult != grrOK || visit()) return;
+        }
+    }
     // -1, 0 or 1 in the store's physical order.
     virtual int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) = 0;
     virtual int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) = 0;

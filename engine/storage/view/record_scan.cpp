@@ -325,22 +325,33 @@ bool FullScan(TVexTableData& tableData, const TVexScanRequest& request, TVexPage
     nav.FirstPosition = request.FromStart && request.Forward;
     nav.LastPosition = request.FromStart && !request.Forward;
     nav.RecordBuffer = buffer.data();
-    for (;;) {
-        ReadNavigationRecord(tableData, request.SessionID, nav, records.FTableState, &cache);
-        if (nav.GetRecordResult != grrOK) return false;
+    // True when the record just read ends the scan.
+    const auto visit = [&] {
         if (!RecordMatchesConditions(tableData, conditions, request.StartItem, nav.RecordID,
                                      buffer.data(), request.Dataset, filterRecord, request.EndItem))
-            continue;
+            return false;
         if (request.Bitmap != nullptr) {
             if (request.Bitmap->FIndexBased)
                 request.Bitmap->ShowRecord(request.IndexID, &cache.Position);
             else
                 request.Bitmap->ShowRecord(nav.RecordID);
         }
-        if (!request.FillBitmap) {
-            recordID = nav.RecordID;
-            return true;
-        }
+        if (request.FillBitmap) return false;
+        recordID = nav.RecordID;
+        return true;
+    };
+    if (request.IndexID == -1) {
+        // Physical order: the record manager walks, a page's records in one visit.
+        if (tableData.FIndexManager == nullptr) throw EVexException(err::NavigationNoIndexManager);
+        bool found = false;
+        auto step = [&] { return found = visit(); };
+        records.WalkRecords(request.SessionID, nav, TVexRecordVisit(step));
+        return found;
+    }
+    for (;;) {
+        ReadNavigationRecord(tableData, request.SessionID, nav, records.FTableState, &cache);
+        if (nav.GetRecordResult != grrOK) return false;
+        if (visit()) return true;
     }
 }
 

@@ -171,6 +171,51 @@ TEST(TVexBitsArray, AllBitsSet) {
     EXPECT_FALSE(b.GetBit(7));
 }
 
+// Sizes that grow a bit at a time (the array keeps room ahead), jump, shrink and grow back,
+// with bits set one by one and all at once: every bit and the count stay those of a plain model.
+TEST(TVexBitsArray, GrowingShrinkingAndRefillingMatchAPlainModel) {
+    std::mt19937 rng(11);
+    TVexBitsArray b;
+    std::vector<bool> model;
+    const auto resize = [&](int32_t n) {
+        b.SetSize(n);
+        model.resize(static_cast<size_t>(n), false);
+    };
+    for (int round = 0; round < 200; ++round) {
+        switch (rng() % 6) {
+            case 0:
+            case 1: {  // one bit past the end, as a scan shows its matches
+                const auto n = static_cast<int32_t>(model.size()) + 1 + int32_t(rng() % 20);
+                resize(n);
+                b.SetBit(n - 1, true);
+                model[static_cast<size_t>(n - 1)] = true;
+                break;
+            }
+            case 2:
+                resize(int32_t(rng() % (model.size() + 1)));
+                break;
+            case 3:
+                resize(static_cast<int32_t>(model.size()) + int32_t(rng() % 300));
+                break;
+            case 4:
+                b.SetAllBits();
+                std::fill(model.begin(), model.end(), true);
+                break;
+            default:
+                if (!model.empty()) {
+                    const auto i = int32_t(rng() % model.size());
+                    const bool v = rng() % 2 == 0;
+                    b.SetBit(i, v);
+                    model[static_cast<size_t>(i)] = v;
+                }
+        }
+        ASSERT_EQ(b.Size(), static_cast<int32_t>(model.size())) << round;
+        ASSERT_EQ(b.NonZeroBitCount(), std::count(model.begin(), model.end(), true)) << round;
+        for (size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(b.GetBit(int32_t(i)), model[i]) << round;
+    }
+}
+
 TEST(TVexBitsArray, MatchesNaiveRankAndSelect) {
     std::mt19937 rng(7);
     TVexBitsArray b;

@@ -3,6 +3,8 @@
 #include "engine/storage/disk/disk_record_manager.h"
 
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "engine/storage/disk/small_record_page.h"
 #include "engine/storage/errors.h"
@@ -175,6 +177,142 @@ TEST_F(DiskRecordManagerTest, PagesFillFreeAndNavigate) {
     PM->ApplyChanges(0);
     EXPECT_EQ(Records->FRecordCount, 0);
     EXPECT_TRUE(Walk(true).empty());
+}
+
+// A walk hands out what stepping record by record gives: the same records in the same order
+// with the same bytes, over pages with holes, a page emptied in the middle, from either end or a
+// record, stopped early, and while the visits themselves change the page being walked.
+class DiskRecordWalkTest : public DiskRecordManagerTest {
+  protected:
+    struct Seen {
+        TVexPageItemID RecordID;
+        std::vector<uint8_t> Bytes;
+        bool operator==(const Seen&) const = default;
+    };
+    using Change = std::function<void(int32_t id)>;
+    // A visit's result: stop after this many records (-1: never).
+    std::vector<Seen> Stepped(TVexNavigationInfo info, int32_t stopAfter, const Change& change) {
+        std::vector<Seen> seen;
+        std::vector<uint8_t> buf(static_cast<size_t>(Mem));
+        info.RecordBuffer = buf.data();
+        for (;;) {
+            Records->GetRecordBuffer(0, info);
+            if (info.GetRecordResult != grrOK) break;
+            seen.push_back({info.RecordID, buf});
+            if (change) change(IdOf(buf));
+            if (static_cast<int32_t>(seen.size()) == stopAfter) break;
+        }
+        Ends.push_back(info);
+        return seen;
+    }
+    std::vector<Seen> Walked(TVexNavigationInfo info, int32_t stopAfter, const Change& change) {
+        std::vector<Seen> seen;
+        std::vector<uint8_t> buf(static_cast<size_t>(Mem));
+        info.RecordBuffer = buf.data();
+        auto visit = [&] {
+            seen.push_back({info.RecordID, buf});
+            if (change) change(IdOf(buf));
+            return static_cast<int32_t>(seen.size()) == stopAfter;
+        };
+        Records->WalkRecords(0, info, TVexRecordVisit(visit));
+        Ends.push_back(info);
+        return seen;
+    }
+    void ExpectSameEnds() {
+        ASSERT_EQ(Ends.size(), 2u);
+        EXPECT_EQ(Ends[0].GetRecordResult, Ends[1].GetRecordResult);
+        EXPECT_EQ(Ends[0].RecordID, Ends[1].RecordID);
+        EXPECT_EQ(Ends[0].FirstPosition, Ends[1].FirstPosition);
+        EXPECT_EQ(Ends[0].LastPosition, Ends[1].LastPosition);
+        Ends.clear();
+    }
+    std::vector<TVexNavigationInfo> Ends;
+    std::map<int32_t, TVexPageItemID> Where;
+};
+
+TEST_F(DiskRecordWalkTest, WalkGivesWhatSteppingGives) {
+    const int32_t max = Records->MaxRecordsOnPage();
+    ASSERT_GT(max, 4);
+    for (int32_t i = 0; i < 5 * max; ++i) Where[i] = Add(i);
+    // Holes at a page's first and last slot and inside; the third page loses every record.
+    for (int32_t id : {0, 3, max - 1, max + 1, 2 * max - 1, 4 * max + 2})
+        ASSERT_TRUE(Records->DeleteRecord(0, Where[id]));
+    for (int32_t id = 2 * max; id < 3 * max; ++id) ASSERT_TRUE(Records->DeleteRecord(0, Where[id]));
+    PM->ApplyChanges(0);
+
+    const struct {
+        const char* Name;
+        TVexGetRecordMode Mode;
+        bool First, Last;
+        int32_t From;  // the record to start from; -1: an end
+        int32_t StopAfter;
+    } cases[] = {
+        {"all forward", grmNext, true, false, -1, -1},
+        {"all backward", grmPrior, false, true, -1, -1},
+        {"forward from a record", grmNext, false, false, max + 4, -1},
+        {"backward from a record", grmPrior, false, false, 3 * max + 2, -1},
+        {"forward from a deleted record", grmNext, false, false, 3, -1},
+        {"backward from the emptied page", grmPrior, false, false, 2 * max + 5, -1},
+        {"stopped on a page", grmNext, true, false, -1, max + 3},
+        {"stopped at once", grmPrior, false, true, -1, 1},
+        {"wrong end", grmNext, false, true, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVexNavigationInfo info;
+        info.GetRecordMode = c.Mode;
+        info.FirstPosition = c.First;
+        info.LastPosition = c.Last;
+        if (c.From >= 0) info.RecordID = Where[c.From];
+        const auto stepped = Stepped(info, c.StopAfter, {});
+        const auto walked = Walked(info, c.StopAfter, {});
+        EXPECT_EQ(walked, stepped);
+        ExpectSameEnds();
+        if (c.StopAfter < 0 && c.From < 0 && !(c.Mode == grmNext && c.Last)) {
+            EXPECT_EQ(static_cast<int64_t>(walked.size()), Records->FRecordCount);
+        }
+    }
+}
+
+TEST_F(DiskRecordWalkTest, VisitsThatChangeThePageAreSeenAsSteppingSeesThem) {
+    const int32_t max = Records->MaxRecordsOnPage();
+    ASSERT_GT(max, 4);
+    const auto build = [&] {
+        Records->Empty(0);
+        for (int32_t i = 0; i < 3 * max; ++i) Where[i] = Add(i);
+        PM->ApplyChanges(0);
+    };
+    // On the first page the record two ahead goes and the one ahead is rewritten; on the
+    // second the next one goes.
+    const auto change = [&](int32_t id) {
+        if (id == 2) {
+            TVexPageItemID gone = Where[4];
+            ASSERT_TRUE(Records->DeleteRecord(0, gone));
+            ASSERT_TRUE(Records->UpdateRecord(0, Row(1002).data(), Where[3]));
+        }
+        if (id == max + 1) {
+            TVexPageItemID gone = Where[max + 2];
+            ASSERT_TRUE(Records->DeleteRecord(0, gone));
+        }
+    };
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 3 * max; ++i)
+        if (i != 4 && i != max + 2) expected.push_back(i == 3 ? 1002 : i);
+    const auto ids = [&](const std::vector<Seen>& seen) {
+        std::vector<int32_t> out;
+        for (const Seen& s : seen) out.push_back(IdOf(s.Bytes));
+        return out;
+    };
+    TVexNavigationInfo info;
+    info.GetRecordMode = grmNext;
+    info.FirstPosition = true;
+    build();
+    EXPECT_EQ(ids(Stepped(info, -1, change)), expected);
+    build();
+    EXPECT_EQ(ids(Walked(info, -1, change)), expected);
+    // The table was built twice: its pages differ, its end does not.
+    for (const TVexNavigationInfo& end : Ends) EXPECT_EQ(end.GetRecordResult, grrEOF);
+    PM->ApplyChanges(0);
 }
 
 TEST_F(DiskRecordManagerTest, CompareAndCounters) {

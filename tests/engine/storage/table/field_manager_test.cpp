@@ -247,5 +247,39 @@ TEST(FieldManager, RecordBufferFormsMoveBlobReferencesAndCompareStoredBytes) {
     EXPECT_EQ(ErrorOf([&] { f.BlobFieldsPresent(); }), err::BlobBlockSizeZero.Code);
 }
 
+// A disk record read into a memory buffer that held other bytes: the bitmap and each field's
+// stored bytes at its memory offset, every other byte clear, whichever way the fields lie.
+TEST(FieldManager, DiskRecordsReadIntoMemoryBuffersWhateverTheLayout) {
+    const std::vector<std::vector<TVexAdvancedFieldType>> layouts = {
+        {aftInteger, aftString, aftDouble, aftDate, aftSmallint},
+        {aftInteger, aftBlob, aftString},
+        {aftString, aftInteger, aftMemo},
+        {aftSmallint},
+    };
+    for (const auto& types : layouts) {
+        TVexFieldDefs fields;
+        TVexIndexDefs indexes;
+        TVexConstraintDefs constraints;
+        for (size_t i = 0; i < types.size(); ++i)
+            test::AddField(fields, "F" + std::to_string(i), types[i],
+                           types[i] == aftString ? 13 : 0);
+        test::TTestTable t(fields, indexes, constraints);
+        const TVexFieldDefs& defs = t.Fields().FFieldDefs;
+        SCOPED_TRACE(defs.GetCount());
+        std::vector<uint8_t> disk(static_cast<size_t>(defs.GetDiskRecordBufferSize()));
+        for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(i * 13 + 5);
+        std::vector<uint8_t> expected(static_cast<size_t>(defs.GetMemoryRecordBufferSize()), 0);
+        std::memcpy(expected.data(), disk.data(), static_cast<size_t>(defs.GetNullBitmapSize()));
+        for (int32_t i = 0; i < defs.GetCount(); ++i) {
+            const TVexFieldDef& def = *defs.GetDef(i);
+            std::memcpy(expected.data() + def.FMemoryOffset, disk.data() + def.FDiskOffset,
+                        static_cast<size_t>(def.FDiskDataSize));
+        }
+        std::vector<uint8_t> memory(expected.size(), 0xEE);
+        t.Fields().DiskRecordBufferToMemRecordBuffer(disk.data(), memory.data());
+        EXPECT_EQ(memory, expected);
+    }
+}
+
 }  // namespace
 }  // namespace vex

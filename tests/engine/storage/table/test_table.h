@@ -145,7 +145,8 @@ class TTestRecordManager : public TVexBaseRecordManager {
             nav.GetRecordResult = grrError;
             return;
         }
-        std::memcpy(nav.RecordBuffer, it->second.data(), it->second.size());
+        if (nav.RecordBuffer != nullptr)
+            std::memcpy(nav.RecordBuffer, it->second.data(), it->second.size());
         nav.GetRecordResult = grrOK;
     }
     int32_t CompareRecordID(TVexPageItemID a, TVexPageItemID b) override {

@@ -154,6 +154,37 @@ TYPED_TEST(Navigation, WalksPhysicalAndIndexOrderBothWays) {
     EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), kRows);
 }
 
+// A step along an index is steered by the stored current record, never by what the caller left
+// in the buffer, whether it goes on from the remembered position or, after a change to the
+// table, searches again; a step that finds no record leaves the stored current record there.
+TYPED_TEST(Navigation, IndexStepsIgnoreTheCallersBufferAndEndOnTheStoredRecord) {
+    this->Order("BY_ID");
+    uint8_t* buffer = this->Cursor.Buffers.FCurrentRecordBuffer;
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "forwards");
+        this->Cursor.Position.FirstPosition = !backwards;
+        this->Cursor.Position.LastPosition = backwards;
+        const TVexGetRecordMode step = backwards ? grmPrior : grmNext;
+        for (int32_t i = 0; i < kRows; ++i) {
+            ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, step), grrOK);
+            EXPECT_EQ(this->CurrentId(), backwards ? kRows - 1 - i : i);
+            test::SetId(*this->Table, buffer, 1000 + i);
+        }
+        EXPECT_EQ(this->Table->GetRecordBuffer(&this->Cursor, step), backwards ? grrBOF : grrEOF);
+        EXPECT_EQ(this->CurrentId(), backwards ? 0 : kRows - 1);
+    }
+    // Another cursor's insert changes the table: the step searches from the stored key.
+    this->Cursor.Position.FirstPosition = true;
+    this->Cursor.Position.LastPosition = false;
+    for (int32_t i = 0; i <= 20; ++i)
+        ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmNext), grrOK);
+    test::SetId(*this->Table, buffer, 5);
+    test::TTestTableCursor other{"T", this->Size};
+    ASSERT_TRUE(test::InsertRow(*this->Table, other, 100, "other"));
+    ASSERT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmNext), grrOK);
+    EXPECT_EQ(this->CurrentId(), 21);
+}
+
 TYPED_TEST(Navigation, EmptyTableGivesEofInEveryMode) {
     this->Table->EmptyTable(&this->Cursor);
     TTermsExpression filter = this->NewExpression();
