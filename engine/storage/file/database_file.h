@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,9 @@ class TVexDatabaseFile {
     void ReadBuffer(void* buffer, int32_t count, int64_t position, const TVexError& failure);
     bool ReadBuffer(void* buffer, int32_t count, int64_t position);
     void WriteBuffer(const void* buffer, int32_t count, int64_t position, const TVexError& failure);
+    // The buffers stored one after the other from position: one write call, one crash point.
+    void WriteBuffers(const struct iovec* buffers, int32_t bufferCount, int64_t position,
+                      const TVexError& failure);
     void FlushFileBuffers();
 
     // One attempt each, never a wait. UnlockByte is True also when the lock went with a lost

@@ -480,6 +480,65 @@ void TVexDiskPageManager::InternalWritePage(TVexPage* page) {
     if (stored != buffer) std::memcpy(buffer, stored, DiskPageHeaderSize);
 }
 
+int32_t TVexDiskPageManager::PagesPerWrite() const {
+    constexpr int32_t RunBytes = 1 << 20;
+    return std::clamp(RunBytes / std::max<int32_t>(PageSize(), 1), 1, 256);
+}
+
+void TVexDiskPageManager::InternalWritePages(TVexPage* const* pages, int32_t count) {
+    if (count <= 1) {
+        if (count == 1) InternalWritePage(pages[0]);
+        return;
+    }
+    // Every image is in the journal before the one write touches any of them.
+    for (int32_t k = 0; k < count; ++k) JournalPage(pages[k]->PageNo());
+    const auto pageSize = static_cast<size_t>(PageSize());
+    FRunParts.resize(static_cast<size_t>(count));
+    FRunOldStates.resize(static_cast<size_t>(count));
+    if (Encrypted()) FRunCopies.resize(static_cast<size_t>(count) * pageSize);
+    auto putBack = [&](int32_t upTo) {
+        for (int32_t k = 0; k < upTo; ++k)
+            TVexDiskPageHeaderView{pages[k]->PageBuffer()}.SetState(
+                FRunOldStates[static_cast<size_t>(k)]);
+    };
+    for (int32_t k = 0; k < count; ++k) {
+        TVexPage* page = pages[k];
+        uint8_t* buffer = page->PageBuffer();
+        TVexDiskPageHeaderView header{buffer};
+        FRunOldStates[static_cast<size_t>(k)] = header.State();
+        header.SetState(NextPageState(FRunOldStates[static_cast<size_t>(k)]));
+        uint8_t* stored = buffer;
+        if (Encrypted() && page->EncryptionEnabled() && !IsPlainPage(page->PageNo(), buffer)) {
+            // Enciphered in a copy, so the cached page stays plain whatever fails.
+            stored = FRunCopies.data() + static_cast<size_t>(k) * pageSize;
+            std::memcpy(stored, buffer, pageSize);
+            TVexDiskPageHeaderView storedHeader{stored};
+            storedHeader.SetCipherype(FPassword.CryptoAlgorithm);
+            storedHeader.SetCRC32(DataCRC(buffer + DiskPageHeaderSize, PageDataSize()));
+            try {
+                EncryptBuffer(FPassword.CryptoAlgorithm, stored + DiskPageHeaderSize,
+                              PageDataSize(), FPassword.Password);
+            } catch (const std::exception& e) {
+                putBack(k + 1);
+                throw EVexException(err::CannotEncryptPage, page->PageNo(), e.what());
+            }
+        }
+        FRunParts[static_cast<size_t>(k)] = {stored, pageSize};
+    }
+    try {
+        FDatabaseFile.WriteBuffers(FRunParts.data(), count, GetPageOffset(pages[0]->PageNo()),
+                                   err::CannotWritePage);
+    } catch (...) {
+        putBack(count);
+        throw;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        uint8_t* buffer = pages[k]->PageBuffer();
+        if (FRunParts[static_cast<size_t>(k)].iov_base != buffer)
+            std::memcpy(buffer, FRunParts[static_cast<size_t>(k)].iov_base, DiskPageHeaderSize);
+    }
+}
+
 void TVexDiskPageManager::WriteEmptyPage(int32_t pageNo) {
     TVexPage page(this);
     page.SetPageNo(pageNo);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/crypto/security.h"
 #include "engine/storage/file/database_file.h"
@@ -124,6 +125,11 @@ class TVexDiskPageManager : public TVexPageManager {
     void InternalRemovePage(int32_t pageNo) override;
     bool InternalReadPage(TVexPage* page) override;
     void InternalWritePage(TVexPage* page) override;
+    // Neighbouring pages in one write call: each page's bytes, checksum and state as
+    // InternalWritePage stores them, each journalled before the call.
+    void InternalWritePages(TVexPage* const* pages, int32_t count) override;
+    // As many pages as fit a megabyte, at least one.
+    int32_t PagesPerWrite() const override;
     void RemovePage(TVexSessionID sessionID, TVexPageNo pageNo) override;
     TVexPage* GetPage(TVexSessionID sessionID, TVexPageNo pageNo, int32_t pageType,
                       bool synchronizeAllowed) override;
@@ -182,6 +188,11 @@ class TVexDiskPageManager : public TVexPageManager {
     int32_t FLastObjectIDGiven = 0;
     TVexFreeSpaceManagerFactory FFreeSpaceManagerFactory;
     uint8_t* FScratch = nullptr;
+    // InternalWritePages: the enciphered copies of a run, what each page is stored from, and
+    // the states to put back when the write fails.
+    std::vector<uint8_t> FRunCopies;
+    std::vector<struct iovec> FRunParts;
+    std::vector<int32_t> FRunOldStates;
     TVexRollbackJournal FJournal;
     // Set while the file is open for writing and shared: every first take of the header lock
     // looks for a commit another process left unfinished.
