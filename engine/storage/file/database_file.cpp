@@ -201,6 +201,7 @@ bool TVexDatabaseFile::ReopenDatabaseFile() {
         }
         FHandle = fd;
         FLocks.Attach(fd);
+        ++FReopenCount;
         return true;
     }
     return false;

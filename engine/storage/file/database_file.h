@@ -68,6 +68,8 @@ class TVexDatabaseFile {
     TVexShareMode ShareMode() const { return FShareMode; }
     bool WasCriticalError() const { return FWasCriticalError; }
     int Handle() const { return FHandle; }
+    // How often the file was opened anew by ReopenDatabaseFile (its byte locks lost each time).
+    int64_t ReopenCount() const { return FReopenCount; }
 
   private:
     void CheckOpened(const char* operation) const;
@@ -94,6 +96,7 @@ class TVexDatabaseFile {
     bool FWasCriticalError = false;
     dev_t FDevice = 0;
     ino_t FInode = 0;
+    int64_t FReopenCount = 0;
     rtl::ByteLocks FLocks;
 };
 

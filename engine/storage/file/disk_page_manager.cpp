@@ -90,6 +90,7 @@ void TVexDiskPageManager::SetOffsets(int64_t dbHeaderOffset, int16_t lockedByteS
     FOffsetToLastObjectID = FOffsetToLockedBytes + lockedByteSize;
     FOffsetToFirstPage = FOffsetToLastObjectID + 4;
     FFilePagesSeen = 0;
+    FHeaderAtLockKept = false;
 }
 
 void TVexDiskPageManager::InitDBHeader() {
@@ -273,6 +274,7 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
 
 void TVexDiskPageManager::CloseDatabase() {
     FRestoreOnLock = false;
+    FHeaderAtLockKept = false;
     FJournal.Abandon();
     FDatabaseFreeSpaceManager.reset();
     FLockDBHeaderCount = 0;
@@ -284,14 +286,21 @@ void TVexDiskPageManager::CloseDatabase() {
 
 void TVexDiskPageManager::ReadDBHeader() {
     if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToReadDBHeader);
-    uint8_t bytes[DBHeaderSize];
+    const bool kept = std::exchange(FHeaderAtLockKept, false) && FLockDBHeaderCount > 0 &&
+                      FHeaderAtLockReopenCount == FDatabaseFile.ReopenCount();
     FDBHeader = TVexDBHeader{};
+    if (kept) {
+        FDBHeader.Load(FHeaderAtLock);
+        return;
+    }
+    uint8_t bytes[DBHeaderSize];
     FDatabaseFile.ReadBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, err::CannotReadDBHeader);
     FDBHeader.Load(bytes);
 }
 
 void TVexDiskPageManager::WriteDBHeader() {
     if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToWriteDBHeader);
+    FHeaderAtLockKept = false;
     uint8_t bytes[DBHeaderSize];
     FDBHeader.Store(bytes);
     FDatabaseFile.WriteBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, err::CannotWriteDBHeader);
@@ -654,6 +663,7 @@ void TVexDiskPageManager::ApplyChanges(int32_t sessionID) {
 }
 
 void TVexDiskPageManager::UndoFailedCommit() {
+    FHeaderAtLockKept = false;
     FJournal.Abandon();
     try {
         if (TVexRollbackJournal::RestoreFrom(FDatabaseFile, FOffsetToDBHeader) ==
@@ -670,6 +680,7 @@ void TVexDiskPageManager::UndoFailedCommit() {
 }
 
 bool TVexDiskPageManager::RestoreInterruptedCommit() {
+    FHeaderAtLockKept = false;
     const auto result = TVexRollbackJournal::RestoreFrom(FDatabaseFile, FOffsetToDBHeader);
     if (result != TVexRollbackJournal::TVexRestore::Restored) return false;
     DropSharedPages();
@@ -719,13 +730,21 @@ bool TVexDiskPageManager::LockDBHeader() {
     }
     if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + LockedByteDBHeader, 1)) return false;
     FLockDBHeaderCount = 1;
+    FHeaderAtLockKept = false;
+    if (!FRestoreOnLock) return true;
     // The header lock is free only when no commit runs: a flag now is a dead committer's.
-    if (FRestoreOnLock && CommitFlagged(FDatabaseFile, FOffsetToDBHeader)) {
-        try {
-            RestoreInterruptedCommit();
-        } catch (...) {
-            // The flag stays: the caller meets it as a file that needs repair.
-        }
+    if (!FDatabaseFile.ReadBuffer(FHeaderAtLock, DBHeaderSize, FOffsetToDBHeader)) return true;
+    TVexDBHeader header;
+    header.Load(FHeaderAtLock);
+    if (header.WriteChangesState != WriteChangesInProgress) {
+        FHeaderAtLockKept = true;
+        FHeaderAtLockReopenCount = FDatabaseFile.ReopenCount();
+        return true;
+    }
+    try {
+        RestoreInterruptedCommit();
+    } catch (...) {
+        // The flag stays: the caller meets it as a file that needs repair.
     }
     return true;
 }
@@ -733,6 +752,7 @@ bool TVexDiskPageManager::LockDBHeader() {
 bool TVexDiskPageManager::UnlockDBHeader() {
     if (FLockDBHeaderCount <= 0) return false;
     if (--FLockDBHeaderCount > 0) return true;
+    FHeaderAtLockKept = false;
     return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteDBHeader, 1);
 }
 

@@ -197,6 +197,13 @@ class TVexDiskPageManager : public TVexPageManager {
     // Set while the file is open for writing and shared: every first take of the header lock
     // looks for a commit another process left unfinished.
     bool FRestoreOnLock = false;
+    // The header as that look read it, for the first ReadDBHeader under the same hold: nobody
+    // else writes the header while this handle holds its lock, so reading it again gives the
+    // same bytes. Dropped by every write or restore of the header here, by the release and by
+    // a reopen of the file (which loses the lock).
+    uint8_t FHeaderAtLock[DBHeaderSize] = {};
+    bool FHeaderAtLockKept = false;
+    int64_t FHeaderAtLockReopenCount = 0;
 };
 
 }  // namespace vex

@@ -587,6 +587,43 @@ TEST_F(DiskPageManagerTest, EmptyPageAndFileSize) {
     EXPECT_EQ(FileBytes().size(), 380u + kPageSize);
 }
 
+// Under its header lock a handle reads the header as the last holder left it: another
+// handle's commit between two holds is seen, and within one hold a header this handle wrote,
+// or changed only in memory, reads back as the file has it.
+TEST_F(DiskPageManagerTest, HeaderReadUnderTheLockIsTheFiles) {
+    Create().reset();
+    auto a = Open();
+    auto b = Open();
+    ASSERT_FALSE(a.ReadOnly || b.ReadOnly);
+    const auto readLocked = [](TVexDiskPageManager& m) {
+        EXPECT_TRUE(m.LockDBHeader());
+        m.ReadDBHeader();
+        const TVexDBHeader h = m.DBHeader();
+        EXPECT_TRUE(m.UnlockDBHeader());
+        return h;
+    };
+    const TVexDBHeader before = readLocked(*a.M);
+    AddCommitted(*b.M, 7);
+    const TVexDBHeader after = readLocked(*a.M);
+    EXPECT_EQ(after.State, NextPageState(before.State));
+    EXPECT_EQ(after.LastUsedPageNo, b.M->DBHeader().LastUsedPageNo);
+    EXPECT_EQ(after.TotalPageCount, b.M->DBHeader().TotalPageCount);
+    EXPECT_TRUE(a.M->LockDBHeader());
+    EXPECT_FALSE(b.M->LockDBHeader());  // a's hold keeps b out
+    a.M->GetDBHeader()->LastUsedPageNo = 1;  // only in memory
+    a.M->ReadDBHeader();
+    EXPECT_EQ(a.M->DBHeader().LastUsedPageNo, after.LastUsedPageNo);
+    a.M->GetDBHeader()->TotalPageCount += 8;
+    a.M->WriteDBHeader();
+    a.M->GetDBHeader()->TotalPageCount = 0;
+    a.M->ReadDBHeader();
+    EXPECT_EQ(a.M->DBHeader().TotalPageCount, after.TotalPageCount + 8);
+    a.M->GetDBHeader()->TotalPageCount -= 8;
+    a.M->WriteDBHeader();
+    EXPECT_TRUE(a.M->UnlockDBHeader());
+    EXPECT_EQ(readLocked(*b.M).TotalPageCount, after.TotalPageCount);
+}
+
 TEST_F(DiskPageManagerTest, ObjectIds) {
     {
         auto m = Create();
