@@ -703,24 +703,17 @@ bool TVexDiskPageManager::UnlockTables() {
     return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteTables, 1);
 }
 
-namespace {
-
-bool CommitFlagged(TVexDatabaseFile& file, int64_t headerOffset) {
+std::optional<int32_t> TVexDiskPageManager::RestoreIfCommitInterrupted() {
+    if (!FRestoreOnLock || FLockDBHeaderCount > 0) return std::nullopt;
     uint8_t bytes[DBHeaderSize];
-    if (!file.ReadBuffer(bytes, DBHeaderSize, headerOffset)) return false;
+    if (!FDatabaseFile.ReadBuffer(bytes, DBHeaderSize, FOffsetToDBHeader)) return std::nullopt;
     TVexDBHeader header;
     header.Load(bytes);
-    return header.WriteChangesState == WriteChangesInProgress;
-}
-
-}  // namespace
-
-void TVexDiskPageManager::RestoreIfCommitInterrupted() {
-    if (!FRestoreOnLock || FLockDBHeaderCount > 0 ||
-        !CommitFlagged(FDatabaseFile, FOffsetToDBHeader))
-        return;
-    if (RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
+    if (header.WriteChangesState == WriteChangesDone) return header.State;
+    if (header.WriteChangesState == WriteChangesInProgress &&
+        RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
         UnlockDBHeader();
+    return std::nullopt;
 }
 
 bool TVexDiskPageManager::LockDBHeader() {

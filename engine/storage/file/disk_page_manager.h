@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,10 @@ class TVexDiskPageManager : public TVexPageManager {
 
     // For a reader of a shared file before it trusts what it reads: when the header says a
     // commit is under way, waits for the header lock, which undoes the commit if its process
-    // died. Costs one header read when no commit runs.
-    void RestoreIfCommitInterrupted();
+    // died. Costs one header read when no commit runs, and then gives the header's State: every
+    // commit moves it on and an undone commit puts it back with the pages it wrote, so a caller
+    // that saw the same number earlier knows that no commit has changed a page since.
+    std::optional<int32_t> RestoreIfCommitInterrupted();
 
     bool LockFreeSpaceManager();
     bool UnlockFreeSpaceManager();
