@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/rtl/format.h"
 
@@ -104,6 +105,36 @@ int PWriteAll(int handle, const void* buffer, size_t count, int64_t position) {
             return EIO;
         } else {
             moved += static_cast<size_t>(n);
+        }
+    }
+    return 0;
+}
+
+int PWriteVAll(int handle, const struct iovec* buffers, int count, int64_t position) {
+    if (position < 0 || count < 0) return EINVAL;
+    // A short write leaves the rest to send: the list is copied so its head can be moved on.
+    std::vector<struct iovec> rest(buffers, buffers + count);
+    size_t first = 0;
+    while (first < rest.size()) {
+        if (rest[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const ssize_t n =
+            ::pwritev(handle, rest.data() + first, static_cast<int>(rest.size() - first),
+                      static_cast<off_t>(position));
+        if (n < 0) {
+            if (errno != EINTR) return errno;
+            continue;
+        }
+        if (n == 0) return EIO;
+        position += n;
+        for (auto left = static_cast<size_t>(n); left > 0;) {
+            const size_t step = std::min(left, rest[first].iov_len);
+            rest[first].iov_base = static_cast<unsigned char*>(rest[first].iov_base) + step;
+            rest[first].iov_len -= step;
+            left -= step;
+            if (rest[first].iov_len == 0) ++first;
         }
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ class EFileError : public Exception {
 // stops there and gives 0 with *done short; a write that makes no progress gives EIO.
 int PReadAll(int handle, void* buffer, size_t count, int64_t position, size_t* done = nullptr);
 int PWriteAll(int handle, const void* buffer, size_t count, int64_t position);
+// PWriteAll of the buffers one after the other from position, in as few calls as the kernel
+// takes (at most IOV_MAX buffers, a total inside ssize_t).
+int PWriteVAll(int handle, const struct iovec* buffers, int count, int64_t position);
 
 // An open file descriptor with positioned, full-count I/O. Owns the descriptor; moves, never
 // copies. Every descriptor is opened close-on-exec.

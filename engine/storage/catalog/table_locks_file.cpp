@@ -75,8 +75,11 @@ bool TVexTableLocksFile::IsTableLockedByAnyOtherSession(int32_t sessionID, TVexL
     auto& file = Handle(err::TableLocksNilTest);
     if (lockType == ltX) return false;
     const int32_t base = lockType * FMaxSessionCount;
-    return file.IsRegionLocked(base, sessionID) ||
-           file.IsRegionLocked(base + sessionID + 1, FMaxSessionCount - sessionID - 1);
+    const int32_t after = FMaxSessionCount - sessionID - 1;
+    // One test of every session's byte clears the ranges on both sides at once. Only a byte
+    // held in it, which may be the session's own (kept by a stale holder), needs the two.
+    if (sessionID > 0 && after > 0 && !file.IsRegionLocked(base, FMaxSessionCount)) return false;
+    return file.IsRegionLocked(base, sessionID) || file.IsRegionLocked(base + sessionID + 1, after);
 }
 
 bool TVexTableLocksFile::IsTableLockAllowed(int32_t sessionID, TVexLockType lockType,

@@ -138,9 +138,10 @@ class TVexDiskTableData::TReadHold {
             return true;
         }
         const bool ownView = FTable.HoldsLoadedLock(FSessionID);
+        std::optional<int32_t> headerState;
         if (!ownView) {
             if (!FTable.LockTable(FSessionID, ltS, FTable.FReadLockTryCount,
-                                  FTable.FReadLockDelayMS, true)) {
+                                  FTable.FReadLockDelayMS, true, headerState)) {
                 FTable.FReadDepth.erase(FSessionID);
                 return false;
             }
@@ -148,7 +149,7 @@ class TVexDiskTableData::TReadHold {
         }
         depth = 1;
         FEntered = true;
-        if (!ownView) FTable.LoadMostUpdated(FSessionID);
+        if (!ownView) FTable.LoadMostUpdated(FSessionID, headerState);
         return true;
     }
 
@@ -297,15 +298,21 @@ void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
     CountersAreViewOf(sessionID);
 }
 
-void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
+void TVexDiskTableData::LoadMostUpdated(int32_t sessionID, std::optional<int32_t> headerState) {
     if (FTableMostUpdatedFile == nullptr) throw EVexException(err::MostUpdatedFileNil);
     {
         std::lock_guard<std::mutex> guard(FBookkeeping);
         ++FLockCounts.MostUpdatedLoads;
     }
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
-    const bool synchronize = !(MultiUser() && cache.GetIsMostUpdatedLoaded(TVexSessionID(sessionID),
-                                                                           TVexTableID(FTableID)));
+    bool synchronize = !(MultiUser() && cache.GetIsMostUpdatedLoaded(TVexSessionID(sessionID),
+                                                                     TVexTableID(FTableID)));
+    // No commit has ended or begun writing since the pages were last checked under this State:
+    // the cached pages are the file's. A commit of this process moves the State on too.
+    if (synchronize && MultiUser() && headerState.has_value() && FCountersCheckedAt == headerState)
+        synchronize = false;
+    else if (synchronize)
+        FCountersCheckedAt.reset();
     int32_t size = 0, decompressedSize = 0;
     TVexCompressionAlgorithm algorithm = acaNone;
     bool fileWasChanged = false;
@@ -326,9 +333,11 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID) {
         FRecordManager->FTableState = before + 1;
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
-    if (MultiUser())
+    if (MultiUser()) {
+        if (synchronize && headerState.has_value()) FCountersCheckedAt = headerState;
         cache.SetIsMostUpdatedLoaded(TVexSessionID(sessionID), TVexTableID(FTableID),
                                      FLastUsedTableState);
+    }
 }
 
 void TVexDiskTableData::SaveMetadata(int32_t sessionID) {
@@ -711,6 +720,14 @@ void TVexDiskTableData::RowNoToRecordID(TVexPageItemID& recordID, int64_t rowNo)
 
 bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount,
                                   int32_t delay, bool allowXIRWAfterSIRW) {
+    std::optional<int32_t> headerState;
+    return LockTable(sessionID, lockType, tryCount, delay, allowXIRWAfterSIRW, headerState);
+}
+
+bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount,
+                                  int32_t delay, bool allowXIRWAfterSIRW,
+                                  std::optional<int32_t>& headerState) {
+    headerState.reset();
     if (!MultiUser()) return true;
     TVexDatabaseLock lock(*FDatabaseData);
     {
@@ -721,7 +738,8 @@ bool TVexDiskTableData::LockTable(int32_t sessionID, TVexLockType lockType, int3
                                                   delay, false, allowXIRWAfterSIRW))
         return false;
     // A commit another process left unfinished is undone before this table is read.
-    if (lockType == ltS || lockType == ltRW) DiskPageManager().RestoreIfCommitInterrupted();
+    if (lockType == ltS || lockType == ltRW)
+        headerState = DiskPageManager().RestoreIfCommitInterrupted();
     TVexDiskTablePagesCacheManager& cache = DiskPageManager().TablePagesCacheManager();
     if (lockType == ltS) cache.TableIsSLocked(TVexSessionID(sessionID), TVexTableID(FTableID));
     if (lockType == ltRW) cache.TableIsRWLocked(TVexSessionID(sessionID), TVexTableID(FTableID));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -103,7 +104,11 @@ class TVexDiskTableData : public TVexViewTableData {
 
     // Destroys this object unless a cursor has it open; true when it did.
     bool FreeIfNoCursorsConnected();
-    void LoadMostUpdated(int32_t sessionID);
+    // headerState: the file header's State read under the session's ltS or ltRW on the table
+    // just taken (RestoreIfCommitInterrupted); when the cached counters were last checked
+    // against the file under the same State, nothing can have changed them and the check is
+    // skipped.
+    void LoadMostUpdated(int32_t sessionID, std::optional<int32_t> headerState = std::nullopt);
     void SaveMostUpdated(int32_t sessionID);
     void LoadMetadata(int32_t sessionID);
     void SaveMetadata(int32_t sessionID);
@@ -114,6 +119,10 @@ class TVexDiskTableData : public TVexViewTableData {
     bool LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount, int32_t delay,
                    bool allowXIRWAfterSIRW);
     bool UnlockTable(int32_t sessionID, TVexLockType lockType, bool ignoreIfNoLock);
+    // LockTable that also gives, for a granted ltS or ltRW, the header's State read under it
+    // (RestoreIfCommitInterrupted), for LoadMostUpdated.
+    bool LockTable(int32_t sessionID, TVexLockType lockType, int32_t tryCount, int32_t delay,
+                   bool allowXIRWAfterSIRW, std::optional<int32_t>& headerState);
     bool LockRecord(int32_t sessionID, TVexPageItemID recordID, int32_t tryCount, int32_t delay);
     bool UnlockRecord(int32_t sessionID, TVexPageItemID recordID);
     // Whether another session holds a lock on the record.
@@ -188,6 +197,9 @@ class TVexDiskTableData : public TVexViewTableData {
     int32_t FRebuiltUnsavedSessionID = -1;
     // Reads of a session nested in one operation: only the outermost locks and reloads.
     std::unordered_map<int32_t, int32_t> FReadDepth;
+    // The header's State under which the cached counters' pages were last checked against the
+    // file (by any session of this process); none when that check was made without one.
+    std::optional<int32_t> FCountersCheckedAt;
     int32_t FOpenLockTryCount = 50;
     int32_t FOpenLockDelayMS = 100;
     int32_t FReadLockTryCount = 2250;

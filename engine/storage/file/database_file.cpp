@@ -201,6 +201,7 @@ bool TVexDatabaseFile::ReopenDatabaseFile() {
         }
         FHandle = fd;
         FLocks.Attach(fd);
+        ++FReopenCount;
         return true;
     }
     return false;
@@ -282,6 +283,21 @@ void TVexDatabaseFile::WriteBuffer(const void* buffer, int32_t count, int64_t po
     if (error == 0) return;
     throw EVexException(failure, FFileName, position, count, position, SizeOrMinusOne(), error,
                         ErrorText(error));
+}
+
+void TVexDatabaseFile::WriteBuffers(const struct iovec* buffers, int32_t bufferCount,
+                                    int64_t position, const TVexError& failure) {
+    CheckOpened("WriteBuffers");
+    CrashPoint();
+    int64_t count = 0;
+    for (int32_t i = 0; i < bufferCount; ++i) count += static_cast<int64_t>(buffers[i].iov_len);
+    int error = EINVAL;
+    if (bufferCount >= 0 && position >= 0 && count <= INT32_MAX)
+        error = RetryAfterReopen(
+            [&] { return rtl::PWriteVAll(FHandle, buffers, bufferCount, position); });
+    if (error == 0) return;
+    throw EVexException(failure, FFileName, position, static_cast<int32_t>(count), position,
+                        SizeOrMinusOne(), error, ErrorText(error));
 }
 
 void TVexDatabaseFile::FlushFileBuffers() {

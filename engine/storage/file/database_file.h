@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,9 @@ class TVexDatabaseFile {
     void ReadBuffer(void* buffer, int32_t count, int64_t position, const TVexError& failure);
     bool ReadBuffer(void* buffer, int32_t count, int64_t position);
     void WriteBuffer(const void* buffer, int32_t count, int64_t position, const TVexError& failure);
+    // The buffers stored one after the other from position: one write call, one crash point.
+    void WriteBuffers(const struct iovec* buffers, int32_t bufferCount, int64_t position,
+                      const TVexError& failure);
     void FlushFileBuffers();
 
     // One attempt each, never a wait. UnlockByte is True also when the lock went with a lost
@@ -64,6 +68,8 @@ class TVexDatabaseFile {
     TVexShareMode ShareMode() const { return FShareMode; }
     bool WasCriticalError() const { return FWasCriticalError; }
     int Handle() const { return FHandle; }
+    // How often the file was opened anew by ReopenDatabaseFile (its byte locks lost each time).
+    int64_t ReopenCount() const { return FReopenCount; }
 
   private:
     void CheckOpened(const char* operation) const;
@@ -90,6 +96,7 @@ class TVexDatabaseFile {
     bool FWasCriticalError = false;
     dev_t FDevice = 0;
     ino_t FInode = 0;
+    int64_t FReopenCount = 0;
     rtl::ByteLocks FLocks;
 };
 

@@ -90,6 +90,7 @@ void TVexDiskPageManager::SetOffsets(int64_t dbHeaderOffset, int16_t lockedByteS
     FOffsetToLastObjectID = FOffsetToLockedBytes + lockedByteSize;
     FOffsetToFirstPage = FOffsetToLastObjectID + 4;
     FFilePagesSeen = 0;
+    FHeaderAtLockKept = false;
 }
 
 void TVexDiskPageManager::InitDBHeader() {
@@ -273,6 +274,7 @@ void TVexDiskPageManager::OpenDatabase(const std::string& databaseFileName,
 
 void TVexDiskPageManager::CloseDatabase() {
     FRestoreOnLock = false;
+    FHeaderAtLockKept = false;
     FJournal.Abandon();
     FDatabaseFreeSpaceManager.reset();
     FLockDBHeaderCount = 0;
@@ -284,14 +286,21 @@ void TVexDiskPageManager::CloseDatabase() {
 
 void TVexDiskPageManager::ReadDBHeader() {
     if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToReadDBHeader);
-    uint8_t bytes[DBHeaderSize];
+    const bool kept = std::exchange(FHeaderAtLockKept, false) && FLockDBHeaderCount > 0 &&
+                      FHeaderAtLockReopenCount == FDatabaseFile.ReopenCount();
     FDBHeader = TVexDBHeader{};
+    if (kept) {
+        FDBHeader.Load(FHeaderAtLock);
+        return;
+    }
+    uint8_t bytes[DBHeaderSize];
     FDatabaseFile.ReadBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, err::CannotReadDBHeader);
     FDBHeader.Load(bytes);
 }
 
 void TVexDiskPageManager::WriteDBHeader() {
     if (!IsOpened()) throw EVexException(err::DatabaseFileNotOpenedToWriteDBHeader);
+    FHeaderAtLockKept = false;
     uint8_t bytes[DBHeaderSize];
     FDBHeader.Store(bytes);
     FDatabaseFile.WriteBuffer(bytes, DBHeaderSize, FOffsetToDBHeader, err::CannotWriteDBHeader);
@@ -480,6 +489,65 @@ void TVexDiskPageManager::InternalWritePage(TVexPage* page) {
     if (stored != buffer) std::memcpy(buffer, stored, DiskPageHeaderSize);
 }
 
+int32_t TVexDiskPageManager::PagesPerWrite() const {
+    constexpr int32_t RunBytes = 1 << 20;
+    return std::clamp(RunBytes / std::max<int32_t>(PageSize(), 1), 1, 256);
+}
+
+void TVexDiskPageManager::InternalWritePages(TVexPage* const* pages, int32_t count) {
+    if (count <= 1) {
+        if (count == 1) InternalWritePage(pages[0]);
+        return;
+    }
+    // Every image is in the journal before the one write touches any of them.
+    for (int32_t k = 0; k < count; ++k) JournalPage(pages[k]->PageNo());
+    const auto pageSize = static_cast<size_t>(PageSize());
+    FRunParts.resize(static_cast<size_t>(count));
+    FRunOldStates.resize(static_cast<size_t>(count));
+    if (Encrypted()) FRunCopies.resize(static_cast<size_t>(count) * pageSize);
+    auto putBack = [&](int32_t upTo) {
+        for (int32_t k = 0; k < upTo; ++k)
+            TVexDiskPageHeaderView{pages[k]->PageBuffer()}.SetState(
+                FRunOldStates[static_cast<size_t>(k)]);
+    };
+    for (int32_t k = 0; k < count; ++k) {
+        TVexPage* page = pages[k];
+        uint8_t* buffer = page->PageBuffer();
+        TVexDiskPageHeaderView header{buffer};
+        FRunOldStates[static_cast<size_t>(k)] = header.State();
+        header.SetState(NextPageState(FRunOldStates[static_cast<size_t>(k)]));
+        uint8_t* stored = buffer;
+        if (Encrypted() && page->EncryptionEnabled() && !IsPlainPage(page->PageNo(), buffer)) {
+            // Enciphered in a copy, so the cached page stays plain whatever fails.
+            stored = FRunCopies.data() + static_cast<size_t>(k) * pageSize;
+            std::memcpy(stored, buffer, pageSize);
+            TVexDiskPageHeaderView storedHeader{stored};
+            storedHeader.SetCipherype(FPassword.CryptoAlgorithm);
+            storedHeader.SetCRC32(DataCRC(buffer + DiskPageHeaderSize, PageDataSize()));
+            try {
+                EncryptBuffer(FPassword.CryptoAlgorithm, stored + DiskPageHeaderSize,
+                              PageDataSize(), FPassword.Password);
+            } catch (const std::exception& e) {
+                putBack(k + 1);
+                throw EVexException(err::CannotEncryptPage, page->PageNo(), e.what());
+            }
+        }
+        FRunParts[static_cast<size_t>(k)] = {stored, pageSize};
+    }
+    try {
+        FDatabaseFile.WriteBuffers(FRunParts.data(), count, GetPageOffset(pages[0]->PageNo()),
+                                   err::CannotWritePage);
+    } catch (...) {
+        putBack(count);
+        throw;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        uint8_t* buffer = pages[k]->PageBuffer();
+        if (FRunParts[static_cast<size_t>(k)].iov_base != buffer)
+            std::memcpy(buffer, FRunParts[static_cast<size_t>(k)].iov_base, DiskPageHeaderSize);
+    }
+}
+
 void TVexDiskPageManager::WriteEmptyPage(int32_t pageNo) {
     TVexPage page(this);
     page.SetPageNo(pageNo);
@@ -595,6 +663,7 @@ void TVexDiskPageManager::ApplyChanges(int32_t sessionID) {
 }
 
 void TVexDiskPageManager::UndoFailedCommit() {
+    FHeaderAtLockKept = false;
     FJournal.Abandon();
     try {
         if (TVexRollbackJournal::RestoreFrom(FDatabaseFile, FOffsetToDBHeader) ==
@@ -611,6 +680,7 @@ void TVexDiskPageManager::UndoFailedCommit() {
 }
 
 bool TVexDiskPageManager::RestoreInterruptedCommit() {
+    FHeaderAtLockKept = false;
     const auto result = TVexRollbackJournal::RestoreFrom(FDatabaseFile, FOffsetToDBHeader);
     if (result != TVexRollbackJournal::TVexRestore::Restored) return false;
     DropSharedPages();
@@ -633,24 +703,17 @@ bool TVexDiskPageManager::UnlockTables() {
     return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteTables, 1);
 }
 
-namespace {
-
-bool CommitFlagged(TVexDatabaseFile& file, int64_t headerOffset) {
+std::optional<int32_t> TVexDiskPageManager::RestoreIfCommitInterrupted() {
+    if (!FRestoreOnLock || FLockDBHeaderCount > 0) return std::nullopt;
     uint8_t bytes[DBHeaderSize];
-    if (!file.ReadBuffer(bytes, DBHeaderSize, headerOffset)) return false;
+    if (!FDatabaseFile.ReadBuffer(bytes, DBHeaderSize, FOffsetToDBHeader)) return std::nullopt;
     TVexDBHeader header;
     header.Load(bytes);
-    return header.WriteChangesState == WriteChangesInProgress;
-}
-
-}  // namespace
-
-void TVexDiskPageManager::RestoreIfCommitInterrupted() {
-    if (!FRestoreOnLock || FLockDBHeaderCount > 0 ||
-        !CommitFlagged(FDatabaseFile, FOffsetToDBHeader))
-        return;
-    if (RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
+    if (header.WriteChangesState == WriteChangesDone) return header.State;
+    if (header.WriteChangesState == WriteChangesInProgress &&
+        RetryWithDelay(LockTryCount, LockDelayMS, [this] { return LockDBHeader(); }))
         UnlockDBHeader();
+    return std::nullopt;
 }
 
 bool TVexDiskPageManager::LockDBHeader() {
@@ -660,13 +723,21 @@ bool TVexDiskPageManager::LockDBHeader() {
     }
     if (!FDatabaseFile.LockByte(FOffsetToLockedBytes + LockedByteDBHeader, 1)) return false;
     FLockDBHeaderCount = 1;
+    FHeaderAtLockKept = false;
+    if (!FRestoreOnLock) return true;
     // The header lock is free only when no commit runs: a flag now is a dead committer's.
-    if (FRestoreOnLock && CommitFlagged(FDatabaseFile, FOffsetToDBHeader)) {
-        try {
-            RestoreInterruptedCommit();
-        } catch (...) {
-            // The flag stays: the caller meets it as a file that needs repair.
-        }
+    if (!FDatabaseFile.ReadBuffer(FHeaderAtLock, DBHeaderSize, FOffsetToDBHeader)) return true;
+    TVexDBHeader header;
+    header.Load(FHeaderAtLock);
+    if (header.WriteChangesState != WriteChangesInProgress) {
+        FHeaderAtLockKept = true;
+        FHeaderAtLockReopenCount = FDatabaseFile.ReopenCount();
+        return true;
+    }
+    try {
+        RestoreInterruptedCommit();
+    } catch (...) {
+        // The flag stays: the caller meets it as a file that needs repair.
     }
     return true;
 }
@@ -674,6 +745,7 @@ bool TVexDiskPageManager::LockDBHeader() {
 bool TVexDiskPageManager::UnlockDBHeader() {
     if (FLockDBHeaderCount <= 0) return false;
     if (--FLockDBHeaderCount > 0) return true;
+    FHeaderAtLockKept = false;
     return FDatabaseFile.UnlockByte(FOffsetToLockedBytes + LockedByteDBHeader, 1);
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/crypto/security.h"
 #include "engine/storage/file/database_file.h"
@@ -78,8 +80,10 @@ class TVexDiskPageManager : public TVexPageManager {
 
     // For a reader of a shared file before it trusts what it reads: when the header says a
     // commit is under way, waits for the header lock, which undoes the commit if its process
-    // died. Costs one header read when no commit runs.
-    void RestoreIfCommitInterrupted();
+    // died. Costs one header read when no commit runs, and then gives the header's State: every
+    // commit moves it on and an undone commit puts it back with the pages it wrote, so a caller
+    // that saw the same number earlier knows that no commit has changed a page since.
+    std::optional<int32_t> RestoreIfCommitInterrupted();
 
     bool LockFreeSpaceManager();
     bool UnlockFreeSpaceManager();
@@ -124,6 +128,11 @@ class TVexDiskPageManager : public TVexPageManager {
     void InternalRemovePage(int32_t pageNo) override;
     bool InternalReadPage(TVexPage* page) override;
     void InternalWritePage(TVexPage* page) override;
+    // Neighbouring pages in one write call: each page's bytes, checksum and state as
+    // InternalWritePage stores them, each journalled before the call.
+    void InternalWritePages(TVexPage* const* pages, int32_t count) override;
+    // As many pages as fit a megabyte, at least one.
+    int32_t PagesPerWrite() const override;
     void RemovePage(TVexSessionID sessionID, TVexPageNo pageNo) override;
     TVexPage* GetPage(TVexSessionID sessionID, TVexPageNo pageNo, int32_t pageType,
                       bool synchronizeAllowed) override;
@@ -182,10 +191,22 @@ class TVexDiskPageManager : public TVexPageManager {
     int32_t FLastObjectIDGiven = 0;
     TVexFreeSpaceManagerFactory FFreeSpaceManagerFactory;
     uint8_t* FScratch = nullptr;
+    // InternalWritePages: the enciphered copies of a run, what each page is stored from, and
+    // the states to put back when the write fails.
+    std::vector<uint8_t> FRunCopies;
+    std::vector<struct iovec> FRunParts;
+    std::vector<int32_t> FRunOldStates;
     TVexRollbackJournal FJournal;
     // Set while the file is open for writing and shared: every first take of the header lock
     // looks for a commit another process left unfinished.
     bool FRestoreOnLock = false;
+    // The header as that look read it, for the first ReadDBHeader under the same hold: nobody
+    // else writes the header while this handle holds its lock, so reading it again gives the
+    // same bytes. Dropped by every write or restore of the header here, by the release and by
+    // a reopen of the file (which loses the lock).
+    uint8_t FHeaderAtLock[DBHeaderSize] = {};
+    bool FHeaderAtLockKept = false;
+    int64_t FHeaderAtLockReopenCount = 0;
 };
 
 }  // namespace vex

@@ -61,6 +61,10 @@ bool TVexPageManager::IsCachedPageValid(int32_t, TVexPage*) {
 void TVexPageManager::UpdatePageTableState(int32_t, TVexPage*) {}
 void TVexPageManager::LoadFromStream(TVexStream*) {}
 void TVexPageManager::SaveToStream(TVexStream*) {}
+void TVexPageManager::InternalWritePages(TVexPage* const* pages, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
+}
+
 int32_t TVexPageManager::InternalReadPageState(int32_t) {
     return PageStateUnknown;
 }
@@ -285,19 +289,30 @@ void TVexPageManager::ApplyChanges(int32_t sessionID) {
 
     std::vector<int32_t> written;
     written.reserve(static_cast<size_t>(dirty.Count()));
+    // Pages whose numbers follow each other lie side by side in the store: one write each run.
+    const int32_t most = std::max(PagesPerWrite(), 1);
+    std::vector<TVexPage*> run;
+    run.reserve(static_cast<size_t>(std::min(dirty.Count(), most)));
     try {
-        for (int32_t i = 0; i < dirty.Count(); ++i) {
-            TVexPage* page = dirty.PageAt(i);
-            assert(Holds(dirty, page) && page->UseCount() == 0);
-            InternalWritePage(page);
-            page->SetIsDirty(false);
-            written.push_back(page->PageNo());
-            if (TVexPage* old = FSharedPages.Find(page->PageNo())) DropFromShared(old);
-            if (FSharedPages.Count() < FCacheCapacity) {
-                page->SetParentList(&FSharedPages);
-                FSharedPages.Insert(page);
-            } else {
-                delete page;
+        for (int32_t i = 0; i < dirty.Count();) {
+            run.clear();
+            for (; i < dirty.Count() && static_cast<int32_t>(run.size()) < most; ++i) {
+                TVexPage* page = dirty.PageAt(i);
+                assert(Holds(dirty, page) && page->UseCount() == 0);
+                if (!run.empty() && page->PageNo() != run.back()->PageNo() + 1) break;
+                run.push_back(page);
+            }
+            InternalWritePages(run.data(), static_cast<int32_t>(run.size()));
+            for (TVexPage* page : run) {
+                page->SetIsDirty(false);
+                written.push_back(page->PageNo());
+                if (TVexPage* old = FSharedPages.Find(page->PageNo())) DropFromShared(old);
+                if (FSharedPages.Count() < FCacheCapacity) {
+                    page->SetParentList(&FSharedPages);
+                    FSharedPages.Insert(page);
+                } else {
+                    delete page;
+                }
             }
         }
     } catch (...) {

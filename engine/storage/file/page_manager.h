@@ -72,6 +72,12 @@ class TVexPageManager {
     virtual void InternalRemovePage(int32_t pageNo) = 0;
     virtual bool InternalReadPage(TVexPage* page) = 0;
     virtual void InternalWritePage(TVexPage* page) = 0;
+    // Writes pages of consecutive numbers in order, as one: on a raise none of them counts as
+    // written and each keeps the bytes and state it had in the cache. A store that can join
+    // neighbouring writes overrides it and PagesPerWrite; this form takes one page.
+    virtual void InternalWritePages(TVexPage* const* pages, int32_t count);
+    // The most pages one InternalWritePages call is given.
+    virtual int32_t PagesPerWrite() const { return 1; }
     // Records the page for removal at the session's commit.
     virtual void RemovePage(TVexSessionID sessionID, TVexPageNo pageNo);
     // The page pinned for the session: its own dirty copy, else the shared one (checked against

@@ -2,8 +2,11 @@
 #include "platform/rtl/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cerrno>
@@ -77,6 +80,41 @@ TEST_F(Files, PositionedFullCountIO) {
     EXPECT_THROW(g.WriteAt("x", 1, 0), EFileError);  // read-only descriptor
     File::Unlink(Path("b"));
     EXPECT_FALSE(fs::exists(Path("b")));
+}
+
+// Buffers written one after the other; a write the kernel cuts short goes on from where it
+// stopped, and a failure after the cut reports it with what came before left in place.
+TEST_F(Files, GatheredWriteGoesOnAfterAShortWrite) {
+    File f = File::Create(Path("v"));
+    std::vector<std::vector<char>> parts{
+        std::vector<char>(4096, 'a'), {}, std::vector<char>(4096, 'b'), std::vector<char>(5, 'c')};
+    std::vector<struct iovec> iov;
+    for (auto& p : parts) iov.push_back({p.data(), p.size()});
+    ASSERT_EQ(PWriteVAll(f.Handle(), iov.data(), static_cast<int>(iov.size()), 3), 0);
+    std::vector<char> back(3 + 4096 + 4096 + 5);
+    f.ReadAt(back.data(), back.size(), 0);
+    EXPECT_EQ(std::string(back.begin() + 3, back.begin() + 4099), std::string(4096, 'a'));
+    EXPECT_EQ(std::string(back.begin() + 4099, back.begin() + 8195), std::string(4096, 'b'));
+    EXPECT_EQ(std::string(back.begin() + 8195, back.end()), "ccccc");
+    EXPECT_EQ(PWriteVAll(f.Handle(), iov.data(), static_cast<int>(iov.size()), -1), EINVAL);
+
+    // A size limit inside the second buffer: the first call stops there, the next fails.
+    File g = File::Create(Path("w"));
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 6000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int error = PWriteVAll(g.Handle(), iov.data(), static_cast<int>(iov.size()), 0);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, EFBIG);
+    ASSERT_EQ(g.Size(), 6000);
+    std::vector<char> cut(6000);
+    g.ReadAt(cut.data(), cut.size(), 0);
+    EXPECT_EQ(std::string(cut.begin(), cut.begin() + 4096), std::string(4096, 'a'));
+    EXPECT_EQ(std::string(cut.begin() + 4096, cut.end()), std::string(6000 - 4096, 'b'));
 }
 
 TEST_F(Files, ErrorsCarryTheSystemText) {

@@ -186,6 +186,38 @@ TEST_F(LockManagerTest, ReleasedLockGivesBytesToTheLocksItCovered) {
     }
 }
 
+// Another process holds one session's ltRW byte; each session asks whether any other session
+// holds ltRW, and for ltS. A byte held by another process under the asker's own number (a stale
+// holder) counts as nobody else's; the sessions between the first and the last ask too.
+TEST_F(LockManagerTest, EveryOtherSessionsByteIsSeenWhereverItLies) {
+    for (int32_t held = 0; held < kSessions; ++held) {
+        const pid_t child = Holder([held](User& u) { return u.File->LockTable(held, ltRW); });
+        ASSERT_EQ(ToParent.Receive(), 'y');
+        User me = Connect();
+        for (int32_t asker = 0; asker < kSessions; ++asker) {
+            SCOPED_TRACE("held " + std::to_string(held) + ", asked by " + std::to_string(asker));
+            EXPECT_EQ(me.File->IsTableLockedByAnyOtherSession(asker, ltRW), asker != held);
+            EXPECT_EQ(me.Lock(asker, ltS), asker == held);
+            if (asker == held) {
+                EXPECT_TRUE(me.Unlock(asker, ltS));
+            }
+        }
+        me.Locks->CheckAllReleased();
+        Release(child);
+    }
+    // This process's own sessions share its handle: each sees the others' bytes, not its own.
+    User me = Connect();
+    ASSERT_TRUE(me.Lock(1, ltRW));
+    ASSERT_TRUE(me.Lock(2, ltIS));
+    for (int32_t asker = 0; asker < kSessions; ++asker)
+        EXPECT_EQ(me.File->IsTableLockedByAnyOtherSession(asker, ltRW), asker != 1) << asker;
+    EXPECT_FALSE(me.Lock(2, ltS));
+    EXPECT_TRUE(me.Unlock(1, ltRW));
+    EXPECT_TRUE(me.Lock(2, ltS));
+    EXPECT_TRUE(me.Unlock(2, ltS));
+    EXPECT_TRUE(me.Unlock(2, ltIS));
+}
+
 // A lock byte that cannot be set raises, and the locks file's own lock is not left behind.
 TEST_F(LockManagerTest, RaisedErrorsReleaseTheFileLock) {
     User me = Connect();

@@ -391,7 +391,8 @@ TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) 
         return test::Spawn([&] {
             auto o = Open();
             for (const int32_t no : pages) {
-                TVexPage* p = o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
+                TVexPage* p =
+                    o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
                 std::memset(p->PageData(), 2, static_cast<size_t>(p->PageDataSize()));
                 p->SetIsDirty(true);
                 o.M->PutPage(p);
@@ -407,9 +408,10 @@ TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) 
     ASSERT_EQ(test::Wait(commit(0)), 0);
     int64_t total = 0;
     ASSERT_EQ(::read(counted.Fd[0], &total, sizeof total), static_cast<ssize_t>(sizeof total));
-    ASSERT_GT(total, kPages);
-    const std::vector<int64_t> points{1, 2, 3, 4, 5, 6, total / 2, total - 1, total};
-    for (const int64_t k : points) {
+    // Neighbouring pages go out together: few enough writes to kill the commit at each.
+    ASSERT_GT(total, 6);
+    ASSERT_LT(total, kPages / 4);
+    for (int64_t k = 1; k <= total; ++k) {
         SCOPED_TRACE("killed at write " + std::to_string(k));
         restoreClean();
         ASSERT_EQ(test::Wait(commit(k)), 128 + SIGKILL);
@@ -418,7 +420,8 @@ TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) 
         EXPECT_FALSE(std::filesystem::exists(JournalFileName(Name)));
         std::set<uint8_t> values;
         for (const int32_t no : pages) {
-            TVexPage* p = o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
+            TVexPage* p =
+                o.M->GetPage(TVexSessionID(kSession), TVexPageNo(no), ptTableRecord, false);
             values.insert(p->PageData(), p->PageData() + p->PageDataSize());
             o.M->PutPage(p);
         }
@@ -427,6 +430,75 @@ TEST_F(DiskPageManagerTest, CommitWithAJournalOfSeveralChunksIsWholeAfterAKill) 
         if (k <= 2) {
             EXPECT_EQ(*values.begin(), 1);
         }
+    }
+}
+
+// A commit of neighbouring pages writes each run in one call, and every page as a commit of
+// that page alone would: its state moved on once, enciphered with its own checksum, a locks page
+// plain, the cached copy plain with the stored header. Runs longer than one write are split.
+TEST_F(DiskPageManagerTest, NeighbouringPagesAreWrittenTogetherEachAsAlone) {
+    constexpr int32_t kPages = 300;
+    const auto fill = [](int32_t i) { return static_cast<uint8_t>(1 + i % 250); };
+    std::vector<int32_t> pages;
+    std::vector<int32_t> states;
+    int64_t writes = 0;
+    {
+        auto m = Create("secret", craTwofish_256);
+        for (int32_t i = 0; i < kPages; ++i) {
+            TVexPage* p =
+                m->AddPage(TVexSessionID(kSession), i % 7 == 3 ? ptTableLocks : ptTableBlob);
+            pages.push_back(p->PageNo());
+            m->PutPage(p);
+        }
+        m->ApplyChanges(kSession);
+        // The same pages changed again: a run of known states.
+        for (int32_t i = 0; i < kPages; ++i) {
+            TVexPage* p = m->GetPage(TVexSessionID(kSession),
+                                     TVexPageNo(pages[static_cast<size_t>(i)]), AnyPageType, false);
+            std::memset(p->PageData(), fill(i), static_cast<size_t>(p->PageDataSize()));
+            states.push_back(TVexDiskPageHeaderView{p->PageBuffer()}.State());
+            p->SetIsDirty(true);
+            m->PutPage(p);
+        }
+        const int64_t start = DatabaseFileWriteCount();
+        m->ApplyChanges(kSession);
+        writes = DatabaseFileWriteCount() - start;
+        for (int32_t i = 0; i < kPages; ++i) {
+            TVexPinnedPage p(
+                *m, m->GetPage(TVexSessionID(kSession), TVexPageNo(pages[static_cast<size_t>(i)]),
+                               AnyPageType, false));
+            EXPECT_EQ(p->PageData()[0], fill(i));
+            EXPECT_EQ(TVexDiskPageHeaderView{p->PageBuffer()}.State(),
+                      NextPageState(states[static_cast<size_t>(i)]));
+        }
+    }
+    // The journal (chunks, header, flush), the flag and its flush, the pages, their flush, the
+    // header, the end: the 300 pages take a handful of writes, not one each.
+    EXPECT_LT(writes, 20);
+    const auto bytes = FileBytes();
+    for (int32_t i = 0; i < kPages; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        const uint8_t* page =
+            bytes.data() + 380 + int64_t{pages[static_cast<size_t>(i)]} * kPageSize;
+        const std::vector<uint8_t> plain(kPageSize - 40, fill(i));
+        EXPECT_EQ(GetLEInt32(page + 4), NextPageState(states[static_cast<size_t>(i)]));
+        if (i % 7 == 3) {
+            EXPECT_EQ(page[20], 0);
+            EXPECT_EQ(std::memcmp(page + 40, plain.data(), plain.size()), 0);
+        } else {
+            EXPECT_EQ(page[20], craTwofish_256);
+            EXPECT_EQ(GetLE32(page + 14), ReferenceCRC(plain.data(), plain.size()));
+            std::vector<uint8_t> data(page + 40, page + kPageSize);
+            DecryptBuffer(craTwofish_256, data.data(), static_cast<int32_t>(data.size()), "secret");
+            EXPECT_EQ(data, plain);
+        }
+    }
+    auto o = Open("secret");
+    for (int32_t i = 0; i < kPages; ++i) {
+        TVexPinnedPage p(
+            *o.M, o.M->GetPage(TVexSessionID(kSession), TVexPageNo(pages[static_cast<size_t>(i)]),
+                               AnyPageType, false));
+        EXPECT_EQ(p->PageData()[kPageSize - 41], fill(i));
     }
 }
 
@@ -513,6 +585,43 @@ TEST_F(DiskPageManagerTest, EmptyPageAndFileSize) {
     EXPECT_EQ(m->GetPageCount(), 1);
     m->TruncateFile(5);  // more than there is: nothing happens
     EXPECT_EQ(FileBytes().size(), 380u + kPageSize);
+}
+
+// Under its header lock a handle reads the header as the last holder left it: another
+// handle's commit between two holds is seen, and within one hold a header this handle wrote,
+// or changed only in memory, reads back as the file has it.
+TEST_F(DiskPageManagerTest, HeaderReadUnderTheLockIsTheFiles) {
+    Create().reset();
+    auto a = Open();
+    auto b = Open();
+    ASSERT_FALSE(a.ReadOnly || b.ReadOnly);
+    const auto readLocked = [](TVexDiskPageManager& m) {
+        EXPECT_TRUE(m.LockDBHeader());
+        m.ReadDBHeader();
+        const TVexDBHeader h = m.DBHeader();
+        EXPECT_TRUE(m.UnlockDBHeader());
+        return h;
+    };
+    const TVexDBHeader before = readLocked(*a.M);
+    AddCommitted(*b.M, 7);
+    const TVexDBHeader after = readLocked(*a.M);
+    EXPECT_EQ(after.State, NextPageState(before.State));
+    EXPECT_EQ(after.LastUsedPageNo, b.M->DBHeader().LastUsedPageNo);
+    EXPECT_EQ(after.TotalPageCount, b.M->DBHeader().TotalPageCount);
+    EXPECT_TRUE(a.M->LockDBHeader());
+    EXPECT_FALSE(b.M->LockDBHeader());  // a's hold keeps b out
+    a.M->GetDBHeader()->LastUsedPageNo = 1;  // only in memory
+    a.M->ReadDBHeader();
+    EXPECT_EQ(a.M->DBHeader().LastUsedPageNo, after.LastUsedPageNo);
+    a.M->GetDBHeader()->TotalPageCount += 8;
+    a.M->WriteDBHeader();
+    a.M->GetDBHeader()->TotalPageCount = 0;
+    a.M->ReadDBHeader();
+    EXPECT_EQ(a.M->DBHeader().TotalPageCount, after.TotalPageCount + 8);
+    a.M->GetDBHeader()->TotalPageCount -= 8;
+    a.M->WriteDBHeader();
+    EXPECT_TRUE(a.M->UnlockDBHeader());
+    EXPECT_EQ(readLocked(*b.M).TotalPageCount, after.TotalPageCount);
 }
 
 TEST_F(DiskPageManagerTest, ObjectIds) {

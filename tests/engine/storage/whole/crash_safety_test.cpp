@@ -266,7 +266,9 @@ TEST_P(CrashSafetyTest, EveryCommittedTransactionSurvivesAKillAtAnyWrite) {
     // transaction and the first and last writes of its commit.
     const std::set<int64_t> program{full.At("begin", large) + 1, full.At("commit", large) + 1,
                                     full.At("done", large)};
-    const int64_t lostJournalAt = (full.At("commit", large) + full.At("done", large)) / 2;
+    // Its pages written, their flush, the "done" header and the journal's removal still to
+    // come: the file is flagged there however many calls the pages took.
+    const int64_t lostJournalAt = full.At("done", large) - 2;
     points.insert(lostJournalAt);
     std::map<Outcome, int32_t> outcomes;
     std::ostringstream table;

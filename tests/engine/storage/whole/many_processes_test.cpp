@@ -4,10 +4,13 @@
 // logs say, no row lost or doubled, and the ID index names the same rows as a full scan.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "engine/storage/file/crash_point.h"
 #include "engine/storage/whole/cursor_store.h"
 #include "fixtures/db_file_test.h"
 
@@ -157,6 +160,97 @@ TEST_F(ManyProcessesTest, FourWritersOnTwoTablesEndAsTheirLogsSay) {
         }
         c.Close();
     }
+}
+
+// A reader keeps its session, cursor and cache while other processes commit to its table, and
+// while commits killed at each of their writes are put back by a third process that opens the
+// file anew: after each, the reader reads what that process read, its row count included.
+TEST_F(ManyProcessesTest, AKeptReaderSeesEveryCommitAndEveryUndoneOne) {
+    {
+        MultiUserSession(Name, "Maker")->CreateDatabase();
+        auto session = MultiUserSession(Name, "Maker");
+        session->SetConnected(true);
+        TTestCursor make(*session, kTables[0]);
+        make.Create(true);
+        make.Close();
+    }
+    const auto read = [](TTestCursor& c) {
+        RowState rows;
+        c.InternalFirst();
+        while (c.Read(grmNext) == grrOK) {
+            const std::string name = c.Name();
+            rows[c.Id()] = std::atoi(name.c_str() + name.find('v') + 1);
+        }
+        EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(rows.size()));
+        return rows;
+    };
+    // Row id inserted, or given the version when it is there, by a process of its own killed
+    // before its k-th write of the file (0: never).
+    const auto change = [&](int32_t id, int32_t version, int64_t k) {
+        return test::Wait(test::Spawn([&] {
+            auto session = MultiUserSession(Name, "Writer");
+            session->SetConnected(true);
+            TTestCursor c(*session, kTables[0]);
+            c.Open();
+            session->StartTransaction();
+            int32_t code = 0;
+            if (c.Seek(id)) {
+                code = c.Edit();
+                c.SetName(RowName(id, version));
+                if (code == 0) code = c.Post();
+            } else {
+                code = c.Insert(id, RowName(id, version));
+            }
+            if (code != 0) return 3;
+            SetCrashAtWrite(k);
+            session->Commit(false);
+            SetCrashAtWrite(0);
+            c.Close();
+            return 0;
+        }));
+    };
+    // What a process opening the file anew reads; its open puts back a commit left undone.
+    const auto fresh = [&] {
+        test::Pipe rows;
+        const pid_t pid = test::Spawn([&] {
+            auto session = MultiUserSession(Name, "Fresh");
+            session->SetConnected(true);
+            TTestCursor c(*session, kTables[0]);
+            c.Open();
+            for (const auto& [id, version] : read(c)) {
+                const int32_t pair[2] = {id, version};
+                (void)!::write(rows.Fd[1], pair, sizeof pair);
+            }
+            c.Close();
+            return 0;
+        });
+        ::close(rows.Fd[1]);
+        rows.Fd[1] = -1;
+        RowState found;
+        for (int32_t pair[2]; ::read(rows.Fd[0], pair, sizeof pair) == sizeof pair;)
+            found[pair[0]] = pair[1];
+        EXPECT_EQ(test::Wait(pid), 0);
+        return found;
+    };
+
+    auto session = MultiUserSession(Name, "Reader");
+    session->SetConnected(true);
+    TTestCursor reader(*session, kTables[0]);
+    reader.Open();
+    EXPECT_TRUE(read(reader).empty());
+    for (int32_t id = 1; id <= 3; ++id) ASSERT_EQ(change(id, 1, 0), 0);
+    EXPECT_EQ(read(reader), (RowState{{1, 1}, {2, 1}, {3, 1}}));
+    EXPECT_EQ(read(reader), (RowState{{1, 1}, {2, 1}, {3, 1}}));
+    ASSERT_EQ(change(2, 2, 0), 0);
+    EXPECT_EQ(read(reader), (RowState{{1, 1}, {2, 2}, {3, 1}}));
+    for (int64_t k = 1; k <= 12; ++k) {
+        SCOPED_TRACE("killed at write " + std::to_string(k));
+        const int status = change(k % 2 == 0 ? 2 : 10 + static_cast<int32_t>(k), 3 + k, k);
+        ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+        const RowState now = fresh();
+        EXPECT_EQ(read(reader), now);
+    }
+    reader.Close();
 }
 
 }  // namespace
