@@ -146,12 +146,31 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
         navigation.LastPosition = false;
     }
     // In key order each entry lands on the page the one before it did, so the pages of a tree
-    // larger than its cache are each read and written about once.
-    if (sorted)
+    // larger than its cache are each read and written about once. The tree was empty and every
+    // entry is above all before it (ties go by record ID), so a descent would take it to the end
+    // of the last leaf: it goes there directly while that leaf has room, and only the entry that
+    // fills a leaf descends (and splits it).
+    if (sorted) {
+        int32_t lastLeaf = -1;
         sorter->Drain([&](const uint8_t* e) {
-            InsertKey(sessionID, e, e + keySize);
+            bool appended = false;
+            if (lastLeaf != -1) {
+                TVexBTreePage leaf = GetPage(sessionID, lastLeaf);
+                if (leaf.IsLeaf() && leaf.HasRoomForEntry()) {
+                    leaf.InsertEntry(e, e + keySize, leaf.EntryCount());
+                    leaf.MarkDirty();
+                    appended = true;
+                }
+            }
+            if (!appended) {
+                InsertKey(sessionID, e, e + keySize);
+                TVexKeyPath last;
+                Root(sessionID, err::IndexInsertNoTree).GetLastPosition(sessionID, last);
+                lastLeaf = last.Last().PageNo;
+            }
             inserted();
         });
+    }
 }
 
 bool TVexBTreeRecordIndex::BuildsSorted() const {
