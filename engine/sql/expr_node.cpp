@@ -580,14 +580,17 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
+    if (field == nullptr) return false;
+    // Asked once for every index of the table (and again for each enclosing row of a correlated
+    // subquery): an index on another column is told apart before the key is read.
+    if (indexColumnNo >= indexDef->GetColumnCount()) return false;
+    const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
+    if (!SameText(field->FFieldName, column->FFieldName)) return false;
     const TVexVariant* key = KeyValue(field, constant);
-    if (field == nullptr || key == nullptr) return false;
+    if (key == nullptr) return false;
     // An enclosing row's NULL is compared three-valued and matches no row, while an index
     // range on it would admit the NULL keys.
     if (constant == nullptr && key->IsNull()) return false;
-    if (indexColumnNo >= indexDef->GetColumnCount()) return false;
-    const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
-    if (AsciiUpperCase(field->FFieldName) != AsciiUpperCase(column->FFieldName)) return false;
     if (indexColumnNo == 0 && indexDef->FTemporary && indexDef->FSessionID != sessionID)
         return false;
     if (IsBlobBaseFieldType(field->FBaseFieldType)) return false;
