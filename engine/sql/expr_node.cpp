@@ -160,10 +160,11 @@ void TVexExprNode::ReplacePseudonyms(const std::vector<TVexSelectListItem>& sele
 }
 
 bool TVexExprNode::CanUseNodeAsField(const TVexExprNode* node) {
-    if (const auto* f = dynamic_cast<const TVexExprNodeField*>(node)) return !f->FGetFromParent;
+    if (const auto* f = AsFieldNode(node)) return !f->FGetFromParent;
+    if (node == nullptr || node->Kind() != TKind::Other) return false;
     if (const auto* s = dynamic_cast<const TVexExprNodeStringFunction*>(node)) {
         if ((s->Operator == doUPPER || s->Operator == doLOWER) && !s->Children.empty()) {
-            const auto* f = dynamic_cast<const TVexExprNodeField*>(s->Children[0].get());
+            const auto* f = AsFieldNode(s->Children[0].get());
             return f != nullptr && !f->FGetFromParent;
         }
     }
@@ -171,8 +172,8 @@ bool TVexExprNode::CanUseNodeAsField(const TVexExprNode* node) {
 }
 
 bool TVexExprNode::CanUseNodeAsConst(const TVexExprNode* node) {
-    if (dynamic_cast<const TVexExprNodeConst*>(node) != nullptr) return true;
-    const auto* f = dynamic_cast<const TVexExprNodeField*>(node);
+    if (node != nullptr && node->Kind() == TKind::Const) return true;
+    const auto* f = AsFieldNode(node);
     return f != nullptr && f->FGetFromParent;
 }
 
@@ -183,6 +184,7 @@ TVexExprNodeField::TVexExprNodeField(TVexCursor* cursor, std::string fieldName,
     : TVexExprNode(true, false),
       FTableName(std::move(tableName)),
       FFieldName(std::move(fieldName)) {
+    FKind = TKind::Field;
     if (cursor != nullptr) AssignCursor(cursor, nullptr, nullptr);
 }
 
@@ -525,9 +527,11 @@ TVexVariant* TVexExprNodeComparison::GetDataValue() {
 }
 
 TVexExprNodeField* TVexExprNodeComparison::GetFieldNode(TVexExprNode* node) {
-    if (dynamic_cast<TVexExprNodeStringFunction*>(node) != nullptr)
-        return dynamic_cast<TVexExprNodeField*>(node->Children[0].get());
-    return dynamic_cast<TVexExprNodeField*>(node);
+    if (TVexExprNodeField* f = AsFieldNode(node)) return f;
+    if (node != nullptr && node->Kind() == TKind::Other &&
+        dynamic_cast<TVexExprNodeStringFunction*>(node) != nullptr)
+        return AsFieldNode(node->Children[0].get());
+    return nullptr;
 }
 
 void TVexExprNodeComparison::GetFieldAndConstNodes(TVexExprNodeField*& fieldNode,
@@ -537,11 +541,11 @@ void TVexExprNodeComparison::GetFieldAndConstNodes(TVexExprNodeField*& fieldNode
     TVexExprNode* constCandidate = nullptr;
     for (auto& c : Children)
         if (CanUseNodeAsConst(c.get())) constCandidate = c.get();
-    constNode = dynamic_cast<TVexExprNodeConst*>(constCandidate);
+    constNode = AsConstNode(constCandidate);
     const bool haveConst = constCandidate != nullptr;
     for (auto& c : Children) {
         if (!CanUseNodeAsField(c.get())) continue;
-        if (auto* f = dynamic_cast<TVexExprNodeField*>(c.get())) {
+        if (auto* f = AsFieldNode(c.get())) {
             fieldNode = f;
             continue;
         }
@@ -567,7 +571,7 @@ TVexVariant* TVexExprNodeComparison::KeyValue(TVexExprNodeField* field,
     // A correlated subquery's reference to the enclosing row is a constant while the subquery
     // runs for that row.
     for (auto& c : Children) {
-        auto* f = dynamic_cast<TVexExprNodeField*>(c.get());
+        auto* f = AsFieldNode(c.get());
         if (f != nullptr && f != field && f->FGetFromParent) return f->GetDataValue();
     }
     return nullptr;

@@ -79,14 +79,23 @@ class TVexExprNode : public vex::TVexExprNode {
     static bool CanUseNodeAsField(const TVexExprNode* node);
     static bool CanUseNodeAsConst(const TVexExprNode* node);
 
+    // The two kinds the planning of index scans asks about over and over (for every index, and
+    // again for each enclosing row of a correlated subquery): told by a byte, not by a cast.
+    enum class TKind : uint8_t { Other, Field, Const };
+    TKind Kind() const { return FKind; }
+
     std::vector<TVexExprNodePtr> Children;
     TVexDataOperator Operator = doUNDEFINED;
     TVexVariant Value;
     bool FCaseInsensitive;
     bool FPartialKey;
+
+  protected:
+    TKind FKind = TKind::Other;
 };
 
-class TVexExprNodeField : public TVexExprNode {
+// Final: a node of kind Field is exactly a TVexExprNodeField (AsFieldNode relies on it).
+class TVexExprNodeField final : public TVexExprNode {
   public:
     TVexExprNodeField(TVexCursor* cursor, std::string fieldName, std::string tableName);
 
@@ -123,9 +132,10 @@ class TVexExprNodeField : public TVexExprNode {
     void ReadBlobText(bool wide);
 };
 
-class TVexExprNodeConst : public TVexExprNode {
+// Final: a node of kind Const is exactly a TVexExprNodeConst (AsConstNode relies on it).
+class TVexExprNodeConst final : public TVexExprNode {
   public:
-    TVexExprNodeConst() : TVexExprNode(false, false) {}
+    TVexExprNodeConst() : TVexExprNode(false, false) { FKind = TKind::Const; }
 
     TVexVariant* GetDataValue() override { return &Value; }
     TVexAdvancedFieldType GetDataType() override;
@@ -137,6 +147,21 @@ class TVexExprNodeConst : public TVexExprNode {
     bool IsUpperCase() const;
     bool IsLowerCase() const;
 };
+
+// The node as a column or a constant, or nullptr (as a dynamic_cast would answer).
+inline TVexExprNodeField* AsFieldNode(TVexExprNode* node) {
+    return node != nullptr && node->Kind() == TVexExprNode::TKind::Field
+               ? static_cast<TVexExprNodeField*>(node)
+               : nullptr;
+}
+inline const TVexExprNodeField* AsFieldNode(const TVexExprNode* node) {
+    return AsFieldNode(const_cast<TVexExprNode*>(node));
+}
+inline TVexExprNodeConst* AsConstNode(TVexExprNode* node) {
+    return node != nullptr && node->Kind() == TVexExprNode::TKind::Const
+               ? static_cast<TVexExprNodeConst*>(node)
+               : nullptr;
+}
 
 class TVexExprNodeComparison : public TVexExprNode {
   public:
