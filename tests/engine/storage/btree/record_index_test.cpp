@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -799,33 +800,47 @@ TEST(RecordIndex, TemporaryIndexBuiltFromSortedRunsReadsAsOneBuiltKeyByKey) {
 
 // A sorted build puts each entry at the end of the last leaf without descending: its tree must be
 // the very tree the same entries make when each one descends from the root, level by level (the
-// records here come in key order, so a build record by record meets them in the same order).
+// records here come in key order, so a build record by record meets them in the same order). A
+// text key cut to 3 bytes ties on its prefix everywhere: the whole values decide.
 TEST(RecordIndex, SortedBuildMakesTheTreeOfEntriesInsertedOneByOne) {
-    IndexedTable t({});
-    for (int32_t i = 0; i < 900; ++i) t.Insert({i, "n", i / 7});
-    TVexIndexDef temporary, plain;
-    IndexedTable::FillIndexDef(temporary, {"SORTED", {{"GRP"}}});
-    temporary.FTemporary = true;
-    IndexedTable::FillIndexDef(plain, {"PLAIN", {{"GRP"}}});
-    t.Indexes().CreateIndex(&t.Cursor, &temporary);
-    t.Indexes().CreateIndex(&t.Cursor, &plain);
-    t.Index("SORTED").CheckIntegrity(kSession);
-    EXPECT_EQ(t.Walk("SORTED", true), t.Walk("PLAIN", true));
-    int32_t deepest = 0;
-    for (const auto& [pageNo, values] : t.Stored) {
-        SCOPED_TRACE(pageNo);
-        t.Set(t.Buffer, values);
-        TVexKeyPath sorted, byOne;
-        ASSERT_TRUE(t.Index("SORTED").GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &sorted));
-        ASSERT_TRUE(t.Index("PLAIN").GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &byOne));
-        ASSERT_EQ(sorted.Count, byOne.Count);
-        for (int32_t level = 0; level < sorted.Count; ++level) {
-            EXPECT_EQ(sorted.Item(level).EntryNo, byOne.Item(level).EntryNo) << level;
-            EXPECT_EQ(sorted.Item(level).EntryCount, byOne.Item(level).EntryCount) << level;
+    struct KeyCase {
+        const char* Name;
+        ColumnSpec Column;
+    };
+    const KeyCase cases[] = {{"integer", {"GRP"}}, {"cut text", {"NAME", false, false, 3}}};
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IndexedTable t({});
+        for (int32_t i = 0; i < 900; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "name%04d", i / 7);
+            t.Insert({i, std::string(name), i / 7});
         }
-        deepest = std::max(deepest, sorted.Count);
+        TVexIndexDef temporary, plain;
+        IndexedTable::FillIndexDef(temporary, {"SORTED", {c.Column}});
+        temporary.FTemporary = true;
+        IndexedTable::FillIndexDef(plain, {"PLAIN", {c.Column}});
+        t.Indexes().CreateIndex(&t.Cursor, &temporary);
+        t.Indexes().CreateIndex(&t.Cursor, &plain);
+        t.Index("SORTED").CheckIntegrity(kSession);
+        EXPECT_EQ(t.Walk("SORTED", true), t.Walk("PLAIN", true));
+        int32_t deepest = 0;
+        for (const auto& [pageNo, values] : t.Stored) {
+            SCOPED_TRACE(pageNo);
+            t.Set(t.Buffer, values);
+            TVexKeyPath sorted, byOne;
+            ASSERT_TRUE(
+                t.Index("SORTED").GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &sorted));
+            ASSERT_TRUE(t.Index("PLAIN").GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &byOne));
+            ASSERT_EQ(sorted.Count, byOne.Count);
+            for (int32_t level = 0; level < sorted.Count; ++level) {
+                EXPECT_EQ(sorted.Item(level).EntryNo, byOne.Item(level).EntryNo) << level;
+                EXPECT_EQ(sorted.Item(level).EntryCount, byOne.Item(level).EntryCount) << level;
+            }
+            deepest = std::max(deepest, sorted.Count);
+        }
+        EXPECT_GE(deepest, 3);  // leaves, nodes and the root: every level was filled
     }
-    EXPECT_GE(deepest, 3);  // leaves, nodes and the root: every level was filled
 }
 
 TEST(RecordIndex, EmptyAndDroppedIndexesAndBadArguments) {
