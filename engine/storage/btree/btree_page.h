@@ -98,8 +98,10 @@ class TVexBTreePage : public TVexPageController {
     int32_t CompareEntryKey(bool mayUseFullKeys, int32_t sessionID, const uint8_t* key, int32_t n);
 
     // Tree operations, handed to the leaf or node controller.
+    // fillLeaves: the entries come in key order, so a leaf split by the last of them keeps all
+    // the others and the new leaf starts with it (no leaf is left half empty).
     void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                         TVexKeyPath& keyPath);
+                         TVexKeyPath& keyPath, bool fillLeaves = false);
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

@@ -124,6 +124,7 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                                                                    kRecordIDSize);
             },
             !table->FDisableTempFiles, BuildWorkingBytes);
+    if (sorted) sorter->Reserve(table->FRecordManager->FRecordCount);
     std::vector<uint8_t> entry(sorted ? static_cast<size_t>(entrySize) : 0);
     int64_t built = 0;
     const auto inserted = [&] {
@@ -189,7 +190,7 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                     if (at.GetRecordResult != grrOK) throw EVexException(err::IndexRecordNotRead);
                     FKeyRef->MakeShortKeyFromRecordBuffer(record.Bytes(), placed.data());
                 }
-                InsertKey(sessionID, e, e + keySize);
+                InsertKey(sessionID, e, e + keySize, true);
                 TVexKeyPath last;
                 Root(sessionID, err::IndexInsertNoTree).GetLastPosition(sessionID, last);
                 lastLeaf = last.Last().PageNo;
@@ -247,9 +248,10 @@ void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
 }
 
 void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
-                                     const uint8_t* reference) {
+                                     const uint8_t* reference, bool fillLeaves) {
     TVexKeyPath path;
-    Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path);
+    Root(sessionID, err::IndexInsertNoTree)
+        .InsertLeafEntry(sessionID, key, reference, path, fillLeaves);
 }
 
 void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer,

@@ -798,11 +798,11 @@ TEST(RecordIndex, TemporaryIndexBuiltFromSortedRunsReadsAsOneBuiltKeyByKey) {
     TVexBTreeRecordIndex::BuildWorkingBytes = saved;
 }
 
-// A sorted build puts each entry at the end of the last leaf without descending: its tree must be
-// the very tree the same entries make when each one descends from the root, level by level (the
-// records here come in key order, so a build record by record meets them in the same order). A
-// text key cut to 3 bytes ties on its prefix everywhere: the whole values decide.
-TEST(RecordIndex, SortedBuildMakesTheTreeOfEntriesInsertedOneByOne) {
+// A sorted build puts each entry at the end of the last leaf without descending, and a full leaf
+// keeps its entries when the next one starts a new leaf: the tree reads as the one built record
+// by record, and every leaf but the last is full (a build record by record leaves them half
+// full). A text key cut to 3 bytes ties on its prefix everywhere: the whole values decide.
+TEST(RecordIndex, SortedBuildFillsEveryLeafButTheLast) {
     struct KeyCase {
         const char* Name;
         ColumnSpec Column;
@@ -824,22 +824,34 @@ TEST(RecordIndex, SortedBuildMakesTheTreeOfEntriesInsertedOneByOne) {
         t.Indexes().CreateIndex(&t.Cursor, &plain);
         t.Index("SORTED").CheckIntegrity(kSession);
         EXPECT_EQ(t.Walk("SORTED", true), t.Walk("PLAIN", true));
-        int32_t deepest = 0;
-        for (const auto& [pageNo, values] : t.Stored) {
-            SCOPED_TRACE(pageNo);
-            t.Set(t.Buffer, values);
-            TVexKeyPath sorted, byOne;
-            ASSERT_TRUE(
-                t.Index("SORTED").GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &sorted));
-            ASSERT_TRUE(t.Index("PLAIN").GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &byOne));
-            ASSERT_EQ(sorted.Count, byOne.Count);
-            for (int32_t level = 0; level < sorted.Count; ++level) {
-                EXPECT_EQ(sorted.Item(level).EntryNo, byOne.Item(level).EntryNo) << level;
-                EXPECT_EQ(sorted.Item(level).EntryCount, byOne.Item(level).EntryCount) << level;
+        EXPECT_EQ(t.Walk("SORTED", false), t.Walk("PLAIN", false));
+        // Leaf page -> its entry count, for the leaf of every record.
+        const auto leaves = [&](const std::string& index, int32_t& depth) {
+            std::map<int32_t, int32_t> found;
+            for (const auto& [pageNo, values] : t.Stored) {
+                t.Set(t.Buffer, values);
+                TVexKeyPath path;
+                EXPECT_TRUE(
+                    t.Index(index).GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &path));
+                found[path.Last().PageNo] = path.Last().EntryCount;
+                depth = std::max(depth, path.Count);
             }
-            deepest = std::max(deepest, sorted.Count);
+            return found;
+        };
+        int32_t depth = 0, plainDepth = 0;
+        const std::map<int32_t, int32_t> sorted = leaves("SORTED", depth);
+        const std::map<int32_t, int32_t> byOne = leaves("PLAIN", plainDepth);
+        int32_t full = 0, notFull = 0, total = 0;
+        for (const auto& [pageNo, count] : sorted) full = std::max(full, count);
+        for (const auto& [pageNo, count] : sorted) {
+            total += count;
+            if (count < full) ++notFull;
         }
-        EXPECT_GE(deepest, 3);  // leaves, nodes and the root: every level was filled
+        EXPECT_EQ(total, 900);
+        EXPECT_LE(notFull, 1);  // the last leaf only
+        EXPECT_EQ(sorted.size(), size_t((900 + full - 1) / full));
+        EXPECT_LT(sorted.size(), byOne.size());
+        EXPECT_GE(depth, 3);  // leaves, nodes and the root: splits reached every level
     }
 }
 
