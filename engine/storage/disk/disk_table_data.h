@@ -33,6 +33,7 @@ class TVexDiskTableData : public TVexViewTableData {
   public:
     explicit TVexDiskTableData(TVexDiskDatabaseData* databaseData);
     ~TVexDiskTableData() override;
+    TStoreKind StoreKind() const override { return TStoreKind::Disk; }
 
     void CreateRecordManager() override;
     void CreateFieldManager(TVexFieldDefs& fieldDefs) override;

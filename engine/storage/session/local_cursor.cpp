@@ -129,11 +129,13 @@ void TVexLocalCursor::CheckWritable() const {
 }
 
 bool TVexLocalCursor::IsTemporaryTable() const {
-    return dynamic_cast<TVexTemporaryTableData*>(FTableData) != nullptr;
+    return FTableData != nullptr && FTableData->StoreKind() == TVexTableData::TStoreKind::Temporary;
 }
 
 TVexDiskTableData* TVexLocalCursor::DiskTable() const {
-    return dynamic_cast<TVexDiskTableData*>(FTableData);
+    return FTableData != nullptr && FTableData->StoreKind() == TVexTableData::TStoreKind::Disk
+               ? static_cast<TVexDiskTableData*>(FTableData)
+               : nullptr;
 }
 
 bool TVexLocalCursor::IsDiskTable() const {

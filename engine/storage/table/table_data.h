@@ -152,6 +152,9 @@ class TVexTableData {
     static void CheckIndexDef(const TVexIndexDef& indexDef);
     // False for a store that checks no constraints (temporary tables hold results as they come).
     virtual bool ChecksConstraints() const { return true; }
+    // Which store's table data this is, asked for every row where a type test would cost more.
+    enum class TStoreKind : uint8_t { Other, Disk, Temporary };
+    virtual TStoreKind StoreKind() const { return TStoreKind::Other; }
 
     bool FIsRepairing = false;
     TVexPageManager* FPageManager = nullptr;  // set by the store; not owned

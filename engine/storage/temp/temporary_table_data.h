@@ -22,6 +22,7 @@ class TVexTemporaryTableData : public TVexInProcessTableData {
     static constexpr int32_t MemoryBLOBFileSize = 1048576;
 
     bool ChecksConstraints() const override { return false; }
+    TStoreKind StoreKind() const override { return TStoreKind::Temporary; }
 
     TVexTemporaryTableData(TVexDatabaseData* databaseData, int32_t recordsPerPage,
                            int32_t allocRecordsBy);
