@@ -178,7 +178,7 @@ TEST_F(QuerySpill, ResultTablesHoldTheRowsTheInputsGive) {
             EXPECT_EQ(back, rows);
             EXPECT_EQ(q->RecordCount(), static_cast<int64_t>(c.rows.size()));
         }
-        // TOP stops the copy part way: the rows kept are rows of the join, and as many.
+        // TOP stops the copy midway: the rows kept are rows of the join, and as many.
         const auto top = Run("SELECT TOP 7 T.K, D.NAME FROM T JOIN D ON T.V = D.K", budget);
         ASSERT_EQ(top.size(), 7u);
         for (const std::string& row : top)
