@@ -512,6 +512,36 @@ void TVexDataSet::InternalPost() {
     CheckEngineResult(FHandle->Buffers.FErrorCode, FHandle->Buffers.FErrorMessage);
 }
 
+void TVexDataSet::InsertRowFill() {
+    if (State() != db::dsInsert || !FRowFillPosted) {
+        FRowFillPosted = false;
+        Insert();
+        return;
+    }
+    // What Insert would do here past its events and ring moves: the cursor's position is not
+    // read by an insert, and the buffer is the one the next post hands the cursor.
+    FRowFillPosted = false;
+    InitRecord(ActiveBuffer());
+    InternalInsert();
+    SetModified(false);
+}
+
+void TVexDataSet::PostRowFill() {
+    if (State() != db::dsInsert) {
+        Post();
+        return;
+    }
+    InternalPost();
+    FRowFillPosted = true;
+}
+
+void TVexDataSet::EndRowFill() {
+    if (State() != db::dsInsert || !FRowFillPosted) return;
+    FRowFillPosted = false;
+    SetState(db::dsBrowse);
+    Resync(0);
+}
+
 void TVexDataSet::InternalAddRecord(db::TRecordBuffer buffer, bool /*append*/) {
     if (FHandle == nullptr) throw EVexException(err::AddNotOpened);
     if (State() != db::dsInsert) throw EVexException(err::AddNotInserting);

@@ -111,6 +111,15 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     void ActivateFilters();
     void DeactivateFilters();
 
+    // A table filled row after row that no handler or data source watches (the SQL engine's
+    // result tables). After the first Insert, each posted row's buffer takes the next row as it
+    // is: no events, no moves in the buffer ring, no re-read after each post. EndRowFill leaves
+    // the dataset as the last Post would have; a Cancel in between ends the fill, the next
+    // InsertRowFill starts it again.
+    void InsertRowFill();
+    void PostRowFill();
+    void EndRowFill();
+
     db::TDataSetNotifyEvent BeforeDisconnect;
 
   protected:
@@ -201,6 +210,8 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
   private:
     friend class TVexBLOBStream;
     void FreeEditBuffer();
+    // The row being inserted is already in the table (PostRowFill).
+    bool FRowFillPosted = false;
     db::TRecordBuffer StateBuffer() const { return GetActiveRecordBuffer(); }
     int32_t CursorFieldNo(const db::TField* field) const { return field->FieldNo() - 1; }
 };

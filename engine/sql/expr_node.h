@@ -111,7 +111,7 @@ const T* NodeAs(const TVexExprNode* node) {
     return node != nullptr && node->Kind() == T::NodeKind ? static_cast<const T*>(node) : nullptr;
 }
 
-class TVexExprNodeField : public TVexExprNode {
+class TVexExprNodeField final : public TVexExprNode {
   public:
     static constexpr TVexNodeKind NodeKind = TVexNodeKind::Field;
     TVexExprNodeField(TVexCursor* cursor, std::string fieldName, std::string tableName);
@@ -150,7 +150,7 @@ class TVexExprNodeField : public TVexExprNode {
     void ReadBlobText(bool wide);
 };
 
-class TVexExprNodeConst : public TVexExprNode {
+class TVexExprNodeConst final : public TVexExprNode {
   public:
     static constexpr TVexNodeKind NodeKind = TVexNodeKind::Const;
     TVexExprNodeConst() : TVexExprNode(false, false) {}

@@ -608,6 +608,14 @@ void TVexAOBase::CopyResultRows() {
         remembered.push_back(std::make_unique<TVexVariant>(bftUnknown));
     TVexVariant current(bftUnknown);
     int64_t rowNo = 0;
+    // A temporary result is this operator's own table: nothing watches it while it fills. BLOB
+    // columns keep the whole insert and post, which look after the row's streams.
+    const bool fill =
+        FTemporaryResult &&
+        std::none_of(FFieldLinks.begin(), FFieldLinks.end(), [](const TVexFieldLink& l) {
+            return !l.IsHidden &&
+                   IsBlobBaseFieldType(AdvancedFieldTypeToBaseFieldType(l.FieldType));
+        });
     for (First(); !GetEof(); Next()) {
         if (FTopRowCount >= 0 && t.RecordCount() >= FTopRowCount) break;
         if (FFilterExpr && !FFilterExpr->GetResult()) continue;
@@ -624,7 +632,10 @@ void TVexAOBase::CopyResultRows() {
             }
             if (allEqual && t.RecordCount() > 0) continue;
         }
-        t.Insert();
+        if (fill)
+            t.InsertRowFill();
+        else
+            t.Insert();
         int32_t dest = 0;
         for (int32_t i = 0; i < FieldCount(); ++i)
             if (!FFieldLinks[i].IsHidden) CopyFieldValue(i, dest++);
@@ -636,8 +647,12 @@ void TVexAOBase::CopyResultRows() {
                 continue;
             }
         }
-        t.Post();
+        if (fill)
+            t.PostRowFill();
+        else
+            t.Post();
     }
+    if (fill) t.EndRowFill();
     FTopRowCount = -1;
 }
 

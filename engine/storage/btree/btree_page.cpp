@@ -29,12 +29,17 @@ class TVexBTreePageController {
   public:
     explicit TVexBTreePageController(TVexBTreePage& page) : FPage(page) {}
 
-    void Split(int32_t sessionID, TVexKeyPath& keyPath);
+    // keep: the entries that stay on the page (-1: half of them).
+    void Split(int32_t sessionID, TVexKeyPath& keyPath, int32_t keep = -1);
     bool MergeUnderflowPage(int32_t sessionID, TVexKeyPath& keyPath);
 
   protected:
-    void SplitRootPage(int32_t sessionID, TVexKeyPath& keyPath);
-    void SplitPage(int32_t sessionID, TVexKeyPath& keyPath);
+    void SplitRootPage(int32_t sessionID, TVexKeyPath& keyPath, int32_t keep);
+    void SplitPage(int32_t sessionID, TVexKeyPath& keyPath, int32_t keep);
+    int32_t KeptBySplit(int32_t keep) const {
+        const int32_t count = FPage.EntryCount();
+        return keep >= 1 && keep < count ? keep : count / 2;
+    }
     bool TryMergeWithSibling(int32_t sessionID, int32_t siblingPageNo, TVexKeyPath& keyPath);
     void MergeIntoLeftSibling(int32_t sessionID, TVexBTreePage& left, TVexKeyPath& keyPath);
     void MergeIntoRightSibling(int32_t sessionID, TVexBTreePage& right, TVexKeyPath& keyPath);
@@ -49,7 +54,7 @@ class TVexBTreeLeafController : public TVexBTreePageController {
     using TVexBTreePageController::TVexBTreePageController;
 
     void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                         TVexKeyPath& keyPath, bool keyMayBeLast);
+                         TVexKeyPath& keyPath, TVexKeyOrder order);
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
@@ -92,19 +97,19 @@ TVexBTreePage TVexBTreePageController::Parent(int32_t sessionID, TVexKeyPath& ke
     return FPage.GetIndexPage(sessionID, keyPath.CurrentPageNo());
 }
 
-void TVexBTreePageController::Split(int32_t sessionID, TVexKeyPath& keyPath) {
+void TVexBTreePageController::Split(int32_t sessionID, TVexKeyPath& keyPath, int32_t keep) {
     // Only the page at the top of the path may call itself the root.
     if (FPage.IsRoot() != (keyPath.ItemNo == 0)) ThrowDamaged(FPage.PageNo());
     if (FPage.IsRoot())
-        SplitRootPage(sessionID, keyPath);
+        SplitRootPage(sessionID, keyPath, keep);
     else
-        SplitPage(sessionID, keyPath);
+        SplitPage(sessionID, keyPath, keep);
 }
 
-void TVexBTreePageController::SplitRootPage(int32_t sessionID, TVexKeyPath& keyPath) {
+void TVexBTreePageController::SplitRootPage(int32_t sessionID, TVexKeyPath& keyPath, int32_t keep) {
     TVexBTreePage left = FPage.AddIndexPage(sessionID);
     TVexBTreePage right = FPage.AddIndexPage(sessionID);
-    const int32_t count = FPage.EntryCount(), half = count / 2;
+    const int32_t count = FPage.EntryCount(), half = KeptBySplit(keep);
     left.CopyFrom(FPage, 0, half);
     right.CopyFrom(FPage, half, count - half);
     left.SetIsRoot(false);
@@ -123,9 +128,9 @@ void TVexBTreePageController::SplitRootPage(int32_t sessionID, TVexKeyPath& keyP
     FPage.MarkDirty();
 }
 
-void TVexBTreePageController::SplitPage(int32_t sessionID, TVexKeyPath& keyPath) {
+void TVexBTreePageController::SplitPage(int32_t sessionID, TVexKeyPath& keyPath, int32_t keep) {
     TVexBTreePage fresh = FPage.AddIndexPage(sessionID);
-    const int32_t count = FPage.EntryCount(), half = count / 2;
+    const int32_t count = FPage.EntryCount(), half = KeptBySplit(keep);
     fresh.CopyFrom(FPage, half, count - half);
     fresh.SetRightPageNo(FPage.RightPageNo());
     fresh.SetLeftPageNo(FPage.PageNo());
@@ -226,10 +231,10 @@ void TVexBTreePageController::RemoveEmptyPage(int32_t sessionID, TVexKeyPath& ke
 
 void TVexBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* key,
                                               const uint8_t* reference, TVexKeyPath& keyPath,
-                                              bool keyMayBeLast) {
+                                              TVexKeyOrder order) {
     // A key after the last entry goes after all of them: where the search would put it.
     const int32_t count = FPage.EntryCount();
-    const int32_t n = keyMayBeLast && count > 0 && FPage.KeyFollowsEntry(sessionID, key, count - 1)
+    const int32_t n = order.MayBeLast && count > 0 && FPage.KeyFollowsEntry(sessionID, key, count - 1)
                           ? count
                           : FPage.FindEntryPosition(true, sessionID, key, reference, 0, nullptr, 2);
     FPage.InsertEntry(key, reference, n);
@@ -237,7 +242,8 @@ void TVexBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* 
         FPage.MarkDirty();
         keyPath.AddItem(FPage.PageNo(), n, FPage.EntryCount());
     } else {
-        Split(sessionID, keyPath);
+        // Entries that come in key order never return to a page left behind: it stays full.
+        Split(sessionID, keyPath, order.FillLeaves && n == count ? count : -1);
     }
 }
 
@@ -803,18 +809,18 @@ bool TVexBTreePage::KeyFollowsEntry(int32_t sessionID, const uint8_t* key, int32
 }
 
 void TVexBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                    TVexKeyPath& keyPath, bool keyMayBeLast) {
+                                    TVexKeyPath& keyPath, TVexKeyOrder order) {
     // A key that the pages cannot hold would be written past the page buffer.
     if (IsRoot() && !IndexKeyFitsPage(KeyPrefixSize(), LKeyRef->ReferenceSize(), PageDataSize()))
         throw EVexException(err::IndexEntryTooLarge, int32_t{KeyPrefixSize()}, PageDataSize());
     if (IsLeaf()) {
         TVexBTreeLeafController(*this).InsertLeafEntry(sessionID, key, reference, keyPath,
-                                                       keyMayBeLast);
+                                                       order);
         return;
     }
     TVexBTreePage child =
-        TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath, keyMayBeLast);
-    child.InsertLeafEntry(sessionID, key, reference, keyPath, keyMayBeLast);
+        TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath, order.MayBeLast);
+    child.InsertLeafEntry(sessionID, key, reference, keyPath, order);
 }
 
 bool TVexBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

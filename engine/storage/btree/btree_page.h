@@ -27,6 +27,16 @@ bool IndexKeyFitsPage(int32_t keySize, int32_t referenceSize, int32_t pageDataSi
 // Raises IndexKeyTooLarge unless IndexKeyFitsPage.
 void CheckIndexKeySize(int32_t keySize, int32_t referenceSize, int32_t pageDataSize);
 
+// What an insert knows of keys arriving in order.
+struct TVexKeyOrder {
+    // The key likely follows every entry: each page compares it with its last entry before
+    // searching.
+    bool MayBeLast = false;
+    // The entries come in key order (a sorted build): a leaf split by the last of them keeps all
+    // the others and the new leaf starts with it, so no leaf is left half empty.
+    bool FillLeaves = false;
+};
+
 class TVexBTreePage : public TVexPageController {
   public:
     TVexBTreePage(TVexPageManager* pageManager, TVexBTreeKeyRef* keyRef, TVexPage* page = nullptr)
@@ -101,11 +111,9 @@ class TVexBTreePage : public TVexPageController {
     // goes after every entry before n as well.
     bool KeyFollowsEntry(int32_t sessionID, const uint8_t* key, int32_t n);
 
-    // Tree operations, handed to the leaf or node controller. keyMayBeLast: the caller expects
-    // key after every entry (keys arriving in order), so each page compares it with its last
-    // entry before searching.
+    // Tree operations, handed to the leaf or node controller.
     void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                         TVexKeyPath& keyPath, bool keyMayBeLast = false);
+                         TVexKeyPath& keyPath, TVexKeyOrder order = {});
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

@@ -26,6 +26,11 @@ TVexEntrySorter::TVexEntrySorter(int32_t entrySize, TCompare compare, bool useFi
       FRunCapacity(std::max<int64_t>(
           FWorkingBytes / (FEntrySize + static_cast<int64_t>(sizeof(const uint8_t*))), 1)) {}
 
+void TVexEntrySorter::Reserve(int64_t entries) {
+    const int64_t n = FUseFiles ? std::min(entries, FRunCapacity) : entries;
+    if (n > 0) FEntries.reserve(static_cast<size_t>(n * FEntrySize));
+}
+
 void TVexEntrySorter::Add(const uint8_t* entry) {
     const auto held = static_cast<int64_t>(FEntries.size()) / FEntrySize;
     if (FUseFiles && held >= FRunCapacity) SpillRun();

@@ -25,6 +25,9 @@ class TVexEntrySorter {
     TVexEntrySorter(const TVexEntrySorter&) = delete;
     TVexEntrySorter& operator=(const TVexEntrySorter&) = delete;
 
+    // Room for about this many entries (never more than a run holds), so that the entries are
+    // not copied again and again as they come.
+    void Reserve(int64_t entries);
     void Add(const uint8_t* entry);
     // Hands every entry to take, in order; once.
     void Drain(const std::function<void(const uint8_t*)>& take);

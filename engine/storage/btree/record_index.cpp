@@ -126,19 +126,30 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     navigation.RecordBuffer = record.Bytes();
     const bool sorted = BuildsSorted();
     const int32_t keySize = FKeyRef->ShortKeySize();
+    // A cut text key (a sort key prefix) whose prefix ties needs the whole values, which the tree
+    // reads from the records: the entry carries them instead, after its record ID.
+    const bool cut = std::any_of(FKeyRef->Parts.begin(), FKeyRef->Parts.end(),
+                                 [](const TVexKeyPart& part) { return part.AddedSize != 0; });
+    const int32_t fullSize = cut ? FKeyRef->FullKeySize() : 0;
+    const int32_t entrySize = keySize + kRecordIDSize + fullSize;
     std::optional<TVexEntrySorter> sorter;
     if (sorted)
         sorter.emplace(
-            keySize + kRecordIDSize,
-            [this, keySize, sessionID](const uint8_t* a, const uint8_t* b) {
-                const int32_t c =
+            entrySize,
+            // The tree's own order: short keys, whole values where a cut prefix ties, record IDs.
+            [this, keySize, fullSize, sessionID](const uint8_t* a, const uint8_t* b) {
+                int32_t c =
                     FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize, b + keySize);
+                if (c == 0 && fullSize > 0)
+                    c = FKeyRef->CompareFullKeys(a + keySize + kRecordIDSize,
+                                                 b + keySize + kRecordIDSize);
                 return c != 0 ? c
                               : TVexBTreeKeyRef::CompareReferences(a + keySize, b + keySize,
                                                                    kRecordIDSize);
             },
             !table->FDisableTempFiles, BuildWorkingBytes);
-    std::vector<uint8_t> entry(sorted ? static_cast<size_t>(keySize + kRecordIDSize) : 0);
+    if (sorted) sorter->Reserve(table->FRecordManager->FRecordCount);
+    std::vector<uint8_t> entry(sorted ? static_cast<size_t>(entrySize) : 0);
     int64_t built = 0;
     const auto inserted = [&] {
         // A temporary index's pages go to their store as the build goes, so that a build larger
@@ -157,6 +168,9 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
         if (sorted) {
             FKeyRef->MakeShortKeyFromRecordBuffer(record.Bytes(), entry.data());
             navigation.RecordID.StoreTo(entry.data() + keySize);
+            if (cut)
+                FKeyRef->MakeFullKeyFromRecordBuffer(record.Bytes(),
+                                                     entry.data() + keySize + kRecordIDSize);
             sorter->Add(entry.data());
         } else {
             // The scan planner trusts a unique index to name at most one record per key.
@@ -170,20 +184,49 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
         navigation.LastPosition = false;
     }
     // In key order each entry lands on the page the one before it did, so the pages of a tree
-    // larger than its cache are each read and written about once.
-    if (sorted)
+    // larger than its cache are each read and written about once. The tree was empty and every
+    // entry is above all before it (ties go by record ID), so a descent would take it to the end
+    // of the last leaf: it goes there directly while that leaf has room, and only the entry that
+    // fills a leaf descends (and splits it).
+    if (sorted) {
+        int32_t lastLeaf = -1;
+        std::vector<uint8_t> placed(static_cast<size_t>(keySize));
         sorter->Drain([&](const uint8_t* e) {
-            InsertKey(sessionID, e, e + keySize);
+            bool appended = false;
+            if (lastLeaf != -1) {
+                TVexBTreePage leaf = GetPage(sessionID, lastLeaf);
+                if (leaf.IsLeaf() && leaf.HasRoomForEntry()) {
+                    leaf.InsertEntry(e, e + keySize, leaf.EntryCount());
+                    leaf.MarkDirty();
+                    appended = true;
+                }
+            }
+            if (!appended) {
+                // The descent compares whole values where cut prefixes tie, from the record
+                // of the entry being placed.
+                if (cut) {
+                    TVexNavigationInfo at;
+                    at.GetRecordMode = grmCurrent;
+                    at.FirstPosition = at.LastPosition = false;
+                    at.RecordID = TVexPageItemID::LoadFrom(e + keySize);
+                    at.RecordBuffer = record.Bytes();
+                    table->FRecordManager->GetRecordBuffer(sessionID, at);
+                    if (at.GetRecordResult != grrOK) throw EVexException(err::IndexRecordNotRead);
+                    FKeyRef->MakeShortKeyFromRecordBuffer(record.Bytes(), placed.data());
+                }
+                InsertKey(sessionID, e, e + keySize, {.MayBeLast = true, .FillLeaves = true});
+                TVexKeyPath last;
+                Root(sessionID, err::IndexInsertNoTree).GetLastPosition(sessionID, last);
+                lastLeaf = last.Last().PageNo;
+            }
             inserted();
         });
+    }
 }
 
 bool TVexBTreeRecordIndex::BuildsSorted() const {
-    // A unique index checks each key against the ones before it; a cut key may need its record
-    // to be placed, which the entries of a sorted build no longer have at hand.
-    if (!FIndexDef->FTemporary || FIndexDef->FUnique || FIndexDef->FPrimary) return false;
-    return std::none_of(FKeyRef->Parts.begin(), FKeyRef->Parts.end(),
-                        [](const TVexKeyPart& part) { return part.AddedSize != 0; });
+    // A unique index checks each key against the ones before it.
+    return FIndexDef->FTemporary && !FIndexDef->FUnique && !FIndexDef->FPrimary;
 }
 
 void TVexBTreeRecordIndex::DropIndex(int32_t sessionID) {
@@ -229,10 +272,10 @@ void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordB
 }
 
 void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
-                                     const uint8_t* reference) {
+                                     const uint8_t* reference, TVexKeyOrder order) {
     TVexKeyPath path;
-    Root(sessionID, err::IndexInsertNoTree)
-        .InsertLeafEntry(sessionID, key, reference, path, FLastInsertAtEnd);
+    order.MayBeLast = order.MayBeLast || FLastInsertAtEnd;
+    Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path, order);
     bool atEnd = path.Count > 0;
     for (int32_t level = 0; level < path.Count && atEnd; ++level)
         atEnd = path.Item(level).EntryNo == path.Item(level).EntryCount - 1;

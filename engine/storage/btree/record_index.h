@@ -121,7 +121,8 @@ class TVexBTreeRecordIndex : public TVexIndex {
     bool BuildsSorted() const;
     void InsertEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID);
     // The entry of a key already made, with its record's reference.
-    void InsertKey(int32_t sessionID, const uint8_t* key, const uint8_t* reference);
+    void InsertKey(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                   TVexKeyOrder order = {});
     void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID,
                      const TVexError& notFound);
     // Reads the record at position into navigationInfo's buffer and remembers the position.

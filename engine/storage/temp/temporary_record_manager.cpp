@@ -10,18 +10,6 @@
 
 namespace vex {
 
-namespace {
-
-// Grows an engine block, allocating it the first time.
-void Grow(uint8_t*& block, int64_t size) {
-    if (block == nullptr)
-        block = MemoryManager->GetMemAs<uint8_t>(size);
-    else
-        MemoryManager->ReallocMemAs(block, size);
-}
-
-}  // namespace
-
 int64_t TemporaryRecordNo(TVexPageItemID recordID) {
     return int64_t{static_cast<uint32_t>(recordID.PageNo)} | (int64_t{recordID.ItemNo} << 32);
 }
@@ -58,7 +46,7 @@ void TVexTemporaryRecordManager::Empty(int32_t) {
     AssertDatabaseLocked();
     FRecordCount = 0;
     FTempPageRecordCount = 0;
-    if (FCache != nullptr) MemoryManager->FreeAndNil(FCache);
+    FreeCache();
     FCachedRecordCount = 0;
     FAllocatedRecordCount = 0;
     FMemory.ReleaseAll();
@@ -76,7 +64,7 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
     const int64_t n = FRecordCount;
     if (n >= (int64_t{1} << 48) - 1) return false;
     if (FCachedRecordCount < FAllocatedRecordCount) {
-        std::memcpy(FCache + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+        std::memcpy(CachedRecord(n), recordBuffer, FRecordBufferSize);
         ++FCachedRecordCount;
     } else if (Spills(FAllocatedRecordCount)) {
         if (FTempPageFile == nullptr) FTempPageFile = TVexFileStream::CreateTemporary();
@@ -93,7 +81,7 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
             FBudgetStop = FAllocatedRecordCount;
             return AddRecord(0, recordBuffer, recordID);
         }
-        std::memcpy(FCache + n * FRecordBufferSize, recordBuffer, FRecordBufferSize);
+        std::memcpy(CachedRecord(n), recordBuffer, FRecordBufferSize);
         ++FCachedRecordCount;
     }
     recordID = TemporaryRecordID(n);
@@ -101,11 +89,33 @@ bool TVexTemporaryRecordManager::AddRecord(int32_t, const uint8_t* recordBuffer,
     return true;
 }
 
+uint8_t* TVexTemporaryRecordManager::CachedRecord(int64_t recordNo) {
+    const auto inBlock = [&](size_t b) {
+        const int64_t end =
+            b + 1 < FCacheBlocks.size() ? FCacheBlocks[b + 1].First : FAllocatedRecordCount;
+        return recordNo >= FCacheBlocks[b].First && recordNo < end;
+    };
+    if (FLastBlock >= FCacheBlocks.size() || !inBlock(FLastBlock)) {
+        const auto next =
+            std::upper_bound(FCacheBlocks.begin(), FCacheBlocks.end(), recordNo,
+                             [](int64_t no, const CacheBlock& b) { return no < b.First; });
+        FLastBlock = static_cast<size_t>(next - FCacheBlocks.begin()) - 1;
+    }
+    const CacheBlock& b = FCacheBlocks[FLastBlock];
+    return b.Data + (recordNo - b.First) * FRecordBufferSize;
+}
+
+void TVexTemporaryRecordManager::FreeCache() {
+    for (CacheBlock& b : FCacheBlocks) MemoryManager->FreeAndNil(b.Data);
+    FCacheBlocks.clear();
+    FLastBlock = 0;
+}
+
 bool TVexTemporaryRecordManager::GrowCache() {
-    // Growing by half the cache keeps the copies linear in its size. Near the memory limit or
-    // the budget the step is halved until it fits: growing by the smallest step there would copy
-    // the whole cache for every few records.
+    // Growing by half the cache keeps the blocks few (a lookup outside the last block used
+    // searches them). Near the memory limit or the budget the step is halved until it fits.
     const int64_t step = FAllocRecordsBy;
+    FCacheBlocks.reserve(FCacheBlocks.size() + 1);
     const auto cap = [&](int64_t count) {
         return FDisableTempFiles ? count : std::min(count, FMaxCachedRecordCount);
     };
@@ -123,7 +133,10 @@ bool TVexTemporaryRecordManager::GrowCache() {
         const int64_t count = cap(FAllocatedRecordCount + grow);
         if (reserve(count)) {
             try {
-                Grow(FCache, count * FRecordBufferSize);
+                // A block of its own: the records already cached stay where they are.
+                uint8_t* data = MemoryManager->GetMemAs<uint8_t>((count - FAllocatedRecordCount) *
+                                                                 FRecordBufferSize);
+                FCacheBlocks.push_back({FAllocatedRecordCount, data});
                 FAllocatedRecordCount = count;
                 return true;
             } catch (const EVexException&) {
@@ -168,7 +181,7 @@ void TVexTemporaryRecordManager::FlushTempPage() {
 bool TVexTemporaryRecordManager::ReadRecord(uint8_t* buffer, int64_t recordNo) {
     if (recordNo < 0 || recordNo >= FRecordCount) return false;
     if (!Spills(recordNo)) {
-        std::memcpy(buffer, FCache + recordNo * FRecordBufferSize, FRecordBufferSize);
+        std::memcpy(buffer, CachedRecord(recordNo), FRecordBufferSize);
         return true;
     }
     // A record still waiting in the page is read there: writing the page for it would cost a

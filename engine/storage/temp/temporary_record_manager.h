@@ -1,7 +1,7 @@
 // The record manager of temporary tables: append-only records numbered from 0, kept in a memory
 // cache up to a tenth of the free memory and the statement's memory budget, and in a temporary
 // file past it (unless temporary files are disabled). A record ID is the record number as a
-// 48-bit integer.
+// 48-bit integer. The cache is a list of blocks, each one growth of it, so growing copies nothing.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +51,6 @@ class TVexTemporaryRecordManager : public TVexBaseRecordManager {
     int32_t FRecordsPerPage;
     int32_t FPageSize;
     int64_t FCachedRecordCount = 0;
-    uint8_t* FCache = nullptr;
     int64_t FAllocatedRecordCount = 0;
     uint8_t* FTempPage = nullptr;
     int32_t FTempPageRecordCount = 0;
@@ -71,11 +70,22 @@ class TVexTemporaryRecordManager : public TVexBaseRecordManager {
     }
     // Grows the cache past FAllocatedRecordCount; false when the budget refuses it.
     bool GrowCache();
+    // Where cached record recordNo lies (recordNo < FAllocatedRecordCount).
+    uint8_t* CachedRecord(int64_t recordNo);
+    void FreeCache();
 
     // Reads file record recordNo, through the read-ahead when the reader goes forward.
     void ReadFileRecord(uint8_t* buffer, int64_t recordNo);
 
     int64_t FBudgetStop = INT64_MAX;
+    // The cache's blocks, each with its first record number; records are read mostly in order,
+    // so the block of the last one found is tried first.
+    struct CacheBlock {
+        int64_t First;
+        uint8_t* Data;
+    };
+    std::vector<CacheBlock> FCacheBlocks;
+    size_t FLastBlock = 0;
     TVexTempMemoryShare FMemory;
     // File records read ahead: FReadAheadCount of them from FReadAheadFirst.
     std::vector<uint8_t> FReadAhead;

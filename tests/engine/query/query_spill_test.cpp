@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,106 @@ class QuerySpill : public QueryFileTest {
         return rows;
     }
 };
+
+// The rows of Run, sorted: for results whose order the query does not fix.
+std::vector<std::string> Sorted(std::vector<std::string> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The columns of T and D as SetUp makes them; nullopt stands for NULL.
+std::optional<int32_t> TableV(int32_t k) {
+    return k % 11 != 0 ? std::optional<int32_t>(k % 50) : std::nullopt;
+}
+int32_t TableG(int32_t k) {
+    return (k * 7919) % 600;
+}
+std::string DName(int32_t k) {
+    return "n" + std::to_string(k % 17);
+}
+
+// The result tables of joins, set operations, grouping and DISTINCT hold exactly the rows
+// their inputs give, worked out here from the data: whether the rows stay in memory or go to
+// files, whether DISTINCT refuses rows between the ones it keeps, whether TOP stops the copy,
+// and when another operator reads a result right after it was filled. Each result also reads
+// the same backwards.
+TEST_F(QuerySpill, ResultTablesHoldTheRowsTheInputsGive) {
+    struct Case {
+        std::string sql;
+        std::vector<std::string> rows;  // sorted
+    };
+    std::vector<Case> cases;
+    {
+        Case join{"SELECT T.K, D.NAME FROM T JOIN D ON T.V = D.K", {}};
+        Case left{"SELECT T.K, D.NAME FROM T LEFT JOIN D ON T.V = D.K WHERE T.K <= 500", {}};
+        std::set<std::string> distinctV{"NULL"}, unionG, exceptG;
+        std::map<int32_t, std::pair<int64_t, int64_t>> groups;  // G -> COUNT(*), SUM(K)
+        std::map<int32_t, int64_t> unionAll;                    // G or D.K -> rows
+        for (int32_t k = 1; k <= kRows; ++k) {
+            const auto v = TableV(k);
+            const bool match = v && *v < 40;
+            if (match) join.rows.push_back(std::to_string(k) + "|" + DName(*v));
+            if (k <= 500)
+                left.rows.push_back(std::to_string(k) + "|" + (match ? DName(*v) : "NULL"));
+            if (v) distinctV.insert(std::to_string(*v));
+            if (k <= 1000) unionG.insert(std::to_string(TableG(k)));
+            if (TableG(k) % 10 != 0 || TableG(k) >= 400) exceptG.insert(std::to_string(TableG(k)));
+            auto& g = groups[TableG(k)];
+            ++g.first;
+            g.second += k;
+            ++unionAll[TableG(k)];
+        }
+        for (int32_t k = 0; k < 40; ++k) {
+            unionG.insert(std::to_string(k + 1000));
+            ++unionAll[k];
+        }
+        cases.push_back(join);
+        cases.push_back(left);
+        cases.push_back({"SELECT DISTINCT V FROM T", {distinctV.begin(), distinctV.end()}});
+        cases.push_back({"SELECT G FROM T WHERE K <= 1000 UNION SELECT K + 1000 FROM D",
+                         {unionG.begin(), unionG.end()}});
+        cases.push_back(
+            {"SELECT G FROM T EXCEPT SELECT K * 10 FROM D", {exceptG.begin(), exceptG.end()}});
+        Case grouped{"SELECT G, COUNT(*), SUM(K) FROM T GROUP BY G", {}};
+        for (const auto& [g, cs] : groups)
+            grouped.rows.push_back(std::to_string(g) + "|" + std::to_string(cs.first) + "|" +
+                                   std::to_string(cs.second));
+        cases.push_back(grouped);
+        Case nested{"SELECT U.G, COUNT(*) FROM (SELECT G FROM T UNION ALL SELECT K FROM D) U "
+                    "GROUP BY U.G",
+                    {}};
+        for (const auto& [g, n] : unionAll)
+            nested.rows.push_back(std::to_string(g) + "|" + std::to_string(n));
+        cases.push_back(nested);
+    }
+    for (Case& c : cases) std::sort(c.rows.begin(), c.rows.end());
+    for (const int64_t budget : {DefaultStatementTempMemory, int64_t{0}, int64_t{64 * 1024}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sql + " budget " + std::to_string(budget));
+            const auto rows = Run(c.sql, budget);
+            EXPECT_EQ(Sorted(rows), c.rows);
+            auto q = Query(c.sql);
+            q->Open();
+            std::vector<std::string> back;
+            for (q->Last(); !q->Bof(); q->Prior()) {
+                std::string row;
+                for (int32_t i = 0; i < q->FieldCount(); ++i) {
+                    auto* f = q->Fields()[i];
+                    row += (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : f->AsString());
+                }
+                back.push_back(row);
+            }
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, rows);
+            EXPECT_EQ(q->RecordCount(), static_cast<int64_t>(c.rows.size()));
+        }
+        // TOP stops the copy midway: the rows kept are rows of the join, and as many.
+        const auto top = Run("SELECT TOP 7 T.K, D.NAME FROM T JOIN D ON T.V = D.K", budget);
+        ASSERT_EQ(top.size(), 7u);
+        for (const std::string& row : top)
+            EXPECT_TRUE(std::binary_search(cases[0].rows.begin(), cases[0].rows.end(), row)) << row;
+    }
+}
 
 // The unlinked temporary files this process has open.
 int32_t OpenTemporaryFiles() {

@@ -257,6 +257,56 @@ class SqlRowTest : public ::testing::Test {
     TSqlTable T;
 };
 
+// The planning of index scans tells columns, enclosing-row columns and constants apart by the
+// node's kind: every shape of operand gets the answer its class gives.
+TEST(SqlNodes, OperandKindsForIndexScansFollowTheNodesClass) {
+    using sql::TVexExprNode;
+    using sql::TVexExprNodeComparison;
+    using sql::TVexExprNodeConst;
+    using sql::TVexExprNodeField;
+    const auto field = [](bool fromParent) {
+        auto f = std::make_unique<TVexExprNodeField>(nullptr, "A", "");
+        f->FGetFromParent = fromParent;
+        return f;
+    };
+    const auto function = [](TVexDataOperator op,
+                             sql::TVexExprNodePtr child) -> sql::TVexExprNodePtr {
+        return std::make_unique<sql::TVexExprNodeStringFunction>(op, std::move(child), false,
+                                                                 false);
+    };
+    struct Shape {
+        const char* Name;
+        sql::TVexExprNodePtr Node;
+        bool AsField, AsConst, HasFieldNode;
+    };
+    std::vector<Shape> shapes;
+    shapes.push_back({"column", field(false), true, false, true});
+    shapes.push_back({"enclosing row's column", field(true), false, true, true});
+    shapes.push_back({"constant", std::make_unique<TVexExprNodeConst>(), false, true, false});
+    shapes.push_back({"UPPER(column)", function(doUPPER, field(false)), true, false, true});
+    shapes.push_back(
+        {"LOWER(enclosing column)", function(doLOWER, field(true)), false, false, true});
+    shapes.push_back({"UPPER(constant)", function(doUPPER, std::make_unique<TVexExprNodeConst>()),
+                      false, false, false});
+    shapes.push_back({"column + column",
+                      std::make_unique<sql::TVexExprNodeArithmetic>(doADD, field(false),
+                                                                    field(false), false, false),
+                      false, false, false});
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.Name);
+        const TVexExprNode* n = s.Node.get();
+        EXPECT_EQ(TVexExprNode::CanUseNodeAsField(n), s.AsField);
+        EXPECT_EQ(TVexExprNode::CanUseNodeAsConst(n), s.AsConst);
+        EXPECT_EQ(TVexExprNodeComparison::GetFieldNode(s.Node.get()) != nullptr, s.HasFieldNode);
+        EXPECT_EQ(sql::NodeAs<TVexExprNodeField>(n), dynamic_cast<const TVexExprNodeField*>(n));
+        EXPECT_EQ(sql::NodeAs<TVexExprNodeConst>(s.Node.get()),
+                  dynamic_cast<TVexExprNodeConst*>(s.Node.get()));
+    }
+    EXPECT_FALSE(TVexExprNode::CanUseNodeAsField(nullptr));
+    EXPECT_FALSE(TVexExprNode::CanUseNodeAsConst(nullptr));
+    EXPECT_EQ(TVexExprNodeComparison::GetFieldNode(nullptr), nullptr);
+}
+
 TEST_F(SqlRowTest, ColumnsOfEveryTypeInOperatorsAndFunctions) {
     T.Fill({7, "Zoë", u"Wïde", 2.5, 45322, true, 5000000000LL, {}});
     Check({{"ID", "i7"},

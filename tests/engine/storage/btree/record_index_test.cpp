@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -849,6 +850,63 @@ TEST(RecordIndex, TemporaryIndexBuiltFromSortedRunsReadsAsOneBuiltKeyByKey) {
         EXPECT_EQ(t.StoredPages(), pages);
     }
     TVexBTreeRecordIndex::BuildWorkingBytes = saved;
+}
+
+// A sorted build puts each entry at the end of the last leaf without descending, and a full leaf
+// keeps its entries when the next one starts a new leaf: the tree reads as the one built record
+// by record, and every leaf but the last is full (a build record by record leaves them half
+// full). A text key cut to 3 bytes ties on its prefix everywhere: the whole values decide.
+TEST(RecordIndex, SortedBuildFillsEveryLeafButTheLast) {
+    struct KeyCase {
+        const char* Name;
+        ColumnSpec Column;
+    };
+    const KeyCase cases[] = {{"integer", {"GRP"}}, {"cut text", {"NAME", false, false, 3}}};
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IndexedTable t({});
+        for (int32_t i = 0; i < 900; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "name%04d", i / 7);
+            t.Insert({i, std::string(name), i / 7});
+        }
+        TVexIndexDef temporary, plain;
+        IndexedTable::FillIndexDef(temporary, {"SORTED", {c.Column}});
+        temporary.FTemporary = true;
+        IndexedTable::FillIndexDef(plain, {"PLAIN", {c.Column}});
+        t.Indexes().CreateIndex(&t.Cursor, &temporary);
+        t.Indexes().CreateIndex(&t.Cursor, &plain);
+        t.Index("SORTED").CheckIntegrity(kSession);
+        EXPECT_EQ(t.Walk("SORTED", true), t.Walk("PLAIN", true));
+        EXPECT_EQ(t.Walk("SORTED", false), t.Walk("PLAIN", false));
+        // Leaf page -> its entry count, for the leaf of every record.
+        const auto leaves = [&](const std::string& index, int32_t& depth) {
+            std::map<int32_t, int32_t> found;
+            for (const auto& [pageNo, values] : t.Stored) {
+                t.Set(t.Buffer, values);
+                TVexKeyPath path;
+                EXPECT_TRUE(
+                    t.Index(index).GetIndexPosition(kSession, {pageNo, 0}, t.Buffer, &path));
+                found[path.Last().PageNo] = path.Last().EntryCount;
+                depth = std::max(depth, path.Count);
+            }
+            return found;
+        };
+        int32_t depth = 0, plainDepth = 0;
+        const std::map<int32_t, int32_t> sorted = leaves("SORTED", depth);
+        const std::map<int32_t, int32_t> byOne = leaves("PLAIN", plainDepth);
+        int32_t full = 0, notFull = 0, total = 0;
+        for (const auto& [pageNo, count] : sorted) full = std::max(full, count);
+        for (const auto& [pageNo, count] : sorted) {
+            total += count;
+            if (count < full) ++notFull;
+        }
+        EXPECT_EQ(total, 900);
+        EXPECT_LE(notFull, 1);  // the last leaf only
+        EXPECT_EQ(sorted.size(), size_t((900 + full - 1) / full));
+        EXPECT_LT(sorted.size(), byOne.size());
+        EXPECT_GE(depth, 3);  // leaves, nodes and the root: splits reached every level
+    }
 }
 
 TEST(RecordIndex, EmptyAndDroppedIndexesAndBadArguments) {

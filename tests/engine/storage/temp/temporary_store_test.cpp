@@ -118,6 +118,43 @@ TEST(TemporaryRecordManager, WithoutTempFilesTheCacheGrows) {
     EXPECT_EQ(rm.FAllocatedRecordCount, 15);
 }
 
+// The cache grows in blocks of its own: records on both sides of every block's edge read back
+// in any order, also once the last ones are taken off and others take their places, whether
+// the cache is all there is or the file takes the records past it.
+TEST(TemporaryRecordManager, CachedRecordsReadBackAcrossTheCacheBlocks) {
+    for (const bool disableTempFiles : {true, false}) {
+        SCOPED_TRACE(disableTempFiles ? "no temporary files" : "spilling past 700 records");
+        TVexTemporaryRecordManager rm(kRecordSize, 8, 1, disableTempFiles);
+        rm.FMaxCachedRecordCount = disableTempFiles ? 3 : 700;
+        std::vector<int32_t> content;
+        std::vector<uint8_t> out(kRecordSize);
+        const auto check = [&](int32_t i) {
+            ASSERT_TRUE(rm.ReadRecord(out.data(), i));
+            ASSERT_EQ(out, Record(content[size_t(i)])) << i;
+        };
+        const auto add = [&](int32_t value) {
+            TVexPageItemID id;
+            ASSERT_TRUE(rm.AddRecord(0, Record(value).data(), id));
+            EXPECT_EQ(TemporaryRecordNo(id), int64_t(content.size()));
+            content.push_back(value);
+        };
+        for (int32_t i = 0; i < 1000; ++i) add(i);
+        EXPECT_EQ(rm.HasTempFile(), !disableTempFiles);
+        const auto n = int32_t(content.size());
+        for (int32_t i = 0; i < n; ++i) check(i);
+        for (int32_t i = n - 1; i >= 0; --i) check(i);
+        for (int32_t i = 0; i < n; ++i) check(i * 389 % n);
+        for (int32_t i = 0; i < 400; ++i) {
+            rm.RemoveLastRecord();
+            content.pop_back();
+        }
+        for (int32_t i = 0; i < 500; ++i) add(5000 + i);
+        for (int32_t i = 0; i < int32_t(content.size()); ++i)
+            check(i * 7 % int32_t(content.size()));
+        EXPECT_FALSE(rm.ReadRecord(out.data(), int32_t(content.size())));
+    }
+}
+
 TEST(TemporaryRecordManager, NavigationAndRecordIds) {
     EXPECT_EQ(TemporaryRecordNo(TemporaryRecordID(0x123456789ALL)), 0x123456789ALL);
     TVexTemporaryRecordManager rm(kRecordSize, 10, 5, false);
