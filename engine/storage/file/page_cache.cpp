@@ -98,13 +98,9 @@ void TVexPage::SetTableState(int32_t sessionID, int32_t tableState) {
 // ---------------------------------------------------------------------------------------------
 // TVexSortedPageList
 
-TVexSortedPageList::TVexSortedPageList(int32_t size) {
-    SetSize(size);
-}
-
 void TVexSortedPageList::SetSize(int32_t newSize) {
     if (newSize <= 0) {
-        ItemCount = 0;
+        Clear();
         AllocItemCount = 0;
         KeyItems = {};
         ValueItems = {};
@@ -164,8 +160,8 @@ bool TVexSortedPageList::Insert(TVexPage* page) {
     std::move_backward(ValueItems.begin() + static_cast<ptrdiff_t>(pos),
                        ValueItems.begin() + oldCount, ValueItems.begin() + oldCount + 1);
     KeyItems[pos] = page->PageNo();
-    ValueItems[pos] = {page, ++LRUCount};
-    QueueTick(LRUCount, page->PageNo());
+    ++LRUCount;
+    ValueItems[pos] = {page, LRUCount, LinkNewNode(page, LRUCount)};
     return true;
 }
 
@@ -176,6 +172,10 @@ void TVexSortedPageList::Delete(int32_t pageNo) {
         i = Search(pageNo);
         if (i < 0) throw EVexException(err::SortedPageListElementNotFound, pageNo, ItemCount);
     }
+    const int32_t node = ValueItems[static_cast<size_t>(i)].LRUNode;
+    Unlink(node);
+    LRUNodes[static_cast<size_t>(node)].Next = LRUFree;
+    LRUFree = node;
     std::move(KeyItems.begin() + i + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + i);
     std::move(ValueItems.begin() + i + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + i);
     SetSize(ItemCount - 1);
@@ -184,31 +184,47 @@ void TVexSortedPageList::Delete(int32_t pageNo) {
 void TVexSortedPageList::UpdateLRU(TVexPage* page) {
     const int32_t i = Search(page->PageNo());
     if (i < 0) throw EVexException(err::PageNotFound);
-    ValueItems[static_cast<size_t>(i)].LRUCount = ++LRUCount;
-    QueueTick(LRUCount, page->PageNo());
+    auto& e = ValueItems[static_cast<size_t>(i)];
+    e.LRUCount = ++LRUCount;
+    LRUNodes[static_cast<size_t>(e.LRUNode)].Tick = LRUCount;
+    if (e.LRUNode == LRUTail) return;
+    Unlink(e.LRUNode);
+    LinkAtBack(e.LRUNode);
 }
 
-void TVexSortedPageList::QueueTick(int64_t tick, int32_t pageNo) {
-    LRUQueue.emplace_back(tick, pageNo);
-    if (LRUQueue.size() <= 2 * static_cast<size_t>(ItemCount) + 1024) return;
-    LRUQueue.clear();
-    for (int32_t i = 0; i < ItemCount; ++i)
-        LRUQueue.emplace_back(ValueItems[static_cast<size_t>(i)].LRUCount,
-                              KeyItems[static_cast<size_t>(i)]);
-    std::sort(LRUQueue.begin(), LRUQueue.end());
+int32_t TVexSortedPageList::LinkNewNode(TVexPage* page, int64_t tick) {
+    int32_t node = LRUFree;
+    if (node >= 0) {
+        LRUFree = LRUNodes[static_cast<size_t>(node)].Next;
+    } else {
+        node = static_cast<int32_t>(LRUNodes.size());
+        LRUNodes.emplace_back();
+    }
+    LRUNodes[static_cast<size_t>(node)].Page = page;
+    LRUNodes[static_cast<size_t>(node)].Tick = tick;
+    LinkAtBack(node);
+    return node;
+}
+
+void TVexSortedPageList::Unlink(int32_t node) {
+    const TLRUNode& n = LRUNodes[static_cast<size_t>(node)];
+    (n.Prev >= 0 ? LRUNodes[static_cast<size_t>(n.Prev)].Next : LRUHead) = n.Next;
+    (n.Next >= 0 ? LRUNodes[static_cast<size_t>(n.Next)].Prev : LRUTail) = n.Prev;
+}
+
+void TVexSortedPageList::LinkAtBack(int32_t node) {
+    TLRUNode& n = LRUNodes[static_cast<size_t>(node)];
+    n.Prev = LRUTail;
+    n.Next = -1;
+    (LRUTail >= 0 ? LRUNodes[static_cast<size_t>(LRUTail)].Next : LRUHead) = node;
+    LRUTail = node;
 }
 
 TVexPage* TVexSortedPageList::FirstByLRU() {
-    while (!LRUQueue.empty()) {
-        const auto [tick, pageNo] = LRUQueue.front();
-        const int32_t i = Search(pageNo);
-        if (i >= 0 && ValueItems[static_cast<size_t>(i)].LRUCount == tick) {
-            LRULastFound = tick;
-            return ValueItems[static_cast<size_t>(i)].Page;
-        }
-        LRUQueue.pop_front();
-    }
-    return nullptr;
+    if (LRUHead < 0) return nullptr;
+    const TLRUNode& n = LRUNodes[static_cast<size_t>(LRUHead)];
+    LRULastFound = n.Tick;
+    return n.Page;
 }
 
 TVexPage* TVexSortedPageList::NextByLRU() {

@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <utility>
 #include <vector>
 
 namespace vex {
@@ -129,6 +127,7 @@ class TVexPageController {
 struct TVexPageElement {
     TVexPage* Page = nullptr;
     int64_t LRUCount = 0;
+    int32_t LRUNode = -1;  // the page's node in its list's use order
 };
 
 // Pages sorted by number, each with the tick of its last use. The list does not own its pages.
@@ -137,9 +136,8 @@ struct TVexPageElement {
 // PageNotFound for an absent page.
 class TVexSortedPageList {
   public:
-    explicit TVexSortedPageList(int32_t size = 0);
+    TVexSortedPageList() = default;
 
-    void SetSize(int32_t newSize);
     TVexPage* Find(int32_t pageNo) const;
     // Inserts at the position that keeps the numbers ascending. A number that is already in the
     // list is not inserted twice: the result is then False and the list is unchanged.
@@ -147,7 +145,8 @@ class TVexSortedPageList {
     void Delete(int32_t pageNo);
     void Clear() {
         ItemCount = 0;
-        LRUQueue.clear();
+        LRUNodes.clear();
+        LRUHead = LRUTail = LRUFree = -1;
     }
     void UpdateLRU(TVexPage* page);
     TVexPage* FirstByLRU();
@@ -158,10 +157,15 @@ class TVexSortedPageList {
     int64_t LRUAt(int32_t index) const { return ValueItems[index].LRUCount; }
 
   private:
+    // The count and the slots' capacity; entries come and go through Insert and Delete only, so
+    // every entry has its node in the use order.
+    void SetSize(int32_t newSize);
     // Index of pageNo, or -(insertion point) - 1 when absent.
     int32_t Search(int32_t pageNo) const;
-    // Remembers that pageNo got tick (ticks only grow); keeps the queue near the list's size.
-    void QueueTick(int64_t tick, int32_t pageNo);
+    // A fresh node at the back of the use order (the most recently used end).
+    int32_t LinkNewNode(TVexPage* page, int64_t tick);
+    void Unlink(int32_t node);
+    void LinkAtBack(int32_t node);
 
     std::vector<int32_t> KeyItems;
     int32_t ItemCount = 0;
@@ -177,10 +181,19 @@ class TVexSortedPageList {
     // (root, inner pages, the record page) are found again at once on every lookup.
     static constexpr uint32_t kHintCount = 1024;
     mutable std::array<int32_t, kHintCount> Hints{};
-    // (tick, page number) in tick order, one entry per tick handed out; an entry whose page is
-    // gone or has a newer tick is stale. The front valid entry is the least recently used page,
-    // so eviction does not scan the whole list.
-    std::deque<std::pair<int64_t, int32_t>> LRUQueue;
+    // The pages in tick order, a doubly linked list over a node pool: slots move on every insert
+    // and delete, nodes do not, so a touch relinks one node and the head is the least recently
+    // used page without a search. Freed nodes are chained through Next.
+    struct TLRUNode {
+        TVexPage* Page;
+        int64_t Tick;
+        int32_t Prev;
+        int32_t Next;
+    };
+    std::vector<TLRUNode> LRUNodes;
+    int32_t LRUHead = -1;
+    int32_t LRUTail = -1;
+    int32_t LRUFree = -1;
 };
 
 }  // namespace vex

@@ -403,8 +403,7 @@ void TVexLocalCursor::CloseTable() {
 
 void TVexLocalCursor::LockTableData() {
     if (FTableData == nullptr) throw EVexException(err::LockTableDataClosed);
-    if (auto* session = dynamic_cast<TVexLocalSession*>(Table.FSession))
-        FDatabaseData = session->FDatabaseData;
+    if (Table.FSession != nullptr) Table.FSession->InProcessDatabaseData(FDatabaseData);
     FTableData->Lock();
 }
 

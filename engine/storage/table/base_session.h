@@ -13,6 +13,8 @@
 
 namespace vex {
 
+class TVexDatabaseData;
+
 // The components' opaque handle of the session component that made a session.
 class TVexSessionComponentManager {
   public:
@@ -45,6 +47,13 @@ class TVexBaseSession {
     virtual ~TVexBaseSession() = default;
 
     virtual bool GetConnected() = 0;
+    // The in-process session sets data to its database data (nullptr while not connected) and
+    // answers True; any other session answers False. Cursors ask on every table lock, where a
+    // type test would cost more.
+    virtual bool InProcessDatabaseData(TVexDatabaseData*& data) const {
+        (void)data;
+        return false;
+    }
     virtual void SetConnected(bool value) = 0;
     virtual bool GetSuppressDBHeaderErrors() = 0;
     virtual void SetSuppressDBHeaderErrors(bool value) = 0;

@@ -281,6 +281,44 @@ TEST(PageManager, ZeroCapacityEvictsEveryReleasedPage) {
     EXPECT_EQ(store.Reads, 2);
 }
 
+// A full cache gives up its least recently released page; a pinned page stays however old, and
+// once released it counts as just used.
+TEST(PageManager, FullCacheEvictsTheLeastRecentlyUsedPage) {
+    FixedMemory memory(65536 * 10 + 5);  // room for 10 pages
+    MemoryStore store;
+    ASSERT_EQ(store.CacheCapacity(), 10);
+    for (int32_t no = 0; no < 16; ++no) store.Seed(no, ptTableRecord, static_cast<uint8_t>(no));
+    auto get = [&](int32_t no) {
+        return store.GetPage(TVexSessionID(0), TVexPageNo(no), ptTableRecord, false);
+    };
+    auto use = [&](int32_t no) { store.PutPage(get(no)); };
+    auto cached = [&] {
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < store.SharedPages().Count(); ++i)
+            numbers.push_back(store.SharedPages().PageAt(i)->PageNo());
+        return numbers;
+    };
+    for (int32_t no = 0; no < 10; ++no) use(no);
+    use(0);
+    use(1);
+    use(10);  // 2 is now the oldest
+    EXPECT_EQ(cached(), (std::vector<int32_t>{0, 1, 3, 4, 5, 6, 7, 8, 9, 10}));
+    TVexPage* pinned = get(3);
+    use(11);
+    EXPECT_NE(store.SharedPages().Find(3), nullptr);
+    store.PutPage(pinned);  // 3 moves behind 11; 4 is the oldest again
+    EXPECT_EQ(store.SharedPages().Count(), 10);
+    EXPECT_EQ(store.SharedPages().Find(4), nullptr);
+    use(12);
+    use(13);
+    EXPECT_EQ(cached(), (std::vector<int32_t>{0, 1, 3, 7, 8, 9, 10, 11, 12, 13}));
+    const int reads = store.Reads;
+    use(9);  // still cached: no read
+    EXPECT_EQ(store.Reads, reads);
+    use(14);  // 7 goes, 9 was just used
+    EXPECT_EQ(cached(), (std::vector<int32_t>{0, 1, 3, 8, 9, 10, 11, 12, 13, 14}));
+}
+
 TEST(PageManager, SessionIdsAndPinning) {
     MemoryStore store;
     store.Seed(1, ptTableRecord, 5);
