@@ -15,28 +15,8 @@ bool IsIntegerType(TVexBaseFieldType t) {
     return t >= bftSignedInt8 && t <= bftUnsignedInt32;
 }
 
-// The value of an integer of any width, read in its own type (no conversion block).
-int64_t IntegerOf(const TVexVariant& v) {
-    switch (v.DataType()) {
-        case bftSignedInt8:
-            return v.AsShortint();
-        case bftSignedInt16:
-            return v.AsSmallint();
-        case bftSignedInt32:
-            return v.AsInteger();
-        case bftUnsignedInt8:
-            return v.AsByte();
-        case bftUnsignedInt16:
-            return v.AsWord();
-        case bftUnsignedInt32:
-            return v.AsCardinal();
-        default:
-            return v.AsInt64();
-    }
-}
-
 double DoubleOf(const TVexVariant& v) {
-    return IsIntegerType(v.DataType()) ? static_cast<double>(IntegerOf(v)) : v.AsDouble();
+    return IsIntegerType(v.DataType()) ? static_cast<double>(v.AsAnyInteger()) : v.AsDouble();
 }
 
 template <class T>
@@ -51,7 +31,7 @@ std::string DistinctKey(const TVexVariant& v) {
     const TVexBaseFieldType t = v.DataType();
     if (IsIntegerType(t)) {
         key = "i";
-        AppendBytes(key, IntegerOf(v));
+        AppendBytes(key, v.AsAnyInteger());
     } else if (v.IsNumericDataType()) {
         double d = DoubleOf(v);
         if (d == 0) d = 0;  // -0 and 0 are one value
@@ -128,7 +108,7 @@ bool TVexExprNodeAggregated::FirstInGroup(const TVexVariant& v) {
 
 void TVexExprNodeAggregated::AddToSum(const TVexVariant& v) {
     if (IsIntegerType(v.DataType())) {
-        const int64_t n = IntegerOf(v);
+        const int64_t n = v.AsAnyInteger();
         if (Value.IsNull() && !FIntegerSum) {
             FIntegerSum = true;
             FIntegerTotal = n;
@@ -157,7 +137,7 @@ bool TVexExprNodeAggregated::Replaces(const TVexVariant& v) const {
     // Numbers of one type compare without the general comparison's conversions.
     if (t == Value.DataType()) {
         if (IsIntegerType(t)) {
-            const int64_t a = IntegerOf(v), b = IntegerOf(Value);
+            const int64_t a = v.AsAnyInteger(), b = Value.AsAnyInteger();
             return Operator == doMIN ? a < b : a > b;
         }
         if (t == bftDouble) {

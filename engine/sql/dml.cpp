@@ -208,27 +208,14 @@ void CheckIntegerRange(const TVexVariant& value, TVexDataSet& table, int32_t fie
     if (!IntegerColumnRange(def->FBaseFieldType, low, high)) return;
     double v = 0;
     switch (value.DataType()) {
-        // Each integer read in its own type: a conversion to 64 bits would take a block per row.
         case bftSignedInt8:
-            v = value.AsShortint();
-            break;
         case bftSignedInt16:
-            v = value.AsSmallint();
-            break;
         case bftSignedInt32:
-            v = value.AsInteger();
-            break;
         case bftSignedInt64:
-            v = static_cast<double>(value.AsInt64());
-            break;
         case bftUnsignedInt8:
-            v = value.AsByte();
-            break;
         case bftUnsignedInt16:
-            v = value.AsWord();
-            break;
         case bftUnsignedInt32:
-            v = value.AsCardinal();
+            v = static_cast<double>(value.AsAnyInteger());
             break;
         case bftSingle:
         case bftDouble:

@@ -58,26 +58,6 @@ bool IntegerRange(TVexBaseFieldType t, __int128& low, __int128& high) {
     }
 }
 
-// Each integer read in its own type: a conversion to 64 bits would take a block per value.
-__int128 IntegerOf(const TVexVariant& v) {
-    switch (v.DataType()) {
-        case bftSignedInt8:
-            return v.AsShortint();
-        case bftSignedInt16:
-            return v.AsSmallint();
-        case bftSignedInt32:
-            return v.AsInteger();
-        case bftUnsignedInt8:
-            return v.AsByte();
-        case bftUnsignedInt16:
-            return v.AsWord();
-        case bftUnsignedInt32:
-            return v.AsCardinal();
-        default:
-            return v.AsInt64();
-    }
-}
-
 // v := r (within t's range) as a value of type t; a value of that type keeps its block.
 void SetIntegerOf(TVexVariant& v, TVexBaseFieldType t, __int128 r) {
     if (v.DataType() != t) v.Clear(t);
@@ -113,7 +93,7 @@ bool TryIntegerArithmetic(char op, TVexVariant& acc, const TVexVariant& operand)
     const TVexBaseFieldType t = GetOperatorResultType(acc.DataType(), operand.DataType(), false);
     __int128 low, high;
     if (!IntegerRange(t, low, high)) return false;
-    const __int128 a = IntegerOf(acc), b = IntegerOf(operand);
+    const __int128 a = acc.AsAnyInteger(), b = operand.AsAnyInteger();
     const __int128 r = op == '+' ? a + b : op == '-' ? a - b : a * b;
     if (r < low || r > high) throw EVexException(err::IntegerOverflow, std::string(1, op));
     SetIntegerOf(acc, t, r);

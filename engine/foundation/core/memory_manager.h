@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -127,6 +128,25 @@ class TVexBlockGuard {
 
   private:
     void* FBlock;
+};
+
+// A zero-filled scratch buffer for one call: on the stack up to Inline bytes, else a block of
+// MemoryManager, so that work done for every row takes no block while its rows are small.
+template <int32_t Inline>
+class TVexLocalBuffer {
+  public:
+    explicit TVexLocalBuffer(int32_t size)
+        : FBlock(size > Inline ? MemoryManager->AllocMem(size) : nullptr) {
+        if (FBlock.Get() == nullptr) std::memset(FInline, 0, static_cast<size_t>(size > 0 ? size : 0));
+    }
+    TVexLocalBuffer(const TVexLocalBuffer&) = delete;
+    TVexLocalBuffer& operator=(const TVexLocalBuffer&) = delete;
+    uint8_t* Bytes() { return FBlock.Get() != nullptr ? FBlock.Bytes() : FInline; }
+    const uint8_t* Bytes() const { return FBlock.Get() != nullptr ? FBlock.Bytes() : FInline; }
+
+  private:
+    alignas(8) uint8_t FInline[Inline];
+    TVexBlockGuard FBlock;
 };
 
 // Overlap-safe byte move; Count <= 0 copies nothing.

@@ -291,6 +291,24 @@ int64_t TVexVariant::AsInt64() const {
 void TVexVariant::SetAsInt64(int64_t v) {
     Set(bftSignedInt64, v);
 }
+int64_t TVexVariant::AsAnyInteger() const {
+    switch (FDataType) {
+        case bftSignedInt8:
+            return AsShortint();
+        case bftSignedInt16:
+            return AsSmallint();
+        case bftSignedInt32:
+            return AsInteger();
+        case bftUnsignedInt8:
+            return AsByte();
+        case bftUnsignedInt16:
+            return AsWord();
+        case bftUnsignedInt32:
+            return AsCardinal();
+        default:
+            return AsInt64();
+    }
+}
 uint8_t TVexVariant::AsByte() const {
     return Get<uint8_t>(bftUnsignedInt8);
 }

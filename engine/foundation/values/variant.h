@@ -93,6 +93,9 @@ class TVexVariant {
     void SetAsInteger(int32_t v);
     int64_t AsInt64() const;
     void SetAsInt64(int64_t v);
+    // An integer of any width read in its own type; AsInt64 of a narrower one converts it
+    // through a block. Other types as AsInt64.
+    int64_t AsAnyInteger() const;
     uint8_t AsByte() const;
     void SetAsByte(uint8_t v);
     uint16_t AsWord() const;

@@ -28,27 +28,7 @@ struct TRecordIDBytes {
 
 // A key made for one call of a record change, zero-filled like the key ref's own buffers: on
 // the stack when it is small, so that a change of a row takes no block per key.
-class TLocalKey {
-  public:
-    explicit TLocalKey(int32_t size) {
-        if (size <= kInline) {
-            std::memset(FInline, 0, static_cast<size_t>(std::max(size, 0)));
-            FPtr = FInline;
-        } else {
-            FHeap.assign(static_cast<size_t>(size), 0);
-            FPtr = FHeap.data();
-        }
-    }
-    TLocalKey(const TLocalKey&) = delete;
-    TLocalKey& operator=(const TLocalKey&) = delete;
-    uint8_t* get() const { return FPtr; }
-
-  private:
-    static constexpr int32_t kInline = 512;
-    alignas(8) uint8_t FInline[kInline];
-    std::vector<uint8_t> FHeap;
-    uint8_t* FPtr = nullptr;
-};
+using TLocalKey = TVexLocalBuffer<512>;
 
 }  // namespace
 
@@ -266,9 +246,9 @@ void TVexBTreeRecordIndex::CheckIntegrity(int32_t sessionID) {
 
 void TVexBTreeRecordIndex::InsertEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                        TVexPageItemID recordID) {
-    const TLocalKey key(FKeyRef->ShortKeySize());
-    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
-    InsertKey(sessionID, key.get(), TRecordIDBytes(recordID).Bytes);
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
+    InsertKey(sessionID, key.Bytes(), TRecordIDBytes(recordID).Bytes);
 }
 
 void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
@@ -285,11 +265,11 @@ void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
 void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer,
                                        TVexPageItemID recordID, const TVexError& notFound) {
     TVexBTreePage root = Root(sessionID, notFound);
-    const TLocalKey key(FKeyRef->ShortKeySize());
-    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
     const TRecordIDBytes reference(recordID);
     TVexKeyPath path;
-    if (!root.DeleteLeafEntry(sessionID, key.get(), reference.Bytes, path))
+    if (!root.DeleteLeafEntry(sessionID, key.Bytes(), reference.Bytes, path))
         throw EVexException(notFound);
 }
 
@@ -364,16 +344,16 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
     TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
     const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
-    const TLocalKey key(FKeyRef->ShortKeySize());
-    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
     TVexKeyPath path;
     // A key after the greatest one has no equal: no search when keys arrive in order.
     if (FLastInsertAtEnd && root.GetLastPosition(sessionID, path) &&
-        GetPage(sessionID, path.Last().PageNo).KeyFollowsEntry(sessionID, key.get(),
+        GetPage(sessionID, path.Last().PageNo).KeyFollowsEntry(sessionID, key.Bytes(),
                                                                 path.Last().EntryNo))
         return true;
     path.Clear();
-    return !root.FindByCondition(sessionID, true, key.get(), scEqual, path);
+    return !root.FindByCondition(sessionID, true, key.Bytes(), scEqual, path);
 }
 
 bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
@@ -389,10 +369,10 @@ int32_t TVexBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1
                                                           int32_t indexFieldCount) {
     const TVexCompareFieldCountGuard columns(*FKeyRef,
                                              std::clamp(indexFieldCount, 0, FKeyRef->PartCount()));
-    const TLocalKey key1(FKeyRef->FullKeySize()), key2(FKeyRef->FullKeySize());
-    FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.get());
-    FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.get());
-    return FKeyRef->CompareFullKeys(key1.get(), key2.get());
+    TLocalKey key1(FKeyRef->FullKeySize()), key2(FKeyRef->FullKeySize());
+    FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.Bytes());
+    FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.Bytes());
+    return FKeyRef->CompareFullKeys(key1.Bytes(), key2.Bytes());
 }
 
 int32_t TVexBTreeRecordIndex::GetMaxEntriesPerPage() {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
@@ -280,16 +279,8 @@ void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
     if (length > capacity) throw EVexException(err::InvalidTableHeaderData);
     // Written after every row change: a few bytes, kept on the stack unless there are many
     // autoincrement columns.
-    constexpr int32_t kOnStack = 256;
-    uint8_t onStack[kOnStack];
-    std::vector<uint8_t> onHeap;
-    uint8_t* bytes = onStack;
-    if (length <= kOnStack) {
-        std::memset(onStack, 0, kOnStack);
-    } else {
-        onHeap.assign(static_cast<size_t>(length), 0);
-        bytes = onHeap.data();
-    }
+    TVexLocalBuffer<256> buffer(length);
+    uint8_t* const bytes = buffer.Bytes();
     int32_t offset = 0;
     FFieldManager->SaveMostUpdated(bytes, offset);
     RecordManager()->SaveMostUpdated(bytes, offset);
@@ -987,12 +978,8 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
         const int32_t scratchSize =
             std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize);
         // A row of a few columns fits on the stack: no block per deleted row.
-        alignas(8) uint8_t onStack[1024];
-        TVexBlockGuard onHeap(scratchSize > static_cast<int32_t>(sizeof onStack)
-                                  ? MemoryManager->AllocMem(scratchSize)
-                                  : nullptr);
-        uint8_t* const scratchBytes = onHeap.Get() != nullptr ? onHeap.Bytes() : onStack;
-        if (onHeap.Get() == nullptr) std::memset(onStack, 0, static_cast<size_t>(scratchSize));
+        TVexLocalBuffer<1024> scratch(scratchSize);
+        uint8_t* const scratchBytes = scratch.Bytes();
         TVexPositionGuard position(cursor, gsPositionAndRecordBuffer);
         // The probes only read: an index position cached for the record before the first still
         // holds for the second, which then needs no descent either.

@@ -49,30 +49,8 @@ class TTableLock {
     TVexCursor& FCursor;
 };
 
-// A zero-filled buffer freed at the end of the scope; a small one (a row of a few columns,
-// taken for every row changed) lies on the stack.
-class TBuffer {
-  public:
-    explicit TBuffer(int32_t size) {
-        if (size >= 0 && size <= kInline) {
-            std::memset(FInline, 0, static_cast<size_t>(size));
-            FBytes = FInline;
-        } else {
-            FBytes = static_cast<uint8_t*>(MemoryManager->AllocMem(size));
-        }
-    }
-    ~TBuffer() {
-        if (FBytes != FInline) MemoryManager->FreeAndNil(FBytes);
-    }
-    TBuffer(const TBuffer&) = delete;
-    TBuffer& operator=(const TBuffer&) = delete;
-    uint8_t* Bytes() const { return FBytes; }
-
-  private:
-    static constexpr int32_t kInline = 1024;
-    alignas(8) uint8_t FInline[kInline];
-    uint8_t* FBytes = nullptr;
-};
+// A record-sized buffer, taken for every row changed.
+using TBuffer = TVexLocalBuffer<1024>;
 
 // A copy of a record buffer, put back into it on request.
 class TSavedRecord {

@@ -14,8 +14,45 @@
 namespace vex::test {
 namespace {
 
-using QueryRerun = QueryFileTest;
 using Keys = std::vector<std::string>;
+
+class QueryRerun : public QueryFileTest {
+  protected:
+    // Row K of R in t gets column := value.
+    static void SetInR(TVexTable& t, int32_t k, const char* column, int32_t value) {
+        ASSERT_TRUE(t.Locate("K", rtl::Variant::FromInteger(k), 0));
+        t.Edit();
+        t.FieldByName(column)->SetAsInteger(value);
+        t.Post();
+    }
+    static void AddToR(TVexTable& t, int32_t k, int32_t v) {
+        t.Append();
+        t.FieldByName("K")->SetAsInteger(k);
+        t.FieldByName("V")->SetAsInteger(v);
+        t.Post();
+    }
+    // Another process: on 'g' it opens R of this file in multi-user mode, makes change (0 when
+    // done, else the exit code that says what failed) and answers 'd'.
+    pid_t SpawnChangeOfR(Pipe& go, Pipe& done, const std::function<int(TVexTable&)>& change) {
+        return Spawn([&] {
+            if (go.Receive() != 'g') return 1;
+            TVexDatabase db;
+            db.SetDatabaseName("OTHER");
+            db.SetDatabaseFileName(Name);
+            db.SetMultiUser(true);
+            db.Open();
+            TVexTable r;
+            r.SetDatabaseName("OTHER");
+            r.SetTableName("R");
+            r.Open();
+            if (const int failed = change(r); failed != 0) return failed;
+            r.Close();
+            db.Close();
+            done.Send('d');
+            return 0;
+        });
+    }
+};
 
 TEST_F(QueryRerun, EachRunTakesTheParametersNowSet) {
     MakeR(10);
@@ -270,17 +307,7 @@ TEST_F(QueryRerun, SeesRowsAnotherProcessChangedBetweenRuns) {
     Db->Close();
     DefaultSession->DropConnections();
     Pipe go, done;
-    const pid_t other = Spawn([&] {
-        if (go.Receive() != 'g') return 1;
-        TVexDatabase db;
-        db.SetDatabaseName("OTHER");
-        db.SetDatabaseFileName(Name);
-        db.SetMultiUser(true);
-        db.Open();
-        TVexTable t;
-        t.SetDatabaseName("OTHER");
-        t.SetTableName("R");
-        t.Open();
+    const pid_t other = SpawnChangeOfR(go, done, [](TVexTable& t) {
         t.Append();
         t.FieldByName("K")->SetAsInteger(21);
         t.FieldByName("V")->SetAsInteger(1);
@@ -291,9 +318,6 @@ TEST_F(QueryRerun, SeesRowsAnotherProcessChangedBetweenRuns) {
         t.Edit();
         t.FieldByName("V")->SetAsInteger(1);
         t.Post();
-        t.Close();
-        db.Close();
-        done.Send('d');
         return 0;
     });
     Db->Open();
@@ -324,18 +348,8 @@ TEST_F(QueryRerun, FirstRightAfterTheOpenSeesRowsChangedSinceTheOpen) {
     q->ParamByName("P")->SetAsInteger(3);
     auto t = Table("R");
     t->Open();
-    auto setV = [&](int32_t k, int32_t v) {
-        ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(k), 0));
-        t->Edit();
-        t->FieldByName("V")->SetAsInteger(v);
-        t->Post();
-    };
-    auto add = [&](int32_t k, int32_t v) {
-        t->Append();
-        t->FieldByName("K")->SetAsInteger(k);
-        t->FieldByName("V")->SetAsInteger(v);
-        t->Post();
-    };
+    auto setV = [&](int32_t k, int32_t v) { SetInR(*t, k, "V", v); };
+    auto add = [&](int32_t k, int32_t v) { AddToR(*t, k, v); };
     auto drop = [&](int32_t k) {
         ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(k), 0));
         t->Delete();
@@ -368,24 +382,11 @@ TEST_F(QueryRerun, FirstRightAfterTheOpenSeesRowsChangedSinceTheOpen) {
     Db->Close();
     DefaultSession->DropConnections();
     Pipe go, done;
-    const pid_t other = Spawn([&] {
-        if (go.Receive() != 'g') return 1;
-        TVexDatabase db;
-        db.SetDatabaseName("OTHER");
-        db.SetDatabaseFileName(Name);
-        db.SetMultiUser(true);
-        db.Open();
-        TVexTable r;
-        r.SetDatabaseName("OTHER");
-        r.SetTableName("R");
-        r.Open();
+    const pid_t other = SpawnChangeOfR(go, done, [](TVexTable& r) {
         r.Append();
         r.FieldByName("K")->SetAsInteger(-1);
         r.FieldByName("V")->SetAsInteger(3);
         r.Post();
-        r.Close();
-        db.Close();
-        done.Send('d');
         return 0;
     });
     Db->Open();
@@ -410,18 +411,8 @@ TEST_F(QueryRerun, TheStepAfterAKeyEqualitySeesARowThatTookTheKeySince) {
     q->ParamByName("P")->SetAsInteger(3);
     auto t = Table("R");
     t->Open();
-    auto moveKey = [&](int32_t from, int32_t to) {
-        ASSERT_TRUE(t->Locate("K", rtl::Variant::FromInteger(from), 0));
-        t->Edit();
-        t->FieldByName("K")->SetAsInteger(to);
-        t->Post();
-    };
-    auto add = [&](int32_t k, int32_t v) {
-        t->Append();
-        t->FieldByName("K")->SetAsInteger(k);
-        t->FieldByName("V")->SetAsInteger(v);
-        t->Post();
-    };
+    auto moveKey = [&](int32_t from, int32_t to) { SetInR(*t, from, "K", to); };
+    auto add = [&](int32_t k, int32_t v) { AddToR(*t, k, v); };
     // "K:V" of the rows after the first, each change made between First and Next.
     auto after = [](TVexQuery& d, const std::function<void()>& change) {
         d.Open();
@@ -453,17 +444,7 @@ TEST_F(QueryRerun, TheStepAfterAKeyEqualitySeesARowThatTookTheKeySince) {
     Db->Close();
     DefaultSession->DropConnections();
     Pipe go, done;
-    const pid_t other = Spawn([&] {
-        if (go.Receive() != 'g') return 1;
-        TVexDatabase db;
-        db.SetDatabaseName("OTHER");
-        db.SetDatabaseFileName(Name);
-        db.SetMultiUser(true);
-        db.Open();
-        TVexTable r;
-        r.SetDatabaseName("OTHER");
-        r.SetTableName("R");
-        r.Open();
+    const pid_t other = SpawnChangeOfR(go, done, [](TVexTable& r) {
         if (!r.Locate("K", rtl::Variant::FromInteger(3), 0)) return 3;
         r.Edit();
         r.FieldByName("K")->SetAsInteger(303);
@@ -472,9 +453,6 @@ TEST_F(QueryRerun, TheStepAfterAKeyEqualitySeesARowThatTookTheKeySince) {
         r.FieldByName("K")->SetAsInteger(3);
         r.FieldByName("V")->SetAsInteger(9);
         r.Post();
-        r.Close();
-        db.Close();
-        done.Send('d');
         return 0;
     });
     Db->Open();

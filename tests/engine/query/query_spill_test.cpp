@@ -68,20 +68,23 @@ class QuerySpill : public QueryFileTest {
         QueryFileTest::TearDown();
     }
 
-    // Every row, its columns joined with "|".
+    // The current row, its columns joined with "|".
+    static std::string RowText(TVexQuery& q) {
+        std::string row;
+        for (int32_t i = 0; i < q.FieldCount(); ++i) {
+            auto* f = q.Fields()[i];
+            row += (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : f->AsString());
+        }
+        return row;
+    }
+
+    // Every row as RowText.
     std::vector<std::string> Run(const std::string& sql, int64_t budget) {
         SetStatementTempMemory(budget);
         auto q = Query(sql);
         q->Open();
         std::vector<std::string> rows;
-        for (q->First(); !q->Eof(); q->Next()) {
-            std::string row;
-            for (int32_t i = 0; i < q->FieldCount(); ++i) {
-                auto* f = q->Fields()[i];
-                row += (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : f->AsString());
-            }
-            rows.push_back(row);
-        }
+        for (q->First(); !q->Eof(); q->Next()) rows.push_back(RowText(*q));
         return rows;
     }
 };
@@ -166,14 +169,7 @@ TEST_F(QuerySpill, ResultTablesHoldTheRowsTheInputsGive) {
             auto q = Query(c.sql);
             q->Open();
             std::vector<std::string> back;
-            for (q->Last(); !q->Bof(); q->Prior()) {
-                std::string row;
-                for (int32_t i = 0; i < q->FieldCount(); ++i) {
-                    auto* f = q->Fields()[i];
-                    row += (i ? "|" : "") + (f->IsNull() ? std::string("NULL") : f->AsString());
-                }
-                back.push_back(row);
-            }
+            for (q->Last(); !q->Bof(); q->Prior()) back.push_back(RowText(*q));
             std::reverse(back.begin(), back.end());
             EXPECT_EQ(back, rows);
             EXPECT_EQ(q->RecordCount(), static_cast<int64_t>(c.rows.size()));

@@ -512,5 +512,30 @@ TEST(TVexVariant, VariantsInAndOut) {
     EXPECT_THAT(message, HasSubstr("Unsupported Variant Type MEMO"));
 }
 
+// Every integer width gives its own value, the extremes included (a narrow one read as another
+// width would wrap); other types go as AsInt64.
+TEST(TVexVariant, AnyIntegerReadsEachWidthAsItsOwn) {
+    struct Case {
+        const char* Name;
+        std::function<void(TVexVariant&)> Set;
+        int64_t Expected;
+    };
+    const Case cases[] = {
+        {"shortint", [](TVexVariant& v) { v.SetAsShortint(-128); }, -128},
+        {"smallint", [](TVexVariant& v) { v.SetAsSmallint(-32768); }, -32768},
+        {"integer", [](TVexVariant& v) { v.SetAsInteger(INT32_MIN); }, INT32_MIN},
+        {"int64", [](TVexVariant& v) { v.SetAsInt64(INT64_MAX); }, INT64_MAX},
+        {"byte", [](TVexVariant& v) { v.SetAsByte(255); }, 255},
+        {"word", [](TVexVariant& v) { v.SetAsWord(65535); }, 65535},
+        {"cardinal", [](TVexVariant& v) { v.SetAsCardinal(UINT32_MAX); }, UINT32_MAX},
+        {"double", [](TVexVariant& v) { v.SetAsDouble(7.0); }, 7},
+    };
+    for (const Case& c : cases) {
+        TVexVariant v;
+        c.Set(v);
+        EXPECT_EQ(v.AsAnyInteger(), c.Expected) << c.Name;
+    }
+}
+
 }  // namespace
 }  // namespace vex

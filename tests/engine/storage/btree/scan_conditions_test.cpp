@@ -123,7 +123,8 @@ class Merge : public ::testing::Test {
         t = std::make_unique<test::TTestTable>(fields, indexes, constraints);
         indexID = t->Indexes().FIndexDefs.GetIndexDefByName("IX")->FObjectID;
     }
-    void Add(TVexSearchCondition c, int32_t value) {
+    // A condition on X whose key is the table's buffer, holding value.
+    TVexScanSearchCondition On(TVexSearchCondition c, int32_t value) {
         t->SetInt(0, value);
         TVexScanSearchCondition condition(true);
         condition.Condition = c;
@@ -131,6 +132,10 @@ class Merge : public ::testing::Test {
         condition.KeyRecordBufferSize = t->Cursor.Layout.FRecordBufferSize;
         condition.KeyFieldCount = 1;
         condition.IndexID = indexID;
+        return condition;
+    }
+    void Add(TVexSearchCondition c, int32_t value) {
+        const TVexScanSearchCondition condition = On(c, value);
         array.AddCondition(condition);
     }
     int32_t Key(int32_t item) {
@@ -210,13 +215,7 @@ TEST_F(Merge, ALoneConditionOfItsIndexKeepsItsKeyAndGoesAheadOfTheExpressions) {
 
 TEST_F(Merge, AConditionMovedInOwnsItsKey) {
     // A borrowed key is copied, so a later change of the lender's buffer does not reach it.
-    t->SetInt(0, 4);
-    TVexScanSearchCondition borrowed(true);
-    borrowed.Condition = scEqual;
-    borrowed.KeyRecordBuffer = t->Buffer;
-    borrowed.KeyRecordBufferSize = t->Cursor.Layout.FRecordBufferSize;
-    borrowed.KeyFieldCount = 1;
-    borrowed.IndexID = indexID;
+    TVexScanSearchCondition borrowed = On(scEqual, 4);
     array.AddCondition(std::move(borrowed));
     t->SetInt(0, 9);
     ASSERT_EQ(array.Count(), 1);
