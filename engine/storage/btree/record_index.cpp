@@ -170,7 +170,6 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     // fills a leaf descends (and splits it).
     if (sorted) {
         int32_t lastLeaf = -1;
-        std::vector<uint8_t> placed(static_cast<size_t>(keySize));
         sorter->Drain([&](const uint8_t* e) {
             bool appended = false;
             if (lastLeaf != -1) {
@@ -182,8 +181,8 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                 }
             }
             if (!appended) {
-                // The descent compares whole values where cut prefixes tie, from the record
-                // of the entry being placed.
+                // The descent compares whole values where cut prefixes tie, from the key's
+                // record: the entry's own.
                 if (cut) {
                     TVexNavigationInfo at;
                     at.GetRecordMode = grmCurrent;
@@ -192,7 +191,7 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                     at.RecordBuffer = record.Bytes();
                     table->FRecordManager->GetRecordBuffer(sessionID, at);
                     if (at.GetRecordResult != grrOK) throw EVexException(err::IndexRecordNotRead);
-                    FKeyRef->MakeShortKeyFromRecordBuffer(record.Bytes(), placed.data());
+                    FKeyRef->LRecordBuffer = record.Bytes();
                 }
                 InsertKey(sessionID, e, e + keySize, {.MayBeLast = true, .FillLeaves = true});
                 TVexKeyPath last;

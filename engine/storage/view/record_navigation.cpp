@@ -133,13 +133,16 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
         const bool forward = mode == grmNext;
         const TVexGetRecordResult end = forward ? grrEOF : grrBOF;
         TVexPageItemID found;
-        const TVexSearchRequest search{
-            .Forward = forward,
-            .FromStart = cursor.Position.FirstPosition || cursor.Position.LastPosition,
-            .FillBitmap = fillBitmap,
-            .Bitmap = cursor.View.FRecordBitmap};
+        const bool fromStart = cursor.Position.FirstPosition || cursor.Position.LastPosition;
         auto& memo = cursor.Position.FirstFound;
-        const bool fromFirst = forward && search.FromStart && !fillBitmap;
+        const bool fromFirst = forward && fromStart && !fillBitmap;
+        // Only a forward search from the start is asked whether its match is the only one.
+        bool alone = false;
+        const TVexSearchRequest search{.Forward = forward,
+                                       .FromStart = fromStart,
+                                       .FillBitmap = fillBitmap,
+                                       .Bitmap = cursor.View.FRecordBitmap,
+                                       .OnlyMatch = fromFirst ? &alone : nullptr};
         const bool reuse = std::exchange(memo.Reuse, false);
         if (fromFirst && reuse && FirstFoundHolds(tableData, cursor) &&
             ReadFirstFound(tableData, cursor, nav)) {
@@ -149,17 +152,14 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
             cursor.Position.LastPosition = nav.LastPosition;
             return nav.GetRecordResult;
         }
-        if (forward && !search.FromStart && reuse && !fillBitmap && memo.Alone &&
+        if (forward && !fromStart && reuse && !fillBitmap && memo.Alone &&
             memo.RecordID == cursor.Position.CurrentRecordID && FirstFoundHolds(tableData, cursor) &&
             NothingFollowsTheOnlyMatch(tableData, cursor)) {
             SetEndPosition(cursor, end);
             return end;
         }
         if (fromFirst) memo.Valid = false;
-        bool alone = false;
-        TVexSearchRequest searchHere = search;
-        if (fromFirst) searchHere.OnlyMatch = &alone;
-        if (!SearchRecord(tableData, cursor, searchHere, found)) {
+        if (!SearchRecord(tableData, cursor, search, found)) {
             SetEndPosition(cursor, end);
             return end;
         }
