@@ -112,22 +112,16 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                                  [](const TVexKeyPart& part) { return part.AddedSize != 0; });
     const int32_t fullSize = cut ? FKeyRef->FullKeySize() : 0;
     const int32_t entrySize = keySize + kRecordIDSize + fullSize;
-    std::optional<TVexEntrySorter> sorter;
-    if (sorted)
-        sorter.emplace(
-            entrySize,
-            // The tree's own order: short keys, whole values where a cut prefix ties, record IDs.
-            [this, keySize, fullSize, sessionID](const uint8_t* a, const uint8_t* b) {
-                int32_t c =
-                    FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize, b + keySize);
-                if (c == 0 && fullSize > 0)
-                    c = FKeyRef->CompareFullKeys(a + keySize + kRecordIDSize,
-                                                 b + keySize + kRecordIDSize);
-                return c != 0 ? c
-                              : TVexBTreeKeyRef::CompareReferences(a + keySize, b + keySize,
-                                                                   kRecordIDSize);
-            },
-            !table->FDisableTempFiles, BuildWorkingBytes);
+    // The tree's own order: short keys, whole values where a cut prefix ties, record IDs.
+    const auto compare = [this, keySize, fullSize, sessionID](const uint8_t* a, const uint8_t* b) {
+        int32_t c = FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize, b + keySize);
+        if (c == 0 && fullSize > 0)
+            c = FKeyRef->CompareFullKeys(a + keySize + kRecordIDSize, b + keySize + kRecordIDSize);
+        return c != 0 ? c
+                      : TVexBTreeKeyRef::CompareReferences(a + keySize, b + keySize, kRecordIDSize);
+    };
+    std::optional<TVexEntrySorter<decltype(compare)>> sorter;
+    if (sorted) sorter.emplace(entrySize, compare, !table->FDisableTempFiles, BuildWorkingBytes);
     if (sorted) sorter->Reserve(table->FRecordManager->FRecordCount);
     std::vector<uint8_t> entry(sorted ? static_cast<size_t>(entrySize) : 0);
     int64_t built = 0;

@@ -96,7 +96,7 @@ class TVexBTreeRecordIndex : public TVexIndex {
 
     // Working memory of a sorted build; past it the entries go to sorted runs in a file (tests
     // lower it).
-    static inline int64_t BuildWorkingBytes = TVexEntrySorter::DefaultWorkingBytes;
+    static inline int64_t BuildWorkingBytes = TVexEntryRuns::DefaultWorkingBytes;
 
     TVexRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
     int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->FRootPageNo : -1; }

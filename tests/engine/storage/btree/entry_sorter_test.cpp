@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/storage/btree/entry_sorter.h"
@@ -73,6 +74,61 @@ TEST(EntrySorter, EntriesComeOutInOrderAndEqualOnesInTheirOrderOfArrival) {
         sorter.Drain([&](const uint8_t* e) { again.emplace_back(e, e + c.EntrySize); });
         EXPECT_TRUE(again.empty());
     }
+}
+
+// Inputs that come in an order already are taken as they are (ascending) or reversed (strictly
+// descending); anything else, a run sorted on its own included, is sorted and merged.
+TEST(EntrySorter, InputsInOrderOrAlmostComeOutAsSortedOnes) {
+    struct Shape {
+        const char* Name;
+        uint32_t (*Key)(int32_t i, int32_t count);
+    };
+    const Shape shapes[] = {
+        {"ascending", [](int32_t i, int32_t) { return static_cast<uint32_t>(i); }},
+        {"ascending with ties", [](int32_t i, int32_t) { return static_cast<uint32_t>(i / 7); }},
+        {"all equal", [](int32_t, int32_t) { return 5u; }},
+        {"descending", [](int32_t i, int32_t n) { return static_cast<uint32_t>(n - i); }},
+        {"descending with ties",
+         [](int32_t i, int32_t n) { return static_cast<uint32_t>((n - i) / 3); }},
+        {"ascending but the last",
+         [](int32_t i, int32_t n) { return i == n - 1 ? 0u : static_cast<uint32_t>(i + 1); }},
+        {"descending but the last",
+         [](int32_t i, int32_t n) { return i == n - 1 ? 1000000u : static_cast<uint32_t>(n - i); }},
+        {"sawtooth: ascending within each run", [](int32_t i, int32_t) {
+             return static_cast<uint32_t>(i % 100);
+         }},
+        {"sawtooth: descending within each run", [](int32_t i, int32_t) {
+             return static_cast<uint32_t>(1000 - i % 100);
+         }},
+    };
+    // 16-byte entries in 2048 bytes: 85 a run, so 100-entry teeth straddle the runs.
+    const struct {
+        int32_t Count;
+        int64_t WorkingBytes;
+        bool UseFiles;
+    } sizes[] = {{0, 2048, true}, {1, 2048, true}, {60, 2048, true}, {3000, 2048, true},
+                 {3000, 2048, false}, {85, 2048, true}, {86, 2048, true}};
+    for (const Shape& shape : shapes)
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::string(shape.Name) + ", " + std::to_string(size.Count) +
+                         (size.UseFiles ? " entries" : " entries without files"));
+            std::vector<std::vector<uint8_t>> input;
+            for (int32_t i = 0; i < size.Count; ++i)
+                input.push_back(Entry(16, shape.Key(i, size.Count), static_cast<uint32_t>(i)));
+            TVexEntrySorter sorter(16, ByKey, size.UseFiles, size.WorkingBytes);
+            for (int pass = 0; pass < 2; ++pass) {
+                // A drained sorter starts afresh: the second pass takes the input reversed.
+                std::vector<std::vector<uint8_t>> in = input;
+                if (pass == 1) std::reverse(in.begin(), in.end());
+                for (const auto& e : in) sorter.Add(e.data());
+                std::vector<std::vector<uint8_t>> output;
+                sorter.Drain([&](const uint8_t* e) { output.emplace_back(e, e + 16); });
+                std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) {
+                    return ByKey(a.data(), b.data()) < 0;
+                });
+                EXPECT_TRUE(output == in) << "pass " << pass;
+            }
+        }
 }
 
 }  // namespace
