@@ -112,6 +112,13 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                                  [](const TVexKeyPart& part) { return part.AddedSize != 0; });
     const int32_t fullSize = cut ? FKeyRef->FullKeySize() : 0;
     const int32_t entrySize = keySize + kRecordIDSize + fullSize;
+    // Every record's text goes through the collation once per build: a text that comes again
+    // takes the key it had the first time.
+    struct TMemoGuard {
+        TVexRecordKeyRef& KeyRef;
+        ~TMemoGuard() { KeyRef.RememberSortKeys(false); }
+    } memo{*FKeyRef};
+    if (cut) FKeyRef->RememberSortKeys(true);
     // The tree's own order: short keys, whole values where a cut prefix ties, record IDs.
     const auto compare = [this, keySize, fullSize, sessionID](const uint8_t* a, const uint8_t* b) {
         int32_t c = FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize, b + keySize);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/foundation/core/containers.h"
 #include "engine/foundation/core/memory_manager.h"
@@ -28,17 +30,12 @@ bool IsCut(const TVexKeyPart& part) {
     return part.AddedSize != 0;
 }
 
-void WriteSortKey(const TVexKeyPart& part, const uint8_t* value, int32_t valueSize, uint8_t* dest) {
-    const int32_t size = part.ShortSize - part.AddedSize - 1;
-    if (IsWideStringBaseFieldType(part.DataType)) {
-        std::u16string text(WideTextLength(value, valueSize), u'\0');
-        std::memcpy(text.data(), value, text.size() * 2);
-        rtl::SortKeyPrefixUtf16(text, part.CaseInsensitive, dest, size);
-    } else {
-        const auto* chars = reinterpret_cast<const char*>(value);
-        rtl::SortKeyPrefixUtf8({chars, AnsiTextLength(chars, valueSize)}, part.CaseInsensitive,
-                               dest, size);
-    }
+// The text bytes of a cut value, as the collation reads them.
+std::string_view TextBytes(const TVexKeyPart& part, const uint8_t* value, int32_t valueSize) {
+    const auto* chars = reinterpret_cast<const char*>(value);
+    if (IsWideStringBaseFieldType(part.DataType))
+        return {chars, WideTextLength(value, valueSize) * 2};
+    return {chars, AnsiTextLength(chars, valueSize)};
 }
 
 // The records of a table, read by ID through its record manager.
@@ -65,8 +62,97 @@ class TVexTableRecordSource final : public TVexKeyRecordSource {
 
 }  // namespace
 
+// Sort keys by the bytes of their texts: an open-addressing table with its texts and keys in one
+// arena. It stops taking texts when full, and stops looking when texts hardly ever come again
+// (a column of distinct values): then each text costs what it did without it.
+class TVexSortKeyMemo {
+  public:
+    // Copies the key of part partNo's text into dest (size bytes) when it is known.
+    bool Find(size_t partNo, std::string_view text, uint8_t* dest, int32_t size) {
+        if (FLookups == kWindow) {
+            FLooking = FHits * 8 >= FLookups;
+            FLookups = FHits = 0;
+        }
+        if (!FLooking) return false;
+        const uint64_t hash = Hash(partNo, text);
+        ++FLookups;
+        for (size_t i = hash & kMask; FSlots[i].Length != kFree; i = (i + 1) & kMask) {
+            const Slot& slot = FSlots[i];
+            if (slot.Hash != hash || slot.PartNo != partNo || slot.Length != text.size())
+                continue;
+            const uint8_t* stored = FArena.data() + slot.At;
+            if (std::memcmp(stored, text.data(), text.size()) != 0) continue;
+            std::memcpy(dest, stored + text.size(), static_cast<size_t>(size));
+            ++FHits;
+            return true;
+        }
+        return false;
+    }
+
+    void Remember(size_t partNo, std::string_view text, const uint8_t* key, int32_t size) {
+        if (!FLooking || FCount >= kMaxEntries || text.size() >= kFree ||
+            FArena.size() + text.size() + static_cast<size_t>(size) > kMaxArenaBytes)
+            return;
+        const uint64_t hash = Hash(partNo, text);
+        size_t i = hash & kMask;
+        while (FSlots[i].Length != kFree) i = (i + 1) & kMask;
+        FSlots[i] = {hash, static_cast<uint32_t>(FArena.size()),
+                     static_cast<uint32_t>(text.size()), static_cast<uint32_t>(partNo)};
+        FArena.insert(FArena.end(), text.begin(), text.end());
+        FArena.insert(FArena.end(), key, key + size);
+        ++FCount;
+    }
+
+  private:
+    static constexpr size_t kSlots = 8192, kMask = kSlots - 1, kMaxEntries = kSlots / 2;
+    static constexpr size_t kMaxArenaBytes = size_t{1} << 20;
+    static constexpr uint32_t kFree = UINT32_MAX;
+    // Lookups judged at a time: under one hit in eight of them, looking costs more than it saves.
+    static constexpr int64_t kWindow = 4096;
+    struct Slot {
+        uint64_t Hash = 0;
+        uint32_t At = 0;
+        uint32_t Length = kFree;
+        uint32_t PartNo = 0;
+    };
+
+    static uint64_t Hash(size_t partNo, std::string_view text) {
+        return std::hash<std::string_view>{}(text) ^ (partNo * 0x9E3779B97F4A7C15ull);
+    }
+
+    std::vector<Slot> FSlots = std::vector<Slot>(kSlots);
+    std::vector<uint8_t> FArena;
+    size_t FCount = 0;
+    bool FLooking = true;
+    int64_t FLookups = 0, FHits = 0;
+};
+
 TVexRecordKeyRef::TVexRecordKeyRef() {
     SetPartCount(0);
+}
+
+TVexRecordKeyRef::~TVexRecordKeyRef() = default;
+
+void TVexRecordKeyRef::RememberSortKeys(bool on) {
+    if (!on)
+        FSortKeyMemo.reset();
+    else if (FSortKeyMemo == nullptr)
+        FSortKeyMemo = std::make_unique<TVexSortKeyMemo>();
+}
+
+void TVexRecordKeyRef::WriteSortKey(size_t partNo, const uint8_t* value, uint8_t* dest) {
+    const TVexKeyPart& part = Parts[partNo];
+    const int32_t size = part.ShortSize - part.AddedSize - 1;
+    const std::string_view text = TextBytes(part, value, part.FullSize - 1);
+    if (FSortKeyMemo != nullptr && FSortKeyMemo->Find(partNo, text, dest, size)) return;
+    if (IsWideStringBaseFieldType(part.DataType)) {
+        std::u16string wide(text.size() / 2, u'\0');
+        std::memcpy(wide.data(), text.data(), text.size());
+        rtl::SortKeyPrefixUtf16(wide, part.CaseInsensitive, dest, size);
+    } else {
+        rtl::SortKeyPrefixUtf8(text, part.CaseInsensitive, dest, size);
+    }
+    if (FSortKeyMemo != nullptr) FSortKeyMemo->Remember(partNo, text, dest, size);
 }
 
 void TVexRecordKeyRef::SetPartCount(int32_t count) {
@@ -147,7 +233,7 @@ void TVexRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* recordBuffer,
         if (isNull) continue;
         const uint8_t* value = recordBuffer + part.OffsetInRecordBuffer;
         if (IsCut(part))
-            WriteSortKey(part, value, part.FullSize - 1, dest + 1);
+            WriteSortKey(i, value, dest + 1);
         else
             std::memcpy(dest + 1, value, static_cast<size_t>(part.ShortSize - 1));
     }

@@ -17,6 +17,7 @@ namespace vex {
 
 class TVexIndexDef;
 class TVexTableData;
+class TVexSortKeyMemo;
 
 // An index column resolved against the table's field definitions.
 struct TVexKeyColumn {
@@ -43,6 +44,7 @@ class TVexKeyRecordSource {
 class TVexRecordKeyRef : public TVexBTreeKeyRef {
   public:
     TVexRecordKeyRef();
+    ~TVexRecordKeyRef() override;
 
     void SetPartCount(int32_t count) override;
     // Builds the parts from resolved columns: raises for a BLOB column. Strings longer than
@@ -70,6 +72,11 @@ class TVexRecordKeyRef : public TVexBTreeKeyRef {
     // them; switched off again by a call with partialCompare false.
     void SetPartialCompare(const uint8_t* recordBuffer, bool partialCompare);
 
+    // While on, the sort keys of cut texts are remembered by their bytes, so a text that comes
+    // again (a column of few distinct values, in an index build) costs no collation. Off lets
+    // them go.
+    void RememberSortKeys(bool on);
+
     const uint8_t* LRecordBuffer = nullptr;
     TVexTableData* LTableData = nullptr;  // not owned
     TVexKeyRecordSource* LRecordSource = nullptr;
@@ -79,8 +86,11 @@ class TVexRecordKeyRef : public TVexBTreeKeyRef {
     int32_t CompareByRecords(const uint8_t* reference1, const uint8_t* reference2,
                              int32_t sessionID);
 
+    void WriteSortKey(size_t partNo, const uint8_t* value, uint8_t* dest);
+
     std::vector<TVexKeyColumn> FColumns;
     std::unique_ptr<TVexKeyRecordSource> FTableRecordSource;  // the source Assign makes
+    std::unique_ptr<TVexSortKeyMemo> FSortKeyMemo;
 };
 
 // Switches a partial compare on for a scope and off again on every way out.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,53 @@ TEST(References, OrderOfRecordIDsAndBytes) {
     EXPECT_EQ(TVexBTreeKeyRef::CompareReferences(id(7, 1).data(), id(7, 1).data(), 6), 0);
     const uint8_t a[2] = {1, 0x80}, b[2] = {1, 0x7F};
     EXPECT_EQ(TVexBTreeKeyRef::CompareReferences(a, b, 2), 1);
+}
+
+// The sort keys of cut texts remembered during a build are the collation's own, byte for byte:
+// per part (the same text under a case-sensitive and a case-insensitive part), for wide texts,
+// for texts that come again, past the number of texts remembered, and after a stream of distinct
+// texts has switched the remembering off.
+TEST(RememberedSortKeys, AreTheCollationsKeysByteForByte) {
+    // Field 0: varchar of 31 bytes at 1, in two parts; field 1: wide varchar of 15 characters at 33.
+    TestTable table(66);
+    std::vector<TVexKeyColumn> columns(3);
+    columns[0] = {"A", 0, 1, 31, bftVarchar, false, false, 12};
+    columns[1] = {"A", 0, 1, 31, bftVarchar, true, true, 12};
+    columns[2] = {"W", 1, 33, 32, bftWideVarchar, false, false, 12};
+    TVexRecordKeyRef remembering, plain;
+    remembering.AssignColumns(columns, &table);
+    plain.AssignColumns(columns, &table);
+    const int32_t row = table.AddRow();
+    const auto set = [&](const std::string& text) {
+        table.SetText(row, 0, 1, text);
+        SetBufferBit(false, 1, table.Row(row));
+        std::memset(table.Row(row) + 33, 0, 32);
+        for (size_t i = 0; i < text.size() && i < 15; ++i)
+            PutLE16(table.Row(row) + 33 + 2 * i, static_cast<uint8_t>(text[i]));
+    };
+    std::vector<std::string> texts;
+    // Few texts, case variants among them, again and again.
+    for (int32_t i = 0; i < 3000; ++i)
+        texts.push_back((i % 3 == 0 ? "Name " : "name ") + std::to_string(i % 11));
+    // More distinct texts than are remembered, then the first ones again.
+    for (int32_t i = 0; i < 6000; ++i) texts.push_back("text " + std::to_string(i));
+    for (int32_t i = 0; i < 3000; ++i) texts.push_back("text " + std::to_string(i % 50));
+    remembering.RememberSortKeys(true);
+    std::vector<uint8_t> a(static_cast<size_t>(plain.ShortKeySize())), b(a.size());
+    int32_t differing = 0;
+    for (const std::string& text : texts) {
+        set(text);
+        remembering.MakeShortKeyFromRecordBuffer(table.Row(row), a.data());
+        plain.MakeShortKeyFromRecordBuffer(table.Row(row), b.data());
+        if (a != b) ++differing;
+    }
+    EXPECT_EQ(differing, 0);
+    // The two parts over one text have keys of their own.
+    set("Name 1");
+    plain.MakeShortKeyFromRecordBuffer(table.Row(row), b.data());
+    EXPECT_NE(std::vector<uint8_t>(b.begin() + 1, b.begin() + 13),
+              std::vector<uint8_t>(b.begin() + 16, b.begin() + 28));
+    remembering.RememberSortKeys(false);
 }
 
 }  // namespace
