@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/page_manager.h"
@@ -119,11 +120,46 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
         ~TMemoGuard() { KeyRef.RememberSortKeys(false); }
     } memo{*FKeyRef};
     if (cut) FKeyRef->RememberSortKeys(true);
+    // Keys of whole integers alone (a grouping or an order by numbers, dates or times) are
+    // compared here as CompareShortKeys compares them, without its general dispatch; a NULL
+    // in either key takes the general way.
+    struct TIntegerPart {
+        int32_t Offset;
+        bool Descending;
+    };
+    std::vector<TIntegerPart> integers;
+    for (int32_t i = 0; i < FKeyRef->CompareFieldCount(); ++i) {
+        const TVexKeyPart& part = FKeyRef->Parts[static_cast<size_t>(i)];
+        if (part.AddedSize != 0 || (part.DataType != bftSignedInt32 &&
+                                    part.DataType != bftDate && part.DataType != bftTime)) {
+            integers.clear();
+            break;
+        }
+        integers.push_back({part.OffsetInShortKeyBuffer, part.Descending});
+    }
     // The tree's own order: short keys, whole values where a cut prefix ties, record IDs.
-    const auto compare = [this, keySize, fullSize, sessionID](const uint8_t* a, const uint8_t* b) {
-        int32_t c = FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize, b + keySize);
-        if (c == 0 && fullSize > 0)
-            c = FKeyRef->CompareFullKeys(a + keySize + kRecordIDSize, b + keySize + kRecordIDSize);
+    const auto compare = [this, keySize, fullSize, sessionID, &integers](const uint8_t* a,
+                                                                       const uint8_t* b) {
+        int32_t c = 0;
+        bool general = integers.empty();
+        for (const TIntegerPart& part : integers) {
+            const uint8_t* p1 = a + part.Offset;
+            const uint8_t* p2 = b + part.Offset;
+            if (p1[0] != 0 || p2[0] != 0) {
+                general = true;
+                break;
+            }
+            const int32_t x = GetLEInt32(p1 + 1), y = GetLEInt32(p2 + 1);
+            if (x == y) continue;
+            c = (x < y) != part.Descending ? -1 : 1;
+            break;
+        }
+        if (general) {
+            c = FKeyRef->CompareShortKeys(a, b, false, sessionID, a + keySize, b + keySize);
+            if (c == 0 && fullSize > 0)
+                c = FKeyRef->CompareFullKeys(a + keySize + kRecordIDSize,
+                                             b + keySize + kRecordIDSize);
+        }
         return c != 0 ? c
                       : TVexBTreeKeyRef::CompareReferences(a + keySize, b + keySize, kRecordIDSize);
     };

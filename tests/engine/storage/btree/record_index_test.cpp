@@ -815,6 +815,8 @@ TEST(RecordIndex, TemporaryIndexBuiltFromSortedRunsReadsAsOneBuiltKeyByKey) {
         {"many runs", {{"GRP"}, {"NAME"}}, 1500},
         {"descending text in runs", {{"NAME", true}, {"GRP", true}}, 700},
         {"cut text keys", {{"NAME", true, false, 3}}, 700},
+        {"integers and NULLs in runs", {{"GRP"}}, 700},
+        {"descending integers and NULLs in runs", {{"GRP", true}, {"ID", true}}, 700},
     };
     const int64_t saved = TVexBTreeRecordIndex::BuildWorkingBytes;
     for (const BuildCase& c : cases) {
