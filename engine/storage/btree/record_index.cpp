@@ -207,17 +207,21 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     // fills a leaf descends (and splits it).
     if (sorted) {
         int32_t lastLeaf = -1;
+        // The last leaf stays pinned from one entry to the next; it is let go before a descent
+        // and wherever the build may hand its pages to their store.
+        std::optional<TVexBTreePage> leaf;
         sorter->Drain([&](const uint8_t* e) {
             bool appended = false;
             if (lastLeaf != -1) {
-                TVexBTreePage leaf = GetPage(sessionID, lastLeaf);
-                if (leaf.IsLeaf() && leaf.HasRoomForEntry()) {
-                    leaf.InsertEntry(e, e + keySize, leaf.EntryCount());
-                    leaf.MarkDirty();
+                if (!leaf) leaf.emplace(GetPage(sessionID, lastLeaf));
+                if (leaf->IsLeaf() && leaf->HasRoomForEntry()) {
+                    leaf->InsertEntry(e, e + keySize, leaf->EntryCount());
+                    leaf->MarkDirty();
                     appended = true;
                 }
             }
             if (!appended) {
+                leaf.reset();
                 // The descent compares whole values where cut prefixes tie, from the key's
                 // record: the entry's own.
                 if (cut) {
@@ -235,6 +239,7 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
                 Root(sessionID, err::IndexInsertNoTree).GetLastPosition(sessionID, last);
                 lastLeaf = last.Last().PageNo;
             }
+            if (((built + 1) & 1023) == 0) leaf.reset();
             inserted();
         });
     }
