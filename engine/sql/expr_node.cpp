@@ -615,9 +615,9 @@ bool CompareMixedNumbers(const TVexStoredOperand& a, const TVexStoredOperand& b,
         return false;
     // An integer becomes a Double through the extended form, as its conversion does.
     const auto toDouble = [](const TVexStoredOperand& v) {
-        return v.Type == bftDouble ? LoadValue<double>(v.Data)
-                                   : static_cast<double>(
-                                         static_cast<long double>(LoadInteger(v.Data, v.Type)));
+        return v.Type == bftDouble
+                   ? LoadValue<double>(v.Data)
+                   : static_cast<double>(static_cast<long double>(LoadInteger(v.Data, v.Type)));
     };
     r = OrderFloats(toDouble(a), toDouble(b));
     return true;
@@ -629,13 +629,13 @@ constexpr uint8_t Bit(TVexCompareResult r) {
     return static_cast<uint8_t>(1u << r);
 }
 constexpr uint8_t kHolds[doLE + 1] = {
-    0,                                   // doUNDEFINED
-    Bit(cmprEqual),                      // doEQ
-    Bit(cmprLower) | Bit(cmprGreater),   // doNE
-    Bit(cmprGreater),                    // doGT
-    Bit(cmprLower),                      // doLT
-    Bit(cmprEqual) | Bit(cmprGreater),   // doGE
-    Bit(cmprEqual) | Bit(cmprLower),     // doLE
+    0,                                  // doUNDEFINED
+    Bit(cmprEqual),                     // doEQ
+    Bit(cmprLower) | Bit(cmprGreater),  // doNE
+    Bit(cmprGreater),                   // doGT
+    Bit(cmprLower),                     // doLT
+    Bit(cmprEqual) | Bit(cmprGreater),  // doGE
+    Bit(cmprEqual) | Bit(cmprLower),    // doLE
 };
 
 [[noreturn, gnu::noinline]] void ThrowUnknownComparison(TVexDataOperator op) {

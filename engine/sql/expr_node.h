@@ -158,8 +158,7 @@ class TVexExprNodeField final : public TVexExprNode {
     // The column as it lies in the record buffer, as GetDataValue would read it; false when it is
     // read otherwise (from a plan operator, or a CLOB through its stream).
     bool ReadStored(TVexStoredOperand& out) const {
-        if (LRecordBuffer == nullptr || FBaseFieldType == bftClob ||
-            FBaseFieldType == bftWideClob)
+        if (LRecordBuffer == nullptr || FBaseFieldType == bftClob || FBaseFieldType == bftWideClob)
             return false;
         if (IsFieldNull(LRecordBuffer, FFieldNo)) {
             out = {};
@@ -212,7 +211,7 @@ class TVexExprNodeConst final : public TVexExprNode {
 
 // A constant, or a column read from its record buffer, as stored; false for any other operand.
 [[gnu::always_inline]] inline bool ReadStoredOperand(const TVexExprNode* node,
-                                                    TVexStoredOperand& out) {
+                                                     TVexStoredOperand& out) {
     switch (node->Kind()) {
         case TVexNodeKind::Const:
             static_cast<const TVexExprNodeConst*>(node)->ReadStored(out);
