@@ -660,6 +660,30 @@ bool StoredStrLen(const TVexStoredOperand& v, int32_t& length) {
     return !IsWideStringBaseFieldType(v.Type);
 }
 
+// The bytes of the first chars characters, as rtl::Utf8CharsToBytes counts them.
+size_t CutChars(std::string_view text, size_t chars) {
+    const size_t n = std::min(chars, text.size());
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return rtl::Utf8CharsToBytes(text, chars);
+    return n;
+}
+
+// Whether CompareValues finds two ANSI texts of one type equal, when that needs no collator;
+// false when it would.
+bool EqualStoredTexts(const TVexStoredOperand& a, const TVexStoredOperand& b, bool caseInsensitive,
+                      int32_t partialLength, bool& equal) {
+    if (a.Null || b.Null || a.Type != b.Type || (a.Type != bftChar && a.Type != bftVarchar))
+        return false;
+    const auto* pa = reinterpret_cast<const char*>(a.Data);
+    const auto* pb = reinterpret_cast<const char*>(b.Data);
+    std::string_view ta(pa, AnsiTextLength(pa, a.Size)), tb(pb, AnsiTextLength(pb, b.Size));
+    if (partialLength >= 0) {
+        ta = ta.substr(0, CutChars(ta, static_cast<size_t>(partialLength)));
+        tb = tb.substr(0, CutChars(tb, static_cast<size_t>(partialLength)));
+    }
+    return rtl::TryEqualAsciiTextUtf8(ta, tb, caseInsensitive, equal);
+}
+
 }  // namespace
 
 TVexCompareResult CompareStored(const TVexStoredOperand& a, const TVexStoredOperand& b,
@@ -699,9 +723,14 @@ TVexTruth TVexExprNodeComparison::Truth() {
             if (a.Type == b.Type && !a.Null && !b.Null && CompareSameNumbers(a, b, r))
                 return AsTruth(ComparisonHolds(Operator, r));
             int32_t partialLength = -1;
-            if (!FPartialKey || StoredStrLen(b, partialLength))
-                return AsTruth(ComparisonHolds(
-                    Operator, CompareStored(a, b, F3ValueLogic, FCaseInsensitive, partialLength)));
+            if (FPartialKey && !StoredStrLen(b, partialLength)) return AsTruth(GenericHolds());
+            // Equal or not is all these ask: texts that need no collator are not ordered.
+            bool equal = false;
+            if ((Operator == doEQ || Operator == doNE) &&
+                EqualStoredTexts(a, b, FCaseInsensitive, partialLength, equal))
+                return AsTruth(equal == (Operator == doEQ));
+            return AsTruth(ComparisonHolds(
+                Operator, CompareStored(a, b, F3ValueLogic, FCaseInsensitive, partialLength)));
         }
     }
     return AsTruth(GenericHolds());
@@ -1046,7 +1075,8 @@ TVexTruth TVexExprNodeBoolean::StoredIn() {
     bool found = false;
     for (size_t i = 1; i < Children.size() && !found; ++i) {
         if (!ReadStoredOperand(Children[i].get(), item)) return GenericTruth();
-        found = CompareStored(item, v, true, true, -1) == cmprEqual;
+        if (!EqualStoredTexts(item, v, true, -1, found))
+            found = CompareStored(item, v, true, true, -1) == cmprEqual;
     }
     return AsTruth(Operator == doIN ? found : !found);
 }
