@@ -1,9 +1,11 @@
 // The node base, column, constant, comparison and Boolean nodes.
 #include "engine/sql/expr_node.h"
 
+#include <cmath>
 #include <limits>
 
 #include "engine/foundation/core/streams.h"
+#include "engine/foundation/values/convert.h"
 #include "engine/foundation/values/like_pattern.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/foundation/values/wide_strings.h"
@@ -93,6 +95,12 @@ TVexExprNode::~TVexExprNode() {
 
 void TVexExprNode::Prepare() {
     for (auto& c : Children) c->Prepare();
+}
+
+TVexTruth TVexExprNode::Truth() {
+    const TVexVariant* v = GetDataValue();
+    if (v->IsNull()) return TVexTruth::Unknown;
+    return AsTruth(IsTrue(*v));
 }
 
 bool TVexExprNode::IsAggregated() {
@@ -486,42 +494,258 @@ void TVexExprNodeComparison::Prepare() {
         constant->Value.Cast(field->FBaseFieldType);
 }
 
+namespace {
+
+bool IsIntegerType(TVexBaseFieldType t) {
+    return t >= bftSignedInt8 && t <= bftUnsignedInt32;
+}
+
+int64_t LoadInteger(const uint8_t* p, TVexBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt8:
+            return LoadValue<int8_t>(p);
+        case bftSignedInt16:
+            return LoadValue<int16_t>(p);
+        case bftSignedInt32:
+            return LoadValue<int32_t>(p);
+        case bftSignedInt64:
+            return LoadValue<int64_t>(p);
+        case bftUnsignedInt8:
+            return LoadValue<uint8_t>(p);
+        case bftUnsignedInt16:
+            return LoadValue<uint16_t>(p);
+        default:
+            return LoadValue<uint32_t>(p);
+    }
+}
+
+// An integer converted to another integer type keeps its low bytes.
+int64_t AsIntegerOf(int64_t v, TVexBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt8:
+            return static_cast<int8_t>(v);
+        case bftSignedInt16:
+            return static_cast<int16_t>(v);
+        case bftSignedInt32:
+            return static_cast<int32_t>(v);
+        case bftUnsignedInt8:
+            return static_cast<uint8_t>(v);
+        case bftUnsignedInt16:
+            return static_cast<uint16_t>(v);
+        case bftUnsignedInt32:
+            return static_cast<uint32_t>(v);
+        default:
+            return v;
+    }
+}
+
+template <class T>
+TVexCompareResult Order(T x, T y) {
+    return x < y ? cmprLower : (y < x ? cmprGreater : cmprEqual);
+}
+
+// NaN equals only NaN and sorts after every number.
+template <class T>
+TVexCompareResult OrderFloats(T x, T y) {
+    if (x < y) return cmprLower;
+    if (y < x) return cmprGreater;
+    const bool nx = std::isnan(x), ny = std::isnan(y);
+    if (nx == ny) return cmprEqual;
+    return nx ? cmprGreater : cmprLower;
+}
+
+// A whole fixed-size value is there to read (a shorter one converts as if zero-filled).
+bool Whole(const TVexStoredOperand& v) {
+    return v.Size < 0 || v.Size >= FixedDataSize(v.Type);
+}
+
+// The orders of CompareValues for two values of one number type (dates and times included)
+// that are not NULL; false for every other type.
+inline bool CompareSameNumbers(const TVexStoredOperand& a, const TVexStoredOperand& b,
+                               TVexCompareResult& r) {
+    switch (a.Type) {
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime:
+            r = Order(LoadValue<int32_t>(a.Data), LoadValue<int32_t>(b.Data));
+            return true;
+        case bftSignedInt64:
+            r = Order(LoadValue<int64_t>(a.Data), LoadValue<int64_t>(b.Data));
+            return true;
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32:
+            r = Order(LoadInteger(a.Data, a.Type), LoadInteger(b.Data, b.Type));
+            return true;
+        case bftDouble:
+        case bftCurrency:
+            r = OrderFloats(LoadValue<double>(a.Data), LoadValue<double>(b.Data));
+            return true;
+        case bftSingle:
+            r = OrderFloats(LoadValue<float>(a.Data), LoadValue<float>(b.Data));
+            return true;
+        case bftDateTime:
+            r = Order(LoadValue<int32_t>(a.Data), LoadValue<int32_t>(b.Data));
+            if (r == cmprEqual)
+                r = Order(LoadValue<int32_t>(a.Data + 4), LoadValue<int32_t>(b.Data + 4));
+            return true;
+        case bftLogical:
+            r = Order(LoadValue<uint16_t>(a.Data) != 0, LoadValue<uint16_t>(b.Data) != 0);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The same for two integer types, or an integer beside a Double: each brought to the common
+// type as its conversion would, with no block for the converted value.
+bool CompareMixedNumbers(const TVexStoredOperand& a, const TVexStoredOperand& b,
+                         TVexCompareResult& r) {
+    const bool intA = IsIntegerType(a.Type), intB = IsIntegerType(b.Type);
+    if (!(intA || intB) || !Whole(a) || !Whole(b)) return false;
+    const TVexBaseFieldType common = GetOperatorResultType(a.Type, b.Type, true);
+    if (intA && intB && IsIntegerType(common)) {
+        r = Order(AsIntegerOf(LoadInteger(a.Data, a.Type), common),
+                  AsIntegerOf(LoadInteger(b.Data, b.Type), common));
+        return true;
+    }
+    if (common != bftDouble || (!intA && a.Type != bftDouble) || (!intB && b.Type != bftDouble))
+        return false;
+    // An integer becomes a Double through the extended form, as its conversion does.
+    const auto toDouble = [](const TVexStoredOperand& v) {
+        return v.Type == bftDouble
+                   ? LoadValue<double>(v.Data)
+                   : static_cast<double>(static_cast<long double>(LoadInteger(v.Data, v.Type)));
+    };
+    r = OrderFloats(toDouble(a), toDouble(b));
+    return true;
+}
+
+// For each comparison operator, the compare results that make it hold (bit r); a NULL
+// operand makes none hold.
+constexpr uint8_t Bit(TVexCompareResult r) {
+    return static_cast<uint8_t>(1u << r);
+}
+constexpr uint8_t kHolds[doLE + 1] = {
+    0,                                  // doUNDEFINED
+    Bit(cmprEqual),                     // doEQ
+    Bit(cmprLower) | Bit(cmprGreater),  // doNE
+    Bit(cmprGreater),                   // doGT
+    Bit(cmprLower),                     // doLT
+    Bit(cmprEqual) | Bit(cmprGreater),  // doGE
+    Bit(cmprEqual) | Bit(cmprLower),    // doLE
+};
+
+[[noreturn, gnu::noinline]] void ThrowUnknownComparison(TVexDataOperator op) {
+    throw EVexException(err::UnknownComparisonOperator, OperatorToString(op));
+}
+
+inline bool ComparisonHolds(TVexDataOperator op, TVexCompareResult r) {
+    if (op < doEQ || op > doLE) ThrowUnknownComparison(op);
+    return (kHolds[op] >> r) & 1u;
+}
+
+// What TVexVariant::StrLen gives for the operand's value; false for wide text.
+bool StoredStrLen(const TVexStoredOperand& v, int32_t& length) {
+    length = -1;
+    if (v.Null) return true;
+    if (v.Type == bftChar || v.Type == bftVarchar) {
+        const auto* s = reinterpret_cast<const char*>(v.Data);
+        length = static_cast<int32_t>(
+            rtl::Utf8CharCount({s, static_cast<size_t>(std::max<int32_t>(v.Size, 1)) - 1}));
+        return true;
+    }
+    return !IsWideStringBaseFieldType(v.Type);
+}
+
+// The bytes of the first chars characters, as rtl::Utf8CharsToBytes counts them.
+size_t CutChars(std::string_view text, size_t chars) {
+    const size_t n = std::min(chars, text.size());
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return rtl::Utf8CharsToBytes(text, chars);
+    return n;
+}
+
+// Whether CompareValues finds two ANSI texts of one type equal, when that needs no collator;
+// false when it would.
+bool EqualStoredTexts(const TVexStoredOperand& a, const TVexStoredOperand& b, bool caseInsensitive,
+                      int32_t partialLength, bool& equal) {
+    if (a.Null || b.Null || a.Type != b.Type || (a.Type != bftChar && a.Type != bftVarchar))
+        return false;
+    const auto* pa = reinterpret_cast<const char*>(a.Data);
+    const auto* pb = reinterpret_cast<const char*>(b.Data);
+    std::string_view ta(pa, AnsiTextLength(pa, a.Size)), tb(pb, AnsiTextLength(pb, b.Size));
+    if (partialLength >= 0) {
+        ta = ta.substr(0, CutChars(ta, static_cast<size_t>(partialLength)));
+        tb = tb.substr(0, CutChars(tb, static_cast<size_t>(partialLength)));
+    }
+    return rtl::TryEqualAsciiTextUtf8(ta, tb, caseInsensitive, equal);
+}
+
+}  // namespace
+
+TVexCompareResult CompareStored(const TVexStoredOperand& a, const TVexStoredOperand& b,
+                                bool trueFalseNullLogic, bool caseInsensitive,
+                                int32_t partialLength) {
+    TVexCompareResult r;
+    if (a.Null || b.Null) {
+        r = a.Null ? (b.Null ? cmprBothNull : cmprLeftNull) : cmprRightNull;
+    } else if (!(a.Type == b.Type ? CompareSameNumbers(a, b, r) : CompareMixedNumbers(a, b, r))) {
+        r = CompareValues(a.Data, b.Data, a.Type, b.Type, false, false, partialLength,
+                          caseInsensitive, LOCALE_USER_DEFAULT, a.Size, b.Size);
+    }
+    if (trueFalseNullLogic) return r;
+    switch (r) {
+        case cmprLeftNull:
+            return cmprLower;
+        case cmprRightNull:
+            return cmprGreater;
+        case cmprBothNull:
+            return cmprEqual;
+        default:
+            return r;
+    }
+}
+
 TVexVariant* TVexExprNodeComparison::GetDataValue() {
+    SetLogical(Value, Truth() == TVexTruth::True);
+    return &Value;
+}
+
+TVexTruth TVexExprNodeComparison::Truth() {
+    if (DirectEvaluation && FQuantifier == qUNDEFINED) {
+        TVexStoredOperand a, b;
+        if (ReadStoredOperand(Children[0].get(), a) && ReadStoredOperand(Children[1].get(), b)) {
+            TVexCompareResult r;
+            // The usual case first: two numbers of one type, no NULL.
+            if (a.Type == b.Type && !a.Null && !b.Null && CompareSameNumbers(a, b, r))
+                return AsTruth(ComparisonHolds(Operator, r));
+            int32_t partialLength = -1;
+            if (FPartialKey && !StoredStrLen(b, partialLength)) return AsTruth(GenericHolds());
+            // Equal or not is all these ask: texts that need no collator are not ordered.
+            bool equal = false;
+            if ((Operator == doEQ || Operator == doNE) &&
+                EqualStoredTexts(a, b, FCaseInsensitive, partialLength, equal))
+                return AsTruth(equal == (Operator == doEQ));
+            return AsTruth(ComparisonHolds(
+                Operator, CompareStored(a, b, F3ValueLogic, FCaseInsensitive, partialLength)));
+        }
+    }
+    return AsTruth(GenericHolds());
+}
+
+bool TVexExprNodeComparison::GenericHolds() {
     if (FQuantifier != qUNDEFINED) {
         TVexVariant* value = Children[0]->GetDataValue();
         auto* subquery = static_cast<TVexExprNodeSubquery*>(Children[1].get());
-        SetLogical(Value, subquery->QuantifiedCompare(Operator, FQuantifier, *value));
-        return &Value;
+        return subquery->QuantifiedCompare(Operator, FQuantifier, *value);
     }
     TVexVariant* left = Children[0]->GetDataValue();
     TVexVariant* right = Children[1]->GetDataValue();
-    const TVexCompareResult r = left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey);
-    bool result;
-    const bool nullOperand = r == cmprLeftNull || r == cmprRightNull || r == cmprBothNull;
-    switch (Operator) {
-        case doEQ:
-            result = r == cmprEqual;
-            break;
-        case doNE:
-            result = !nullOperand && r != cmprEqual;
-            break;
-        case doGT:
-            result = r == cmprGreater;
-            break;
-        case doLT:
-            result = r == cmprLower;
-            break;
-        case doGE:
-            result = r == cmprEqual || r == cmprGreater;
-            break;
-        case doLE:
-            result = r == cmprEqual || r == cmprLower;
-            break;
-        default:
-            throw EVexException(err::UnknownComparisonOperator, OperatorToString(Operator));
-    }
-    SetLogical(Value, result);
-    return &Value;
+    return ComparisonHolds(Operator,
+                           left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey));
 }
 
 TVexExprNodeField* TVexExprNodeComparison::GetFieldNode(TVexExprNode* node) {
@@ -768,6 +992,121 @@ bool TVexExprNodeBoolean::EvaluateLike(bool& isNull) {
 }
 
 TVexVariant* TVexExprNodeBoolean::GetDataValue() {
+    const TVexTruth t = Truth();
+    if (t == TVexTruth::Unknown)
+        SetLogicalNull(Value);
+    else
+        SetLogical(Value, t == TVexTruth::True);
+    return &Value;
+}
+
+TVexTruth TVexExprNodeBoolean::GenericTruth() {
+    EvaluateGeneric();
+    if (Value.IsNull()) return TVexTruth::Unknown;
+    return AsTruth(IsTrue(Value));
+}
+
+TVexTruth TVexExprNodeBoolean::Truth() {
+    if (!DirectEvaluation) return GenericTruth();
+    switch (Operator) {
+        case doNOT: {
+            const TVexTruth t = Children[0]->Truth();
+            return t == TVexTruth::Unknown ? t : AsTruth(t == TVexTruth::False);
+        }
+        case doAND: {
+            bool sawNull = false;
+            for (auto& c : Children) {
+                const TVexTruth t = c->Truth();
+                if (t == TVexTruth::False) return t;
+                sawNull = sawNull || t == TVexTruth::Unknown;
+            }
+            return sawNull ? TVexTruth::Unknown : TVexTruth::True;
+        }
+        case doOR: {
+            bool sawNull = false;
+            for (auto& c : Children) {
+                const TVexTruth t = c->Truth();
+                if (t == TVexTruth::True) return t;
+                sawNull = sawNull || t == TVexTruth::Unknown;
+            }
+            return sawNull ? TVexTruth::Unknown : TVexTruth::False;
+        }
+        case doISNULL:
+        case doISNOTNULL:
+            return StoredNullTest();
+        case doBETWEEN:
+        case doNOTBETWEEN:
+            return StoredBetween();
+        case doIN:
+        case doNOTIN:
+            return StoredIn();
+        case doLIKE:
+        case doNOTLIKE:
+            return StoredLike();
+        default:
+            return GenericTruth();
+    }
+}
+
+TVexTruth TVexExprNodeBoolean::StoredNullTest() {
+    TVexStoredOperand v;
+    if (!ReadStoredOperand(Children[0].get(), v)) return GenericTruth();
+    return AsTruth(v.Null == (Operator == doISNULL));
+}
+
+TVexTruth TVexExprNodeBoolean::StoredBetween() {
+    TVexStoredOperand v, low, high;
+    if (!ReadStoredOperand(Children[0].get(), v) || !ReadStoredOperand(Children[1].get(), low) ||
+        !ReadStoredOperand(Children[2].get(), high))
+        return GenericTruth();
+    if (v.Null || low.Null) return TVexTruth::Unknown;
+    const TVexCompareResult a = CompareStored(v, low, true, true, -1);
+    if (high.Null) return TVexTruth::Unknown;
+    const TVexCompareResult b = CompareStored(v, high, true, true, -1);
+    const bool in = (a == cmprEqual || a == cmprGreater) && (b == cmprEqual || b == cmprLower);
+    return AsTruth(Operator == doBETWEEN ? in : !in);
+}
+
+TVexTruth TVexExprNodeBoolean::StoredIn() {
+    TVexStoredOperand v, item;
+    if (Children.size() < 2 || !ReadStoredOperand(Children[0].get(), v)) return GenericTruth();
+    if (v.Null) return TVexTruth::Unknown;
+    // A list of constants and columns; a subquery is no stored operand.
+    bool found = false;
+    for (size_t i = 1; i < Children.size() && !found; ++i) {
+        if (!ReadStoredOperand(Children[i].get(), item)) return GenericTruth();
+        if (!EqualStoredTexts(item, v, true, -1, found))
+            found = CompareStored(item, v, true, true, -1) == cmprEqual;
+    }
+    return AsTruth(Operator == doIN ? found : !found);
+}
+
+TVexTruth TVexExprNodeBoolean::StoredLike() {
+    TVexStoredOperand v, pattern;
+    if (!ReadStoredOperand(Children[0].get(), v) || !ReadStoredOperand(Children[1].get(), pattern))
+        return GenericTruth();
+    if (pattern.Null) return TVexTruth::Unknown;
+    // ANSI text on both sides is matched where it lies; a conversion, wide text or a type error
+    // go the generic way.
+    const auto ansi = [](TVexBaseFieldType t) { return t == bftChar || t == bftVarchar; };
+    if (!ansi(pattern.Type) || (!v.Null && !ansi(v.Type))) return GenericTruth();
+    const auto text = [](const TVexStoredOperand& o) {
+        if (o.Null) return std::string_view();
+        const auto* s = reinterpret_cast<const char*>(o.Data);
+        return std::string_view(s, strnlen(s, static_cast<size_t>(o.Size)));
+    };
+    char32_t escape = 0;
+    const bool useEscape = !EscapeStr.empty();
+    if (useEscape) {
+        size_t pos = 0;
+        escape = rtl::Utf8Next(EscapeStr, pos);
+    }
+    const bool match =
+        MatchLikePatternAnsi(text(v), text(pattern), useEscape, escape, FCaseInsensitive);
+    return AsTruth(Operator == doLIKE ? match : !match);
+}
+
+void TVexExprNodeBoolean::EvaluateGeneric() {
     SetLogicalNull(Value);
     auto set = [&](bool v) { SetLogical(Value, v); };
     switch (Operator) {
@@ -784,7 +1123,7 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
                     sawNull = true;
                 } else if (!IsTrue(*v)) {
                     set(false);
-                    return &Value;
+                    return;
                 }
             }
             if (!sawNull) set(true);
@@ -798,7 +1137,7 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
                     sawNull = true;
                 } else if (IsTrue(*v)) {
                     set(true);
-                    return &Value;
+                    return;
                 }
             }
             if (!sawNull) set(false);
@@ -857,7 +1196,6 @@ TVexVariant* TVexExprNodeBoolean::GetDataValue() {
         default:
             throw EVexException(err::UnknownBooleanOperator, OperatorToString(Operator));
     }
-    return &Value;
 }
 
 bool TVexExprNodeBoolean::CanUseIndex(int32_t indexColumnNo,

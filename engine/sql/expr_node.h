@@ -1,7 +1,8 @@
 // Expression nodes: the node base with its virtual operations, and the column, constant,
 // comparison and Boolean (predicate) nodes; how comparisons offer themselves to the table engine
 // as index scan conditions. A node owns its children and its result Value, which each
-// evaluation overwrites.
+// evaluation overwrites. A condition is asked for its Truth: comparisons and predicates on
+// columns and constants read the stored bytes where they lie, without making values.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "engine/foundation/values/variant.h"
 #include "engine/sql/data_operator.h"
 #include "engine/storage/table/expression.h"
+#include "engine/storage/table/record_buffer.h"
 #include "engine/storage/table/table_types.h"
 
 namespace vex {
@@ -32,6 +34,26 @@ enum TVexQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
 
 class TVexExprNode;
 using TVexExprNodePtr = std::unique_ptr<TVexExprNode>;
+
+// A condition's answer; a NULL value is Unknown.
+enum class TVexTruth : uint8_t { False, True, Unknown };
+
+inline TVexTruth AsTruth(bool b) {
+    return b ? TVexTruth::True : TVexTruth::False;
+}
+
+// Comparisons and predicates read columns and constants where they are stored (on by default).
+// Off, every node works through the values of its children, as for any other operand: the
+// tests compare the two.
+inline bool DirectEvaluation = true;
+
+// The stored form of an operand: what its value would hold, without the value.
+struct TVexStoredOperand {
+    const uint8_t* Data = nullptr;
+    int32_t Size = 0;
+    TVexBaseFieldType Type = bftUnknown;
+    bool Null = true;
+};
 
 // The node classes that the searches and record tests look for. Each search asks several times
 // per node, and a cast that walks the class hierarchy cost a fifth of a point SELECT.
@@ -65,6 +87,8 @@ class TVexExprNode : public vex::TVexExprNode {
     virtual TVexNodeKind Kind() const { return TVexNodeKind::Other; }
     // The node's own Value, overwritten at the next evaluation.
     virtual TVexVariant* GetDataValue() = 0;
+    // The value read as a condition: NULL is Unknown, anything else as a Boolean.
+    virtual TVexTruth Truth();
     virtual void ResetSubqueryFieldValues() {}
     virtual TVexVariant* GetSubqueryFieldValue(int32_t) { return nullptr; }
     virtual bool IsAggregated();
@@ -131,6 +155,19 @@ class TVexExprNodeField final : public TVexExprNode {
     bool TryAssignAO(TVexAO* aoToAssign);
     bool FindFieldInCursor(TVexCursor* cursor, int32_t& fieldNo) const;
 
+    // The column as it lies in the record buffer, as GetDataValue would read it; false when it is
+    // read otherwise (from a plan operator, or a CLOB through its stream).
+    bool ReadStored(TVexStoredOperand& out) const {
+        if (LRecordBuffer == nullptr || FBaseFieldType == bftClob || FBaseFieldType == bftWideClob)
+            return false;
+        if (IsFieldNull(LRecordBuffer, FFieldNo)) {
+            out = {};
+            return true;
+        }
+        out = {LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false};
+        return true;
+    }
+
     TVexCursor* LCursor = nullptr;
     TVexAO* LAO = nullptr;
     const uint8_t* LRecordBuffer = nullptr;
@@ -165,7 +202,32 @@ class TVexExprNodeConst final : public TVexExprNode {
     void TruncateForPartialCompare();
     bool IsUpperCase() const;
     bool IsLowerCase() const;
+
+    void ReadStored(TVexStoredOperand& out) const {
+        out = {static_cast<const uint8_t*>(Value.pData()), Value.DataSize(), Value.DataType(),
+               Value.IsNull()};
+    }
 };
+
+// A constant, or a column read from its record buffer, as stored; false for any other operand.
+[[gnu::always_inline]] inline bool ReadStoredOperand(const TVexExprNode* node,
+                                                     TVexStoredOperand& out) {
+    switch (node->Kind()) {
+        case TVexNodeKind::Const:
+            static_cast<const TVexExprNodeConst*>(node)->ReadStored(out);
+            return true;
+        case TVexNodeKind::Field:
+            return static_cast<const TVexExprNodeField*>(node)->ReadStored(out);
+        default:
+            return false;
+    }
+}
+
+// TVexVariant::Compare of the values two stored operands stand for; partialLength as Compare
+// derives it from the right value (-1: whole values).
+TVexCompareResult CompareStored(const TVexStoredOperand& a, const TVexStoredOperand& b,
+                                bool trueFalseNullLogic, bool caseInsensitive,
+                                int32_t partialLength);
 
 class TVexExprNodeComparison : public TVexExprNode {
   public:
@@ -179,6 +241,9 @@ class TVexExprNodeComparison : public TVexExprNode {
 
     void Prepare() override;
     TVexVariant* GetDataValue() override;
+    TVexTruth Truth() override;
+    // The comparison through its operands' values.
+    bool GenericHolds();
     bool CanUseIndex(int32_t indexColumnNo, TVexSearchCondition conditionSearchOperator,
                      TVexIndexDef* indexDef, int32_t sessionID) override;
     void AddAsIndexScanCondition(TVexScanSearchConditionArray* scanConditions,
@@ -211,6 +276,9 @@ class TVexExprNodeBoolean : public TVexExprNode {
                         TVexExprNodePtr node3, bool caseInsensitive, bool partialKey);
 
     TVexVariant* GetDataValue() override;
+    TVexTruth Truth() override;
+    // The predicate through its operands' values.
+    TVexTruth GenericTruth();
     bool CanUseIndex(int32_t indexColumnNo, TVexSearchCondition conditionSearchOperator,
                      TVexIndexDef* indexDef, int32_t sessionID) override;
     void AddAsIndexScanCondition(TVexScanSearchConditionArray* scanConditions,
@@ -223,6 +291,14 @@ class TVexExprNodeBoolean : public TVexExprNode {
 
   private:
     bool EvaluateLike(bool& isNull);
+    // Fills Value through the operands' values.
+    void EvaluateGeneric();
+    // The predicates on stored operands; each goes the generic way when an operand is not
+    // stored.
+    TVexTruth StoredNullTest();
+    TVexTruth StoredBetween();
+    TVexTruth StoredIn();
+    TVexTruth StoredLike();
 };
 
 // Writes value as key column fieldNo of the condition's key buffer and records where it came

@@ -262,9 +262,9 @@ TVexVariant* TVexExpression::GetValue(bool trueFalseNullLogic) {
 }
 
 bool TVexExpression::GetResult() {
-    TVexVariant* v = GetValue(false);
-    if (v == nullptr) throw EVexException(err::EmptyExpressionResult);
-    return IsTrue(*v);
+    // NULL reads as false, as GetValue(false) makes it.
+    if (FRootExprNode == nullptr) throw EVexException(err::EmptyExpressionResult);
+    return FRootExprNode->Truth() == TVexTruth::True;
 }
 
 bool TVexExpression::IsAggregated() {

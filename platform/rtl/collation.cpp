@@ -133,6 +133,28 @@ int CompareTextUtf8(std::string_view a, std::string_view b, bool caseInsensitive
     return Sign(r);
 }
 
+bool TryEqualAsciiTextUtf8(std::string_view a, std::string_view b, bool caseInsensitive,
+                           bool& equal) {
+    const auto printable = [](std::string_view s) {
+        for (const char c : s)
+            if (c < 0x20 || c > 0x7E) return false;
+        return true;
+    };
+    if (!printable(a) || !printable(b)) return false;
+    if (a.size() != b.size()) {
+        equal = false;
+    } else if (!caseInsensitive) {
+        equal = a == b;
+    } else {
+        const auto fold = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        equal = true;
+        for (size_t i = 0; i < a.size() && equal; ++i) equal = fold(a[i]) == fold(b[i]);
+    }
+    return true;
+}
+
 int CompareTextUtf16(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
     if (a == b) return 0;
     return Sign(ucol_strcoll(GetCollators().Get(caseInsensitive), a.data(), Length(a.size()),

@@ -15,6 +15,13 @@ namespace rtl {
 int CompareTextUtf8(std::string_view a, std::string_view b, bool caseInsensitive = false);
 int CompareTextUtf16(std::u16string_view a, std::u16string_view b, bool caseInsensitive = false);
 
+// Whether CompareTextUtf8 finds two texts equal, answered without the collator when both are
+// printable ASCII alone: each such character is one collation element of its own, never
+// ignorable, so the texts are equal exactly when their bytes are (without case: when only the
+// case of letters differs). False when either text holds any other byte: ask the collator.
+bool TryEqualAsciiTextUtf8(std::string_view a, std::string_view b, bool caseInsensitive,
+                           bool& equal);
+
 // Writes the first `size` bytes of the text's sort key under the same collation into dest: byte
 // order of two keys (memcmp) is the order of the texts, so a cut key orders consistently with
 // the whole text. A key that ends sooner is followed by zero bytes (sort key bytes are never zero,

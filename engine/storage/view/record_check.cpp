@@ -14,9 +14,8 @@
 namespace vex {
 
 bool ExpressionHolds(TVexExpression& expression) {
-    if (expression.IsEmpty()) return true;
-    const TVexVariant* value = expression.GetValue(true);
-    return value != nullptr && !value->IsNull() && value->AsBoolean();
+    // GetResult reads a NULL as false, without the result value being made.
+    return expression.IsEmpty() || expression.GetResult();
 }
 
 bool ConditionHolds(TVexTableData& tableData, const TVexScanSearchCondition& condition,

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "platform/rtl/text.h"
 
 namespace {
@@ -34,6 +38,52 @@ TEST(Collation, OrdersByRootCollation) {
         EXPECT_EQ(rtl::CompareTextUtf16(rtl::Utf8ToUtf16(c.a), rtl::Utf8ToUtf16(c.b), c.ci),
                   c.expected)
             << c.a << " / " << c.b;
+    }
+}
+
+// The answer without the collator is the collator's: every pair of printable ASCII characters,
+// alone and inside texts, texts of other lengths, and random texts over a small alphabet rich
+// in near-equal characters. Any other byte leaves the question to the collator.
+TEST(Collation, EqualityOfAsciiTextsNeedsNoCollator) {
+    std::vector<std::string> texts;
+    for (char x = 0x20; x <= 0x7E; ++x) {
+        for (char y = 0x20; y <= 0x7E; ++y) texts.push_back(std::string(1, x) + "k" + y);
+        texts.push_back(std::string(1, x));
+    }
+    std::mt19937 gen(11);
+    const std::string alphabet = "aAbB -_.'`^~0O1lI|";
+    for (int i = 0; i < 4000; ++i) {
+        std::string t(gen() % 4, ' ');
+        for (char& c : t) c = alphabet[gen() % alphabet.size()];
+        texts.push_back(t);
+    }
+    texts.push_back("");
+    for (const bool ci : {false, true}) {
+        // Each text against the next ones in the list, and the pairs of single characters.
+        for (size_t i = 0; i < texts.size(); ++i) {
+            for (size_t step : {size_t{1}, size_t{2}, size_t{97}, size_t{3001}}) {
+                const std::string& a = texts[i];
+                const std::string& b = texts[(i + step) % texts.size()];
+                bool equal = false;
+                ASSERT_TRUE(rtl::TryEqualAsciiTextUtf8(a, b, ci, equal));
+                EXPECT_EQ(equal, rtl::CompareTextUtf8(a, b, ci) == 0)
+                    << "'" << a << "' / '" << b << "' ci " << ci;
+            }
+        }
+        for (char x = 0x20; x <= 0x7E; ++x) {
+            for (char y = 0x20; y <= 0x7E; ++y) {
+                bool equal = false;
+                ASSERT_TRUE(rtl::TryEqualAsciiTextUtf8({&x, 1}, {&y, 1}, ci, equal));
+                EXPECT_EQ(equal, rtl::CompareTextUtf8({&x, 1}, {&y, 1}, ci) == 0)
+                    << x << " / " << y << " ci " << ci;
+            }
+        }
+        bool equal = false;
+        const std::string control{'a', '\x01', 'b'};  // the control character is ignorable
+        EXPECT_FALSE(rtl::TryEqualAsciiTextUtf8(control, "ab", ci, equal));
+        EXPECT_FALSE(rtl::TryEqualAsciiTextUtf8("ab", "a\tb", ci, equal));
+        EXPECT_FALSE(rtl::TryEqualAsciiTextUtf8("\xC3\xA4", "a", ci, equal));
+        EXPECT_FALSE(rtl::TryEqualAsciiTextUtf8("a", "\x7F", ci, equal));
     }
 }
 
