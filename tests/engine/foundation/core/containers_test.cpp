@@ -297,6 +297,84 @@ TEST(TVexBitsArray, BadBitNumbersRaise) {
     }
 }
 
+// The stream form of an array: what a reader sees of every byte, the unused bits of the last one
+// included.
+std::vector<uint8_t> StreamBytes(const TVexBitsArray& b) {
+    TVexMemoryStream s;
+    b.SaveToStream(s);
+    const auto* bytes = static_cast<const uint8_t*>(s.Buffer());
+    return {bytes, bytes + s.Size()};
+}
+
+// A record bitmap is cleared and filled again for every search; its block stays. Whatever the
+// last fill left in it, the array grown again after Clear holds exactly what a new array of that
+// size holds, byte for byte, and then exactly the bits the next fill sets.
+TEST(TVexBitsArray, AnArrayClearedAndGrownAgainIsAsNew) {
+    struct Case {
+        const char* what;
+        std::function<void(TVexBitsArray&)> fill;
+    };
+    const Case fills[] = {
+        {"one bit far out", [](TVexBitsArray& b) { b.SetSize(100000); b.SetBit(99990, true); }},
+        {"bits at both ends",
+         [](TVexBitsArray& b) {
+             b.SetSize(1037);
+             for (const int bit : {0, 7, 8, 500, 1036}) b.SetBit(bit, true);
+         }},
+        {"every bit", [](TVexBitsArray& b) { b.SetSize(4099); b.SetAllBits(); }},
+        {"every bit, then cut",
+         [](TVexBitsArray& b) {
+             b.SetSize(4099);
+             b.SetAllBits();
+             b.SetSize(13);
+         }},
+        {"set and cleared again",
+         [](TVexBitsArray& b) {
+             b.SetSize(300);
+             b.SetBit(299, true);
+             b.SetBit(299, false);
+         }},
+        {"loaded from a stream",
+         [](TVexBitsArray& b) {
+             TVexBitsArray source;
+             source.SetSize(2000);
+             source.SetAllBits();
+             TVexMemoryStream s;
+             source.SaveToStream(s);
+             s.SetPosition(0);
+             b.LoadFromStream(s);
+         }},
+    };
+    const int32_t sizes[] = {1, 13, 1037, 4099, 100000, 150001};
+    const std::vector<int> next{0, 12};
+    for (const Case& fill : fills)
+        for (const int32_t size : sizes) {
+            TVexBitsArray b;
+            fill.fill(b);
+            b.Clear();
+            EXPECT_EQ(b.Size(), 0) << fill.what;
+            EXPECT_EQ(b.NonZeroBitCount(), 0) << fill.what;
+            b.SetSize(size);
+            TVexBitsArray fresh;
+            fresh.SetSize(size);
+            ASSERT_EQ(StreamBytes(b), StreamBytes(fresh)) << fill.what << ", size " << size;
+            int32_t bitNo = 0;
+            EXPECT_FALSE(b.FindBit(true, bitNo)) << fill.what << ", size " << size;
+            // The next fill: a bit past the end first grows the array, as a scan shows a row.
+            b.SetSize(size + 20);
+            fresh.SetSize(size + 20);
+            for (const int bit : next) {
+                b.SetBit(bit, true);
+                fresh.SetBit(bit, true);
+            }
+            b.SetBit(size + 19, true);
+            fresh.SetBit(size + 19, true);
+            EXPECT_EQ(StreamBytes(b), StreamBytes(fresh)) << fill.what << ", size " << size;
+            EXPECT_EQ(WalkSetBits(b, true), (std::vector<int>{0, 12, size + 19})) << fill.what;
+            EXPECT_EQ(b.GetBitPositionByBitNo(size + 19), 2) << fill.what;
+        }
+}
+
 TEST(TVexBitsArray, StreamForm) {
     TVexBitsArray b;
     b.SetSize(10);
