@@ -171,7 +171,13 @@ void TVexBitsArray::SetSize(int32_t bitCount) {
         }
         // The joining bytes, as far as a set bit may have touched them (the rest are zero).
         const int32_t from = std::max(oldBytes, FDirtyFrom), to = std::min(bytes, FDirtyTo);
-        if (to > from) std::memset(FBits + from, 0, static_cast<size_t>(to - from));
+        if (to > from) {
+            std::memset(FBits + from, 0, static_cast<size_t>(to - from));
+            if (to == FDirtyTo)
+                FDirtyTo = from;
+            else if (from == FDirtyFrom)
+                FDirtyFrom = to;
+        }
     } else {
         FBits = MemoryManager->AllocMemAs<uint8_t>(bytes);
         FCapacity = bytes;
@@ -182,6 +188,11 @@ void TVexBitsArray::SetSize(int32_t bitCount) {
 }
 
 void TVexBitsArray::Clear() {
+    // Cleared now rather than at the next growth: one search's few bits are a byte or two here,
+    // and a range left open would only widen with every search.
+    if (FDirtyTo > FDirtyFrom)
+        std::memset(FBits + FDirtyFrom, 0, static_cast<size_t>(FDirtyTo - FDirtyFrom));
+    FDirtyFrom = FDirtyTo = 0;
     FBitCount = 0;
     FNonZeroBitCount = 0;
 }

@@ -97,8 +97,8 @@ class TVexBitsArray {
     // copied at every byte. Bytes past the size are cleared when the size reaches them.
     int32_t FCapacity = 0;
     // Bytes FDirtyFrom to FDirtyTo - 1 may hold ones; every other byte of the block is zero. A
-    // growth then clears only what a set bit may have touched: a search that showed one row
-    // leaves one byte to clear, not the whole array.
+    // growth and Clear then clear only what a set bit may have touched: a search that showed one
+    // row leaves one byte to clear, not the whole array.
     int32_t FDirtyFrom = 0;
     int32_t FDirtyTo = 0;
 };

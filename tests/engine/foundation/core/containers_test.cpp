@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/streams.h"
@@ -315,13 +316,21 @@ TEST(TVexBitsArray, AnArrayClearedAndGrownAgainIsAsNew) {
         std::function<void(TVexBitsArray&)> fill;
     };
     const Case fills[] = {
-        {"one bit far out", [](TVexBitsArray& b) { b.SetSize(100000); b.SetBit(99990, true); }},
+        {"one bit far out",
+         [](TVexBitsArray& b) {
+             b.SetSize(100000);
+             b.SetBit(99990, true);
+         }},
         {"bits at both ends",
          [](TVexBitsArray& b) {
              b.SetSize(1037);
              for (const int bit : {0, 7, 8, 500, 1036}) b.SetBit(bit, true);
          }},
-        {"every bit", [](TVexBitsArray& b) { b.SetSize(4099); b.SetAllBits(); }},
+        {"every bit",
+         [](TVexBitsArray& b) {
+             b.SetSize(4099);
+             b.SetAllBits();
+         }},
         {"every bit, then cut",
          [](TVexBitsArray& b) {
              b.SetSize(4099);
@@ -373,6 +382,34 @@ TEST(TVexBitsArray, AnArrayClearedAndGrownAgainIsAsNew) {
             EXPECT_EQ(WalkSetBits(b, true), (std::vector<int>{0, 12, size + 19})) << fill.what;
             EXPECT_EQ(b.GetBitPositionByBitNo(size + 19), 2) << fill.what;
         }
+    // Search after search on one array, each showing a few rows anywhere, some shrinking it.
+    std::mt19937 rng(5);
+    TVexBitsArray b;
+    for (int search = 0; search < 300; ++search) {
+        b.Clear();
+        std::vector<int32_t> rows;
+        for (int row = 0; row < 1 + int(rng() % 3); ++row) {
+            const auto bit = int32_t(rng() % 50000);
+            if (bit >= b.Size()) b.SetSize(bit + 1);
+            b.SetBit(bit, true);
+            rows.push_back(bit);
+        }
+        if (rng() % 4 == 0) {
+            // Bits that join again after a cut start clear.
+            const int32_t cut = b.Size() / 2, back = b.Size();
+            b.SetSize(cut);
+            b.SetSize(back);
+            std::erase_if(rows, [&](int32_t bit) { return bit >= cut; });
+        }
+        // The stream form of exactly these bits.
+        std::vector<uint8_t> expected(8 + size_t(b.Size() + 7) / 8, 0);
+        PutLEInt32(expected.data(), b.Size());
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        PutLEInt32(expected.data() + 4, int32_t(rows.size()));
+        for (const int32_t bit : rows) SetBufferBit(true, bit, expected.data() + 8);
+        ASSERT_EQ(StreamBytes(b), expected) << search;
+    }
 }
 
 TEST(TVexBitsArray, StreamForm) {

@@ -604,8 +604,8 @@ TEST_F(Scans, AScanAfterAnotherStartsAsANewOne) {
     for (int round = 0; round < 3; ++round) {
         TVexIndexSearchInfo* info = index.CreateSearchInfo();
         for (int step = 0; step < 5; ++step)
-            ASSERT_TRUE(index.FindRecord(kSession, step == 0, false, &low, &high, t.Buffer, id,
-                                         info));
+            ASSERT_TRUE(
+                index.FindRecord(kSession, step == 0, false, &low, &high, t.Buffer, id, info));
         index.FreeSearchInfo(info);
         // No end this time, the other way.
         EXPECT_EQ(Scan(&low, nullptr, true),
@@ -627,9 +627,8 @@ TEST_F(Scans, AScanAfterAnotherStartsAsANewOne) {
     TVexPageItemID upID, downID;
     bool upMore = true, downMore = true;
     for (bool restart = true; upMore || downMore; restart = false) {
-        if (upMore &&
-            (upMore = index.FindRecord(kSession, restart, true, &from70, nullptr, t.Buffer, upID,
-                                       up)))
+        if (upMore && (upMore = index.FindRecord(kSession, restart, true, &from70, nullptr,
+                                                 t.Buffer, upID, up)))
             gotUp.push_back(upID.PageNo);
         if (downMore && (downMore = index.FindRecord(kSession, restart, false, &below20, nullptr,
                                                      t.Buffer, downID, down)))
