@@ -1,10 +1,11 @@
 // Page cache and disk page manager: commit of 1,000 dirty 4 KiB pages (plain and enciphered)
-// beside the same bytes written with pwrite and one fdatasync, and a cached page hit beside a
-// plain map lookup.
+// beside the same bytes written with pwrite and one fdatasync, a cached page hit beside a plain
+// map lookup, and pages read at random from a file larger than the cache (plain and enciphered).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,11 +35,12 @@ std::string BenchFile(const char* name) {
 }
 
 std::unique_ptr<TVexDiskPageManager> CreateDatabase(const std::string& name,
-                                                    const std::string& password) {
+                                                    const std::string& password,
+                                                    int32_t pages = kPages) {
     vex::Startup();
     auto m = std::make_unique<TVexDiskPageManager>();
     m->CreateAndOpenDatabase(name, {password, craRijndael_128}, kPageSize, 8);
-    for (int32_t i = 0; i < kPages; ++i) {
+    for (int32_t i = 0; i < pages; ++i) {
         TVexPage* p = m->AddPage(TVexSessionID(0), ptTableRecord);
         std::memset(p->PageData(), i & 0xFF, static_cast<size_t>(p->PageDataSize()));
         m->PutPage(p);
@@ -122,6 +124,39 @@ void BM_CachedPageHit(benchmark::State& state) {
     ::unlink(name.c_str());
 }
 
+// Pages read at random from a file four times the cache: three reads in four miss the cache and
+// go to the file (read, check, and for an enciphered file decipher and checksum), and each evicts
+// the least recently used page. "misses" counts the reads per page taken.
+void PageMiss(benchmark::State& state, const std::string& password) {
+    const std::string name = BenchFile("page_bench_miss");
+    const int32_t pages = 4 * kPages;
+    auto m = CreateDatabase(name, password, pages);
+    if (m->CacheCapacity() < kPages) state.SkipWithError("cache smaller than usual");
+    std::mt19937 gen(42);
+    std::vector<int32_t> numbers(1 << 16);
+    for (auto& n : numbers) n = std::uniform_int_distribution<int32_t>(0, pages - 1)(gen);
+    size_t i = 0;
+    int64_t misses = 0;
+    for (auto _ : state) {
+        TVexPage* p = m->GetPage(TVexSessionID(0), TVexPageNo(kFirstPage + numbers[i++ & 0xFFFF]),
+                                 ptTableRecord, false);
+        misses += p->Reloaded();
+        benchmark::DoNotOptimize(p->PageData()[0]);
+        m->PutPage(p);
+    }
+    state.counters["misses"] =
+        benchmark::Counter(double(misses) / double(std::max<int64_t>(state.iterations(), 1)));
+    m.reset();
+    ::unlink(name.c_str());
+}
+
+void BM_PageMissPlain(benchmark::State& state) {
+    PageMiss(state, "");
+}
+void BM_PageMissRijndael128(benchmark::State& state) {
+    PageMiss(state, "bench password");
+}
+
 void BM_MapLookup(benchmark::State& state) {
     std::map<int32_t, std::unique_ptr<std::vector<uint8_t>>> pages;
     for (int32_t no = 0; no < kPages; ++no)
@@ -138,6 +173,8 @@ BENCHMARK(BM_CommitPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CommitRijndael128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PwriteAndFdatasync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CachedPageHit);
+BENCHMARK(BM_PageMissPlain);
+BENCHMARK(BM_PageMissRijndael128);
 BENCHMARK(BM_MapLookup);
 
 }  // namespace

@@ -149,6 +149,7 @@ void TVexBitsArray::SetSize(int32_t bitCount) {
         if (FBits != nullptr) MemoryManager->FreeAndNil(FBits);
         FNonZeroBitCount = 0;
         FCapacity = 0;
+        FDirtyFrom = FDirtyTo = 0;
     } else if (FBits != nullptr) {
         // Bits that join the array start clear, also those that share the old last byte (they
         // may hold bits of an earlier, larger size or of SetAllBits).
@@ -165,15 +166,35 @@ void TVexBitsArray::SetSize(int32_t bitCount) {
             // A smaller array gives its memory back, as it always did.
             MemoryManager->ReallocMemAs(FBits, bytes, true);
             FCapacity = bytes;
+            FDirtyTo = std::min(FDirtyTo, FCapacity);
+            FDirtyFrom = std::min(FDirtyFrom, FDirtyTo);
         }
-        if (bytes > oldBytes)
-            std::memset(FBits + oldBytes, 0, static_cast<size_t>(bytes - oldBytes));
+        // The joining bytes, as far as a set bit may have touched them (the rest are zero).
+        const int32_t from = std::max(oldBytes, FDirtyFrom), to = std::min(bytes, FDirtyTo);
+        if (to > from) {
+            std::memset(FBits + from, 0, static_cast<size_t>(to - from));
+            if (to == FDirtyTo)
+                FDirtyTo = from;
+            else if (from == FDirtyFrom)
+                FDirtyFrom = to;
+        }
     } else {
         FBits = MemoryManager->AllocMemAs<uint8_t>(bytes);
         FCapacity = bytes;
+        FDirtyFrom = FDirtyTo = 0;
     }
     if (bitCount < FBitCount && bitCount != 0) FNonZeroBitCount = CountBits(bitCount);
     FBitCount = bitCount;
+}
+
+void TVexBitsArray::Clear() {
+    // Cleared now rather than at the next growth: one search's few bits are a byte or two here,
+    // and a range left open would only widen with every search.
+    if (FDirtyTo > FDirtyFrom)
+        std::memset(FBits + FDirtyFrom, 0, static_cast<size_t>(FDirtyTo - FDirtyFrom));
+    FDirtyFrom = FDirtyTo = 0;
+    FBitCount = 0;
+    FNonZeroBitCount = 0;
 }
 
 bool TVexBitsArray::GetBit(int32_t bitNo) const {
@@ -187,11 +208,15 @@ void TVexBitsArray::SetBit(int32_t bitNo, bool value) {
         throw EVexException(err::InvalidBitNoToSet, bitNo, FBitCount);
     if (GetBufferBit(bitNo, FBits) == value) return;
     SetBufferBit(value, bitNo, FBits);
+    if (value) MayBeSet(bitNo / 8, bitNo / 8 + 1);
     FNonZeroBitCount += value ? 1 : -1;
 }
 
 void TVexBitsArray::SetAllBits() {
-    if (FBits != nullptr) std::memset(FBits, 0xFF, size_t(ByteCount(FBitCount)));
+    if (FBits != nullptr) {
+        std::memset(FBits, 0xFF, size_t(ByteCount(FBitCount)));
+        MayBeSet(0, ByteCount(FBitCount));
+    }
     FNonZeroBitCount = FBitCount;
 }
 
@@ -307,7 +332,10 @@ void TVexBitsArray::LoadFromStream(TVexStream& stream) {
     if (bitCount < 0) throw EVexException(err::InvalidNumberOfBits, bitCount);
     SetSize(bitCount);
     FNonZeroBitCount = nonZeroBitCount;
-    if (bitCount > 0) LoadDataFromStream(FBits, ByteCount(bitCount), stream, err::CannotReadBits);
+    if (bitCount > 0) {
+        MayBeSet(0, ByteCount(bitCount));
+        LoadDataFromStream(FBits, ByteCount(bitCount), stream, err::CannotReadBits);
+    }
 }
 
 std::string GenerateUniqueName(std::string_view prefix) {

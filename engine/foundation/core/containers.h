@@ -2,6 +2,7 @@
 // counts then the bits) and a sorted array of string pointers it does not own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ class TVexBitsArray {
 
     int32_t Size() const { return FBitCount; }
     void SetSize(int32_t bitCount);
+    // No bits, as SetSize(0), but the block stays for the next growth: an array emptied and
+    // filled again for every search takes no block each time.
+    void Clear();
     int32_t NonZeroBitCount() const { return FNonZeroBitCount; }
 
     bool GetBit(int32_t bitNo) const;
@@ -76,6 +80,15 @@ class TVexBitsArray {
     // Byte i with the bits at and past FBitCount cleared.
     uint8_t UsedBits(int32_t byteNo) const;
     int32_t CountBits(int32_t bitCount) const;
+    void MayBeSet(int32_t fromByte, int32_t toByte) {
+        if (FDirtyFrom >= FDirtyTo) {
+            FDirtyFrom = fromByte;
+            FDirtyTo = toByte;
+            return;
+        }
+        FDirtyFrom = std::min(FDirtyFrom, fromByte);
+        FDirtyTo = std::max(FDirtyTo, toByte);
+    }
 
     uint8_t* FBits = nullptr;
     int32_t FBitCount = 0;
@@ -83,6 +96,11 @@ class TVexBitsArray {
     // Bytes allocated: a growing array keeps room ahead, so that one filled bit by bit is not
     // copied at every byte. Bytes past the size are cleared when the size reaches them.
     int32_t FCapacity = 0;
+    // Bytes FDirtyFrom to FDirtyTo - 1 may hold ones; every other byte of the block is zero. A
+    // growth and Clear then clear only what a set bit may have touched: a search that showed one
+    // row leaves one byte to clear, not the whole array.
+    int32_t FDirtyFrom = 0;
+    int32_t FDirtyTo = 0;
 };
 
 // Bit bitNo mod 8 of byte bitNo div 8, least significant bit first: the order of every engine

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/foundation/core/byte_order.h"
+#include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/file/page_manager.h"
 
@@ -767,14 +768,14 @@ int32_t TVexBTreePage::FindEntryPosition(bool mayUseFullKeys, int32_t sessionID,
             } else {
                 // Equal keys may run over several children: the child's first entry decides.
                 const int32_t refSize = LKeyRef->ReferenceSize();
-                const TVexKeyBuffer firstKey(LKeyRef->AllocShortKeyBuffer());
+                TVexLocalBuffer<512> firstKey(LKeyRef->ShortKeySize());
                 uint8_t firstRef[16] = {};
                 if (refSize > static_cast<int32_t>(sizeof firstRef)) ThrowDamaged(PageNo());
                 {
                     TVexBTreePage child = GetIndexPage(sessionID, ChildPageNo(mid));
-                    child.GetFirstEntry(sessionID, firstKey.get(), firstRef);
+                    child.GetFirstEntry(sessionID, firstKey.Bytes(), firstRef);
                 }
-                c = LKeyRef->CompareShortKeys(key, firstKey.get(), true, sessionID, reference,
+                c = LKeyRef->CompareShortKeys(key, firstKey.Bytes(), true, sessionID, reference,
                                               firstRef);
                 if (c == 0) c = TVexBTreeKeyRef::CompareReferences(reference, firstRef, refSize);
             }

@@ -90,7 +90,7 @@ void TVexRecordBitmap::HideRecord(int32_t indexID, const TVexKeyPath* indexPos) 
 
 void TVexRecordBitmap::Clear() {
     FActive = false;
-    FBitmap.SetSize(0);
+    FBitmap.Clear();
 }
 
 bool TVexRecordBitmap::FindRecord(bool fromStart, bool forward, TVexPageItemID& recordID,

@@ -27,8 +27,8 @@ struct TRecordIDBytes {
     uint8_t Bytes[kRecordIDSize];
 };
 
-// A key made for one call of a record change, zero-filled like the key ref's own buffers: on
-// the stack when it is small, so that a change of a row takes no block per key.
+// A key made for one call of a record change or a search, zero-filled like the key ref's own
+// buffers: on the stack when it is small, so that a row's change or search takes no block per key.
 using TLocalKey = TVexLocalBuffer<512>;
 
 }  // namespace
@@ -448,10 +448,10 @@ bool TVexBTreeRecordIndex::GetIndexPosition(int32_t sessionID, TVexPageItemID re
     AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexPositionNoTree);
     indexPosition->Clear();
-    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.get());
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
     const TRecordIDBytes reference(recordID);
-    return root.FindEntry(sessionID, key.get(), reference.Bytes, *indexPosition);
+    return root.FindEntry(sessionID, key.Bytes(), reference.Bytes, *indexPosition);
 }
 
 TVexPageItemID TVexBTreeRecordIndex::GetReferenceAtPosition(int32_t sessionID,
@@ -634,11 +634,11 @@ void TVexBTreeRecordIndex::GetClosestRecordBuffer(int32_t sessionID,
     AssertDatabaseLocked();
     TVexBTreePage root = Root(sessionID, err::IndexClosestNoTree);
     const bool next = navigationInfo.GetRecordMode == grmNext;
-    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-    FKeyRef->MakeShortKeyFromRecordBuffer(navigationInfo.RecordBuffer, key.get());
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(navigationInfo.RecordBuffer, key.Bytes());
     TVexKeyPath position;
     const bool found =
-        root.FindByCondition(sessionID, next, key.get(), next ? scGreater : scLower, position);
+        root.FindByCondition(sessionID, next, key.Bytes(), next ? scGreater : scLower, position);
     root.PutIndexPage();
     if (found) {
         ReadAtPosition(sessionID, position, navigationInfo, indexPositionCache, tableState);
@@ -697,22 +697,29 @@ void TVexBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t sessionID, TVexRe
 // --- scans ---
 
 TVexIndexSearchInfo* TVexBTreeRecordIndex::CreateSearchInfo() {
-    return new TVexIndexSearchInfo();
+    if (!FSpareSearchInfo) return new TVexIndexSearchInfo();
+    TVexIndexSearchInfo* info = FSpareSearchInfo.release();
+    *info = TVexIndexSearchInfo();  // as a new one: no end, nothing found yet
+    return info;
 }
 
 void TVexBTreeRecordIndex::FreeSearchInfo(TVexIndexSearchInfo* searchInfo) {
-    delete searchInfo;
+    if (searchInfo == nullptr) return;
+    if (FSpareSearchInfo)
+        delete searchInfo;
+    else
+        FSpareSearchInfo.reset(searchInfo);
 }
 
 bool TVexBTreeRecordIndex::FindByCondition(int32_t sessionID, bool first,
                                            const TVexScanSearchCondition& condition,
                                            bool partialCompare, TVexKeyPath& position) {
     TVexBTreePage root = Root(sessionID, err::IndexPositionNoTree);
-    const TVexKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-    FKeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.get());
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(condition.KeyRecordBuffer, key.Bytes());
     const TVexPartialCompareGuard partial(*FKeyRef, condition.KeyRecordBuffer, partialCompare);
     position.Clear();
-    return root.FindByCondition(sessionID, first, key.get(), condition.Condition, position);
+    return root.FindByCondition(sessionID, first, key.Bytes(), condition.Condition, position);
 }
 
 bool TVexBTreeRecordIndex::PositionAtSearchStart(int32_t sessionID, bool restart, bool goForward,

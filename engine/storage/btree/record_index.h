@@ -153,6 +153,9 @@ class TVexBTreeRecordIndex : public TVexIndex {
     // The last entry put in went after every other (keys arriving in order): the next insert
     // and unique check try the end of the tree first. Only a guess: a wrong one costs a compare.
     bool FLastInsertAtEnd = false;
+    // The state of the last scan that ended, kept for the next: a point search starts a scan
+    // every time.
+    std::unique_ptr<TVexIndexSearchInfo> FSpareSearchInfo;
 };
 
 // The index factory the stores give their index managers.

@@ -264,13 +264,14 @@ void TVexRecordKeyRef::MakeFullKeyFromRecordID(const uint8_t* recordID, uint8_t*
 int32_t TVexRecordKeyRef::CompareByRecords(const uint8_t* reference1, const uint8_t* reference2,
                                            int32_t sessionID) {
     if (reference1 == nullptr && LRecordBuffer == nullptr) return 0;
-    const TVexKeyBuffer full1(AllocFullKeyBuffer()), full2(AllocFullKeyBuffer());
+    // Ties of short keys come per comparison: the full keys lie on the stack while they are small.
+    TVexLocalBuffer<512> full1(FullKeySize()), full2(FullKeySize());
     if (reference1 != nullptr)
-        MakeFullKeyFromRecordID(reference1, full1.get(), sessionID);
+        MakeFullKeyFromRecordID(reference1, full1.Bytes(), sessionID);
     else
-        MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.get());
-    MakeFullKeyFromRecordID(reference2, full2.get(), sessionID);
-    return CompareFullKeys(full1.get(), full2.get());
+        MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.Bytes());
+    MakeFullKeyFromRecordID(reference2, full2.Bytes(), sessionID);
+    return CompareFullKeys(full1.Bytes(), full2.Bytes());
 }
 
 int32_t TVexRecordKeyRef::CompareShortKeys(const uint8_t* key1, const uint8_t* key2,

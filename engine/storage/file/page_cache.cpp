@@ -103,21 +103,21 @@ void TVexSortedPageList::SetSize(int32_t newSize) {
         Clear();
         AllocItemCount = 0;
         KeyItems = {};
-        ValueItems = {};
+        NodeItems = {};
         return;
     }
     if (newSize > AllocItemCount) {
         AllocBy = std::min(AllocBy * 2, MaxAllocBy);
         AllocItemCount = std::max(AllocItemCount + AllocBy, newSize);
         KeyItems.resize(static_cast<size_t>(AllocItemCount));
-        ValueItems.resize(static_cast<size_t>(AllocItemCount));
+        NodeItems.resize(static_cast<size_t>(AllocItemCount));
     } else if (newSize < ItemCount && AllocItemCount - newSize > deAllocBy) {
         deAllocBy = std::min(deAllocBy * 2, MaxAllocBy);
         AllocItemCount = newSize;
         KeyItems.resize(static_cast<size_t>(AllocItemCount));
         KeyItems.shrink_to_fit();
-        ValueItems.resize(static_cast<size_t>(AllocItemCount));
-        ValueItems.shrink_to_fit();
+        NodeItems.resize(static_cast<size_t>(AllocItemCount));
+        NodeItems.shrink_to_fit();
     }
     ItemCount = newSize;
 }
@@ -146,7 +146,7 @@ int32_t TVexSortedPageList::Search(int32_t pageNo) const {
 
 TVexPage* TVexSortedPageList::Find(int32_t pageNo) const {
     const int32_t i = Search(pageNo);
-    return i >= 0 ? ValueItems[static_cast<size_t>(i)].Page : nullptr;
+    return i >= 0 ? NodeAt(i).Page : nullptr;
 }
 
 bool TVexSortedPageList::Insert(TVexPage* page) {
@@ -157,11 +157,11 @@ bool TVexSortedPageList::Insert(TVexPage* page) {
     SetSize(ItemCount + 1);
     std::move_backward(KeyItems.begin() + static_cast<ptrdiff_t>(pos), KeyItems.begin() + oldCount,
                        KeyItems.begin() + oldCount + 1);
-    std::move_backward(ValueItems.begin() + static_cast<ptrdiff_t>(pos),
-                       ValueItems.begin() + oldCount, ValueItems.begin() + oldCount + 1);
+    std::move_backward(NodeItems.begin() + static_cast<ptrdiff_t>(pos),
+                       NodeItems.begin() + oldCount, NodeItems.begin() + oldCount + 1);
     KeyItems[pos] = page->PageNo();
     ++LRUCount;
-    ValueItems[pos] = {page, LRUCount, LinkNewNode(page, LRUCount)};
+    NodeItems[pos] = LinkNewNode(page, LRUCount);
     return true;
 }
 
@@ -172,24 +172,23 @@ void TVexSortedPageList::Delete(int32_t pageNo) {
         i = Search(pageNo);
         if (i < 0) throw EVexException(err::SortedPageListElementNotFound, pageNo, ItemCount);
     }
-    const int32_t node = ValueItems[static_cast<size_t>(i)].LRUNode;
+    const int32_t node = NodeItems[static_cast<size_t>(i)];
     Unlink(node);
     LRUNodes[static_cast<size_t>(node)].Next = LRUFree;
     LRUFree = node;
     std::move(KeyItems.begin() + i + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + i);
-    std::move(ValueItems.begin() + i + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + i);
+    std::move(NodeItems.begin() + i + 1, NodeItems.begin() + ItemCount, NodeItems.begin() + i);
     SetSize(ItemCount - 1);
 }
 
 void TVexSortedPageList::UpdateLRU(TVexPage* page) {
     const int32_t i = Search(page->PageNo());
     if (i < 0) throw EVexException(err::PageNotFound);
-    auto& e = ValueItems[static_cast<size_t>(i)];
-    e.LRUCount = ++LRUCount;
-    LRUNodes[static_cast<size_t>(e.LRUNode)].Tick = LRUCount;
-    if (e.LRUNode == LRUTail) return;
-    Unlink(e.LRUNode);
-    LinkAtBack(e.LRUNode);
+    const int32_t node = NodeItems[static_cast<size_t>(i)];
+    LRUNodes[static_cast<size_t>(node)].Tick = ++LRUCount;
+    if (node == LRUTail) return;
+    Unlink(node);
+    LinkAtBack(node);
 }
 
 int32_t TVexSortedPageList::LinkNewNode(TVexPage* page, int64_t tick) {
@@ -229,10 +228,10 @@ TVexPage* TVexSortedPageList::FirstByLRU() {
 
 TVexPage* TVexSortedPageList::NextByLRU() {
     for (int32_t i = 0; i < ItemCount; ++i) {
-        const auto& e = ValueItems[static_cast<size_t>(i)];
-        if (e.LRUCount < LRULastFound) {
-            LRULastFound = e.LRUCount;
-            return e.Page;
+        const TLRUNode& n = NodeAt(i);
+        if (n.Tick < LRULastFound) {
+            LRULastFound = n.Tick;
+            return n.Page;
         }
     }
     return nullptr;

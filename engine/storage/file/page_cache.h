@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -124,12 +125,6 @@ class TVexPageController {
     TVexPage* LPage;
 };
 
-struct TVexPageElement {
-    TVexPage* Page = nullptr;
-    int64_t LRUCount = 0;
-    int32_t LRUNode = -1;  // the page's node in its list's use order
-};
-
 // Pages sorted by number, each with the tick of its last use. The list does not own its pages.
 // Delete raises SortedPageListEmpty on an empty list and SortedPageListElementNotFound for an
 // absent number (a one-entry list drops its entry whatever the number); UpdateLRU raises
@@ -153,8 +148,8 @@ class TVexSortedPageList {
     TVexPage* NextByLRU();
 
     int32_t Count() const { return ItemCount; }
-    TVexPage* PageAt(int32_t index) const { return ValueItems[index].Page; }
-    int64_t LRUAt(int32_t index) const { return ValueItems[index].LRUCount; }
+    TVexPage* PageAt(int32_t index) const { return NodeAt(index).Page; }
+    int64_t LRUAt(int32_t index) const { return NodeAt(index).Tick; }
 
   private:
     // The count and the slots' capacity; entries come and go through Insert and Delete only, so
@@ -167,7 +162,15 @@ class TVexSortedPageList {
     void Unlink(int32_t node);
     void LinkAtBack(int32_t node);
 
+    struct TLRUNode;
+    const TLRUNode& NodeAt(int32_t index) const {
+        return LRUNodes[static_cast<size_t>(NodeItems[static_cast<size_t>(index)])];
+    }
+
+    // Slot i: page number KeyItems[i], whose page and tick are in node NodeItems[i]. A slot is 8
+    // bytes, so the shift of an insert or delete (an eviction and the read after it) is short.
     std::vector<int32_t> KeyItems;
+    std::vector<int32_t> NodeItems;
     int32_t ItemCount = 0;
     int32_t AllocBy = 1000;
     int32_t deAllocBy = 1000;
@@ -175,15 +178,15 @@ class TVexSortedPageList {
     int32_t AllocItemCount = 0;
     int64_t LRUCount = 0;
     int64_t LRULastFound = 0;
-    std::vector<TVexPageElement> ValueItems;
     mutable int32_t LastFound = 0;
     // Per page number modulo kHintCount, the slot it was last found in: the pages of a descent
     // (root, inner pages, the record page) are found again at once on every lookup.
     static constexpr uint32_t kHintCount = 1024;
     mutable std::array<int32_t, kHintCount> Hints{};
-    // The pages in tick order, a doubly linked list over a node pool: slots move on every insert
-    // and delete, nodes do not, so a touch relinks one node and the head is the least recently
-    // used page without a search. Freed nodes are chained through Next.
+    // Each entry's page and tick, and the entries in tick order: a doubly linked list over a node
+    // pool. Slots move on every insert and delete, nodes do not, so a touch relinks one node and
+    // the head is the least recently used page without a search. Freed nodes are chained through
+    // Next.
     struct TLRUNode {
         TVexPage* Page;
         int64_t Tick;

@@ -38,7 +38,7 @@ TVexPageManager::~TVexPageManager() {
         for (int32_t i = 0; i < s.DirtyPages->Count(); ++i) delete s.DirtyPages->PageAt(i);
     for (int32_t i = 0; i < FSharedPages.Count(); ++i) delete FSharedPages.PageAt(i);
     for (TVexPage* p : FDetachedPages) delete p;
-    if (FSpareBuffer != nullptr) MemoryManager->FreeAndNil(FSpareBuffer);
+    for (uint8_t* buffer : FSpareBuffers) MemoryManager->FreeAndNil(buffer);
 }
 
 void TVexPageManager::CheckAllCommitted() const {
@@ -238,8 +238,8 @@ void TVexPageManager::PutPage(TVexPage* page) {
             FSharedPages.Delete(p->PageNo());
             // A read after an eviction needs a buffer again: this one, instead of a free and an
             // allocation through the memory manager.
-            if (FRecycleBuffers && FSpareBuffer == nullptr && p->OwnBuffer()) {
-                FSpareBuffer = p->PageBuffer();
+            if (FRecycleBuffers && FSpareBuffers.size() < kSpareBufferCount && p->OwnBuffer()) {
+                FSpareBuffers.push_back(p->PageBuffer());
                 p->SetPageBuffer(nullptr);
             }
             delete p;

@@ -133,10 +133,15 @@ class TVexPageManager {
     // pinned (SessionPagesNotReleased, CannotWriteUsedPage) and every changed page marked
     // dirty (InvalidPage).
     void ValidateChanges(int32_t sessionID);
-    // The buffer of the last page evicted, kept for the next read when FRecycleBuffers (a
+    // The buffer of a page evicted lately, kept for the next read when FRecycleBuffers (a
     // store whose reads fill a whole page buffer of their own); nullptr when none. The caller
     // owns what it takes.
-    uint8_t* TakeSpareBuffer() { return std::exchange(FSpareBuffer, nullptr); }
+    uint8_t* TakeSpareBuffer() {
+        if (FSpareBuffers.empty()) return nullptr;
+        uint8_t* buffer = FSpareBuffers.back();
+        FSpareBuffers.pop_back();
+        return buffer;
+    }
     // Forgets every shared page (a pinned one stays with its user, detached): the file changed
     // under the cache.
     void DropSharedPages();
@@ -162,7 +167,10 @@ class TVexPageManager {
     // Pins handed out by AddPage and GetPage and not yet released by PutPage. While it is 0 no
     // page is pinned, so a commit need not look through the shared pages for one.
     int64_t FPinCount = 0;
-    uint8_t* FSpareBuffer = nullptr;  // a MemoryManager block, see TakeSpareBuffer
+    // MemoryManager blocks of PageSize bytes, see TakeSpareBuffer. A few: a descent may read
+    // more than one page before its first release evicts one.
+    static constexpr size_t kSpareBufferCount = 4;
+    std::vector<uint8_t*> FSpareBuffers;
     const TVexDatabaseMutex* FDatabaseLock = nullptr;
 };
 

@@ -43,6 +43,31 @@ TEST(Crc32, MatchesZlibAtEveryLengthAndAlignment) {
               Oracle(0, data.data(), data.size()));
 }
 
+// Long buffers are folded 64 bytes at a time where the processor can, and their last bytes go
+// through the tables: every length around the steps of the fold, at every alignment, from any
+// starting register, gives zlib's value.
+TEST(Crc32, FoldedLengthsMatchZlib) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(9000);
+    for (auto& b : data) b = uint8_t(rng());
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 60; n <= 272; ++n) lengths.push_back(n);
+    for (const uint32_t n : {1023u, 1024u, 4056u, 4096u, 8191u, 8192u, 8999u}) lengths.push_back(n);
+    for (const uint32_t start : {0u, 1u, 5u, 8u, 13u})
+        for (const uint32_t n : lengths) {
+            if (start + n > data.size()) continue;
+            for (const uint32_t crc : {0u, 0xFFFFFFFFu, 0x2DFD2D88u})
+                ASSERT_EQ(UpdateCRC32(crc, data.data() + start, n),
+                          Oracle(crc, data.data() + start, n))
+                    << start << "/" << n << "/" << crc;
+        }
+    // All zeros and all ones, where a lost carry would show at once.
+    for (const uint8_t fill : {uint8_t{0}, uint8_t{0xFF}}) {
+        std::vector<uint8_t> flat(4096, fill);
+        EXPECT_EQ(UpdateCRC32(0, flat.data(), 4096), Oracle(0, flat.data(), 4096)) << int(fill);
+    }
+}
+
 TEST(Crc32, ChunkedEqualsWhole) {
     std::vector<uint8_t> data(10007);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 31 + (i >> 7));

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/foundation/core/errors.h"
 #include "engine/foundation/core/exception.h"
 #include "engine/foundation/core/streams.h"
@@ -294,6 +295,120 @@ TEST(TVexBitsArray, BadBitNumbersRaise) {
         EXPECT_EQ(e.NativeError, c.code);
         EXPECT_EQ(e.Message(),
                   std::string(c.message) + " - Native error: " + std::to_string(c.code));
+    }
+}
+
+// The stream form of an array: what a reader sees of every byte, the unused bits of the last one
+// included.
+std::vector<uint8_t> StreamBytes(const TVexBitsArray& b) {
+    TVexMemoryStream s;
+    b.SaveToStream(s);
+    const auto* bytes = static_cast<const uint8_t*>(s.Buffer());
+    return {bytes, bytes + s.Size()};
+}
+
+// A record bitmap is cleared and filled again for every search; its block stays. Whatever the
+// last fill left in it, the array grown again after Clear holds exactly what a new array of that
+// size holds, byte for byte, and then exactly the bits the next fill sets.
+TEST(TVexBitsArray, AnArrayClearedAndGrownAgainIsAsNew) {
+    struct Case {
+        const char* what;
+        std::function<void(TVexBitsArray&)> fill;
+    };
+    const Case fills[] = {
+        {"one bit far out",
+         [](TVexBitsArray& b) {
+             b.SetSize(100000);
+             b.SetBit(99990, true);
+         }},
+        {"bits at both ends",
+         [](TVexBitsArray& b) {
+             b.SetSize(1037);
+             for (const int bit : {0, 7, 8, 500, 1036}) b.SetBit(bit, true);
+         }},
+        {"every bit",
+         [](TVexBitsArray& b) {
+             b.SetSize(4099);
+             b.SetAllBits();
+         }},
+        {"every bit, then cut",
+         [](TVexBitsArray& b) {
+             b.SetSize(4099);
+             b.SetAllBits();
+             b.SetSize(13);
+         }},
+        {"set and cleared again",
+         [](TVexBitsArray& b) {
+             b.SetSize(300);
+             b.SetBit(299, true);
+             b.SetBit(299, false);
+         }},
+        {"loaded from a stream",
+         [](TVexBitsArray& b) {
+             TVexBitsArray source;
+             source.SetSize(2000);
+             source.SetAllBits();
+             TVexMemoryStream s;
+             source.SaveToStream(s);
+             s.SetPosition(0);
+             b.LoadFromStream(s);
+         }},
+    };
+    const int32_t sizes[] = {1, 13, 1037, 4099, 100000, 150001};
+    const std::vector<int> next{0, 12};
+    for (const Case& fill : fills)
+        for (const int32_t size : sizes) {
+            TVexBitsArray b;
+            fill.fill(b);
+            b.Clear();
+            EXPECT_EQ(b.Size(), 0) << fill.what;
+            EXPECT_EQ(b.NonZeroBitCount(), 0) << fill.what;
+            b.SetSize(size);
+            TVexBitsArray fresh;
+            fresh.SetSize(size);
+            ASSERT_EQ(StreamBytes(b), StreamBytes(fresh)) << fill.what << ", size " << size;
+            int32_t bitNo = 0;
+            EXPECT_FALSE(b.FindBit(true, bitNo)) << fill.what << ", size " << size;
+            // The next fill: a bit past the end first grows the array, as a scan shows a row.
+            b.SetSize(size + 20);
+            fresh.SetSize(size + 20);
+            for (const int bit : next) {
+                b.SetBit(bit, true);
+                fresh.SetBit(bit, true);
+            }
+            b.SetBit(size + 19, true);
+            fresh.SetBit(size + 19, true);
+            EXPECT_EQ(StreamBytes(b), StreamBytes(fresh)) << fill.what << ", size " << size;
+            EXPECT_EQ(WalkSetBits(b, true), (std::vector<int>{0, 12, size + 19})) << fill.what;
+            EXPECT_EQ(b.GetBitPositionByBitNo(size + 19), 2) << fill.what;
+        }
+    // Search after search on one array, each showing a few rows anywhere, some shrinking it.
+    std::mt19937 rng(5);
+    TVexBitsArray b;
+    for (int search = 0; search < 300; ++search) {
+        b.Clear();
+        std::vector<int32_t> rows;
+        for (int row = 0; row < 1 + int(rng() % 3); ++row) {
+            const auto bit = int32_t(rng() % 50000);
+            if (bit >= b.Size()) b.SetSize(bit + 1);
+            b.SetBit(bit, true);
+            rows.push_back(bit);
+        }
+        if (rng() % 4 == 0) {
+            // Bits that join again after a cut start clear.
+            const int32_t cut = b.Size() / 2, back = b.Size();
+            b.SetSize(cut);
+            b.SetSize(back);
+            std::erase_if(rows, [&](int32_t bit) { return bit >= cut; });
+        }
+        // The stream form of exactly these bits.
+        std::vector<uint8_t> expected(8 + size_t(b.Size() + 7) / 8, 0);
+        PutLEInt32(expected.data(), b.Size());
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        PutLEInt32(expected.data() + 4, int32_t(rows.size()));
+        for (const int32_t bit : rows) SetBufferBit(true, bit, expected.data() + 8);
+        ASSERT_EQ(StreamBytes(b), expected) << search;
     }
 }
 

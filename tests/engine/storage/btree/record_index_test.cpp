@@ -592,6 +592,54 @@ TEST_F(Scans, RangeBetweenTwoConditionsAndTheirEstimate) {
     EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, 90, &all1, &none), 0);
 }
 
+// An index keeps the state of the last scan that ended for the next one. A scan stopped half
+// way through a range, backwards, leaves its end, direction and position behind: the next scan
+// starts as a new one, and two scans open at once keep their own states.
+TEST_F(Scans, AScanAfterAnotherStartsAsANewOne) {
+    TVexBTreeRecordIndex& index = t.Index("G");
+    TVexScanSearchCondition low = Condition(Key, scGreaterEqual, 20);
+    TVexScanSearchCondition high = Condition(EndKey, scLower, 60);
+    uint8_t* OtherKey = t.Cursor.AllocateRecordBuffer();
+    TVexPageItemID id;
+    for (int round = 0; round < 3; ++round) {
+        TVexIndexSearchInfo* info = index.CreateSearchInfo();
+        for (int step = 0; step < 5; ++step)
+            ASSERT_TRUE(
+                index.FindRecord(kSession, step == 0, false, &low, &high, t.Buffer, id, info));
+        index.FreeSearchInfo(info);
+        // No end this time, the other way.
+        EXPECT_EQ(Scan(&low, nullptr, true),
+                  Expected([](int32_t g, int32_t) { return g >= 20; }, 0, true))
+            << round;
+        TVexScanSearchCondition equal = Condition(OtherKey, scEqual, 30);
+        EXPECT_EQ(Scan(&equal, nullptr, false),
+                  Expected([](int32_t g, int32_t) { return g == 30; }, 0, false))
+            << round;
+    }
+    t.Cursor.FreeRecordBuffer(OtherKey);
+    // Two at once, stepped in turns.
+    TVexScanSearchCondition from70 = Condition(EndKey, scGreaterEqual, 70);
+    TVexScanSearchCondition below20 = Condition(Key, scLower, 20);
+    TVexIndexSearchInfo* up = index.CreateSearchInfo();
+    TVexIndexSearchInfo* down = index.CreateSearchInfo();
+    ASSERT_NE(up, down);
+    std::vector<int32_t> gotUp, gotDown;
+    TVexPageItemID upID, downID;
+    bool upMore = true, downMore = true;
+    for (bool restart = true; upMore || downMore; restart = false) {
+        if (upMore && (upMore = index.FindRecord(kSession, restart, true, &from70, nullptr,
+                                                 t.Buffer, upID, up)))
+            gotUp.push_back(upID.PageNo);
+        if (downMore && (downMore = index.FindRecord(kSession, restart, false, &below20, nullptr,
+                                                     t.Buffer, downID, down)))
+            gotDown.push_back(downID.PageNo);
+    }
+    index.FreeSearchInfo(up);
+    index.FreeSearchInfo(down);
+    EXPECT_EQ(gotUp, Expected([](int32_t g, int32_t) { return g >= 70; }, 0, true));
+    EXPECT_EQ(gotDown, Expected([](int32_t g, int32_t) { return g < 20; }, 0, false));
+}
+
 TEST_F(Scans, GoesOnFromTheCursorsRecord) {
     // Records of group 40 in index order; the scan for >= 40 starting from the third of them
     // returns the ones after it; starting from a record before the range, the whole range.
