@@ -222,9 +222,12 @@ TVexCursor* TVexQuery::PassParamsAndRun(bool open) {
         for (int32_t i = 0; i < FParams->Count(); ++i) {
             const db::TParam* p = FParams->Items(i);
             sql::TVexSQLParam* v = kept ? list.GetValue(i) : list.AddCreated();
-            if (kept) v->Clear(bftUnknown);
-            v->Name = p->Name();
             const db::TFieldType type = p->DataType();
+            const bool byVariant = type != db::ftTime && type != db::ftBlob &&
+                                   type != db::ftGraphic && type != db::ftMemo &&
+                                   type != db::ftFmtMemo && type != db::ftWideMemo;
+            if (kept && (p->IsNull() || !byVariant)) v->Clear(bftUnknown);
+            if (v->Name != p->Name()) v->Name = p->Name();
             if (p->IsNull()) {
                 v->Clear(type == db::ftUnknown ? bftUnknown
                                                : AdvancedFieldTypeToBaseFieldType(
@@ -254,7 +257,11 @@ TVexCursor* TVexQuery::PassParamsAndRun(bool open) {
                     break;
                 }
                 default:
-                    v->SetAsVariant(p->Value());
+                    // A kept value of the same fixed size keeps its block.
+                    if (kept)
+                        v->ReplaceByVariant(p->Value());
+                    else
+                        v->SetAsVariant(p->Value());
                     break;
             }
         }

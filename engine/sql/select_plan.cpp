@@ -2,6 +2,7 @@
 // on the base tables with their retries, and the INTO copy. A result is live only when the
 // query asks for it and the plan is one plain table with nothing to compute.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
 #include <typeinfo>
@@ -359,8 +360,13 @@ bool TVexSQLCursorCommand::Rerun(bool requestLive, bool& readOnly, const TVexSQL
 
 bool TakeKeptParamValues(std::vector<TVexExpression::TParamConst>& kept,
                          const TVexSQLParams& params) {
-    std::vector<const TVexVariant*> values;
-    values.reserve(kept.size());
+    // Read at every run: a few parameters lie on the stack.
+    constexpr size_t InlineValues = 16;
+    std::array<const TVexVariant*, InlineValues> inlineValues{};
+    std::vector<const TVexVariant*> moreValues;
+    if (kept.size() > InlineValues) moreValues.resize(kept.size());
+    const TVexVariant** values = moreValues.empty() ? inlineValues.data() : moreValues.data();
+    size_t count = 0;
     for (const auto& p : kept) {
         const TVexVariant* v = nullptr;
         if (p.Position < 0)
@@ -369,9 +375,9 @@ bool TakeKeptParamValues(std::vector<TVexExpression::TParamConst>& kept,
             v = params.GetValue(p.Position);
         // Another type or a NULL where there was none (or the reverse) may parse differently.
         if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;
-        values.push_back(v);
+        values[count++] = v;
     }
-    for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         TVexVariant& value = kept[i].Node->Value;
         value.Assign(*values[i], true);
         if (value.IsNull() && value.DataType() == bftUnknown) value.Clear(bftSignedInt32);

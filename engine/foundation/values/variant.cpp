@@ -229,12 +229,27 @@ int32_t TVexVariant::StrLen() const {
 
 void TVexVariant::SetValue(TVexBaseFieldType t, const void* value, bool emptyText) {
     const bool text = IsStringBaseFieldType(t);
-    // Row after row of one type reuses the block.
-    if (FDataType == t && FPData != nullptr && !FIsDataLinked && !text &&
-        FDataSize == FixedDataSize(t)) {
+    // Row after row of one type reuses the block; so does a value whose type was dropped to be
+    // given anew (ReplaceByVariant), which would take the block's size again.
+    if ((FDataType == t || (FDataType == bftUnknown && value != nullptr)) && FPData != nullptr &&
+        !FIsDataLinked && !text && FDataSize == FixedDataSize(t)) {
         std::memcpy(FPData, value, static_cast<size_t>(FDataSize));
+        FDataType = t;
         FIsNull = false;
         return;
+    }
+    // A text of the length the block holds (a parameter's next value) is copied into it, the
+    // bytes CopyDataToNewMemory would copy.
+    if ((FDataType == t || FDataType == bftUnknown) && IsAnsiText(t) && !emptyText &&
+        value != nullptr && FPData != nullptr && !FIsDataLinked) {
+        const int32_t bytes =
+            GetDataTypeSize(t, static_cast<int32_t>(std::strlen(static_cast<const char*>(value))));
+        if (bytes == FDataSize) {
+            std::memmove(FPData, value, static_cast<size_t>(bytes));
+            FDataType = t;
+            FIsNull = false;
+            return;
+        }
     }
     if (FPData != nullptr) Clear(FDataType);
     if (FDataType == bftUnknown) FDataType = t;
@@ -539,6 +554,26 @@ void TVexVariant::SetAsVariant(const rtl::Variant& v) {
         default:
             throw EVexException(err::UnsupportedRtlVariantType, std::to_string(v.VarType()));
     }
+}
+
+void TVexVariant::ReplaceByVariant(const rtl::Variant& v) {
+    if (FPData == nullptr || FIsDataLinked) {
+        Clear(bftUnknown);
+        SetAsVariant(v);
+        return;
+    }
+    // The block stays while the type is unknown: SetValue takes it when the size fits and
+    // frees it otherwise.
+    FDataType = bftUnknown;
+    FIsNull = true;
+    try {
+        SetAsVariant(v);
+    } catch (...) {
+        Clear(bftUnknown);
+        throw;
+    }
+    // A null (or empty) variant sets no value: no block is left behind.
+    if (IsNull()) Clear(FDataType);
 }
 
 void TVexVariant::SaveToStream(TVexStream& stream) const {

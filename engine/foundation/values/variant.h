@@ -134,6 +134,9 @@ class TVexVariant {
     void SetAsCurrency(double v);
     rtl::Variant AsVariant() const;
     void SetAsVariant(const rtl::Variant& v);
+    // As Clear(bftUnknown) then SetAsVariant(v), except that a block already of the size v's
+    // type needs is kept: a value given anew at every run of a statement.
+    void ReplaceByVariant(const rtl::Variant& v);
 
   private:
     void ReleaseData();

@@ -862,6 +862,21 @@ bool TVexBTreePage::GetLastPosition(int32_t sessionID, TVexKeyPath& position) {
     return GetIndexPage(sessionID, ChildPageNo(count - 1)).GetLastPosition(sessionID, position);
 }
 
+bool TVexBTreePage::GetLastLeaf(int32_t sessionID, TVexKeyPath& position,
+                                std::optional<TVexBTreePage>& leaf) {
+    const int32_t count = EntryCount();
+    if (count == 0) {
+        if (!IsLeaf()) ThrowDamaged(PageNo());
+        return false;
+    }
+    position.AddItem(PageNo(), count - 1, count);
+    if (IsLeaf()) return true;
+    TVexBTreePage child = GetIndexPage(sessionID, ChildPageNo(count - 1));
+    const bool found = child.GetLastLeaf(sessionID, position, leaf);
+    if (found && !leaf) leaf.emplace(std::move(child));
+    return found;
+}
+
 void TVexBTreePage::FreeAllPages(int32_t sessionID, bool keepRootPage, int32_t depth) {
     if (PageNo() == kNoPage) return;
     CheckDepth(depth, PageNo());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/storage/btree/key_path.h"
 #include "engine/storage/btree/key_ref.h"
@@ -120,6 +121,9 @@ class TVexBTreePage : public TVexPageController {
                    TVexKeyPath& position);
     bool GetFirstPosition(int32_t sessionID, TVexKeyPath& position);
     bool GetLastPosition(int32_t sessionID, TVexKeyPath& position);
+    // GetLastPosition that keeps the last leaf it reached: in leaf when it lies below this
+    // page, left empty when this page is that leaf.
+    bool GetLastLeaf(int32_t sessionID, TVexKeyPath& position, std::optional<TVexBTreePage>& leaf);
     void FreeAllPages(int32_t sessionID, bool keepRootPage, int32_t depth = 0);
     void CheckIntegrity(int32_t sessionID, TVexKeyPath& keyPath);
     // False at once on an empty page.

@@ -103,17 +103,31 @@ int32_t TVexBTreePageIndex::GetPageNoAtPosition(int32_t sessionID, const TVexKey
 
 bool TVexBTreePageIndex::FindPageWithRoom(int32_t sessionID, int32_t addAmount, int32_t& pageNo,
                                           TVexKeyPath& position) {
-    if (!GetLastPosition(sessionID, position)) return false;
+    if (FRootPageNo == -1) throw EVexException(err::PageIndexLastNoTree);
+    position.Clear();
+    TVexBTreePage root = GetPage(sessionID, FRootPageNo);
+    std::optional<TVexBTreePage> last;
+    if (!root.GetLastLeaf(sessionID, position, last)) return false;
     // The highest pages first (the last leaf backwards), then the lowest (the first leaf).
     for (const bool backwards : {true, false}) {
-        if (!backwards && !GetFirstPosition(sessionID, position)) return false;
-        const TVexBTreePage leaf = GetPage(sessionID, position.Last().PageNo);
+        std::optional<TVexBTreePage> firstLeaf;
+        if (!backwards) {
+            if (!GetFirstPosition(sessionID, position)) return false;
+            firstLeaf.emplace(GetPage(sessionID, position.Last().PageNo));
+        }
+        const TVexBTreePage& leaf = backwards ? (last ? *last : root) : *firstLeaf;
         const int32_t count = leaf.EntryCount();
         int32_t i = backwards ? count - 1 : 0;
+        // A leaf's entries lie at a fixed stride (its check at the read saw to that); once every
+        // page is full each new page walks a whole leaf, so the offsets are taken once.
+        const uint8_t* const first = leaf.GetPKey(0);
+        const int32_t stride = leaf.EntrySize();
+        const int32_t keySize = leaf.KeyPrefixSize();
         // At most count - 1 entries of a leaf (its single entry when it has one).
         for (int32_t tries = 1;; i += backwards ? -1 : 1) {
-            if (HasRoom(GetLE16(leaf.GetPReference(i)), addAmount)) {
-                pageNo = GetLEInt32(leaf.GetPKey(i));
+            const uint8_t* const entry = first + static_cast<ptrdiff_t>(i) * stride;
+            if (HasRoom(GetLE16(entry + keySize), addAmount)) {
+                pageNo = GetLEInt32(entry);
                 position.Last().EntryNo = i;
                 return true;
             }

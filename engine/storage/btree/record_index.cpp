@@ -389,10 +389,12 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
     FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
     TVexKeyPath path;
     // A key after the greatest one has no equal: no search when keys arrive in order.
-    if (FLastInsertAtEnd && root.GetLastPosition(sessionID, path) &&
-        GetPage(sessionID, path.Last().PageNo).KeyFollowsEntry(sessionID, key.Bytes(),
-                                                                path.Last().EntryNo))
-        return true;
+    if (FLastInsertAtEnd) {
+        std::optional<TVexBTreePage> below;
+        if (root.GetLastLeaf(sessionID, path, below) &&
+            (below ? *below : root).KeyFollowsEntry(sessionID, key.Bytes(), path.Last().EntryNo))
+            return true;
+    }
     path.Clear();
     return !root.FindByCondition(sessionID, true, key.Bytes(), scEqual, path);
 }

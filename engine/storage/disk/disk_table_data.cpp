@@ -208,6 +208,7 @@ void TVexDiskTableData::FreeManagers() {
 
 void TVexDiskTableData::OpenInternalFiles(int32_t metadataPageNo, int32_t mostUpdatedPageNo,
                                           int32_t locksPageNo) {
+    FCountersCopy.Valid = false;
     FTableLocksFile = std::make_unique<TVexTableLocksFile>(DiskPageManager());
     FTableMetadataFile =
         std::make_unique<TVexInternalDBTransactedAccessFile>(DiskPageManager(), ptTableMetaData);
@@ -219,6 +220,7 @@ void TVexDiskTableData::OpenInternalFiles(int32_t metadataPageNo, int32_t mostUp
 }
 
 void TVexDiskTableData::FreeInternalFiles() {
+    FCountersCopy.Valid = false;
     FTableLocksFile.reset();
     FTableMetadataFile.reset();
     FTableMostUpdatedFile.reset();
@@ -258,7 +260,11 @@ void TVexDiskTableData::CreateConstraintManager(TVexConstraintDefs& constraintDe
 }
 
 void TVexDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+    const bool ownCopy = FCountersCopy.Valid && FCountersCopy.SessionID == sessionID &&
+                         FCountersCopy.Generation == FPageManager->ChangeGeneration();
     TVexTableData::ApplyChanges(sessionID, inTransaction);
+    // The session's own commit leaves the file in its view as it was.
+    if (ownCopy) FCountersCopy.Generation = FPageManager->ChangeGeneration();
     if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
 }
 
@@ -284,9 +290,21 @@ void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
     int32_t offset = 0;
     FFieldManager->SaveMostUpdated(bytes, offset);
     RecordManager()->SaveMostUpdated(bytes, offset);
+    FCountersCopy.Valid = false;
     FTableMostUpdatedFile->WriteFile(sessionID, bytes, offset, acaNone, 0);
+    KeepCountersCopy(sessionID, bytes, offset);
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
+}
+
+void TVexDiskTableData::KeepCountersCopy(int32_t sessionID, const uint8_t* bytes,
+                                         int32_t length) {
+    // Another process may write a shared file at any time: the copy is single-user's only.
+    if (MultiUser()) return;
+    FCountersCopy.Bytes.assign(bytes, bytes + length);
+    FCountersCopy.SessionID = sessionID;
+    FCountersCopy.Generation = FPageManager->ChangeGeneration();
+    FCountersCopy.Valid = true;
 }
 
 void TVexDiskTableData::LoadMostUpdated(int32_t sessionID, std::optional<int32_t> headerState) {
@@ -304,20 +322,30 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID, std::optional<int32_t
         synchronize = false;
     else if (synchronize)
         FCountersCheckedAt.reset();
-    int32_t size = 0, decompressedSize = 0;
-    TVexCompressionAlgorithm algorithm = acaNone;
-    bool fileWasChanged = false;
-    FTableMostUpdatedFile->GetFileSize(sessionID, size, decompressedSize, algorithm, fileWasChanged,
-                                       synchronize);
-    // Sized by what the file holds, not by its header's claim.
-    const std::vector<uint8_t> content =
-        FTableMostUpdatedFile->ReadContent(sessionID, fileWasChanged);
+    // Read before every insert: the copy of the session's last save or load answers while
+    // nothing has written the file since (see TCountersCopy).
+    const bool fromCopy = !MultiUser() && FCountersCopy.Valid &&
+                          FCountersCopy.SessionID == sessionID &&
+                          FCountersCopy.Generation == FPageManager->ChangeGeneration();
+    std::vector<uint8_t> read;
+    if (!fromCopy) {
+        FCountersCopy.Valid = false;
+        int32_t size = 0, decompressedSize = 0;
+        TVexCompressionAlgorithm algorithm = acaNone;
+        bool fileWasChanged = false;
+        FTableMostUpdatedFile->GetFileSize(sessionID, size, decompressedSize, algorithm,
+                                           fileWasChanged, synchronize);
+        // Sized by what the file holds, not by its header's claim.
+        read = FTableMostUpdatedFile->ReadContent(sessionID, fileWasChanged);
+    }
+    const std::vector<uint8_t>& content = fromCopy ? FCountersCopy.Bytes : read;
     const auto length = static_cast<int32_t>(content.size());
     int32_t offset = 0;
     FFieldManager->LoadMostUpdated(content.data(), length, offset);
     if (offset + 8 > length) throw EVexException(err::InvalidTableHeaderData);
     const int32_t before = FRecordManager->FTableState;
     RecordManager()->LoadMostUpdated(content.data(), offset);
+    if (!fromCopy) KeepCountersCopy(sessionID, content.data(), length);
     // Single-user, the state only names what readers of this process saw: it never goes back,
     // or a position remembered before a commit could pass for one taken after it.
     if (!MultiUser() && FRecordManager->FTableState <= before)
@@ -881,6 +909,7 @@ void TVexDiskTableData::Rollback(int32_t sessionID) {
     TVexDatabaseLock lock(*FDatabaseData);
     if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
     if (FCountersSessionID == sessionID) FCountersSessionID = -1;
+    FCountersCopy.Valid = false;
     LoadMostUpdated(sessionID);
     FTemporaryPageManager->CancelChanges(sessionID);
     TVexTableData::Rollback(sessionID);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/storage/catalog/table_locks_file.h"
 #include "engine/storage/disk/disk_blob_manager.h"
@@ -192,6 +193,18 @@ class TVexDiskTableData : public TVexViewTableData {
     std::unordered_map<int32_t, THeldLock> FHeldLocks;
     // The session whose view of the table the in-memory counters hold (-1: none).
     int32_t FCountersSessionID = -1;
+    // The bytes of the counters file as the last save or load of a single-user session left
+    // them, under the page manager's change generation of that moment. While the session and the
+    // generation are the same nothing else has written the file in that session's view (every
+    // write is a save, which takes the copy over), so a load may read the copy instead.
+    struct TCountersCopy {
+        bool Valid = false;
+        int32_t SessionID = -1;
+        uint64_t Generation = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    TCountersCopy FCountersCopy;
+    void KeepCountersCopy(int32_t sessionID, const uint8_t* bytes, int32_t length);
     // The session holding a record page index rebuilt for a repair that the file could not
     // take (-1: none); its changes are dropped when the table closes.
     int32_t FRebuiltUnsavedSessionID = -1;

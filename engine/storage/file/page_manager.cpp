@@ -110,6 +110,7 @@ void TVexPageManager::DropFromShared(TVexPage* page) {
 }
 
 void TVexPageManager::DropSharedPages() {
+    ++FChangeGeneration;
     std::vector<TVexPage*> pages;
     for (int32_t i = 0; i < FSharedPages.Count(); ++i) pages.push_back(FSharedPages.PageAt(i));
     for (TVexPage* p : pages) DropFromShared(p);
@@ -270,6 +271,7 @@ void TVexPageManager::ValidateChanges(int32_t sessionID) {
 
 void TVexPageManager::ApplyChanges(int32_t sessionID) {
     AssertDatabaseLocked();
+    ++FChangeGeneration;
     // Everything is checked before anything is written, so a refused commit changes nothing.
     ValidateChanges(sessionID);
     auto* session = FindSessionEntry(sessionID);
@@ -325,6 +327,7 @@ void TVexPageManager::ApplyChanges(int32_t sessionID) {
 
 void TVexPageManager::CancelChanges(int32_t sessionID) {
     AssertDatabaseLocked();
+    ++FChangeGeneration;
     auto* session = FindSessionEntry(sessionID);
     if (session == nullptr) return;
     TVexSortedPageList& dirty = *session->DirtyPages;

@@ -114,6 +114,10 @@ class TVexPageManager {
     void SetIgnoreCRCErrors(bool v) { FIgnoreCRCErrors = v; }
     int32_t CacheCapacity() const { return FCacheCapacity; }
     const TVexSortedPageList& SharedPages() const { return FSharedPages; }
+    // Moves on at every commit and rollback of any session and whenever the shared pages are
+    // dropped: what a session read or wrote in a page is still what it sees there while the
+    // number stands and no other process writes the file.
+    uint64_t ChangeGeneration() const { return FChangeGeneration; }
     // The session's uncommitted pages, or nullptr when the session never used the manager.
     const TVexSessionPageInfo* FindSession(int32_t sessionID) const;
 
@@ -147,6 +151,7 @@ class TVexPageManager {
     void DropSharedPages();
 
     int32_t FCacheCapacity = 0;
+    uint64_t FChangeGeneration = 0;
     TVexSortedPageList FSharedPages;
     std::vector<TVexSessionPageInfo> FSessions;
     uint16_t FPageSize = 0;

@@ -115,7 +115,8 @@ bool TVexLocalCursor::InTransaction() const {
 }
 
 void TVexLocalCursor::CheckWritable() const {
-    Session().CheckWritable();
+    if (Table.FSession == nullptr || !Table.FSession->CheckInProcessWritable())
+        throw EVexException(err::SessionNotConnected);
 }
 
 bool TVexLocalCursor::IsTemporaryTable() const {
@@ -674,7 +675,9 @@ bool TVexLocalCursor::LockTableWithSleeps(TVexLockType lockType, int32_t attempt
 }
 
 bool TVexLocalCursor::AcquireWrite(int32_t attempts, int32_t sleepMS) {
-    auto* disk = dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData);
+    // A disk table's database data is the file's; only the other stores need the type test.
+    auto* disk = IsDiskTable() ? static_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData)
+                               : dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData);
     return disk == nullptr || disk->AcquireWrite(SessionID(), InTransaction() || Table.FBatchUpdate,
                                                  attempts, sleepMS);
 }

@@ -28,6 +28,10 @@ class TVexLocalSession : public TVexBaseSession {
         data = FDatabaseData;
         return true;
     }
+    bool CheckInProcessWritable() const override {
+        CheckWritable();
+        return true;
+    }
     // True: finds or makes the database data, connects, and checks the password against a file
     // already open in the process (20298); a refused connection leaves nothing connected or
     // registered. The session is read-only when it asked to be or the data is. False: gives the

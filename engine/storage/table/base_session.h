@@ -54,6 +54,9 @@ class TVexBaseSession {
         (void)data;
         return false;
     }
+    // The in-process session raises SessionReadOnly when it may not write, else answers True;
+    // any other session answers False. Cursors ask at every change, as above.
+    virtual bool CheckInProcessWritable() const { return false; }
     virtual void SetConnected(bool value) = 0;
     virtual bool GetSuppressDBHeaderErrors() = 0;
     virtual void SetSuppressDBHeaderErrors(bool value) = 0;

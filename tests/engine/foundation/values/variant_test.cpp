@@ -456,6 +456,73 @@ TEST(TVexVariant, CopyingAssignReusesABlockOfTheSameSize) {
     EXPECT_FALSE(self.IsDataLinked());
 }
 
+// A parameter given anew at every run: the value must be exactly what a cleared one given the
+// same variant would be, whatever it held before; a block of the right size is kept.
+TEST(TVexVariant, ReplaceByVariantIsAClearThenSet) {
+    using Set = std::function<void(TVexVariant&)>;
+    TVexVariant source;
+    source.SetAsInteger(5);
+    const std::vector<std::pair<const char*, Set>> before = {
+        {"integer", [](TVexVariant& v) { v.SetAsInteger(41); }},
+        {"double", [](TVexVariant& v) { v.SetAsDouble(2.5); }},
+        {"text", [](TVexVariant& v) { v.SetAsAnsiString("abc"); }},
+        {"null integer", [](TVexVariant& v) { v.Clear(bftSignedInt32); }},
+        {"null with its block", [](TVexVariant& v) {
+             v.SetAsInteger(3);
+             v.SetNull(bftSignedInt32);
+         }},
+        {"linked", [&](TVexVariant& v) { v.Assign(source, false); }},
+    };
+    const std::vector<std::pair<const char*, rtl::Variant>> given = {
+        {"integer", rtl::Variant::FromInteger(-7)},
+        {"smallint", rtl::Variant::FromSmallint(9)},
+        {"int64", rtl::Variant::FromInt64(int64_t{1} << 40)},
+        {"byte", rtl::Variant::FromByte(200)},
+        {"double", rtl::Variant::FromDouble(-0.25)},
+        {"single", rtl::Variant::FromSingle(1.5f)},
+        {"currency", rtl::Variant::FromCurrency(15000)},
+        {"date", rtl::Variant::FromDate(40000.5)},
+        {"boolean", rtl::Variant::FromBoolean(true)},
+        {"text", rtl::Variant::FromString("xyz")},
+        {"empty text", rtl::Variant::FromString("")},
+        {"wide text", rtl::Variant::FromOleStr(u"w")},
+        {"empty", rtl::Variant()},
+    };
+    for (const auto& [was, set] : before)
+        for (const auto& [name, value] : given) {
+            SCOPED_TRACE(std::string(was) + " <- " + name);
+            TVexVariant expected;
+            set(expected);
+            expected.Clear(bftUnknown);
+            expected.SetAsVariant(value);
+            TVexVariant v;
+            set(v);
+            v.ReplaceByVariant(value);
+            EXPECT_EQ(v.DataType(), expected.DataType());
+            EXPECT_EQ(v.IsNull(), expected.IsNull());
+            EXPECT_EQ(v.DataSize(), expected.DataSize());
+            EXPECT_EQ(v.IsDataLinked(), expected.IsDataLinked());
+            EXPECT_EQ(v.pData() == nullptr, expected.pData() == nullptr);
+            if (v.pData() != nullptr && expected.pData() != nullptr) {
+                EXPECT_EQ(std::memcmp(v.pData(), expected.pData(),
+                                      static_cast<size_t>(expected.DataSize())),
+                          0);
+            }
+        }
+    TVexVariant v;
+    v.SetAsInteger(1);
+    void* block = v.pData();
+    const int64_t allocated = MemoryManager->TotalMemAllocated();
+    v.ReplaceByVariant(rtl::Variant::FromInteger(2));
+    EXPECT_EQ(v.pData(), block);
+    EXPECT_EQ(MemoryManager->TotalMemAllocated(), allocated);
+    EXPECT_EQ(v.AsInteger(), 2);
+    // Another type of the same size takes its own type, in the same block.
+    v.ReplaceByVariant(rtl::Variant::FromSingle(0.5f));
+    EXPECT_EQ(v.DataType(), bftSingle);
+    EXPECT_EQ(v.AsSingle(), 0.5f);
+}
+
 TEST(TVexVariant, CopyDataToAddress) {
     TVexVariant v;
     v.SetAsAnsiString("abcd");

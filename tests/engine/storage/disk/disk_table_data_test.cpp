@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
+#include "engine/foundation/core/byte_order.h"
 #include "engine/storage/catalog/lock_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/errors.h"
@@ -779,6 +781,103 @@ TEST_F(DiskTableDataTest, RepairModeRebuildsADamagedRecordPageIndex) {
     TVexDiskTableData& t2 = c.Open(again);
     EXPECT_EQ(t2.InternalGetRecordCount(&again), 120);
     c.Close(again);
+}
+
+// A load of the counters before an insert reads a copy of the session's last save or load
+// while nothing can have written the file since. Whatever the sessions of one process did in
+// between, the load must give what reading the file in that session's view gives: its counters,
+// and the state one past the one in memory unless the file's is ahead.
+TEST_F(DiskTableDataTest, CountersLoadedBeforeAnInsertAreTheSessionsViewOfTheFile) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TSession other(false);
+    c.Db->ConnectSession(&other);
+    TTestTableCursor& a = c.Cursor("T");
+    TTestTableCursor& b = c.Cursor("T");
+    b.Table.FSession = &other;
+    TVexDiskTableData& t = c.Open(a);
+    ASSERT_EQ(&c.Open(b), &t);
+    const int32_t sa = c.Session.FSessionID, sb = other.FSessionID;
+    auto load = [&](int32_t session) {
+        const int32_t before = t.FRecordManager->FTableState;
+        t.LoadMostUpdated(session);
+        const std::vector<uint8_t> file = t.FTableMostUpdatedFile->ReadContent(session, false);
+        std::vector<uint8_t> memory(file.size() + 64);
+        int32_t size = 0;
+        t.FFieldManager->SaveMostUpdated(memory.data(), size);
+        t.RecordManager()->SaveMostUpdated(memory.data(), size);
+        ASSERT_EQ(size, static_cast<int32_t>(file.size()));
+        uint8_t* state = memory.data() + size - 8;
+        const int32_t fileState = GetLEInt32(file.data() + size - 8);
+        EXPECT_EQ(GetLEInt32(state), std::max(fileState, before + 1));
+        PutLEInt32(state, fileState);
+        memory.resize(file.size());
+        EXPECT_EQ(memory, file);
+    };
+    auto rows = [&](TTestTableCursor& cursor, int32_t first, int32_t count) {
+        for (int32_t id = first; id < first + count; ++id)
+            ASSERT_TRUE(test::InsertRow(t, cursor, id, "r" + std::to_string(id)));
+    };
+    struct Step {
+        const char* What;
+        std::function<void()> Run;
+    };
+    const Step steps[] = {
+        {"rows committed one by one", [&] { rows(a, 0, 3); }},
+        {"the other session's row", [&] { rows(b, 3, 1); }},
+        {"the other session's uncommitted rows",
+         [&] {
+             other.FInTransaction = true;
+             rows(b, 4, 2);
+         }},
+        {"that commit",
+         [&] {
+             c.Db->Commit(sb, false);
+             other.FInTransaction = false;
+         }},
+        {"a transaction's rows", [&] {
+             c.Session.FInTransaction = true;
+             rows(a, 6, 2);
+         }},
+        {"its rollback",
+         [&] {
+             c.Db->Rollback(sa);
+             c.Session.FInTransaction = false;
+         }},
+        {"counters moved in memory and never saved",
+         [&] {
+             t.RecordManager()->FRecordCount += 5;
+             t.FRecordManager->FTableState += 7;
+         }},
+        {"a batch's rows", [&] {
+             a.Table.FBatchUpdate = true;
+             rows(a, 8, 2);
+         }},
+        {"the batch cancelled",
+         [&] {
+             t.CancelChanges(sa, false);
+             a.Table.FBatchUpdate = false;
+         }},
+        {"a batch applied",
+         [&] {
+             a.Table.FBatchUpdate = true;
+             rows(a, 10, 2);
+             t.ApplyChanges(sa, false);
+             a.Table.FBatchUpdate = false;
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.What);
+        step.Run();
+        // Twice each: the first load may read the file, the second one the copy it left.
+        for (const int32_t session : {sa, sa, sb, sb, sa}) load(session);
+    }
+    std::vector<int32_t> ids = Ids(t, a);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 10, 11}));
+    c.Close(a);
+    c.Close(b);
+    c.Db->DisconnectSession(&other);
 }
 
 TEST_F(DiskTableDataTest, SingleUserRecordLocksAlwaysGranted) {
