@@ -132,7 +132,8 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
         }
         ChooseScanConditions(
             tableData, sessionID, conditions, endItem, startItem, cursor.View.FilterRecord, forward,
-            fromStart ? nullptr : &cursor.Position.CurrentRecordID, cursor.View.FIndexID);
+            fromStart ? nullptr : &cursor.Position.CurrentRecordID, cursor.View.FIndexID,
+            &cursor.View.FRunCounts);
         conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
     }
     bool found;

@@ -203,15 +203,64 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
 
 namespace vex {
 
+namespace {
+
+// Everything of a run's two conditions the index's count reads: the index, each comparison,
+// its columns and the key's bytes. Equal bytes give the same count at the same table state;
+// unequal ones merely count again.
+void AppendRunKey(std::vector<uint8_t>& key, const TVexScanSearchCondition& c) {
+    const auto append = [&key](const void* p, size_t n) {
+        const auto* bytes = static_cast<const uint8_t*>(p);
+        key.insert(key.end(), bytes, bytes + n);
+    };
+    const int32_t fields[] = {c.IndexID, static_cast<int32_t>(c.Condition), c.KeyFieldCount,
+                              c.PartialCompare ? 1 : 0, c.KeyRecordBufferSize};
+    append(fields, sizeof fields);
+    if (c.KeyRecordBuffer != nullptr && c.KeyRecordBufferSize > 0)
+        append(c.KeyRecordBuffer, static_cast<size_t>(c.KeyRecordBufferSize));
+}
+
+// The kept counts of one cursor stay small: a view offers few runs.
+constexpr size_t MaxRunCounts = 8;
+
+int64_t RunRecordCount(TVexTableData& tableData, int32_t sessionID, TVexIndex& index,
+                       TVexScanSearchCondition* a, TVexScanSearchCondition* b,
+                       TVexRunCounts* counts) {
+    TVexBaseRecordManager& records = *tableData.FRecordManager;
+    if (counts == nullptr)
+        return index.GetApproxRangeRecordCount(sessionID, records.FRecordCount, a, b);
+    // The table state moves with every change of a record (and every commit or rollback under
+    // readers), so the index holds the same entries while it and the record count stand.
+    if (counts->Table != &tableData || counts->SessionID != sessionID ||
+        counts->TableState != records.FTableState ||
+        counts->RecordCount != records.FRecordCount) {
+        counts->Counts.clear();
+        counts->Table = &tableData;
+        counts->SessionID = sessionID;
+        counts->TableState = records.FTableState;
+        counts->RecordCount = records.FRecordCount;
+    }
+    std::vector<uint8_t> key;
+    AppendRunKey(key, *a);
+    AppendRunKey(key, *b);
+    for (const auto& [kept, n] : counts->Counts)
+        if (kept == key) return n;
+    const int64_t n = index.GetApproxRangeRecordCount(sessionID, records.FRecordCount, a, b);
+    if (counts->Counts.size() >= MaxRunCounts) counts->Counts.erase(counts->Counts.begin());
+    counts->Counts.emplace_back(std::move(key), n);
+    return n;
+}
+
+}  // namespace
+
 double RunCost(TVexTableData& tableData, int32_t sessionID,
                TVexScanSearchConditionArray& conditions, int32_t first, int32_t last,
-               const TVexFilterRecordEvent& filterRecord, int32_t indexID) {
+               const TVexFilterRecordEvent& filterRecord, int32_t indexID, TVexRunCounts* counts) {
     TVexScanSearchCondition* a = conditions[first];
     TVexScanSearchCondition* b = conditions[last];
     TVexIndex* index = tableData.FIndexManager->OpenIndex(a->IndexID);
     if (index == nullptr) throw EVexException(err::CostingIndexNil);
-    const int64_t n =
-        index->GetApproxRangeRecordCount(sessionID, tableData.FRecordManager->FRecordCount, a, b);
+    const int64_t n = RunRecordCount(tableData, sessionID, *index, a, b, counts);
     const int32_t pageDataSize = PageDataSizeOf(tableData);
     double cost = Pages(static_cast<double>(n) * index->GetEntrySize(), pageDataSize);
     bool readRecords = static_cast<bool>(filterRecord) || (indexID != -1 && indexID != a->IndexID);
@@ -231,7 +280,8 @@ double RunCost(TVexTableData& tableData, int32_t sessionID,
 void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
-                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID) {
+                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID,
+                          TVexRunCounts* counts) {
     startItem = endItem = -1;
     const int32_t count = conditions.Count();
     int32_t indexConditions = 0, onlyCondition = -1;
@@ -262,7 +312,7 @@ void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
             conditions[i + 1]->IndexID == conditions[i]->IndexID)
             last = i + 1;
         const double cost =
-            RunCost(tableData, sessionID, conditions, i, last, filterRecord, indexID);
+            RunCost(tableData, sessionID, conditions, i, last, filterRecord, indexID, counts);
         if (cost < best) {
             best = cost;
             startItem = i;

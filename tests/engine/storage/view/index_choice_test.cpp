@@ -272,6 +272,62 @@ TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
     }
 }
 
+TEST_F(IndexChoice, RunCountsAreKeptWhileTheTableStandsStill) {
+    // Half the table by the index, the rest of the filter checked on the records: the index run
+    // wins from the start, and loses when its count says it holds the whole table.
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 50000);
+    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+    other->Int(test::IdField, scLower, 99990);
+    other->OffersIndexConditions = false;
+    Cursor.View.FSQLFilterExpression = &filter;
+    Cursor.View.FFilterExpression = std::move(other);
+    const auto plan = [&](TVexRunCounts* counts) {
+        TVexScanSearchConditionArray conditions;
+        BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
+        conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
+        bool isEmpty = false;
+        MergeScanConditions(Table, conditions, isEmpty);
+        int32_t startItem = -1, endItem = -1;
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
+                             true, nullptr, Cursor.View.FIndexID, counts);
+        return ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID);
+    };
+    const TVexBaseRecordManager& records = *Table.FRecordManager;
+    TVexRunCounts counts;
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    ASSERT_EQ(counts.Counts.size(), 1u);
+    EXPECT_GT(counts.Counts[0].second, kRows / 4);  // the index's count is approximate
+    EXPECT_LT(counts.Counts[0].second, kRows * 3 / 4);
+    // The next plan takes the kept count instead of counting again.
+    counts.Counts[0].second = kRows;
+    EXPECT_EQ(plan(&counts), ssFullScan);
+    EXPECT_EQ(plan(nullptr), ssIndexInPhysicalOrder);
+    // Another key is counted and kept beside it.
+    TTermsExpression narrow = NewExpression();
+    narrow.Int(test::IdField, scGreaterEqual, 99000);
+    Cursor.View.FSQLFilterExpression = &narrow;
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    EXPECT_EQ(counts.Counts.size(), 2u);
+    Cursor.View.FSQLFilterExpression = &filter;
+    EXPECT_EQ(plan(&counts), ssFullScan);
+    // A record added and deleted again between two plans: the table has its old number of
+    // records, but it changed, so the run is counted again.
+    const int32_t state = records.FTableState;
+    ASSERT_TRUE(test::InsertRow(Table, Cursor, kRows + 7, "added"));
+    ASSERT_TRUE(Table.DeleteRecord(&Cursor));
+    ASSERT_EQ(records.FRecordCount, kRows);
+    ASSERT_NE(records.FTableState, state);
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    EXPECT_EQ(counts.TableState, records.FTableState);
+    EXPECT_EQ(counts.Counts.size(), 1u);
+    // And while it has another number of records.
+    counts.Counts[0].second = kRows;
+    ASSERT_TRUE(test::InsertRow(Table, Cursor, kRows + 7, "added"));
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    ASSERT_TRUE(Table.DeleteRecord(&Cursor));
+}
+
 TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
     Cursor.View.FIndexID = IndexID("BY_ID");
     std::vector<uint8_t> from(static_cast<size_t>(Table.GetRecordSize())), to(from.size());
