@@ -138,8 +138,19 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
         // copies of the same conditions in the same order, so they stay where they are, the
         // index conditions moved ahead of the expression items.
         for (const int32_t indexID : indexIDs) tableData.FIndexManager->OpenIndex(indexID);
-        std::stable_partition(conditions.Items.begin(), conditions.Items.end(),
-                              [](const auto& item) { return item->IsIndexCondition(); });
+        // A stable partition in place: each index condition moves ahead of the expression items
+        // before it. The arrays are short, and a search runs at every step of a filtered walk,
+        // so no buffer is taken for it.
+        auto& items = conditions.Items;
+        size_t boundary = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i]->IsIndexCondition()) continue;
+            if (i != boundary)
+                std::rotate(items.begin() + static_cast<std::ptrdiff_t>(boundary),
+                            items.begin() + static_cast<std::ptrdiff_t>(i),
+                            items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            ++boundary;
+        }
         return;
     }
 
