@@ -69,6 +69,23 @@ struct TVexRunCounts {
     std::vector<std::pair<std::vector<uint8_t>, int64_t>> Counts;
 };
 
+// A step of a filtered walk in physical order that found no index run worth reading and read
+// the table on from the cursor's record, and what that choice rested on. While all of it holds
+// and the next step goes on from the record it found, that step reads on in the same way
+// without planning again. Any other search forgets it.
+struct TVexWalkPlan {
+    bool Valid = false;
+    TVexPageItemID RecordID;
+    bool Forward = true;
+    const void* Table = nullptr;
+    int32_t SessionID = 0;
+    int32_t TableState = 0;
+    int64_t RecordCount = 0;
+    int32_t IndexCount = 0;
+    const TVexExpression* Filter = nullptr;
+    const TVexExpression* SQLFilter = nullptr;
+};
+
 class TVexCursor {
   public:
     TVexCursor() = default;
@@ -272,8 +289,9 @@ class TVexCursor {
         TVexFilterRecordEvent FilterRecord;
         TVexDataSetServices* Dataset = nullptr;  // not owned
         TVexRecordBitmap* FRecordBitmap = nullptr;
-        // What the planner counted for this view's searches.
+        // What the planner counted for this view's searches, and the plan of its walk.
         TVexRunCounts FRunCounts;
+        TVexWalkPlan FWalkPlan;
         // DISTINCT.
         int32_t FDistinctFieldCount = 0;
         uint8_t* FDistinctRecordBuffer = nullptr;

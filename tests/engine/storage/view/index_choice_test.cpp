@@ -3,6 +3,7 @@
 // cannot spare the record reads of loses against reading the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -326,6 +327,65 @@ TEST_F(IndexChoice, RunCountsAreKeptWhileTheTableStandsStill) {
     ASSERT_TRUE(test::InsertRow(Table, Cursor, kRows + 7, "added"));
     EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
     ASSERT_TRUE(Table.DeleteRecord(&Cursor));
+}
+
+TEST_F(IndexChoice, AWalkThatReadsTheTablePlansOnceWhileNothingChanges) {
+    // The index could narrow the ID, but the other filter needs every record read: each step
+    // reads the table on, and plans only while what that rests on changes.
+    auto makeFilter = [&] {
+        auto f = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+        f->Int(test::IdField, scGreaterEqual, 5000);
+        return f;
+    };
+    std::unique_ptr<TTermsExpression> filter = makeFilter();
+    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+    other->Int(test::IdField, scLower, 99990);
+    other->OffersIndexConditions = false;
+    Cursor.View.FSQLFilterExpression = filter.get();
+    Cursor.View.FFilterExpression = std::move(other);
+    Cursor.View.FRecordBitmap = nullptr;  // every step searches
+    ASSERT_EQ(Planned(), ssFullScan);
+    filter->Plans = 0;
+    const auto step = [&](TVexGetRecordMode mode) {
+        EXPECT_EQ(Table.GetRecordBuffer(&Cursor, mode), grrOK);
+        return test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer);
+    };
+    Cursor.Position.FirstPosition = true;
+    Cursor.Position.LastPosition = false;
+    for (int32_t id = 5000; id < 5005; ++id) EXPECT_EQ(step(grmNext), id);
+    // The search from the start plans, and so does the first step; the others read on.
+    EXPECT_EQ(filter->Plans, 2);
+
+    // Another cursor adds a record and deletes it again: the table changed, so the next step
+    // plans again, and the one after reads on.
+    test::TTestTableCursor editor{"T", Table.GetRecordSize()};
+    ASSERT_TRUE(test::InsertRow(Table, editor, kRows + 9, "added"));
+    ASSERT_TRUE(Table.DeleteRecord(&editor));
+    EXPECT_EQ(step(grmNext), 5005);
+    EXPECT_EQ(step(grmNext), 5006);
+    EXPECT_EQ(filter->Plans, 3);
+    // Another filter in its place, even of the same terms, plans again.
+    std::unique_ptr<TTermsExpression> again = makeFilter();
+    Cursor.View.FSQLFilterExpression = again.get();
+    EXPECT_EQ(step(grmNext), 5007);
+    EXPECT_EQ(step(grmNext), 5008);
+    EXPECT_EQ(again->Plans, 1);
+    // So does a step the other way, and a step from a record the walk did not find.
+    EXPECT_EQ(step(grmPrior), 5007);
+    EXPECT_EQ(again->Plans, 2);
+    TVexPageItemID far;
+    Table.RowNoToRecordID(far, 90000);
+    Cursor.Position.CurrentRecordID = far;
+    EXPECT_EQ(step(grmPrior), 89999);
+    EXPECT_EQ(step(grmPrior), 89998);
+    EXPECT_EQ(again->Plans, 3);
+    // The whole walk gives what a walk that plans at every step gives.
+    int64_t reads = 0;
+    const std::vector<int32_t> ids = Walk(reads);
+    ASSERT_EQ(ids.size(), size_t{99990 - 5000});
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], 5000 + int32_t(i));
+    EXPECT_EQ(again->Plans, 5);
+    Cursor.View.FSQLFilterExpression = nullptr;
 }
 
 TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
