@@ -67,6 +67,8 @@ struct TVexRunCounts {
     int64_t RecordCount = 0;
     // A run's conditions (index, comparisons, key bytes) and the records counted in it.
     std::vector<std::pair<std::vector<uint8_t>, int64_t>> Counts;
+    // Indexes found to hold one column with at most one record per key, or not.
+    std::vector<std::pair<int32_t, bool>> UniqueIndexes;
 };
 
 // A step of a filtered walk in physical order that found no index run worth reading and read

@@ -234,23 +234,30 @@ void AppendRunKey(std::vector<uint8_t>& key, const TVexScanSearchCondition& c) {
 // The kept counts of one cursor stay small: a view offers few runs.
 constexpr size_t MaxRunCounts = 8;
 
+// Forgets what counts holds unless it was learnt of this table data and session at the table's
+// present state and record count. The table state moves with every change of a record (and
+// every commit or rollback under readers), so the index holds the same entries while it and
+// the record count stand.
+void KeepCountsFresh(TVexTableData& tableData, int32_t sessionID, TVexRunCounts& counts) {
+    const TVexBaseRecordManager& records = *tableData.FRecordManager;
+    if (counts.Table == &tableData && counts.SessionID == sessionID &&
+        counts.TableState == records.FTableState && counts.RecordCount == records.FRecordCount)
+        return;
+    counts.Counts.clear();
+    counts.UniqueIndexes.clear();
+    counts.Table = &tableData;
+    counts.SessionID = sessionID;
+    counts.TableState = records.FTableState;
+    counts.RecordCount = records.FRecordCount;
+}
+
 int64_t RunRecordCount(TVexTableData& tableData, int32_t sessionID, TVexIndex& index,
                        TVexScanSearchCondition* a, TVexScanSearchCondition* b,
                        TVexRunCounts* counts) {
     TVexBaseRecordManager& records = *tableData.FRecordManager;
     if (counts == nullptr)
         return index.GetApproxRangeRecordCount(sessionID, records.FRecordCount, a, b);
-    // The table state moves with every change of a record (and every commit or rollback under
-    // readers), so the index holds the same entries while it and the record count stand.
-    if (counts->Table != &tableData || counts->SessionID != sessionID ||
-        counts->TableState != records.FTableState ||
-        counts->RecordCount != records.FRecordCount) {
-        counts->Counts.clear();
-        counts->Table = &tableData;
-        counts->SessionID = sessionID;
-        counts->TableState = records.FTableState;
-        counts->RecordCount = records.FRecordCount;
-    }
+    KeepCountsFresh(tableData, sessionID, *counts);
     std::vector<uint8_t> key;
     AppendRunKey(key, *a);
     AppendRunKey(key, *b);
@@ -260,6 +267,21 @@ int64_t RunRecordCount(TVexTableData& tableData, int32_t sessionID, TVexIndex& i
     if (counts->Counts.size() >= MaxRunCounts) counts->Counts.erase(counts->Counts.begin());
     counts->Counts.emplace_back(std::move(key), n);
     return n;
+}
+
+// IsUniqueOneColumnIndex, answered from counts when it was asked at the same table state (its
+// answer looks the column's definition up by name).
+bool IsUniqueOneColumnIndexKept(TVexTableData& tableData, int32_t sessionID, int32_t indexID,
+                                TVexRunCounts* counts) {
+    if (counts == nullptr) return IsUniqueOneColumnIndex(tableData, indexID);
+    KeepCountsFresh(tableData, sessionID, *counts);
+    for (const auto& [id, unique] : counts->UniqueIndexes)
+        if (id == indexID) return unique;
+    const bool unique = IsUniqueOneColumnIndex(tableData, indexID);
+    if (counts->UniqueIndexes.size() >= MaxRunCounts)
+        counts->UniqueIndexes.erase(counts->UniqueIndexes.begin());
+    counts->UniqueIndexes.emplace_back(indexID, unique);
+    return unique;
 }
 
 }  // namespace
@@ -299,7 +321,8 @@ void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
     for (int32_t i = 0; i < count; ++i) {
         const TVexScanSearchCondition& c = *conditions[i];
         if (!c.IsIndexCondition()) continue;
-        if (c.Condition == scEqual && IsUniqueOneColumnIndex(tableData, c.IndexID)) {
+        if (c.Condition == scEqual &&
+            IsUniqueOneColumnIndexKept(tableData, sessionID, c.IndexID, counts)) {
             startItem = i;
             return;
         }

@@ -32,7 +32,7 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
 // table costs less: from currentRecordID in the direction, or the whole table when the search
 // starts at an end (currentRecordID nullptr). A chosen pair comes in scan order: moving forward
 // the lower bound first. With counts, the records of each run are counted once per table state
-// (RunCost).
+// (RunCost), and whether an index holds one record per key is looked up once per table state.
 void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,

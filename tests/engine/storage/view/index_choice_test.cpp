@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/core/streams.h"
@@ -327,6 +328,22 @@ TEST_F(IndexChoice, RunCountsAreKeptWhileTheTableStandsStill) {
     ASSERT_TRUE(test::InsertRow(Table, Cursor, kRows + 7, "added"));
     EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
     ASSERT_TRUE(Table.DeleteRecord(&Cursor));
+
+    // Whether an index holds one record per key is kept too: an equality on NAME is costed,
+    // unless the kept answer says its index is unique.
+    TTermsExpression name = NewExpression();
+    name.Text(test::NameField, "n421");
+    Cursor.View.FSQLFilterExpression = &name;
+    Cursor.View.FFilterExpression.reset();
+    TVexRunCounts named;
+    EXPECT_EQ(plan(&named), ssIndexInPhysicalOrder);
+    EXPECT_EQ(named.Counts.size(), 1u);
+    ASSERT_EQ(named.UniqueIndexes.size(), 1u);
+    EXPECT_EQ(named.UniqueIndexes[0], std::make_pair(IndexID("BY_NAME"), false));
+    named.Counts.clear();
+    named.UniqueIndexes[0].second = true;
+    EXPECT_EQ(plan(&named), ssIndexInPhysicalOrder);
+    EXPECT_TRUE(named.Counts.empty());  // taken without costing
 }
 
 TEST_F(IndexChoice, AWalkThatReadsTheTablePlansOnceWhileNothingChanges) {
