@@ -811,7 +811,7 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     if (constant == nullptr && key->IsNull()) return false;
     if (indexColumnNo >= indexDef->GetColumnCount()) return false;
     const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
-    if (AsciiUpperCase(field->FFieldName) != AsciiUpperCase(column->FFieldName)) return false;
+    if (!SameText(field->FFieldName, column->FFieldName)) return false;
     if (indexColumnNo == 0 && indexDef->FTemporary && indexDef->FSessionID != sessionID)
         return false;
     if (IsBlobBaseFieldType(field->FBaseFieldType)) return false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/compression/compression.h"
@@ -55,6 +56,37 @@ using TVexFilterRecordEvent = std::function<bool(uint8_t* buffer, TVexDataSetSer
 
 // A saved position: FirstPosition, LastPosition, CurrentRecordID (8 bytes from MemoryManager).
 inline constexpr int32_t PositionBlockSize = 8;
+
+// The records the planner counted in index runs of one cursor's searches (each count costs two
+// index descents), kept for the table, session and table state they were counted at: a walk that
+// searches again at every step plans with the same counts without descending again.
+struct TVexRunCounts {
+    const void* Table = nullptr;
+    int32_t SessionID = 0;
+    int32_t TableState = 0;
+    int64_t RecordCount = 0;
+    // A run's conditions (index, comparisons, key bytes) and the records counted in it.
+    std::vector<std::pair<std::vector<uint8_t>, int64_t>> Counts;
+    // Indexes found to hold one column with at most one record per key, or not.
+    std::vector<std::pair<int32_t, bool>> UniqueIndexes;
+};
+
+// A step of a filtered walk in physical order that found no index run worth reading and read
+// the table on from the cursor's record, and what that choice rested on. While all of it holds
+// and the next step goes on from the record it found, that step reads on in the same way
+// without planning again. Any other search forgets it.
+struct TVexWalkPlan {
+    bool Valid = false;
+    TVexPageItemID RecordID;
+    bool Forward = true;
+    const void* Table = nullptr;
+    int32_t SessionID = 0;
+    int32_t TableState = 0;
+    int64_t RecordCount = 0;
+    int32_t IndexCount = 0;
+    const TVexExpression* Filter = nullptr;
+    const TVexExpression* SQLFilter = nullptr;
+};
 
 class TVexCursor {
   public:
@@ -259,6 +291,9 @@ class TVexCursor {
         TVexFilterRecordEvent FilterRecord;
         TVexDataSetServices* Dataset = nullptr;  // not owned
         TVexRecordBitmap* FRecordBitmap = nullptr;
+        // What the planner counted for this view's searches, and the plan of its walk.
+        TVexRunCounts FRunCounts;
+        TVexWalkPlan FWalkPlan;
         // DISTINCT.
         int32_t FDistinctFieldCount = 0;
         uint8_t* FDistinctRecordBuffer = nullptr;

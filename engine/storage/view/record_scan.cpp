@@ -3,9 +3,9 @@
 #include "engine/storage/view/record_scan.h"
 
 #include <memory>
-#include <vector>
 
 #include "engine/foundation/core/exception.h"
+#include "engine/foundation/core/memory_manager.h"
 #include "engine/storage/btree/record_index.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/table/expression.h"
@@ -37,19 +37,23 @@ const TVexFilterRecordEvent& FilterOf(const TVexScanRequest& request) {
     return request.FilterRecord != nullptr ? *request.FilterRecord : noFilter;
 }
 
+// A scan's record buffer, zero-filled; a search runs for every step of a filtered walk, so a
+// small record's buffer lies on the stack.
+using TRecordBytes = TVexLocalBuffer<1024>;
+
 // The scan's record buffer, to which every expression item is bound while the scan runs.
 class TScanBuffer {
   public:
     TScanBuffer(TVexTableData& tableData, TVexScanSearchConditionArray& conditions)
-        : FBytes(static_cast<size_t>(tableData.FRecordManager->FRecordBufferSize)) {
+        : FBytes(tableData.FRecordManager->FRecordBufferSize) {
         for (const auto& item : conditions.Items)
             if (item != nullptr && item->Expression != nullptr)
-                item->Expression->AssignCursorBuffer(FBytes.data(), false);
+                item->Expression->AssignCursorBuffer(FBytes.Bytes(), false);
     }
-    uint8_t* Data() { return FBytes.data(); }
+    uint8_t* Data() { return FBytes.Bytes(); }
 
   private:
-    std::vector<uint8_t> FBytes;
+    TRecordBytes FBytes;
 };
 
 // An index's search state for the length of one scan.
@@ -313,10 +317,7 @@ bool FullScan(TVexTableData& tableData, const TVexScanRequest& request, TVexPage
         }
     }
 
-    std::vector<uint8_t> buffer(static_cast<size_t>(records.FRecordBufferSize));
-    for (const auto& item : conditions.Items)
-        if (item != nullptr && item->Expression != nullptr)
-            item->Expression->AssignCursorBuffer(buffer.data(), false);
+    TScanBuffer buffer(tableData, conditions);
     TVexIndexPositionCache cache;
     TVexNavigationInfo nav;
     nav.GetRecordMode = request.Forward ? grmNext : grmPrior;
@@ -324,11 +325,11 @@ bool FullScan(TVexTableData& tableData, const TVexScanRequest& request, TVexPage
     nav.RecordID = request.CurrentRecordID;
     nav.FirstPosition = request.FromStart && request.Forward;
     nav.LastPosition = request.FromStart && !request.Forward;
-    nav.RecordBuffer = buffer.data();
+    nav.RecordBuffer = buffer.Data();
     // True when the record just read ends the scan.
     const auto visit = [&] {
         if (!RecordMatchesConditions(tableData, conditions, request.StartItem, nav.RecordID,
-                                     buffer.data(), request.Dataset, filterRecord, request.EndItem))
+                                     buffer.Data(), request.Dataset, filterRecord, request.EndItem))
             return false;
         if (request.Bitmap != nullptr) {
             if (request.Bitmap->FIndexBased)

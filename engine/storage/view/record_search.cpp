@@ -2,6 +2,7 @@
 // bitmap: its fill, its use for navigation and its updates on record changes.
 #include "engine/storage/view/record_search.h"
 
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
@@ -42,6 +43,39 @@ class TRebindExpressions {
     TVexScanSearchConditionArray& FConditions;
     const TVexCursor& FCursor;
 };
+
+// A step on from the cursor's record through a view of filters alone, in physical order: the
+// searches that may walk on as the last one did (TVexWalkPlan).
+bool IsWalkStep(const TVexCursor& cursor, const TVexSearchRequest& search) {
+    const auto& view = cursor.View;
+    return search.Expression == nullptr && search.KeyCondition == nullptr && !search.FromStart &&
+           !search.FillBitmap && view.FIndexID == -1 && !view.FilterRecord &&
+           !cursor.IsRangeApplied() && !cursor.IsDistinctApplied();
+}
+
+// What the walk's plan rests on, as it stands now.
+TVexWalkPlan WalkPlanOf(TVexTableData& tableData, const TVexCursor& cursor, int32_t sessionID,
+                        bool forward) {
+    const TVexBaseRecordManager& records = *tableData.FRecordManager;
+    TVexWalkPlan plan;
+    plan.Valid = true;
+    plan.Forward = forward;
+    plan.Table = &tableData;
+    plan.SessionID = sessionID;
+    plan.TableState = records.FTableState;
+    plan.RecordCount = records.FRecordCount;
+    plan.IndexCount = tableData.FIndexManager->FIndexDefs.GetCount();
+    plan.Filter = cursor.View.FFilterExpression.get();
+    plan.SQLFilter = cursor.View.FSQLFilterExpression;
+    return plan;
+}
+
+bool SameWalkPlan(const TVexWalkPlan& a, const TVexWalkPlan& b) {
+    return a.Valid && b.Valid && a.Forward == b.Forward && a.Table == b.Table &&
+           a.SessionID == b.SessionID && a.TableState == b.TableState &&
+           a.RecordCount == b.RecordCount && a.IndexCount == b.IndexCount &&
+           a.Filter == b.Filter && a.SQLFilter == b.SQLFilter;
+}
 
 }  // namespace
 
@@ -114,8 +148,17 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
     TRebindExpressions rebind(conditions, cursor);
     BuildScanConditions(cursor, conditions, forward, expression, keyCondition);
     int32_t startItem = -1, endItem = -1;
-    if (keyCondition != nullptr && conditions.Count() == 1 && conditions[0]->IsIndexCondition() &&
-        keyCondition->IndexID == cursor.View.FIndexID) {
+    const TVexWalkPlan kept = std::exchange(cursor.View.FWalkPlan, TVexWalkPlan());
+    const bool walkStep = IsWalkStep(cursor, search);
+    TVexWalkPlan walkPlan;
+    if (walkStep) walkPlan = WalkPlanOf(tableData, cursor, sessionID, forward);
+    if (walkStep && SameWalkPlan(walkPlan, kept) &&
+        kept.RecordID == cursor.Position.CurrentRecordID) {
+        // The last step planned over the same filters, table state and indexes and read the
+        // table on (the table's cost ahead only falls as the walk goes on): the plan would
+        // again leave the filters' expressions alone, as built, to be checked on every record.
+    } else if (keyCondition != nullptr && conditions.Count() == 1 &&
+               conditions[0]->IsIndexCondition() && keyCondition->IndexID == cursor.View.FIndexID) {
         // A key search on the cursor's own index with nothing else to meet (the plain FindKey):
         // a lone condition has no expression to draw on and nothing to merge with, and the
         // plan runs it on the cursor's index, as the planner would choose.
@@ -132,7 +175,8 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
         }
         ChooseScanConditions(
             tableData, sessionID, conditions, endItem, startItem, cursor.View.FilterRecord, forward,
-            fromStart ? nullptr : &cursor.Position.CurrentRecordID, cursor.View.FIndexID);
+            fromStart ? nullptr : &cursor.Position.CurrentRecordID, cursor.View.FIndexID,
+            &cursor.View.FRunCounts);
         conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
     }
     bool found;
@@ -154,6 +198,10 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
         request.FoundPosition = foundPosition;
         request.OnlyMatch = search.OnlyMatch;
         found = ScanRecords(tableData, request, recordID);
+    }
+    if (walkStep && startItem == -1 && found) {
+        walkPlan.RecordID = recordID;
+        cursor.View.FWalkPlan = walkPlan;
     }
     if (bitmap != nullptr) {
         if (fillBitmap) bitmap->FActive = true;

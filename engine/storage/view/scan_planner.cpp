@@ -138,8 +138,19 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
         // copies of the same conditions in the same order, so they stay where they are, the
         // index conditions moved ahead of the expression items.
         for (const int32_t indexID : indexIDs) tableData.FIndexManager->OpenIndex(indexID);
-        std::stable_partition(conditions.Items.begin(), conditions.Items.end(),
-                              [](const auto& item) { return item->IsIndexCondition(); });
+        // A stable partition in place: each index condition moves ahead of the expression items
+        // before it. The arrays are short, and a search runs at every step of a filtered walk,
+        // so no buffer is taken for it.
+        auto& items = conditions.Items;
+        size_t boundary = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i]->IsIndexCondition()) continue;
+            if (i != boundary)
+                std::rotate(items.begin() + static_cast<std::ptrdiff_t>(boundary),
+                            items.begin() + static_cast<std::ptrdiff_t>(i),
+                            items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            ++boundary;
+        }
         return;
     }
 
@@ -203,15 +214,86 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
 
 namespace vex {
 
+namespace {
+
+// Everything of a run's two conditions the index's count reads: the index, each comparison,
+// its columns and the key's bytes. Equal bytes give the same count at the same table state;
+// unequal ones merely count again.
+void AppendRunKey(std::vector<uint8_t>& key, const TVexScanSearchCondition& c) {
+    const auto append = [&key](const void* p, size_t n) {
+        const auto* bytes = static_cast<const uint8_t*>(p);
+        key.insert(key.end(), bytes, bytes + n);
+    };
+    const int32_t fields[] = {c.IndexID, static_cast<int32_t>(c.Condition), c.KeyFieldCount,
+                              c.PartialCompare ? 1 : 0, c.KeyRecordBufferSize};
+    append(fields, sizeof fields);
+    if (c.KeyRecordBuffer != nullptr && c.KeyRecordBufferSize > 0)
+        append(c.KeyRecordBuffer, static_cast<size_t>(c.KeyRecordBufferSize));
+}
+
+// The kept counts of one cursor stay small: a view offers few runs.
+constexpr size_t MaxRunCounts = 8;
+
+// Forgets what counts holds unless it was learnt of this table data and session at the table's
+// present state and record count. The table state moves with every change of a record (and
+// every commit or rollback under readers), so the index holds the same entries while it and
+// the record count stand.
+void KeepCountsFresh(TVexTableData& tableData, int32_t sessionID, TVexRunCounts& counts) {
+    const TVexBaseRecordManager& records = *tableData.FRecordManager;
+    if (counts.Table == &tableData && counts.SessionID == sessionID &&
+        counts.TableState == records.FTableState && counts.RecordCount == records.FRecordCount)
+        return;
+    counts.Counts.clear();
+    counts.UniqueIndexes.clear();
+    counts.Table = &tableData;
+    counts.SessionID = sessionID;
+    counts.TableState = records.FTableState;
+    counts.RecordCount = records.FRecordCount;
+}
+
+int64_t RunRecordCount(TVexTableData& tableData, int32_t sessionID, TVexIndex& index,
+                       TVexScanSearchCondition* a, TVexScanSearchCondition* b,
+                       TVexRunCounts* counts) {
+    TVexBaseRecordManager& records = *tableData.FRecordManager;
+    if (counts == nullptr)
+        return index.GetApproxRangeRecordCount(sessionID, records.FRecordCount, a, b);
+    KeepCountsFresh(tableData, sessionID, *counts);
+    std::vector<uint8_t> key;
+    AppendRunKey(key, *a);
+    AppendRunKey(key, *b);
+    for (const auto& [kept, n] : counts->Counts)
+        if (kept == key) return n;
+    const int64_t n = index.GetApproxRangeRecordCount(sessionID, records.FRecordCount, a, b);
+    if (counts->Counts.size() >= MaxRunCounts) counts->Counts.erase(counts->Counts.begin());
+    counts->Counts.emplace_back(std::move(key), n);
+    return n;
+}
+
+// IsUniqueOneColumnIndex, answered from counts when it was asked at the same table state (its
+// answer looks the column's definition up by name).
+bool IsUniqueOneColumnIndexKept(TVexTableData& tableData, int32_t sessionID, int32_t indexID,
+                                TVexRunCounts* counts) {
+    if (counts == nullptr) return IsUniqueOneColumnIndex(tableData, indexID);
+    KeepCountsFresh(tableData, sessionID, *counts);
+    for (const auto& [id, unique] : counts->UniqueIndexes)
+        if (id == indexID) return unique;
+    const bool unique = IsUniqueOneColumnIndex(tableData, indexID);
+    if (counts->UniqueIndexes.size() >= MaxRunCounts)
+        counts->UniqueIndexes.erase(counts->UniqueIndexes.begin());
+    counts->UniqueIndexes.emplace_back(indexID, unique);
+    return unique;
+}
+
+}  // namespace
+
 double RunCost(TVexTableData& tableData, int32_t sessionID,
                TVexScanSearchConditionArray& conditions, int32_t first, int32_t last,
-               const TVexFilterRecordEvent& filterRecord, int32_t indexID) {
+               const TVexFilterRecordEvent& filterRecord, int32_t indexID, TVexRunCounts* counts) {
     TVexScanSearchCondition* a = conditions[first];
     TVexScanSearchCondition* b = conditions[last];
     TVexIndex* index = tableData.FIndexManager->OpenIndex(a->IndexID);
     if (index == nullptr) throw EVexException(err::CostingIndexNil);
-    const int64_t n =
-        index->GetApproxRangeRecordCount(sessionID, tableData.FRecordManager->FRecordCount, a, b);
+    const int64_t n = RunRecordCount(tableData, sessionID, *index, a, b, counts);
     const int32_t pageDataSize = PageDataSizeOf(tableData);
     double cost = Pages(static_cast<double>(n) * index->GetEntrySize(), pageDataSize);
     bool readRecords = static_cast<bool>(filterRecord) || (indexID != -1 && indexID != a->IndexID);
@@ -231,14 +313,16 @@ double RunCost(TVexTableData& tableData, int32_t sessionID,
 void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
-                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID) {
+                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID,
+                          TVexRunCounts* counts) {
     startItem = endItem = -1;
     const int32_t count = conditions.Count();
     int32_t indexConditions = 0, onlyCondition = -1;
     for (int32_t i = 0; i < count; ++i) {
         const TVexScanSearchCondition& c = *conditions[i];
         if (!c.IsIndexCondition()) continue;
-        if (c.Condition == scEqual && IsUniqueOneColumnIndex(tableData, c.IndexID)) {
+        if (c.Condition == scEqual &&
+            IsUniqueOneColumnIndexKept(tableData, sessionID, c.IndexID, counts)) {
             startItem = i;
             return;
         }
@@ -262,7 +346,7 @@ void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
             conditions[i + 1]->IndexID == conditions[i]->IndexID)
             last = i + 1;
         const double cost =
-            RunCost(tableData, sessionID, conditions, i, last, filterRecord, indexID);
+            RunCost(tableData, sessionID, conditions, i, last, filterRecord, indexID, counts);
         if (cost < best) {
             best = cost;
             startItem = i;

@@ -31,16 +31,21 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
 // neighbouring conditions on one index whose reading costs the fewest pages, unless reading the
 // table costs less: from currentRecordID in the direction, or the whole table when the search
 // starts at an end (currentRecordID nullptr). A chosen pair comes in scan order: moving forward
-// the lower bound first.
+// the lower bound first. With counts, the records of each run are counted once per table state
+// (RunCost), and whether an index holds one record per key is looked up once per table state.
 void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
-                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID);
+                          bool forward, const TVexPageItemID* currentRecordID, int32_t indexID,
+                          TVexRunCounts* counts = nullptr);
 
 // The pages a run of conditions first..last on one index costs: its entries and, unless the run
-// guarantees every other condition, its records.
+// guarantees every other condition, its records. The records in the run are counted by the
+// index, or taken from counts when it holds them for the same table, session, table state and
+// record count; a new count is kept there.
 double RunCost(TVexTableData& tableData, int32_t sessionID,
                TVexScanSearchConditionArray& conditions, int32_t first, int32_t last,
-               const TVexFilterRecordEvent& filterRecord, int32_t indexID);
+               const TVexFilterRecordEvent& filterRecord, int32_t indexID,
+               TVexRunCounts* counts = nullptr);
 
 }  // namespace vex

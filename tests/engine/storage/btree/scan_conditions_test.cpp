@@ -117,9 +117,13 @@ class Merge : public ::testing::Test {
   protected:
     Merge() {
         test::AddField(fields, "X", aftInteger);
+        test::AddField(fields, "Y", aftInteger);
         TVexIndexDef* x = indexes.AddCreated();
         x->SetName("IX");
         x->AssignByNames({"X"}, {""}, {""});
+        TVexIndexDef* y = indexes.AddCreated();
+        y->SetName("IY");
+        y->AssignByNames({"Y"}, {""}, {""});
         t = std::make_unique<test::TTestTable>(fields, indexes, constraints);
         indexID = t->Indexes().FIndexDefs.GetIndexDefByName("IX")->FObjectID;
     }
@@ -211,6 +215,30 @@ TEST_F(Merge, ALoneConditionOfItsIndexKeepsItsKeyAndGoesAheadOfTheExpressions) {
     EXPECT_EQ(array[0]->Condition, scGreater);
     EXPECT_EQ(Key(0), 7);
     EXPECT_EQ(array[1]->Expression, &filter);
+}
+
+TEST_F(Merge, ConditionsOfSeveralIndexesGoAheadOfTheExpressionsInTheirOrder) {
+    // Expression items and conditions of two indexes, one each, interleaved: the conditions
+    // come first in the order they had, then the expressions in theirs.
+    const int32_t other = t->Indexes().FIndexDefs.GetIndexDefByName("IY")->FObjectID;
+    test::TTestExpression second, third;
+    array.AddExpression(&filter);
+    Add(scGreater, 7);
+    array.AddExpression(&second);
+    TVexScanSearchCondition onY = On(scLower, 3);
+    onY.IndexID = other;
+    array.AddCondition(onY);
+    array.AddExpression(&third);
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(array.Count(), 5);
+    EXPECT_EQ(array[0]->IndexID, indexID);
+    EXPECT_EQ(array[0]->Condition, scGreater);
+    EXPECT_EQ(Key(0), 7);
+    EXPECT_EQ(array[1]->IndexID, other);
+    EXPECT_EQ(array[1]->Condition, scLower);
+    EXPECT_EQ(array[2]->Expression, &filter);
+    EXPECT_EQ(array[3]->Expression, &second);
+    EXPECT_EQ(array[4]->Expression, &third);
 }
 
 TEST_F(Merge, AConditionMovedInOwnsItsKey) {

@@ -3,9 +3,11 @@
 // cannot spare the record reads of loses against reading the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/core/streams.h"
@@ -270,6 +272,137 @@ TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
         EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID), strategy)
             << (current != nullptr) << forward;
     }
+}
+
+TEST_F(IndexChoice, RunCountsAreKeptWhileTheTableStandsStill) {
+    // Half the table by the index, the rest of the filter checked on the records: the index run
+    // wins from the start, and loses when its count says it holds the whole table.
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 50000);
+    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+    other->Int(test::IdField, scLower, 99990);
+    other->OffersIndexConditions = false;
+    Cursor.View.FSQLFilterExpression = &filter;
+    Cursor.View.FFilterExpression = std::move(other);
+    const auto plan = [&](TVexRunCounts* counts) {
+        TVexScanSearchConditionArray conditions;
+        BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
+        conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
+        bool isEmpty = false;
+        MergeScanConditions(Table, conditions, isEmpty);
+        int32_t startItem = -1, endItem = -1;
+        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
+                             true, nullptr, Cursor.View.FIndexID, counts);
+        return ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID);
+    };
+    const TVexBaseRecordManager& records = *Table.FRecordManager;
+    TVexRunCounts counts;
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    ASSERT_EQ(counts.Counts.size(), 1u);
+    EXPECT_GT(counts.Counts[0].second, kRows / 4);  // the index's count is approximate
+    EXPECT_LT(counts.Counts[0].second, kRows * 3 / 4);
+    // The next plan takes the kept count instead of counting again.
+    counts.Counts[0].second = kRows;
+    EXPECT_EQ(plan(&counts), ssFullScan);
+    EXPECT_EQ(plan(nullptr), ssIndexInPhysicalOrder);
+    // Another key is counted and kept beside it.
+    TTermsExpression narrow = NewExpression();
+    narrow.Int(test::IdField, scGreaterEqual, 99000);
+    Cursor.View.FSQLFilterExpression = &narrow;
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    EXPECT_EQ(counts.Counts.size(), 2u);
+    Cursor.View.FSQLFilterExpression = &filter;
+    EXPECT_EQ(plan(&counts), ssFullScan);
+    // A record added and deleted again between two plans: the table has its old number of
+    // records, but it changed, so the run is counted again.
+    const int32_t state = records.FTableState;
+    ASSERT_TRUE(test::InsertRow(Table, Cursor, kRows + 7, "added"));
+    ASSERT_TRUE(Table.DeleteRecord(&Cursor));
+    ASSERT_EQ(records.FRecordCount, kRows);
+    ASSERT_NE(records.FTableState, state);
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    EXPECT_EQ(counts.TableState, records.FTableState);
+    EXPECT_EQ(counts.Counts.size(), 1u);
+    // And while it has another number of records.
+    counts.Counts[0].second = kRows;
+    ASSERT_TRUE(test::InsertRow(Table, Cursor, kRows + 7, "added"));
+    EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
+    ASSERT_TRUE(Table.DeleteRecord(&Cursor));
+
+    // Whether an index holds one record per key is kept too: an equality on NAME is costed,
+    // unless the kept answer says its index is unique.
+    TTermsExpression name = NewExpression();
+    name.Text(test::NameField, "n421");
+    Cursor.View.FSQLFilterExpression = &name;
+    Cursor.View.FFilterExpression.reset();
+    TVexRunCounts named;
+    EXPECT_EQ(plan(&named), ssIndexInPhysicalOrder);
+    EXPECT_EQ(named.Counts.size(), 1u);
+    ASSERT_EQ(named.UniqueIndexes.size(), 1u);
+    EXPECT_EQ(named.UniqueIndexes[0], std::make_pair(IndexID("BY_NAME"), false));
+    named.Counts.clear();
+    named.UniqueIndexes[0].second = true;
+    EXPECT_EQ(plan(&named), ssIndexInPhysicalOrder);
+    EXPECT_TRUE(named.Counts.empty());  // taken without costing
+}
+
+TEST_F(IndexChoice, AWalkThatReadsTheTablePlansOnceWhileNothingChanges) {
+    // The index could narrow the ID, but the other filter needs every record read: each step
+    // reads the table on, and plans only while what that rests on changes.
+    auto makeFilter = [&] {
+        auto f = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+        f->Int(test::IdField, scGreaterEqual, 5000);
+        return f;
+    };
+    std::unique_ptr<TTermsExpression> filter = makeFilter();
+    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+    other->Int(test::IdField, scLower, 99990);
+    other->OffersIndexConditions = false;
+    Cursor.View.FSQLFilterExpression = filter.get();
+    Cursor.View.FFilterExpression = std::move(other);
+    Cursor.View.FRecordBitmap = nullptr;  // every step searches
+    ASSERT_EQ(Planned(), ssFullScan);
+    filter->Plans = 0;
+    const auto step = [&](TVexGetRecordMode mode) {
+        EXPECT_EQ(Table.GetRecordBuffer(&Cursor, mode), grrOK);
+        return test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer);
+    };
+    Cursor.Position.FirstPosition = true;
+    Cursor.Position.LastPosition = false;
+    for (int32_t id = 5000; id < 5005; ++id) EXPECT_EQ(step(grmNext), id);
+    // The search from the start plans, and so does the first step; the others read on.
+    EXPECT_EQ(filter->Plans, 2);
+
+    // Another cursor adds a record and deletes it again: the table changed, so the next step
+    // plans again, and the one after reads on.
+    test::TTestTableCursor editor{"T", Table.GetRecordSize()};
+    ASSERT_TRUE(test::InsertRow(Table, editor, kRows + 9, "added"));
+    ASSERT_TRUE(Table.DeleteRecord(&editor));
+    EXPECT_EQ(step(grmNext), 5005);
+    EXPECT_EQ(step(grmNext), 5006);
+    EXPECT_EQ(filter->Plans, 3);
+    // Another filter in its place, even of the same terms, plans again.
+    std::unique_ptr<TTermsExpression> again = makeFilter();
+    Cursor.View.FSQLFilterExpression = again.get();
+    EXPECT_EQ(step(grmNext), 5007);
+    EXPECT_EQ(step(grmNext), 5008);
+    EXPECT_EQ(again->Plans, 1);
+    // So does a step the other way, and a step from a record the walk did not find.
+    EXPECT_EQ(step(grmPrior), 5007);
+    EXPECT_EQ(again->Plans, 2);
+    TVexPageItemID far;
+    Table.RowNoToRecordID(far, 90000);
+    Cursor.Position.CurrentRecordID = far;
+    EXPECT_EQ(step(grmPrior), 89999);
+    EXPECT_EQ(step(grmPrior), 89998);
+    EXPECT_EQ(again->Plans, 3);
+    // The whole walk gives what a walk that plans at every step gives.
+    int64_t reads = 0;
+    const std::vector<int32_t> ids = Walk(reads);
+    ASSERT_EQ(ids.size(), size_t{99990 - 5000});
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], 5000 + int32_t(i));
+    EXPECT_EQ(again->Plans, 5);
+    Cursor.View.FSQLFilterExpression = nullptr;
 }
 
 TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {

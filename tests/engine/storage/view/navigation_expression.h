@@ -53,6 +53,8 @@ class TTermsExpression : public TVexExpression {
         return n;
     }
     int32_t Evaluations = 0;
+    // Searches that asked this expression for its index conditions: each plans.
+    int32_t Plans = 0;
     // The record buffer the comparisons read.
     const uint8_t* Bound() const { return FBuffer; }
     // False: the expression serves no index, so every record is tested by its value.
@@ -91,6 +93,7 @@ class TTermsExpression : public TVexExpression {
 
     void CreateIndexScanConditions(TVexIndexDefs* indexDefs,
                                    TVexScanSearchConditionArray* conditions, int32_t) override {
+        ++Plans;
         if (!OffersIndexConditions) return;
         for (const auto& t : FTerms) {
             if (t->Extracted) continue;
