@@ -14,6 +14,11 @@ bool IsWritingLock(TVexLockType lockType) {
     return lockType == ltXIRW || lockType == ltRW || lockType == ltU || lockType == ltX;
 }
 
+// Refuses every other session's ltXIRW and ltRW, the locks all writes of a table take.
+bool KeepsWritersOut(TVexLockType lockType) {
+    return lockType == ltXIRW || lockType == ltRW || lockType == ltX;
+}
+
 int32_t RandomBelow(int32_t n) {
     if (n <= 0) return 0;
     thread_local std::mt19937 gen{std::random_device{}()};
@@ -73,6 +78,7 @@ void TVexTableLockList::RemoveLock(TVexLockType lockType, int32_t locksFilePageN
     const int32_t i = Find(lockType, locksFilePageNo);
     if (i < 0) throw EVexException(err::TableLockNotFound);
     auto& item = FLockList[static_cast<size_t>(i)];
+    if (KeepsWritersOut(lockType)) ++FWriteLockReleases;
     hasPhysicalLock = false;
     if (--item.Count > 0 && !ignoreCount) return;
     hasPhysicalLock = item.HasPhysicalLock;
@@ -88,6 +94,12 @@ bool TVexTableLockList::LockExists(TVexLockType lockType, int32_t locksFilePageN
     const int32_t i = Find(lockType, locksFilePageNo);
     return i >= 0 &&
            FLockList[static_cast<size_t>(i)].IsXIRWAfterSIRWAllowed == isXIRWAfterSIRWAllowed;
+}
+
+bool TVexTableLockList::HoldsWriteLock(int32_t locksFilePageNo) const {
+    for (const auto& item : FLockList)
+        if (item.LocksFilePageNo == locksFilePageNo && KeepsWritersOut(item.LockType)) return true;
+    return false;
 }
 
 bool TVexTableLockList::StrongerLockExists(TVexLockType lockType, int32_t locksFilePageNo) const {

@@ -49,11 +49,17 @@ class TVexTableLockList {
 
     const std::vector<TVexTableLockItem>& Items() const { return FLockList; }
     bool Empty() const { return FLockList.empty(); }
+    // A lock on the table (with a byte of its own or covered) under which no other session can
+    // write it: ltXIRW, ltRW or ltX.
+    bool HoldsWriteLock(int32_t locksFilePageNo) const;
+    // Moves on every time such a lock is counted down or let go, on any table.
+    uint64_t WriteLockReleases() const { return FWriteLockReleases; }
 
   private:
     int32_t Find(TVexLockType lockType, int32_t locksFilePageNo) const;
 
     std::vector<TVexTableLockItem> FLockList;
+    uint64_t FWriteLockReleases = 0;
 };
 
 class TVexDatabaseTableLockManager {

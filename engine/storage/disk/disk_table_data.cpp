@@ -112,7 +112,12 @@ class TChangeGuard {
 // nested in one operation of the session (the neighbour probe of a delete, a search that reads
 // records) find the hold taken and do no lock or reload work of their own; so does a session
 // that already holds ltS or ltRW on the table (taken through LockTable by its cursor) while the
-// counters in memory are the view it loaded under that lock.
+// counters in memory are the view it loaded under that lock. A session whose ltXIRW, ltRW or ltX
+// has been held since a read checked the counters and the header under it (an edit, post or
+// delete, and every read of a transaction that changes the table) takes no shared lock either:
+// that ltS would be covered and take no byte, and with every other writer of the table kept out
+// since the check, the header's look, the counters' reload and the pages' checks could only find
+// what the check found.
 class TVexDiskTableData::TReadHold {
   public:
     TReadHold(TVexDiskTableData& table, int32_t sessionID)
@@ -123,6 +128,9 @@ class TVexDiskTableData::TReadHold {
         if (--depth > 0) return;
         FTable.FReadDepth.erase(FSessionID);
         if (FLocked) Quietly([&] { FTable.UnlockTable(FSessionID, ltS, false); });
+        if (FCacheMarked)
+            FTable.DiskPageManager().TablePagesCacheManager().TableIsSUnlocked(
+                TVexSessionID(FSessionID), TVexTableID(FTable.FTableID));
     }
     TReadHold(const TReadHold&) = delete;
     TReadHold& operator=(const TReadHold&) = delete;
@@ -137,6 +145,18 @@ class TVexDiskTableData::TReadHold {
             return true;
         }
         const bool ownView = FTable.HoldsLoadedLock(FSessionID);
+        if (!ownView && FTable.HoldsWriterView(FSessionID)) {
+            // The cached pages stay checked under the counter of the checked read.
+            TVexDiskTablePagesCacheManager& cache =
+                FTable.DiskPageManager().TablePagesCacheManager();
+            cache.TableIsSLocked(TVexSessionID(FSessionID), TVexTableID(FTable.FTableID));
+            cache.SetIsMostUpdatedLoaded(TVexSessionID(FSessionID), TVexTableID(FTable.FTableID),
+                                         FTable.FWriterView.TableState);
+            FCacheMarked = true;
+            depth = 1;
+            FEntered = true;
+            return true;
+        }
         std::optional<int32_t> headerState;
         if (!ownView) {
             if (!FTable.LockTable(FSessionID, ltS, FTable.FReadLockTryCount,
@@ -148,7 +168,11 @@ class TVexDiskTableData::TReadHold {
         }
         depth = 1;
         FEntered = true;
-        if (!ownView) FTable.LoadMostUpdated(FSessionID, headerState);
+        if (!ownView) {
+            FTable.LoadMostUpdated(FSessionID, headerState);
+            // Only a look that found the header whole: a flagged one was a dead writer's.
+            if (headerState.has_value()) FTable.NoteWriterView(FSessionID);
+        }
         return true;
     }
 
@@ -158,6 +182,7 @@ class TVexDiskTableData::TReadHold {
     bool FMultiUser;
     bool FEntered = false;
     bool FLocked = false;
+    bool FCacheMarked = false;
 };
 
 TVexDiskTableData::TVexDiskTableData(TVexDiskDatabaseData* databaseData)
@@ -260,6 +285,7 @@ void TVexDiskTableData::CreateConstraintManager(TVexConstraintDefs& constraintDe
 }
 
 void TVexDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
+    if (!inTransaction) FWriterView.SessionID = -1;
     const bool ownCopy = FCountersCopy.Valid && FCountersCopy.SessionID == sessionID &&
                          FCountersCopy.Generation == FPageManager->ChangeGeneration();
     TVexTableData::ApplyChanges(sessionID, inTransaction);
@@ -269,6 +295,7 @@ void TVexDiskTableData::ApplyChanges(int32_t sessionID, bool inTransaction) {
 }
 
 void TVexDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
+    FWriterView.SessionID = -1;
     TVexTableData::CancelChanges(sessionID, inTransaction);
     if (!inTransaction && FCountersSessionID == sessionID) FCountersSessionID = -1;
     if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
@@ -354,8 +381,12 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID, std::optional<int32_t
     CountersAreViewOf(sessionID);
     if (MultiUser()) {
         if (synchronize && headerState.has_value()) FCountersCheckedAt = headerState;
-        cache.SetIsMostUpdatedLoaded(TVexSessionID(sessionID), TVexTableID(FTableID),
-                                     FLastUsedTableState);
+        // Counters that hold the session's own uncommitted changes name no state of the file:
+        // after a rollback another process's commit may reach the same count with other pages,
+        // so no cached page is marked as checked under it.
+        if (!FPageManager->HasChanges(sessionID))
+            cache.SetIsMostUpdatedLoaded(TVexSessionID(sessionID), TVexTableID(FTableID),
+                                         FLastUsedTableState);
     }
 }
 
@@ -575,6 +606,7 @@ void TVexDiskTableData::CloseTable(TVexCursor* cursor) {
         FreeManagers();
         FreeInternalFiles();
         FReadDepth.clear();
+        FWriterView.SessionID = -1;
         std::lock_guard<std::mutex> guard(FBookkeeping);
         FHeldLocks.clear();
         FCountersSessionID = -1;
@@ -818,6 +850,29 @@ bool TVexDiskTableData::HoldsLoadedLock(int32_t sessionID) const {
     return held != FHeldLocks.end() && held->second.Count > 0 && held->second.Loaded;
 }
 
+bool TVexDiskTableData::HoldsWriterView(int32_t sessionID) {
+    if (FWriterView.SessionID != sessionID || FCountersSessionID != sessionID ||
+        FTableLocksFile == nullptr || DiskData().TableLockManager() == nullptr)
+        return false;
+    const TVexTableLockList& locks = DiskData().TableLockManager()->SessionLocks(sessionID);
+    return locks.WriteLockReleases() == FWriterView.Releases &&
+           DiskPageManager().DatabaseFile().ReopenCount() == FWriterView.Reopens &&
+           locks.HoldsWriteLock(FTableLocksFile->StartPageNo());
+}
+
+void TVexDiskTableData::NoteWriterView(int32_t sessionID) {
+    FWriterView.SessionID = -1;
+    if (FTableLocksFile == nullptr || DiskData().TableLockManager() == nullptr) return;
+    const TVexTableLockList& locks = DiskData().TableLockManager()->SessionLocks(sessionID);
+    int32_t state = 0;
+    if (!locks.HoldsWriteLock(FTableLocksFile->StartPageNo()) ||
+        !DiskPageManager().TablePagesCacheManager().GetLoadedTableState(
+            TVexSessionID(sessionID), TVexTableID(FTableID), state))
+        return;
+    FWriterView = {sessionID, locks.WriteLockReleases(),
+                   DiskPageManager().DatabaseFile().ReopenCount(), state};
+}
+
 void TVexDiskTableData::CountersAreViewOf(int32_t sessionID) {
     FCountersSessionID = sessionID;
     std::lock_guard<std::mutex> guard(FBookkeeping);
@@ -907,6 +962,7 @@ int64_t TVexDiskTableData::LastAutoincValue(int32_t fieldNo, TVexBaseSession* se
 
 void TVexDiskTableData::Rollback(int32_t sessionID) {
     TVexDatabaseLock lock(*FDatabaseData);
+    FWriterView.SessionID = -1;
     if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
     if (FCountersSessionID == sessionID) FCountersSessionID = -1;
     FCountersCopy.Valid = false;
@@ -1035,10 +1091,19 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
         ClearBLOBFieldsInRecordBuffer(recordBuffer);
         FBlobManager->DeleteBlobs(sessionID, recordBuffer);
     }
-    FIndexManager->DeleteRecord(cursor);
-    const int32_t oldState = FRecordManager->FTableState;
-    TVexPageItemID deleted = cursor->Position.CurrentRecordID;
-    if (!FRecordManager->DeleteRecord(sessionID, deleted)) return false;
+    int32_t oldState = 0;
+    bool deleted = false;
+    {
+        // The pages the delete changes are taken from the cache as the reads' are: under the
+        // hold's checked counter.
+        TTableWork work(DiskPageManager(), MultiUser(), TVexSessionID(sessionID),
+                        TVexTableID(FTableID));
+        FIndexManager->DeleteRecord(cursor);
+        oldState = FRecordManager->FTableState;
+        TVexPageItemID recordToDelete = cursor->Position.CurrentRecordID;
+        deleted = FRecordManager->DeleteRecord(sessionID, recordToDelete);
+    }
+    if (!deleted) return false;
     SaveMostUpdated(sessionID);
     ApplyIfNoBatch(cursor, sessionID);
     guard.Kept();

@@ -173,6 +173,11 @@ class TVexDiskTableData : public TVexViewTableData {
     // saved by it under that lock: no other process can have changed them since.
     bool HoldsLoadedLock(int32_t sessionID) const;
     void CountersAreViewOf(int32_t sessionID);
+    // The session still holds the lock that kept other writers out of the table when a read of
+    // it last checked the counters and pages against the file, and the counters are its view.
+    bool HoldsWriterView(int32_t sessionID);
+    // After a checked read: remembers the session's writer-excluding lock, if it holds one.
+    void NoteWriterView(int32_t sessionID);
     void ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID);
     // The record is stored in the session's view (read without copying it).
     bool RecordExists(int32_t sessionID, TVexPageItemID recordID);
@@ -213,6 +218,16 @@ class TVexDiskTableData : public TVexViewTableData {
     // The header's State under which the cached counters' pages were last checked against the
     // file (by any session of this process); none when that check was made without one.
     std::optional<int32_t> FCountersCheckedAt;
+    // The writer-excluding hold reads trust, told apart from a later one by the session's count
+    // of released writer locks and the file's reopen count; TableState is the counter its cached
+    // pages are checked under.
+    struct TWriterView {
+        int32_t SessionID = -1;
+        uint64_t Releases = 0;
+        int64_t Reopens = 0;
+        int32_t TableState = -1;
+    };
+    TWriterView FWriterView;
     int32_t FOpenLockTryCount = 50;
     int32_t FOpenLockDelayMS = 100;
     int32_t FReadLockTryCount = 2250;

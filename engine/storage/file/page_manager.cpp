@@ -410,6 +410,14 @@ void TVexDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(TVexSessionID sessio
     t.TableState = tableState;
 }
 
+bool TVexDiskTablePagesCacheManager::GetLoadedTableState(TVexSessionID sessionID,
+                                                         TVexTableID tableID,
+                                                         int32_t& tableState) {
+    const auto& t = Table(sessionID, tableID);
+    tableState = t.TableState;
+    return t.IsMostUpdatedLoaded && t.TableSLockCount + t.TableRWLockCount > 0;
+}
+
 void TVexDiskTablePagesCacheManager::BeginWorkWithTable(TVexSessionID sessionID,
                                                         TVexTableID tableID) {
     Session(sessionID).FWorkTableIDs.push_back(tableID.Value);

@@ -130,9 +130,11 @@ class TVexPageManager {
                "the caller must hold the database's lock");
     }
 
+    // The session has changed, added or freed pages not yet committed or dropped.
+    bool HasChanges(int32_t sessionID) const;
+
   protected:
     void SetPageSizes(int32_t pageSize, int32_t pageHeaderSize);
-    bool HasChanges(int32_t sessionID) const;
     // The checks of ApplyChanges, made before anything is written: no page of the session
     // pinned (SessionPagesNotReleased, CannotWriteUsedPage) and every changed page marked
     // dirty (InvalidPage).
@@ -227,6 +229,9 @@ class TVexDiskTablePagesCacheManager {
     void BeginWorkWithTable(TVexSessionID sessionID, TVexTableID tableID);
     void EndWorkWithTable(TVexSessionID sessionID, TVexTableID tableID);
     bool GetWorkTableState(TVexSessionID sessionID, int32_t& workTableState);
+    // The counter the session's cached pages of the table are checked under, while it holds a
+    // counted lock and has loaded the counters.
+    bool GetLoadedTableState(TVexSessionID sessionID, TVexTableID tableID, int32_t& tableState);
 
   private:
     TVexDTPCSessionInfo& Session(TVexSessionID sessionID);

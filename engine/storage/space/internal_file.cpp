@@ -396,6 +396,7 @@ void TVexInternalDBDirectAccessFile::CreateFile(int32_t size) {
     TPin previous = add();
     WriteFileHeader(previous->PageData(), size, 0, acaNone);
     FStartPageNo = previous->PageNo();
+    FStoredSize = size;
     for (int32_t i = 1; i < pages; ++i) {
         TPin page = add();
         previous.Header().SetNextPageNo(page->PageNo());
@@ -417,7 +418,8 @@ int32_t TVexInternalDBDirectAccessFile::ReadChainHeader(int32_t pageNo) {
 void TVexInternalDBDirectAccessFile::OpenFile(int32_t startPageNo) {
     FStartPageNo = startPageNo;
     FFilePages.clear();
-    FFileSize = GetSize();
+    FStoredSize = ReadStoredSize();
+    FFileSize = FStoredSize;
     if (FFileSize < 0) TVexChainWalk::Broken(0);
     const int32_t dataSize = LPageManager.PageDataSize();
     const int32_t toLoad = InternalFilePages(FFileSize, dataSize);
@@ -452,10 +454,15 @@ void TVexInternalDBDirectAccessFile::DeleteFile(int32_t startPageNo) {
     FStartPageNo = -1;
     FFilePages.clear();
     FFileSize = 0;
+    FStoredSize = 0;
 }
 
-int32_t TVexInternalDBDirectAccessFile::GetSize() {
+int32_t TVexInternalDBDirectAccessFile::GetSize() const {
     CheckAttached("GetSize");
+    return FStoredSize;
+}
+
+int32_t TVexInternalDBDirectAccessFile::ReadStoredSize() {
     uint8_t bytes[4];
     LPageManager.ReadPageRegion(bytes, FStartPageNo, DiskPageHeaderSize + SizeAt, 4);
     return GetLEInt32(bytes);
@@ -482,7 +489,6 @@ void TVexInternalDBDirectAccessFile::ReadBuffer(void* buffer, int32_t count, int
     auto* dest = static_cast<uint8_t*>(buffer);
     for (int32_t done = 0; done < count && index < FFilePages.size(); ++index) {
         const int32_t pageNo = FFilePages[index];
-        ReadChainHeader(pageNo);
         const int32_t n = std::min(LPageManager.PageSize() - offset, count - done);
         LPageManager.ReadPageRegion(dest + done, pageNo, offset, n);
         done += n;
@@ -493,7 +499,7 @@ void TVexInternalDBDirectAccessFile::ReadBuffer(void* buffer, int32_t count, int
 void TVexInternalDBDirectAccessFile::WriteBuffer(const void* buffer, int32_t count,
                                                  int32_t position) {
     CheckAttached("DirectWriteBuffer");
-    const int32_t size = GetSize();
+    const int32_t size = FStoredSize;
     if (int64_t{position} + count > size)
         throw EVexException(err::DirectFileWriteAfterEnd, size, position, count);
     if (count <= 0) return;
@@ -503,7 +509,6 @@ void TVexInternalDBDirectAccessFile::WriteBuffer(const void* buffer, int32_t cou
     const auto* source = static_cast<const uint8_t*>(buffer);
     for (int32_t done = 0; done < count && index < FFilePages.size(); ++index) {
         const int32_t pageNo = FFilePages[index];
-        ReadChainHeader(pageNo);
         const int32_t n = std::min(LPageManager.PageSize() - offset, count - done);
         LPageManager.WritePageRegion(source + done, pageNo, offset, n);
         done += n;

@@ -107,8 +107,10 @@ class TVexInternalDBDirectAccessFile {
     void OpenFile(int32_t startPageNo);
     // Gives every page back at the system session's commit, then detaches.
     void DeleteFile(int32_t startPageNo);
-    // The stored content size, read from the file.
-    int32_t GetSize();
+    // The stored content size, as read when the file was opened (or made): the size and the
+    // page chain of a file never change while it is attached (its owner's open lock keeps its
+    // deleter out), so reads and writes trust both without reading page headers again.
+    int32_t GetSize() const;
     void ReadBuffer(void* buffer, int32_t count, int32_t position);
     // Refuses to write past GetSize() (20158).
     void WriteBuffer(const void* buffer, int32_t count, int32_t position);
@@ -130,6 +132,7 @@ class TVexInternalDBDirectAccessFile {
     // Reads a page header but its first byte (the file's lock byte when this is the first page),
     // checks the type and returns NextPageNo.
     int32_t ReadChainHeader(int32_t pageNo);
+    int32_t ReadStoredSize();
     // The chain index and page offset of a content position; 20159 past FFileSize.
     void MapPosition(int32_t byteNo, size_t& index, int32_t& offset) const;
 
@@ -137,6 +140,7 @@ class TVexInternalDBDirectAccessFile {
     int32_t FStartPageNo = -1;
     uint16_t FPageTypeID;
     int32_t FFileSize = 0;
+    int32_t FStoredSize = 0;
     std::vector<int32_t> FFilePages;
 };
 

@@ -682,6 +682,71 @@ TEST_F(DiskTableDataTest, NestedAndHeldReadsDoNoRepeatedLockWork) {
     c.Close(cursor);
 }
 
+// Under the session's own ltXIRW (a transaction that changes the table) no other session can
+// write the table: after one checked read the others take no lock and reload nothing. The trust
+// ends with another session's reload of the counters and with the lock.
+TEST_F(DiskTableDataTest, ReadsUnderTheSessionsWriteLockTrustItsCheckedRead) {
+    Connection c(Name, true);
+    CreateTestTable(c);
+    TTestTableCursor& cursor = c.Cursor("T");
+    TVexDiskTableData& t = c.Open(cursor);
+    for (int32_t id = 0; id < 60; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
+    const int32_t session = c.Session.FSessionID;
+    // The table locks and counter reloads of a scan.
+    using TCounts = std::pair<int64_t, int64_t>;
+    const auto locksAndLoads = [&](size_t rows) {
+        const TVexDiskTableLockCounts before = t.LockCounts();
+        EXPECT_EQ(Ids(t, cursor).size(), rows);
+        const TVexDiskTableLockCounts after = t.LockCounts();
+        return TCounts{after.TableLocks - before.TableLocks,
+                       after.MostUpdatedLoads - before.MostUpdatedLoads};
+    };
+    ASSERT_TRUE(t.LockTable(session, ltXIRW, 10, 10, true));
+    EXPECT_EQ(locksAndLoads(60), TCounts(1, 1));
+    EXPECT_EQ(locksAndLoads(60), TCounts(0, 0));
+    // The trust rests on this: another process cannot take the lock of a write.
+    const pid_t refused = test::Spawn([&] {
+        Connection other(Name, true);
+        TTestTableCursor& oc = other.Cursor("T");
+        TVexDiskTableData& ot = other.Open(oc);
+        const bool got = ot.LockTable(other.Session.FSessionID, ltRW, 3, 10, true) ||
+                         ot.LockTable(other.Session.FSessionID, ltXIRW, 3, 10, true);
+        other.Close(oc);
+        return got ? 1 : 0;
+    });
+    EXPECT_EQ(test::Wait(refused), 0);
+    // Another session of the process reads, and so reloads the counters as its own view.
+    TSession other(true);
+    c.Db->ConnectSession(&other);
+    TTestTableCursor& oc = c.Cursor("T");
+    oc.Table.FSession = &other;
+    c.Open(oc);
+    EXPECT_EQ(Ids(t, oc).size(), 60u);
+    c.Close(oc);
+    c.Db->DisconnectSession(&other);
+    EXPECT_EQ(locksAndLoads(60), TCounts(1, 1));
+    EXPECT_EQ(locksAndLoads(60), TCounts(0, 0));
+
+    // Once the lock is gone, another process's rows are read, every read under its own lock.
+    ASSERT_TRUE(t.UnlockTable(session, ltXIRW, false));
+    const pid_t writer = test::Spawn([&] {
+        Connection w(Name, true);
+        TTestTableCursor& wc = w.Cursor("T");
+        TVexDiskTableData& wt = w.Open(wc);
+        for (int32_t id = 100; id < 110; ++id)
+            if (!test::InsertRow(wt, wc, id, "child")) return 3;
+        w.Close(wc);
+        return 0;
+    });
+    ASSERT_EQ(test::Wait(writer), 0);
+    EXPECT_EQ(locksAndLoads(70), TCounts(71, 71));
+    // Taken again, the lock is trusted only after a new checked read.
+    ASSERT_TRUE(t.LockTable(session, ltXIRW, 10, 10, true));
+    EXPECT_EQ(locksAndLoads(70), TCounts(1, 1));
+    ASSERT_TRUE(t.UnlockTable(session, ltXIRW, false));
+    c.Close(cursor);
+}
+
 TEST_F(DiskTableDataTest, TemporaryIndexesStayOutOfTheFile) {
     Connection c(Name, false);
     CreateTestTable(c);

@@ -590,6 +590,71 @@ TEST(LocalCursorProcessesTest, ARowBeingEditedIsLockedInTheOtherProcess) {
     std::filesystem::remove_all(dir);
 }
 
+// Pages a transaction read after its own change were once marked with the table's count of
+// changes as that transaction saw it: a count the file did not have. After a rollback, another
+// process's commit of as many changes reached that count with other bytes, and the stale page
+// passed for current. The reads of a transaction that holds the table's write lock now trust
+// their first checked read; after its commit or rollback another process's change is read.
+// Rows sit on many record pages; the child changes the last one.
+TEST(LocalCursorProcessesTest, RowsCommittedAfterATransactionEndsAreRead) {
+    char pattern[] = "/tmp/vexmp_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    constexpr int32_t kRows = 300;
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const std::string file = dir + (commit ? "/commit.vdb" : "/rollback.vdb");
+        Pipe go;
+        const pid_t child = Spawn([&]() -> int {
+            ::close(go.Fd[1]);
+            if (go.Receive() != 'g') return 10;
+            auto s = FileSession(file, true);
+            s->SetConnected(true);
+            TTestCursor c(*s, "SHARED");
+            c.Open();
+            if (!c.Seek(kRows)) return 11;
+            if (c.Edit() != ceOK) return 12;
+            c.SetName("child");
+            if (c.Post() != ceOK) return 13;
+            c.Close();
+            s->SetConnected(false);
+            return 0;
+        });
+        auto s = FileSession(file, true);
+        s->CreateDatabase();
+        s->SetConnected(true);
+        {
+            TTestCursor c(*s, "SHARED");
+            c.Create(false);
+            c.Open();
+            s->StartTransaction();
+            for (int32_t id = 1; id <= kRows; ++id)
+                ASSERT_EQ(c.Insert(id, "row " + std::to_string(id) + " of the parent's"), ceOK);
+            s->Commit(true);
+            s->StartTransaction();
+            ASSERT_TRUE(c.Seek(1));
+            ASSERT_EQ(c.Edit(), ceOK);
+            c.SetName("parent");
+            ASSERT_EQ(c.Post(), ceOK);
+            ASSERT_TRUE(c.Seek(kRows));  // every page read after the change
+            ASSERT_TRUE(c.Seek(1));
+            EXPECT_EQ(c.Name(), "parent");
+            if (commit)
+                s->Commit(true);
+            else
+                s->Rollback();
+            go.Send('g');
+            EXPECT_EQ(Wait(child), 0);
+            ASSERT_TRUE(c.Seek(kRows));
+            EXPECT_EQ(c.Name(), "child");
+            ASSERT_TRUE(c.Seek(1));
+            EXPECT_EQ(c.Name(), commit ? "parent" : "row 1 of the parent's");
+        }
+        s->SetConnected(false);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Definitions no table can work with are refused with their own error, and nothing is made.
 TEST_P(LocalCursorTest, DefinitionsThatCannotWorkAreRefused) {
     struct Case {
