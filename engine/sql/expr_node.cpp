@@ -500,25 +500,6 @@ bool IsIntegerType(TVexBaseFieldType t) {
     return t >= bftSignedInt8 && t <= bftUnsignedInt32;
 }
 
-int64_t LoadInteger(const uint8_t* p, TVexBaseFieldType t) {
-    switch (t) {
-        case bftSignedInt8:
-            return LoadValue<int8_t>(p);
-        case bftSignedInt16:
-            return LoadValue<int16_t>(p);
-        case bftSignedInt32:
-            return LoadValue<int32_t>(p);
-        case bftSignedInt64:
-            return LoadValue<int64_t>(p);
-        case bftUnsignedInt8:
-            return LoadValue<uint8_t>(p);
-        case bftUnsignedInt16:
-            return LoadValue<uint16_t>(p);
-        default:
-            return LoadValue<uint32_t>(p);
-    }
-}
-
 // An integer converted to another integer type keeps its low bytes.
 int64_t AsIntegerOf(int64_t v, TVexBaseFieldType t) {
     switch (t) {
@@ -577,7 +558,7 @@ inline bool CompareSameNumbers(const TVexStoredOperand& a, const TVexStoredOpera
         case bftUnsignedInt8:
         case bftUnsignedInt16:
         case bftUnsignedInt32:
-            r = Order(LoadInteger(a.Data, a.Type), LoadInteger(b.Data, b.Type));
+            r = Order(LoadAnyInteger(a.Data, a.Type), LoadAnyInteger(b.Data, b.Type));
             return true;
         case bftDouble:
         case bftCurrency:
@@ -607,8 +588,8 @@ bool CompareMixedNumbers(const TVexStoredOperand& a, const TVexStoredOperand& b,
     if (!(intA || intB) || !Whole(a) || !Whole(b)) return false;
     const TVexBaseFieldType common = GetOperatorResultType(a.Type, b.Type, true);
     if (intA && intB && IsIntegerType(common)) {
-        r = Order(AsIntegerOf(LoadInteger(a.Data, a.Type), common),
-                  AsIntegerOf(LoadInteger(b.Data, b.Type), common));
+        r = Order(AsIntegerOf(LoadAnyInteger(a.Data, a.Type), common),
+                  AsIntegerOf(LoadAnyInteger(b.Data, b.Type), common));
         return true;
     }
     if (common != bftDouble || (!intA && a.Type != bftDouble) || (!intB && b.Type != bftDouble))
@@ -617,7 +598,7 @@ bool CompareMixedNumbers(const TVexStoredOperand& a, const TVexStoredOperand& b,
     const auto toDouble = [](const TVexStoredOperand& v) {
         return v.Type == bftDouble
                    ? LoadValue<double>(v.Data)
-                   : static_cast<double>(static_cast<long double>(LoadInteger(v.Data, v.Type)));
+                   : static_cast<double>(static_cast<long double>(LoadAnyInteger(v.Data, v.Type)));
     };
     r = OrderFloats(toDouble(a), toDouble(b));
     return true;
@@ -696,17 +677,7 @@ TVexCompareResult CompareStored(const TVexStoredOperand& a, const TVexStoredOper
         r = CompareValues(a.Data, b.Data, a.Type, b.Type, false, false, partialLength,
                           caseInsensitive, LOCALE_USER_DEFAULT, a.Size, b.Size);
     }
-    if (trueFalseNullLogic) return r;
-    switch (r) {
-        case cmprLeftNull:
-            return cmprLower;
-        case cmprRightNull:
-            return cmprGreater;
-        case cmprBothNull:
-            return cmprEqual;
-        default:
-            return r;
-    }
+    return trueFalseNullLogic ? r : WithNullsLowest(r);
 }
 
 TVexVariant* TVexExprNodeComparison::GetDataValue() {

@@ -39,6 +39,20 @@ TVexCompareResult CompareValues(const void* buffer1, const void* buffer2,
                                 bool caseInsensitive, int32_t locale = LOCALE_USER_DEFAULT,
                                 int32_t size1 = -1, int32_t size2 = -1);
 
+// A NULL ordered as the lowest value, where a comparison has no third answer.
+inline TVexCompareResult WithNullsLowest(TVexCompareResult r) {
+    switch (r) {
+        case cmprLeftNull:
+            return cmprLower;
+        case cmprRightNull:
+            return cmprGreater;
+        case cmprBothNull:
+            return cmprEqual;
+        default:
+            return r;
+    }
+}
+
 // Index-key form: -1 lower or left null, 1 greater or right null, 0 otherwise.
 int32_t CompareKeyValues(const void* buffer1, const void* buffer2, TVexBaseFieldType dataType1,
                          TVexBaseFieldType dataType2, bool isNull1, bool isNull2,

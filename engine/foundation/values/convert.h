@@ -37,6 +37,26 @@ template <class T>
 inline void StoreValue(void* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
+// A stored integer of any width, in its own type; a type that is no narrower integer reads
+// as 64 bits.
+inline int64_t LoadAnyInteger(const void* p, TVexBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt8:
+            return LoadValue<int8_t>(p);
+        case bftSignedInt16:
+            return LoadValue<int16_t>(p);
+        case bftSignedInt32:
+            return LoadValue<int32_t>(p);
+        case bftUnsignedInt8:
+            return LoadValue<uint8_t>(p);
+        case bftUnsignedInt16:
+            return LoadValue<uint16_t>(p);
+        case bftUnsignedInt32:
+            return LoadValue<uint32_t>(p);
+        default:
+            return LoadValue<int64_t>(p);
+    }
+}
 
 // Length of stored text before its terminator, within size bytes (-1: no limit): bytes of ANSI
 // text, units of wide text. Wide text may sit at an odd address inside a record, so it is read

@@ -246,17 +246,7 @@ TVexCompareResult TVexVariant::Compare(const TVexVariant& value, bool trueFalseN
         CompareValues(FPData, value.FPData, FDataType, value.FDataType, IsNull(), value.IsNull(),
                       partialKey ? value.StrLen() : -1, caseInsensitive, LOCALE_USER_DEFAULT,
                       FDataSize, value.FDataSize);
-    if (trueFalseNullLogic) return r;
-    switch (r) {
-        case cmprLeftNull:
-            return cmprLower;
-        case cmprRightNull:
-            return cmprGreater;
-        case cmprBothNull:
-            return cmprEqual;
-        default:
-            return r;
-    }
+    return trueFalseNullLogic ? r : WithNullsLowest(r);
 }
 
 void TVexVariant::TryToReduceWideStringToAnsiString() {

@@ -852,14 +852,8 @@ bool TVexBTreePage::GetFirstPosition(int32_t sessionID, TVexKeyPath& position) {
 }
 
 bool TVexBTreePage::GetLastPosition(int32_t sessionID, TVexKeyPath& position) {
-    const int32_t count = EntryCount();
-    if (count == 0) {
-        if (!IsLeaf()) ThrowDamaged(PageNo());
-        return false;
-    }
-    position.AddItem(PageNo(), count - 1, count);
-    if (IsLeaf()) return true;
-    return GetIndexPage(sessionID, ChildPageNo(count - 1)).GetLastPosition(sessionID, position);
+    std::optional<TVexBTreePage> leaf;
+    return GetLastLeaf(sessionID, position, leaf);
 }
 
 bool TVexBTreePage::GetLastLeaf(int32_t sessionID, TVexKeyPath& position,

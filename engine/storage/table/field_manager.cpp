@@ -52,23 +52,7 @@ int64_t AutoincColumnMax(const TVexFieldDef& fieldDef) {
 }
 
 int64_t ReadAutoincValue(const TVexFieldDef& fieldDef, const uint8_t* recordBuffer) {
-    const uint8_t* p = recordBuffer + fieldDef.FMemoryOffset;
-    switch (fieldDef.FBaseFieldType) {
-        case bftSignedInt8:
-            return LoadValue<int8_t>(p);
-        case bftSignedInt16:
-            return LoadValue<int16_t>(p);
-        case bftSignedInt32:
-            return LoadValue<int32_t>(p);
-        case bftUnsignedInt8:
-            return LoadValue<uint8_t>(p);
-        case bftUnsignedInt16:
-            return LoadValue<uint16_t>(p);
-        case bftUnsignedInt32:
-            return LoadValue<uint32_t>(p);
-        default:
-            return LoadValue<int64_t>(p);
-    }
+    return LoadAnyInteger(recordBuffer + fieldDef.FMemoryOffset, fieldDef.FBaseFieldType);
 }
 
 void WriteAutoincValue(const TVexFieldDef& fieldDef, uint8_t* recordBuffer, int64_t value) {
