@@ -65,15 +65,9 @@ std::vector<TSource> Sources() {
 
 // A "MEMORY" table with one column of each type; rows are written into one record buffer that
 // every expression reads.
-class TAllTypes {
+class TAllTypes : public TMemoryTable {
   public:
-    explicit TAllTypes(const std::string& name) {
-        Session = std::make_unique<TVexLocalSession>();
-        Session->FDatabaseName = "MEMORY";
-        Session->SetConnected(true);
-        Cursor = std::make_unique<TVexLocalCursor>();
-        Cursor->Table.FSession = Session.get();
-        Cursor->Table.FTableName = name;
+    explicit TAllTypes(const std::string& name) : TMemoryTable(name) {
         TVexFieldDefs f;
         TVexIndexDefs i;
         TVexConstraintDefs c;
@@ -82,26 +76,7 @@ class TAllTypes {
             d->SetName(col.Name);
             d->SetFieldDefDataType(col.Type, col.Size);
         }
-        Cursor->CreateTable(f, i, c);
-        Cursor->OpenTableByFieldDefs(f, i, c);
-        Cursor->InternalInitFieldDefs();
-        Buffer = Cursor->AllocateRecordBuffer();
-        Cursor->Buffers.FCurrentRecordBuffer = Buffer;
-    }
-    ~TAllTypes() {
-        try {
-            Cursor->DeactivateFilters();
-        } catch (...) {
-        }
-        Cursor->FreeRecordBuffer(Buffer);
-        Cursor->Buffers.FCurrentRecordBuffer = nullptr;
-        try {
-            Cursor->CloseTable();
-            Cursor->DeleteTable();
-        } catch (...) {
-        }
-        Cursor.reset();
-        Session->SetConnected(false);
+        Open(f, i, c);
     }
 
     // Fills the buffer from the source; column n of a BLOB type stays NULL (its value would
@@ -141,9 +116,6 @@ class TAllTypes {
         return Cursor->Buffers.FErrorCode;
     }
 
-    std::unique_ptr<TVexLocalSession> Session;
-    std::unique_ptr<TVexLocalCursor> Cursor;
-    uint8_t* Buffer = nullptr;
 };
 
 // The root's value and the condition's result, or the error either raised.

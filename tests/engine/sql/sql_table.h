@@ -38,16 +38,56 @@ struct TSqlRow {
 // Whether BY_ID refuses a second row with the same ID (aggregate tests need repeated IDs).
 enum class TIdIndex { Unique, Duplicates };
 
-class TSqlTable {
+// A table of the "MEMORY" database with one record buffer that the tests fill and expressions
+// read; the derived fixture gives its columns and indexes to Open.
+class TMemoryTable {
   public:
-    explicit TSqlTable(const std::string& name, bool withNote = true,
-                       TIdIndex idIndex = TIdIndex::Unique) {
+    explicit TMemoryTable(const std::string& name) {
         Session = std::make_unique<TVexLocalSession>();
         Session->FDatabaseName = "MEMORY";
         Session->SetConnected(true);
         Cursor = std::make_unique<TVexLocalCursor>();
         Cursor->Table.FSession = Session.get();
         Cursor->Table.FTableName = name;
+    }
+    ~TMemoryTable() {
+        Cursor->View.FilterRecord = nullptr;
+        try {
+            Cursor->DeactivateFilters();
+        } catch (...) {
+        }
+        Cursor->FreeRecordBuffer(Buffer);
+        Cursor->Buffers.FCurrentRecordBuffer = nullptr;
+        try {
+            Cursor->CloseTable();
+            Cursor->DeleteTable();
+        } catch (...) {
+        }
+        Cursor.reset();
+        Session->SetConnected(false);
+    }
+    TMemoryTable(const TMemoryTable&) = delete;
+    TMemoryTable& operator=(const TMemoryTable&) = delete;
+
+    std::unique_ptr<TVexLocalSession> Session;
+    std::unique_ptr<TVexLocalCursor> Cursor;
+    uint8_t* Buffer = nullptr;
+
+  protected:
+    void Open(TVexFieldDefs& f, TVexIndexDefs& i, TVexConstraintDefs& c) {
+        Cursor->CreateTable(f, i, c);
+        Cursor->OpenTableByFieldDefs(f, i, c);
+        Cursor->InternalInitFieldDefs();
+        Buffer = Cursor->AllocateRecordBuffer();
+        Cursor->Buffers.FCurrentRecordBuffer = Buffer;
+    }
+};
+
+class TSqlTable : public TMemoryTable {
+  public:
+    explicit TSqlTable(const std::string& name, bool withNote = true,
+                       TIdIndex idIndex = TIdIndex::Unique)
+        : TMemoryTable(name) {
         TVexFieldDefs f;
         TVexIndexDefs i;
         TVexConstraintDefs c;
@@ -74,27 +114,7 @@ class TSqlTable {
         byName->SetColumnCount(1);
         byName->GetIndexColumn(0)->FFieldName = "NAME";
         byName->GetIndexColumn(0)->FCaseInsensitive = true;
-        Cursor->CreateTable(f, i, c);
-        Cursor->OpenTableByFieldDefs(f, i, c);
-        Cursor->InternalInitFieldDefs();
-        Buffer = Cursor->AllocateRecordBuffer();
-        Cursor->Buffers.FCurrentRecordBuffer = Buffer;
-    }
-    ~TSqlTable() {
-        Cursor->View.FilterRecord = nullptr;
-        try {
-            Cursor->DeactivateFilters();
-        } catch (...) {
-        }
-        Cursor->FreeRecordBuffer(Buffer);
-        Cursor->Buffers.FCurrentRecordBuffer = nullptr;
-        try {
-            Cursor->CloseTable();
-            Cursor->DeleteTable();
-        } catch (...) {
-        }
-        Cursor.reset();
-        Session->SetConnected(false);
+        Open(f, i, c);
     }
 
     void Set(int32_t fieldNo, TVexVariant& v) { Cursor->SetFieldValue(v, fieldNo, true, Buffer); }
@@ -150,9 +170,6 @@ class TSqlTable {
         return Cursor->GetFieldData(colId, &id, Buffer) ? id : -1;
     }
 
-    std::unique_ptr<TVexLocalSession> Session;
-    std::unique_ptr<TVexLocalCursor> Cursor;
-    uint8_t* Buffer = nullptr;
 };
 
 // The text form of a value for comparisons in tests: "NULL", "T"/"F" for Booleans, else the

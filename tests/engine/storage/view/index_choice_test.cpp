@@ -113,6 +113,15 @@ class IndexChoice : public ::testing::Test {
     TTermsExpression NewExpression() {
         return TTermsExpression(test::DefsOf(Table), Table.GetRecordSize());
     }
+    // The cursor's view: the SQL filter, and beside it a filter that needs every record read
+    // (ID < 99990, offering no index condition).
+    void FilterWithEveryRecordRead(TTermsExpression* sqlFilter) {
+        auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
+        other->Int(test::IdField, scLower, 99990);
+        other->OffersIndexConditions = false;
+        Cursor.View.FSQLFilterExpression = sqlFilter;
+        Cursor.View.FFilterExpression = std::move(other);
+    }
     // The scan a forward search from the start of the cursor's view runs.
     TVexScanStrategy Planned() {
         TVexScanSearchConditionArray conditions;
@@ -197,11 +206,7 @@ TEST_F(IndexChoice, MostOfTheTableLosesAgainstReadingIt) {
     // The index could narrow the ID, but the other filter needs every record read anyway.
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scGreaterEqual, 5000);
-    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
-    other->Int(test::IdField, scLower, 99990);
-    other->OffersIndexConditions = false;
-    Cursor.View.FSQLFilterExpression = &filter;
-    Cursor.View.FFilterExpression = std::move(other);
+    FilterWithEveryRecordRead(&filter);
     EXPECT_EQ(Planned(), ssFullScan);
     EXPECT_EQ(Table.GetRecordCount(&Cursor), 94990);
     // A narrow range still wins with the same second filter.
@@ -249,11 +254,7 @@ TEST_F(IndexChoice, RangeOnTheCursorsIndex) {
 TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scGreaterEqual, 50000);
-    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
-    other->Int(test::IdField, scLower, 99990);
-    other->OffersIndexConditions = false;
-    Cursor.View.FSQLFilterExpression = &filter;
-    Cursor.View.FFilterExpression = std::move(other);
+    FilterWithEveryRecordRead(&filter);
     TVexPageItemID last;
     Table.RowNoToRecordID(last, kRows - 10);
     for (const auto& [current, forward, strategy] :
@@ -279,11 +280,7 @@ TEST_F(IndexChoice, RunCountsAreKeptWhileTheTableStandsStill) {
     // wins from the start, and loses when its count says it holds the whole table.
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scGreaterEqual, 50000);
-    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
-    other->Int(test::IdField, scLower, 99990);
-    other->OffersIndexConditions = false;
-    Cursor.View.FSQLFilterExpression = &filter;
-    Cursor.View.FFilterExpression = std::move(other);
+    FilterWithEveryRecordRead(&filter);
     const auto plan = [&](TVexRunCounts* counts) {
         TVexScanSearchConditionArray conditions;
         BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
@@ -355,11 +352,7 @@ TEST_F(IndexChoice, AWalkThatReadsTheTablePlansOnceWhileNothingChanges) {
         return f;
     };
     std::unique_ptr<TTermsExpression> filter = makeFilter();
-    auto other = std::make_unique<TTermsExpression>(test::DefsOf(Table), Table.GetRecordSize());
-    other->Int(test::IdField, scLower, 99990);
-    other->OffersIndexConditions = false;
-    Cursor.View.FSQLFilterExpression = filter.get();
-    Cursor.View.FFilterExpression = std::move(other);
+    FilterWithEveryRecordRead(filter.get());
     Cursor.View.FRecordBitmap = nullptr;  // every step searches
     ASSERT_EQ(Planned(), ssFullScan);
     filter->Plans = 0;
