@@ -542,6 +542,35 @@ void TVexDataSet::EndRowFill() {
     Resync(0);
 }
 
+void TVexDataSet::PostAtBookmark() {
+    if (State() != db::dsEdit) {
+        Post();
+        return;
+    }
+    UpdateRecord();
+    UpdateCursorPos();
+    InternalPost();
+    SetState(db::dsBrowse);
+    ClearBuffers();
+}
+
+void TVexDataSet::DeleteAtBookmark() {
+    if (State() != db::dsBrowse || IsEmpty() || FHandle == nullptr) {
+        Delete();
+        return;
+    }
+    UpdateCursorPos();
+    const bool keep = std::exchange(FHandle->Table.FChangesByBookmark, true);
+    try {
+        InternalDelete();
+    } catch (...) {
+        FHandle->Table.FChangesByBookmark = keep;
+        throw;
+    }
+    FHandle->Table.FChangesByBookmark = keep;
+    ClearBuffers();
+}
+
 void TVexDataSet::InternalAddRecord(db::TRecordBuffer buffer, bool /*append*/) {
     if (FHandle == nullptr) throw EVexException(err::AddNotOpened);
     if (State() != db::dsInsert) throw EVexException(err::AddNotInserting);

@@ -120,6 +120,15 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     void PostRowFill();
     void EndRowFill();
 
+    // A table whose rows are changed one by one, each reached by GotoBookmark just before, that
+    // no handler or data source watches (the SQL engine's UPDATE and DELETE targets). Like Post
+    // and Delete, without their events, the re-read of a row after the change and the delete's
+    // search for the rows around it: the dataset is left holding no row, and the cursor on the
+    // changed one, until the next GotoBookmark. Outside the edit state (Post) or with no row
+    // (Delete) they are Post and Delete.
+    void PostAtBookmark();
+    void DeleteAtBookmark();
+
     db::TDataSetNotifyEvent BeforeDisconnect;
 
   protected:

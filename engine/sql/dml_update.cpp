@@ -216,7 +216,7 @@ void TVexSQLUpdate::UpdateRows(TVexTable& result, TVexTable& target, TVexStateme
             for (size_t j = 0; j < values.size(); ++j)
                 AssignValueToField(values[j], target, columns[j]);
             posting = true;
-            target.Post();
+            target.PostAtBookmark();
         } catch (const EVexEngineError&) {
             // The cursor's refusals all come before the row is touched.
             target.Cancel();
@@ -272,7 +272,7 @@ void TVexSQLDelete::DeleteRows(TVexTable& result, TVexTable& target, TVexStateme
         target.GotoBookmark(row);
         undo.BeforeDelete(target);
         try {
-            target.Delete();
+            target.DeleteAtBookmark();
         } catch (const EVexEngineError&) {
             undo.Refused();
             throw;

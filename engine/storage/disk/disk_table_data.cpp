@@ -1059,7 +1059,7 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     // Where the cursor goes after the delete: a probe each way in a scratch buffer.
     bool between = false;
     TVexPageItemID newPosition = recordID;
-    {
+    if (!cursor->Table.FChangesByBookmark) {
         const int32_t scratchSize =
             std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize);
         // A row of a few columns fits on the stack: no block per deleted row.

@@ -414,7 +414,7 @@ bool TVexMemoryTableData::DeleteRecord(TVexCursor* cursor) {
     // Where the cursor goes after the delete: a probe each way in a scratch buffer.
     bool between = false;
     TVexPageItemID newPosition = recordID;
-    {
+    if (!cursor->Table.FChangesByBookmark) {
         uint8_t* const keepBuffer = cursor->Buffers.FCurrentRecordBuffer;
         const bool keepFirst = cursor->Position.FirstPosition,
                    keepLast = cursor->Position.LastPosition;

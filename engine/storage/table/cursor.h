@@ -227,6 +227,10 @@ class TVexCursor {
         bool FDisableTempFiles = false;
         bool FTableLockedByCursor = false;
         bool FBatchUpdate = false;
+        // The caller goes to every row it changes by its bookmark and reads nothing in between
+        // (the SQL engine's UPDATE and DELETE targets): a delete leaves the cursor on the
+        // deleted row instead of looking for the rows around it.
+        bool FChangesByBookmark = false;
         TVexCompression FBLOBCompression;
         // Made, owned and freed by the implementation, which knows their type.
         std::vector<TVexStream*> FBLOBStreams;

@@ -316,6 +316,111 @@ TEST_P(DataSetTest, CalculatedAndLookupFields) {
     EXPECT_TRUE(next->IsNull());
 }
 
+// The engine's result code that f raises; 0 for none.
+int32_t EngineCodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EVexEngineError& e) {
+        return e.FErrorCode;
+    }
+    return 0;
+}
+
+bool Find(TVexDataSet& d, int32_t id) {
+    for (d.First(); !d.Eof(); d.Next())
+        if (d.FieldByName("ID")->AsInteger() == id) return true;
+    return false;
+}
+
+std::string NameOf(TVexDataSet& d, int32_t id) {
+    return Find(d, id) ? d.FieldByName("NAME")->AsString() : "<none>";
+}
+
+// The SQL engine's way of changing rows: gathered as bookmarks first, then each reached by its
+// bookmark and changed with no re-read after the change and no search for the deleted row's
+// neighbours. Between two rows the dataset holds none; the next bookmark, before or after the
+// changed row, reads its row again; a row another dataset changed or deleted meanwhile is still
+// refused; the plain Delete still moves on to a row.
+TEST_P(DataSetTest, ChangesAtBookmarksLeaveNoRowAndTheNextBookmarkReadsOne) {
+    auto d = Open();
+    Fill(*d, 1, 8);
+    std::vector<db::TBookmark> marks;
+    for (d->First(); !d->Eof(); d->Next()) marks.push_back(d->GetBookmark());
+    ASSERT_EQ(marks.size(), 8u);
+    if (GetParam() == Store::Temp) {
+        d->GotoBookmark(marks[0]);
+        EXPECT_EQ(EngineCodeOf([&] { d->DeleteAtBookmark(); }), ceDeleteTemporary);
+        EXPECT_EQ(Ids(*d).size(), 8u);
+        return;
+    }
+    struct TStep {
+        size_t Mark;
+        bool Delete;
+    };
+    // The row after a deleted one, the first, the last, the one before a deleted last.
+    const TStep steps[] = {{1, true},  {2, false}, {0, true}, {7, true},
+                           {6, false}, {4, true},  {3, false}};
+    for (const TStep& step : steps) {
+        d->GotoBookmark(marks[step.Mark]);
+        const auto id = static_cast<int32_t>(step.Mark) + 1;
+        ASSERT_EQ(d->FieldByName("ID")->AsInteger(), id);
+        if (step.Delete) {
+            d->DeleteAtBookmark();
+        } else {
+            d->Edit();
+            d->FieldByName("NAME")->SetAsString("changed" + std::to_string(id));
+            d->PostAtBookmark();
+        }
+        EXPECT_TRUE(d->IsEmpty()) << id;
+        EXPECT_EQ(d->State(), db::dsBrowse) << id;
+        EXPECT_FALSE(d->Handle()->Table.FChangesByBookmark);
+    }
+    EXPECT_EQ(d->RecordCount(), 4);
+    EXPECT_EQ(Ids(*d), (std::vector<int32_t>{3, 4, 6, 7}));
+    auto byId = Open("BY_ID");
+    EXPECT_EQ(Ids(*byId, true), (std::vector<int32_t>{7, 6, 4, 3}));
+    EXPECT_EQ(NameOf(*byId, 3), "changed3");
+    EXPECT_EQ(NameOf(*byId, 4), "changed4");
+    EXPECT_EQ(NameOf(*byId, 6), "name6");
+    EXPECT_EQ(NameOf(*byId, 7), "changed7");
+
+    // Refused as before: a row another dataset deleted, or changed, since it was read.
+    auto other = Open("BY_ID");
+    d->GotoBookmark(marks[5]);
+    ASSERT_TRUE(Find(*other, 6));
+    other->Delete();
+    EXPECT_EQ(EngineCodeOf([&] { d->DeleteAtBookmark(); }), ceDeletedOnDelete);
+    d->GotoBookmark(marks[3]);
+    ASSERT_TRUE(Find(*other, 4));
+    other->Edit();
+    other->FieldByName("NAME")->SetAsString("elsewhere");
+    other->Post();
+    EXPECT_EQ(EngineCodeOf([&] { d->DeleteAtBookmark(); }), ceChangedOnDelete);
+    EXPECT_FALSE(d->Handle()->Table.FChangesByBookmark);
+    if (GetParam() != Store::MultiUserDisk) {
+        // Multi-user, the edit's record lock keeps the other dataset off the row.
+        d->GotoBookmark(marks[2]);
+        d->Edit();
+        ASSERT_TRUE(Find(*other, 3));
+        other->Delete();
+        d->FieldByName("NAME")->SetAsString("lost");
+        EXPECT_EQ(EngineCodeOf([&] { d->PostAtBookmark(); }), ceDeletedOnUpdate);
+        EXPECT_EQ(d->State(), db::dsEdit);
+        d->Cancel();
+    }
+    const std::vector<int32_t> left = GetParam() == Store::MultiUserDisk
+                                          ? std::vector<int32_t>{3, 4, 7}
+                                          : std::vector<int32_t>{4, 7};
+    EXPECT_EQ(Ids(*d), left);
+    EXPECT_EQ(NameOf(*d, 4), "elsewhere");
+
+    // The plain Delete still shows a row after it.
+    d->First();
+    d->Delete();
+    EXPECT_FALSE(d->IsEmpty());
+    EXPECT_EQ(d->RecordCount(), static_cast<int64_t>(left.size()) - 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DataSetTest,
                          ::testing::Values(Store::Memory, Store::Temp, Store::Disk,
                                            Store::MultiUserDisk),
