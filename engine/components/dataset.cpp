@@ -543,13 +543,20 @@ void TVexDataSet::EndRowFill() {
 }
 
 void TVexDataSet::PostAtBookmark() {
-    if (State() != db::dsEdit) {
+    if (State() != db::dsEdit || FHandle == nullptr) {
         Post();
         return;
     }
     UpdateRecord();
     UpdateCursorPos();
-    InternalPost();
+    const bool keep = std::exchange(FHandle->Table.FChangesByBookmark, true);
+    try {
+        InternalPost();
+    } catch (...) {
+        FHandle->Table.FChangesByBookmark = keep;
+        throw;
+    }
+    FHandle->Table.FChangesByBookmark = keep;
     SetState(db::dsBrowse);
     ClearBuffers();
 }

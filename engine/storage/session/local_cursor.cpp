@@ -351,6 +351,7 @@ void TVexLocalCursor::OpenTableByFieldDefs(TVexFieldDefs&, TVexIndexDefs&, TVexC
 }
 
 void TVexLocalCursor::CloseTable() {
+    FLastRead.Valid = false;
     // The table data knows its database even when the session has gone.
     std::unique_ptr<TVexDatabaseLock> lock;
     if (FTableData != nullptr)
@@ -564,7 +565,36 @@ int64_t TVexLocalCursor::GetRecordCount() {
 
 TVexGetRecordResult TVexLocalCursor::GetRecordBuffer(TVexGetRecordMode getRecordMode) {
     TTableLock lock(*this);
-    return FTableData->GetRecordBuffer(this, getRecordMode);
+    // Taken before the read: whatever moves during it moves the stamp's numbers too.
+    TReadStamp stamp;
+    const bool stamped = TakeReadStamp(stamp);
+    FLastRead.Valid = false;
+    const TVexGetRecordResult result = FTableData->GetRecordBuffer(this, getRecordMode);
+    if (stamped && result == grrOK) {
+        FLastRead = stamp;
+        FLastRead.RecordID = Position.CurrentRecordID;
+        FLastRead.Buffer = Buffers.FCurrentRecordBuffer;
+    }
+    return result;
+}
+
+bool TVexLocalCursor::TakeReadStamp(TReadStamp& stamp) const {
+    TVexDiskTableData* disk = DiskTable();
+    if (disk == nullptr || MultiUser() || disk->FRecordManager == nullptr) return false;
+    stamp.Valid = true;
+    stamp.Table = disk;
+    stamp.Generation = disk->FPageManager->ChangeGeneration();
+    stamp.TableState = disk->FRecordManager->FTableState;
+    return true;
+}
+
+bool TVexLocalCursor::LastReadStillCurrent() const {
+    if (!Table.FChangesByBookmark || !FLastRead.Valid || IsViewRestricted()) return false;
+    TReadStamp now;
+    return TakeReadStamp(now) && now.Table == FLastRead.Table &&
+           now.Generation == FLastRead.Generation && now.TableState == FLastRead.TableState &&
+           FLastRead.RecordID == BookmarkRecordID() &&
+           FLastRead.Buffer == Buffers.FCurrentRecordBuffer;
 }
 
 void TVexLocalCursor::SetRecNo(int64_t value) {
@@ -750,6 +780,11 @@ void TVexLocalCursor::PostBody(bool toInsert) {
         return;
     }
     Position.CurrentRecordID = BookmarkRecordID();
+    if (LastReadStillCurrent()) {
+        Position.FirstPosition = Position.LastPosition = false;
+        Buffers.FErrorCode = FTableData->UpdateRecord(this) ? ceOK : ceNotUpdated;
+        return;
+    }
     TSavedRecord newValues(Buffers.FCurrentRecordBuffer, Layout.FRecordBufferSize);
     Position.FirstPosition = Position.LastPosition = false;
     if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {
@@ -809,6 +844,11 @@ void TVexLocalCursor::DeleteBody() {
         return;
     }
     Position.CurrentRecordID = BookmarkRecordID();
+    if (LastReadStillCurrent()) {
+        Position.FirstPosition = Position.LastPosition = false;
+        Buffers.FErrorCode = FTableData->DeleteRecord(this) ? ceOK : ceNotDeleted;
+        return;
+    }
     TSavedRecord held(Buffers.FCurrentRecordBuffer, Layout.FRecordBufferSize);
     Position.FirstPosition = Position.LastPosition = false;
     if (FTableData->GetRecordBuffer(this, grmCurrent) != grrOK) {

@@ -141,6 +141,25 @@ class TVexLocalCursor : public TVexCursor {
     void ReleaseWrite();
     void PostBody(bool toInsert);
     void DeleteBody();
+    // Single-user disk table: what the table looked like before the last read that found a
+    // record. The database's change generation moves on with every commit and rollback of any
+    // session (no other process writes the file), the table's state with every record this
+    // session (or any) adds, changes or deletes. While both stand, the record reads as it did.
+    struct TReadStamp {
+        bool Valid = false;
+        const void* Table = nullptr;
+        uint64_t Generation = 0;
+        int32_t TableState = 0;
+        TVexPageItemID RecordID;
+        const uint8_t* Buffer = nullptr;
+    };
+    bool TakeReadStamp(TReadStamp& stamp) const;
+    // Whether the row to change, read into the current buffer by the last read, cannot read any
+    // other way now: the caller changes rows at their bookmarks (Table.FChangesByBookmark), the
+    // view shows every record, and nothing moved since. Then the check of a row changed or
+    // deleted meanwhile, a read of the same bytes, is left out.
+    bool LastReadStillCurrent() const;
+    TReadStamp FLastRead;
     TVexPageItemID BookmarkRecordID() const;
     void RefreshDefinitions();
     TVexStrings TableFieldNames(const TVexStrings& fieldNames) const;

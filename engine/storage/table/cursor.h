@@ -227,9 +227,10 @@ class TVexCursor {
         bool FDisableTempFiles = false;
         bool FTableLockedByCursor = false;
         bool FBatchUpdate = false;
-        // The caller goes to every row it changes by its bookmark and reads nothing in between
-        // (the SQL engine's UPDATE and DELETE targets): a delete leaves the cursor on the
-        // deleted row instead of looking for the rows around it.
+        // Set for one change: the caller went to the row by its bookmark and read nothing
+        // since (the SQL engine's UPDATE and DELETE targets). A delete then leaves the cursor
+        // on the deleted row instead of looking for the rows around it, and a row that cannot
+        // have changed since that read is not read again for the changed-meanwhile check.
         bool FChangesByBookmark = false;
         TVexCompression FBLOBCompression;
         // Made, owned and freed by the implementation, which knows their type.

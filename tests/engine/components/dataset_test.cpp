@@ -421,6 +421,63 @@ TEST_P(DataSetTest, ChangesAtBookmarksLeaveNoRowAndTheNextBookmarkReadsOne) {
     EXPECT_EQ(d->RecordCount(), static_cast<int64_t>(left.size()) - 1);
 }
 
+// Single-user, a row read by one session and changed or deleted by another session of the
+// process before the first session's change at its bookmark is still refused; within the first
+// session's batch, which holds the right to change, its rows change as asked.
+TEST_P(DataSetTest, ChangesAtBookmarksSeeAnotherSessionsChange) {
+    if (GetParam() != Store::Disk) GTEST_SKIP() << "one single-user database file";
+    {
+        auto d = Open();
+        Fill(*d, 1, 4);
+    }
+    TVexSession second;
+    second.SetSessionName("DmlSecond");
+    TVexDatabase db2;
+    db2.SetDatabaseName(DatabaseName + "B");
+    db2.SetSessionName("DmlSecond");
+    db2.SetDatabaseFileName(Name);
+    db2.Open();
+    TTestDataSet other(DatabaseName + "B", Table);
+    other.SetSessionName("DmlSecond");
+    other.Open();
+
+    auto d = Open();
+    std::vector<db::TBookmark> marks;
+    for (d->First(); !d->Eof(); d->Next()) marks.push_back(d->GetBookmark());
+    ASSERT_EQ(marks.size(), 4u);
+    d->GotoBookmark(marks[0]);
+    d->Edit();
+    d->FieldByName("NAME")->SetAsString("mine");
+    d->PostAtBookmark();
+    d->GotoBookmark(marks[1]);
+    ASSERT_TRUE(Find(other, 2));
+    other.Edit();
+    other.FieldByName("NAME")->SetAsString("theirs");
+    other.Post();
+    EXPECT_EQ(EngineCodeOf([&] { d->DeleteAtBookmark(); }), ceChangedOnDelete);
+    d->GotoBookmark(marks[1]);
+    d->Edit();
+    ASSERT_TRUE(Find(other, 2));
+    other.Delete();
+    d->FieldByName("NAME")->SetAsString("lost");
+    EXPECT_EQ(EngineCodeOf([&] { d->PostAtBookmark(); }), ceDeletedOnUpdate);
+    d->Cancel();
+
+    d->Handle()->BeginBatchUpdate();
+    d->GotoBookmark(marks[2]);
+    d->Edit();
+    d->FieldByName("NAME")->SetAsString("mine");
+    d->PostAtBookmark();
+    d->GotoBookmark(marks[3]);
+    d->DeleteAtBookmark();
+    d->Handle()->EndBatchUpdate();
+    EXPECT_EQ(Ids(other), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(NameOf(other, 1), "mine");
+    EXPECT_EQ(NameOf(other, 3), "mine");
+    other.Close();
+    db2.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DataSetTest,
                          ::testing::Values(Store::Memory, Store::Temp, Store::Disk,
                                            Store::MultiUserDisk),
