@@ -352,6 +352,7 @@ void TVexLocalCursor::OpenTableByFieldDefs(TVexFieldDefs&, TVexIndexDefs&, TVexC
 
 void TVexLocalCursor::CloseTable() {
     FLastRead.Valid = false;
+    FStampReads = false;
     // The table data knows its database even when the session has gone.
     std::unique_ptr<TVexDatabaseLock> lock;
     if (FTableData != nullptr)
@@ -564,10 +565,19 @@ int64_t TVexLocalCursor::GetRecordCount() {
 }
 
 TVexGetRecordResult TVexLocalCursor::GetRecordBuffer(TVexGetRecordMode getRecordMode) {
+    // Only a cursor that changes rows at bookmarks stamps its reads (FLastRead stays invalid
+    // until then): no other cursor pays for it.
+    if (FStampReads) return StampedRead(getRecordMode);
     TTableLock lock(*this);
-    // Taken before the read: whatever moves during it moves the stamp's numbers too.
+    return FTableData->GetRecordBuffer(this, getRecordMode);
+}
+
+TVexGetRecordResult TVexLocalCursor::StampedRead(TVexGetRecordMode getRecordMode) {
+    TTableLock lock(*this);
+    // Taken before the read: whatever moves during it moves the stamp's numbers too. Only a
+    // read of the record at the position (a bookmark's) is stamped: no walk pays for it.
     TReadStamp stamp;
-    const bool stamped = TakeReadStamp(stamp);
+    const bool stamped = getRecordMode == grmCurrent && TakeReadStamp(stamp);
     FLastRead.Valid = false;
     const TVexGetRecordResult result = FTableData->GetRecordBuffer(this, getRecordMode);
     if (stamped && result == grrOK) {
@@ -588,8 +598,11 @@ bool TVexLocalCursor::TakeReadStamp(TReadStamp& stamp) const {
     return true;
 }
 
-bool TVexLocalCursor::LastReadStillCurrent() const {
-    if (!Table.FChangesByBookmark || !FLastRead.Valid || IsViewRestricted()) return false;
+bool TVexLocalCursor::LastReadStillCurrent() {
+    if (!Table.FChangesByBookmark) return false;
+    // The first change at a bookmark starts the stamps; its own row is checked by reading it.
+    FStampReads = true;
+    if (!FLastRead.Valid || IsViewRestricted()) return false;
     TReadStamp now;
     return TakeReadStamp(now) && now.Table == FLastRead.Table &&
            now.Generation == FLastRead.Generation && now.TableState == FLastRead.TableState &&

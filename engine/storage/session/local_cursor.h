@@ -141,8 +141,8 @@ class TVexLocalCursor : public TVexCursor {
     void ReleaseWrite();
     void PostBody(bool toInsert);
     void DeleteBody();
-    // Single-user disk table: what the table looked like before the last read that found a
-    // record. The database's change generation moves on with every commit and rollback of any
+    // Single-user disk table: what the table looked like before the last read of the record
+    // at the cursor's position, when it found one. The database's change generation moves on with every commit and rollback of any
     // session (no other process writes the file), the table's state with every record this
     // session (or any) adds, changes or deletes. While both stand, the record reads as it did.
     struct TReadStamp {
@@ -154,12 +154,14 @@ class TVexLocalCursor : public TVexCursor {
         const uint8_t* Buffer = nullptr;
     };
     bool TakeReadStamp(TReadStamp& stamp) const;
+    TVexGetRecordResult StampedRead(TVexGetRecordMode getRecordMode);
     // Whether the row to change, read into the current buffer by the last read, cannot read any
     // other way now: the caller changes rows at their bookmarks (Table.FChangesByBookmark), the
     // view shows every record, and nothing moved since. Then the check of a row changed or
     // deleted meanwhile, a read of the same bytes, is left out.
-    bool LastReadStillCurrent() const;
+    bool LastReadStillCurrent();
     TReadStamp FLastRead;
+    bool FStampReads = false;
     TVexPageItemID BookmarkRecordID() const;
     void RefreshDefinitions();
     TVexStrings TableFieldNames(const TVexStrings& fieldNames) const;
