@@ -10,6 +10,7 @@
 
 #include "engine/components/engine_error.h"
 #include "engine/components/table.h"
+#include "engine/foundation/values/convert.h"
 #include "engine/sql/errors.h"
 #include "engine/storage/catalog/table_locks_file.h"
 #include "engine/storage/table/base_session.h"
@@ -215,7 +216,7 @@ void CheckIntegerRange(const TVexVariant& value, TVexDataSet& table, int32_t fie
         case bftUnsignedInt8:
         case bftUnsignedInt16:
         case bftUnsignedInt32:
-            v = static_cast<double>(value.AsAnyInteger());
+            v = static_cast<double>(LoadAnyInteger(value.pData(), value.DataType()));
             break;
         case bftSingle:
         case bftDouble:

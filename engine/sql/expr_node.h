@@ -64,7 +64,8 @@ enum class TVexNodeKind : uint8_t {
     Comparison,
     Boolean,
     StringFunction,
-    Subquery
+    Subquery,
+    Arithmetic
 };
 
 class TVexExprNode : public vex::TVexExprNode {
