@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "engine/components/engine_error.h"
@@ -238,8 +239,20 @@ void AssignValueToField(TVexVariant* value, TVexDataSet& table, int32_t fieldNo)
     // A text read from a column carries its column's whole width: only the text itself must
     // fit the target.
     if (!value->IsNull() && value->DataType() == bftVarchar) {
-        const std::string text = value->AsAnsiString();
-        if (static_cast<int64_t>(text.size()) + 1 < value->DataSize()) value->SetAsAnsiString(text);
+        const auto* bytes = static_cast<const char*>(value->pData());
+        const size_t length = strnlen(bytes, static_cast<size_t>(value->DataSize()));
+        if (static_cast<int64_t>(length) + 1 < value->DataSize()) {
+            // A block of the value's own (a column read into it, row after row) lies in no
+            // record buffer: the text and its terminator go from where they lie, the bytes its
+            // shortened copy would hold.
+            if (length > 0 && !value->IsDataLinked()) {
+                TVexVariant text;
+                text.SetData(bytes, static_cast<int32_t>(length) + 1, bftVarchar, false);
+                table.SetFieldValue(text, fieldNo, false);
+                return;
+            }
+            value->SetAsAnsiString(std::string(bytes, length));
+        }
     } else if (!value->IsNull() && value->DataType() == bftWideVarchar) {
         const std::u16string text = value->AsWideString();
         if (static_cast<int64_t>(text.size() + 1) * 2 < value->DataSize())
