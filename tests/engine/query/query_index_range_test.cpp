@@ -1,7 +1,7 @@
 // WHERE ranges on indexed integer columns that hold NULLs: each condition finds the same rows as
 // the same condition on an unindexed copy of the column, whether an index run or the table read
-// serves it, in ascending, descending and two-column indexes and in several integer widths; the
-// same holds for the rows UPDATE and DELETE reach.
+// serves it, in ascending, descending and two-column indexes and in several integer widths, on a
+// database file and in "MEMORY"; the same holds for the rows UPDATE and DELETE reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +16,13 @@ namespace {
 // Table N: ID key; K (ascending index), KD (descending index) and KU (no index) hold the same
 // value; A and B with a two-column index, and AU, BU their unindexed copies; W (LARGEINT) and
 // T (SMALLINT) with indexes, WU and TU their copies. Every column but ID is NULL in some rows.
-class QueryIndexRange : public QueryFileTest {
+class QueryIndexRange : public QueryFileTest, public ::testing::WithParamInterface<const char*> {
   protected:
     static constexpr int32_t Rows = 3000;
 
     void SetUp() override {
         QueryFileTest::SetUp();
+        Database = GetParam();
         Exec("CREATE TABLE N (ID INTEGER PRIMARY KEY, K INTEGER, KD INTEGER, KU INTEGER, "
              "A INTEGER, B INTEGER, AU INTEGER, BU INTEGER, W LARGEINT, WU LARGEINT, "
              "T SMALLINT, TU SMALLINT)");
@@ -31,8 +32,9 @@ class QueryIndexRange : public QueryFileTest {
         Exec("CREATE INDEX BY_W ON N (W)");
         Exec("CREATE INDEX BY_T ON N (T DESC)");
         auto t = Table("N");
+        t->SetDatabaseName(Database);
         t->Open();
-        Db->StartTransaction();
+        if (Database == "DB") Db->StartTransaction();
         const auto set = [&](const char* name, bool null, int64_t v) {
             if (null)
                 t->FieldByName(name)->Clear();
@@ -51,21 +53,28 @@ class QueryIndexRange : public QueryFileTest {
             for (const char* c : {"T", "TU"}) set(c, id % 3 == 0, k % 300);
             t->Post();
         }
-        Db->Commit(true);
+        if (Database == "DB") Db->Commit(true);
         t->Close();
     }
-
-    void Exec(const std::string& sql) {
-        auto q = Query(sql);
-        q->ExecSQL();
+    void TearDown() override {
+        // "MEMORY" lives as long as the process.
+        if (Database != "DB") Exec("DROP TABLE N");
+        QueryFileTest::TearDown();
     }
+
+    std::unique_ptr<TVexQuery> On(const std::string& sql, bool live = false) {
+        auto q = Query(sql, live);
+        q->SetDatabaseName(Database);
+        return q;
+    }
+    void Exec(const std::string& sql) { On(sql)->ExecSQL(); }
     int64_t Affected(const std::string& sql) {
-        auto q = Query(sql);
+        auto q = On(sql);
         q->ExecSQL();
         return q->RowsAffected();
     }
     std::vector<std::string> Ids(const std::string& where, bool live = false) {
-        auto q = Query("SELECT ID FROM N WHERE " + where, live);
+        auto q = On("SELECT ID FROM N WHERE " + where, live);
         q->Open();
         std::vector<std::string> ids = Column(*q, "ID");
         std::sort(ids.begin(), ids.end());
@@ -95,9 +104,11 @@ class QueryIndexRange : public QueryFileTest {
         }
         return out;
     }
+
+    std::string Database;
 };
 
-TEST_F(QueryIndexRange, RangesFindTheRowsOfTheSameConditionWithoutIndex) {
+TEST_P(QueryIndexRange, RangesFindTheRowsOfTheSameConditionWithoutIndex) {
     const std::vector<std::string> conditions = {
         // One bound each way round, towards the NULL keys and away from them, in ascending and
         // descending indexes; selective ones take the index run, wide ones read the table.
@@ -122,7 +133,7 @@ TEST_F(QueryIndexRange, RangesFindTheRowsOfTheSameConditionWithoutIndex) {
         const std::vector<std::string> expected = Ids(Unindexed(where));
         EXPECT_EQ(Ids(where), expected);
         EXPECT_EQ(Ids(where, true), expected);
-        auto count = Query("SELECT COUNT(*) AS N FROM N WHERE " + where);
+        auto count = On("SELECT COUNT(*) AS N FROM N WHERE " + where);
         count->Open();
         EXPECT_EQ(count->FieldByName("N")->AsInteger(), static_cast<int32_t>(expected.size()));
     }
@@ -130,7 +141,7 @@ TEST_F(QueryIndexRange, RangesFindTheRowsOfTheSameConditionWithoutIndex) {
     EXPECT_EQ(Ids("K IS NULL").size(), static_cast<size_t>(Rows / 7));
 }
 
-TEST_F(QueryIndexRange, UpdateAndDeleteReachTheRowsOfTheSameConditionWithoutIndex) {
+TEST_P(QueryIndexRange, UpdateAndDeleteReachTheRowsOfTheSameConditionWithoutIndex) {
     for (const std::string where :
          {"K < -490", "K < -470 AND K > -480", "KD <= -480", "A < 2", "T < -280"}) {
         SCOPED_TRACE(where);
@@ -143,6 +154,8 @@ TEST_F(QueryIndexRange, UpdateAndDeleteReachTheRowsOfTheSameConditionWithoutInde
         EXPECT_TRUE(Ids("BU = -1000").empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, QueryIndexRange, ::testing::Values("DB", "MEMORY"));
 
 }  // namespace
 }  // namespace vex::test
