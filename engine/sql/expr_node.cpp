@@ -864,17 +864,23 @@ bool IntegerRangeOf(TVexBaseFieldType t, TIntegerRange& r) {
     }
 }
 
-// A column of integers against an integer key is compared in a common type that holds every
-// value of both, so the comparison orders them as numbers, as the column's index does. Texts
-// (sort keys, cut), reals (NaN) and dates are left to the filter, as is a common type that would
-// wrap a value round.
+// Whether a comparison of a column with a key (one that converts into the column's type without
+// loss, as CanUseIndex makes sure) orders the column's values as its index does. It does when the
+// common type holds every value of the column, in the same order: a column of integers against an
+// integer key in a type that holds both (one that would wrap a value round does not), a Single or
+// Double column against a number in Double or in its own type (NaN sorts after every number in
+// both orders). Texts (sort keys, cut), dates, currencies and extended reals are left to the
+// filter.
 bool OrdersAsItsIndex(TVexBaseFieldType column, TVexBaseFieldType key) {
+    const TVexBaseFieldType commonType = GetOperatorResultType(column, key, true);
     TIntegerRange c, k, common;
-    if (!IntegerRangeOf(column, c) || !IntegerRangeOf(key, k) ||
-        !IntegerRangeOf(GetOperatorResultType(column, key, true), common))
-        return false;
-    return common.Low <= c.Low && common.Low <= k.Low && common.High >= c.High &&
-           common.High >= k.High;
+    if (IntegerRangeOf(column, c))
+        return IntegerRangeOf(key, k) && IntegerRangeOf(commonType, common) &&
+               common.Low <= c.Low && common.Low <= k.Low && common.High >= c.High &&
+               common.High >= k.High;
+    const auto real = [](TVexBaseFieldType t) { return t == bftSingle || t == bftDouble; };
+    return real(column) && (real(key) || IntegerRangeOf(key, k)) &&
+           (commonType == column || commonType == bftDouble);
 }
 
 }  // namespace
@@ -968,8 +974,7 @@ bool TVexExprNodeComparison::LeavesFilterWith(const TVexScanSearchConditionArray
     if (RangeHoldsNoNullKey(own, FNullKeysFieldNo, ascending)) return true;
     if (otherNo < 0 || otherNo == itemNo || otherNo >= conditions.Count()) return false;
     const TVexScanSearchCondition& other = *conditions[otherNo];
-    return other.IndexID == own.IndexID &&
-           RangeHoldsNoNullKey(other, FNullKeysFieldNo, ascending);
+    return other.IndexID == own.IndexID && RangeHoldsNoNullKey(other, FNullKeysFieldNo, ascending);
 }
 
 void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition,

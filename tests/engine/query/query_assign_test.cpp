@@ -33,8 +33,8 @@ class QueryAssign : public QueryFileTest {
             if (t->FieldByName("ID")->AsInteger() != id) continue;
             const TVexCursor& c = *t->Handle();
             const TVexFieldDef& def = *c.Layout.FFieldDefs->GetDef(t->FieldByName(field)->Index());
-            const auto* p = reinterpret_cast<const char*>(c.Buffers.FCurrentRecordBuffer) +
-                            def.FMemoryOffset;
+            const auto* p =
+                reinterpret_cast<const char*>(c.Buffers.FCurrentRecordBuffer) + def.FMemoryOffset;
             const std::string whole(p, static_cast<size_t>(def.FMemoryDataSize));
             tail = whole.substr(whole.find('\0'));
         }
@@ -45,14 +45,16 @@ class QueryAssign : public QueryFileTest {
 
 TEST_F(QueryAssign, TextsReadFromAColumnGoInAsTheirTextAlone) {
     Exec("CREATE TABLE S (ID INTEGER PRIMARY KEY, T VARCHAR(40), N VARCHAR(40))");
-    Exec("INSERT INTO S VALUES (1, 'a text of thirty-odd characters!!', '12'), "
-         "(2, 'short', '-7'), (3, NULL, NULL), (4, 'x', '0')");
+    Exec(
+        "INSERT INTO S VALUES (1, 'a text of thirty-odd characters!!', '12'), "
+        "(2, 'short', '-7'), (3, NULL, NULL), (4, 'x', '0')");
     // Row 1's text shrinks in place: its column keeps the longer text's bytes past the new end.
     Exec("UPDATE S SET T = 'tiny' WHERE ID = 1");
     EXPECT_NE(BytesAfterText("S", 1, "T"), std::string(37, '\0'));
 
-    Exec("CREATE TABLE D (ID INTEGER PRIMARY KEY, SAME VARCHAR(40), NARROW VARCHAR(6), "
-         "FIXED CHAR(10), M MEMO, NUM INTEGER)");
+    Exec(
+        "CREATE TABLE D (ID INTEGER PRIMARY KEY, SAME VARCHAR(40), NARROW VARCHAR(6), "
+        "FIXED CHAR(10), M MEMO, NUM INTEGER)");
     Exec("INSERT INTO D SELECT ID, T, T, T, T, N FROM S");
     const std::string all = "SELECT * FROM D ORDER BY ID";
     EXPECT_EQ(Values(all, "SAME"), (std::vector<std::string>{"tiny", "short", "NULL", "x"}));
@@ -68,7 +70,8 @@ TEST_F(QueryAssign, TextsReadFromAColumnGoInAsTheirTextAlone) {
 
     // A text longer than the column is refused, and the statement leaves no row.
     Exec("UPDATE S SET T = 'seven c' WHERE ID = 2");
-    const auto [error, message] = ErrorOf([&] { Exec("INSERT INTO D (ID, NARROW) SELECT ID + 10, T FROM S"); });
+    const auto [error, message] =
+        ErrorOf([&] { Exec("INSERT INTO D (ID, NARROW) SELECT ID + 10, T FROM S"); });
     EXPECT_NE(error, 0) << message;
     EXPECT_EQ(Values("SELECT COUNT(*) AS C FROM D", "C"), (std::vector<std::string>{"4"}));
 

@@ -1,10 +1,13 @@
-// WHERE ranges on indexed integer columns that hold NULLs: each condition finds the same rows as
+// WHERE ranges on indexed number columns that hold NULLs: each condition finds the same rows as
 // the same condition on an unindexed copy of the column, whether an index run or the table read
-// serves it, in ascending, descending and two-column indexes and in several integer widths, on a
-// database file and in "MEMORY"; the same holds for the rows UPDATE and DELETE reach.
+// serves it, in ascending, descending and two-column indexes, in several integer widths and in
+// reals with NaN, on a database file and in "MEMORY"; the same holds for the rows UPDATE and
+// DELETE reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,14 +26,17 @@ class QueryIndexRange : public QueryFileTest, public ::testing::WithParamInterfa
     void SetUp() override {
         QueryFileTest::SetUp();
         Database = GetParam();
-        Exec("CREATE TABLE N (ID INTEGER PRIMARY KEY, K INTEGER, KD INTEGER, KU INTEGER, "
-             "A INTEGER, B INTEGER, AU INTEGER, BU INTEGER, W LARGEINT, WU LARGEINT, "
-             "T SMALLINT, TU SMALLINT)");
+        Exec(
+            "CREATE TABLE N (ID INTEGER PRIMARY KEY, K INTEGER, KD INTEGER, KU INTEGER, "
+            "A INTEGER, B INTEGER, AU INTEGER, BU INTEGER, W LARGEINT, WU LARGEINT, "
+            "T SMALLINT, TU SMALLINT, F DOUBLE, FU DOUBLE, G SINGLE, GU SINGLE)");
         Exec("CREATE INDEX BY_K ON N (K)");
         Exec("CREATE INDEX BY_KD ON N (KD DESC)");
         Exec("CREATE INDEX BY_AB ON N (A, B)");
         Exec("CREATE INDEX BY_W ON N (W)");
         Exec("CREATE INDEX BY_T ON N (T DESC)");
+        Exec("CREATE INDEX BY_F ON N (F)");
+        Exec("CREATE INDEX BY_G ON N (G DESC)");
         auto t = Table("N");
         t->SetDatabaseName(Database);
         t->Open();
@@ -51,6 +57,15 @@ class QueryIndexRange : public QueryFileTest, public ::testing::WithParamInterfa
             for (const char* c : {"B", "BU"}) set(c, id % 13 == 0, id % 100 - 50);
             for (const char* c : {"W", "WU"}) set(c, id % 5 == 0, (int64_t{1} << 40) * (k % 9));
             for (const char* c : {"T", "TU"}) set(c, id % 3 == 0, k % 300);
+            // Reals: NULL in some rows, NaN (after every number in both orders) in others.
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            const double real = id % 17 == 0 ? nan : k / 4.0;
+            for (const char* c : {"F", "FU", "G", "GU"}) {
+                if (id % 9 == 0)
+                    t->FieldByName(c)->Clear();
+                else
+                    t->FieldByName(c)->SetAsFloat(real);
+            }
             t->Post();
         }
         if (Database == "DB") Db->Commit(true);
@@ -83,16 +98,18 @@ class QueryIndexRange : public QueryFileTest, public ::testing::WithParamInterfa
     // The condition with each indexed column named by its unindexed copy.
     static std::string Unindexed(std::string where) {
         const std::pair<const char*, const char*> copies[] = {
-            {"KD", "KU"}, {"K", "KU"}, {"A", "AU"}, {"B", "BU"}, {"W", "WU"}, {"T", "TU"}};
+            {"KD", "KU"}, {"K", "KU"}, {"A", "AU"}, {"B", "BU"},
+            {"W", "WU"},  {"T", "TU"}, {"F", "FU"}, {"G", "GU"}};
         std::string out;
         for (size_t i = 0; i < where.size();) {
             bool replaced = false;
             for (const auto& [from, to] : copies) {
                 const size_t n = std::char_traits<char>::length(from);
                 const bool starts = where.compare(i, n, from) == 0;
-                const bool before = i == 0 || !std::isalnum(static_cast<unsigned char>(where[i - 1]));
-                const bool after =
-                    i + n >= where.size() || !std::isalnum(static_cast<unsigned char>(where[i + n]));
+                const bool before =
+                    i == 0 || !std::isalnum(static_cast<unsigned char>(where[i - 1]));
+                const bool after = i + n >= where.size() ||
+                                   !std::isalnum(static_cast<unsigned char>(where[i + n]));
                 if (starts && before && after) {
                     out += to;
                     i += n;
@@ -127,7 +144,12 @@ TEST_P(QueryIndexRange, RangesFindTheRowsOfTheSameConditionWithoutIndex) {
         "A < 2 AND A IS NOT NULL", "A = 3", "A IS NULL AND B < -45",
         // Other widths, and constants of another type.
         "W < -4398046511104", "W <= 0", "W > 4398046511104", "T < -280", "T >= 280",
-        "T < -280 AND T > -290", "K < -479.0", "K < 2.5", "T < 100000", "W < 5000000000"};
+        "T < -280 AND T > -290", "K < -479.0", "K < 2.5", "T < 100000", "W < 5000000000",
+        // Reals, in an ascending and a descending index, against reals and integers.
+        "F < -120.5", "F <= -120", "F > 120.25", "F >= 124", "-120.5 > F", "F < 1e300",
+        "F > -1e300", "F < -120 AND F > -124.5", "F < -120 AND F IS NOT NULL", "F < 0",
+        "G < -120.5", "G <= -120", "G > 120.25", "G >= 124", "G < -120 AND G > -124.5", "G > 1e300",
+        "G < 16777217", "F < 9007199254740993"};
     for (const std::string& where : conditions) {
         SCOPED_TRACE(where);
         const std::vector<std::string> expected = Ids(Unindexed(where));
@@ -137,13 +159,14 @@ TEST_P(QueryIndexRange, RangesFindTheRowsOfTheSameConditionWithoutIndex) {
         count->Open();
         EXPECT_EQ(count->FieldByName("N")->AsInteger(), static_cast<int32_t>(expected.size()));
     }
-    // The table holds NULLs wherever a range would reach them.
+    // The table holds NULLs wherever a range would reach them, and NaN above every number.
     EXPECT_EQ(Ids("K IS NULL").size(), static_cast<size_t>(Rows / 7));
+    EXPECT_FALSE(Ids("FU > 1e300").empty());
 }
 
 TEST_P(QueryIndexRange, UpdateAndDeleteReachTheRowsOfTheSameConditionWithoutIndex) {
-    for (const std::string where :
-         {"K < -490", "K < -470 AND K > -480", "KD <= -480", "A < 2", "T < -280"}) {
+    for (const std::string where : {"K < -490", "K < -470 AND K > -480", "KD <= -480", "A < 2",
+                                    "T < -280", "F < -110", "G <= -100"}) {
         SCOPED_TRACE(where);
         const std::vector<std::string> expected = Ids(Unindexed(where));
         ASSERT_FALSE(expected.empty());

@@ -299,9 +299,18 @@ TEST_F(DirectEvaluation, PredicatesAndTheirNegations) {
 // types that go through their values. The root is the arithmetic itself, so its value shows.
 TEST_F(DirectEvaluation, ArithmeticOfColumnsAndConstants) {
     const char* const ops[] = {"+", "-", "*", "/"};
-    const char* const constants[] = {"0",    "1",          "-1",         "127",
-                                     "255",  "2147483647", "4294967295", "9223372036854775807",
-                                     "-9223372036854775807", "7.25", "NULL", "'10'",
+    const char* const constants[] = {"0",
+                                     "1",
+                                     "-1",
+                                     "127",
+                                     "255",
+                                     "2147483647",
+                                     "4294967295",
+                                     "9223372036854775807",
+                                     "-9223372036854775807",
+                                     "7.25",
+                                     "NULL",
+                                     "'10'",
                                      "DATE '2024-01-31'"};
     for (const TColumn& x : kColumns) {
         for (const char* op : ops) {
@@ -309,7 +318,8 @@ TEST_F(DirectEvaluation, ArithmeticOfColumnsAndConstants) {
                 Condition(std::string(x.Name) + " " + op + " " + k);
                 Condition(std::string(k) + " " + op + " " + x.Name);
             }
-            for (const TColumn& y : kColumns) Condition(std::string(x.Name) + " " + op + " " + y.Name);
+            for (const TColumn& y : kColumns)
+                Condition(std::string(x.Name) + " " + op + " " + y.Name);
         }
     }
     // Inside a comparison, and with more terms than two.
