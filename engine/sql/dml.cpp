@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "engine/components/engine_error.h"
 #include "engine/components/table.h"
+#include "engine/foundation/values/convert.h"
 #include "engine/sql/errors.h"
 #include "engine/storage/catalog/table_locks_file.h"
 #include "engine/storage/table/base_session.h"
@@ -215,7 +217,7 @@ void CheckIntegerRange(const TVexVariant& value, TVexDataSet& table, int32_t fie
         case bftUnsignedInt8:
         case bftUnsignedInt16:
         case bftUnsignedInt32:
-            v = static_cast<double>(value.AsAnyInteger());
+            v = static_cast<double>(LoadAnyInteger(value.pData(), value.DataType()));
             break;
         case bftSingle:
         case bftDouble:
@@ -237,8 +239,20 @@ void AssignValueToField(TVexVariant* value, TVexDataSet& table, int32_t fieldNo)
     // A text read from a column carries its column's whole width: only the text itself must
     // fit the target.
     if (!value->IsNull() && value->DataType() == bftVarchar) {
-        const std::string text = value->AsAnsiString();
-        if (static_cast<int64_t>(text.size()) + 1 < value->DataSize()) value->SetAsAnsiString(text);
+        const auto* bytes = static_cast<const char*>(value->pData());
+        const size_t length = strnlen(bytes, static_cast<size_t>(value->DataSize()));
+        if (static_cast<int64_t>(length) + 1 < value->DataSize()) {
+            // A block of the value's own (a column read into it, row after row) lies in no
+            // record buffer: the text and its terminator go from where they lie, the bytes its
+            // shortened copy would hold.
+            if (length > 0 && !value->IsDataLinked()) {
+                TVexVariant text;
+                text.SetData(bytes, static_cast<int32_t>(length) + 1, bftVarchar, false);
+                table.SetFieldValue(text, fieldNo, false);
+                return;
+            }
+            value->SetAsAnsiString(std::string(bytes, length));
+        }
     } else if (!value->IsNull() && value->DataType() == bftWideVarchar) {
         const std::u16string text = value->AsWideString();
         if (static_cast<int64_t>(text.size() + 1) * 2 < value->DataSize())

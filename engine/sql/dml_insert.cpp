@@ -159,11 +159,13 @@ void TVexSQLInsert::InsertSourceRows(TVexTable& source, TVexTable& target,
             throw EVexException(err::InsertTooManyValues, TableName, target.FieldCount(), count);
         for (int32_t i = 0; i < count; ++i) columns.push_back(i);
     }
-    TVexVariant value;
+    // A value per column keeps its block from row to row.
+    std::vector<TVexVariant> values(static_cast<size_t>(count));
     for (source.First(); !source.Eof(); source.Next()) {
         target.Append();
         try {
             for (int32_t i = 0; i < count; ++i) {
+                TVexVariant& value = values[static_cast<size_t>(i)];
                 source.GetFieldValue(value, i, false);
                 AssignValueToField(&value, target, columns[static_cast<size_t>(i)]);
             }

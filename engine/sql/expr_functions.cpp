@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/core/string_formats.h"
+#include "engine/foundation/values/convert.h"
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/foundation/values/wide_strings.h"
 #include "engine/sql/errors.h"
@@ -86,18 +87,25 @@ void SetIntegerOf(TVexVariant& v, TVexBaseFieldType t, __int128 r) {
     }
 }
 
+// a op b of integers of types ta and tb in their common integer type, into v; false when they
+// have none. A result outside that type is an error.
+bool IntegerArithmetic(char op, TVexBaseFieldType ta, __int128 a, TVexBaseFieldType tb, __int128 b,
+                       TVexVariant& v) {
+    const TVexBaseFieldType t = GetOperatorResultType(ta, tb, false);
+    __int128 low, high;
+    if (!IntegerRange(t, low, high)) return false;
+    const __int128 r = op == '+' ? a + b : op == '-' ? a - b : a * b;
+    if (r < low || r > high) throw EVexException(err::IntegerOverflow, std::string(1, op));
+    SetIntegerOf(v, t, r);
+    return true;
+}
+
 // +, - and * of two integers in the common integer type; a result outside it is an error.
 bool TryIntegerArithmetic(char op, TVexVariant& acc, const TVexVariant& operand) {
     if (acc.IsNull() || operand.IsNull()) return false;
     if (!IsIntegerType(acc.DataType()) || !IsIntegerType(operand.DataType())) return false;
-    const TVexBaseFieldType t = GetOperatorResultType(acc.DataType(), operand.DataType(), false);
-    __int128 low, high;
-    if (!IntegerRange(t, low, high)) return false;
-    const __int128 a = acc.AsAnyInteger(), b = operand.AsAnyInteger();
-    const __int128 r = op == '+' ? a + b : op == '-' ? a - b : a * b;
-    if (r < low || r > high) throw EVexException(err::IntegerOverflow, std::string(1, op));
-    SetIntegerOf(acc, t, r);
-    return true;
+    return IntegerArithmetic(op, acc.DataType(), acc.AsAnyInteger(), operand.DataType(),
+                             operand.AsAnyInteger(), acc);
 }
 
 // A date, time or date-time moved by a number of days (a fraction moves the time).
@@ -220,12 +228,37 @@ int64_t RoundHalfEven(long double v) {
 
 // --- arithmetic ---
 
+bool TVexExprNodeArithmetic::StoredIntegerArithmetic() {
+    if (!DirectEvaluation || Children.size() != 2) return false;
+    const TVexExprNode* right = Children[1].get();
+    char op = '*';
+    if (Operator == doADD) {
+        op = '+';
+        // The grammar's "a - b" is a + (-b).
+        if (const auto* term = NodeAs<TVexExprNodeArithmetic>(right);
+            term != nullptr && term->IsNegation()) {
+            op = '-';
+            right = term->Children[0].get();
+        }
+    } else if (Operator != doMUL) {
+        return false;
+    }
+    TVexStoredOperand a, b;
+    if (!ReadStoredOperand(Children[0].get(), a) || !ReadStoredOperand(right, b)) return false;
+    if (a.Null || b.Null || a.Data == nullptr || b.Data == nullptr || !IsIntegerType(a.Type) ||
+        !IsIntegerType(b.Type))
+        return false;
+    return IntegerArithmetic(op, a.Type, LoadAnyInteger(a.Data, a.Type), b.Type,
+                             LoadAnyInteger(b.Data, b.Type), Value);
+}
+
 TVexVariant* TVexExprNodeArithmetic::GetDataValue() {
+    if (StoredIntegerArithmetic()) return &Value;
     switch (Operator) {
         case doADD: {
             Value.Assign(*Children[0]->GetDataValue(), true);
             for (size_t i = 1; i < Children.size(); ++i) {
-                auto* term = dynamic_cast<TVexExprNodeArithmetic*>(Children[i].get());
+                auto* term = NodeAs<TVexExprNodeArithmetic>(Children[i].get());
                 if (term != nullptr && term->IsNegation())
                     SubtractValue(Value, *term->Children[0]->GetDataValue());
                 else

@@ -12,12 +12,19 @@ namespace vex::sql {
 
 class TVexExprNodeArithmetic : public TVexExprNode {
   public:
+    static constexpr TVexNodeKind NodeKind = TVexNodeKind::Arithmetic;
     using TVexExprNode::TVexExprNode;
+    TVexNodeKind Kind() const override { return NodeKind; }
     TVexVariant* GetDataValue() override;
     TVexAdvancedFieldType GetDataType() override;
 
     // A doSUB node with one child: the negation the grammar builds for "- b".
     bool IsNegation() const { return Operator == doSUB && Children.size() == 1; }
+
+  private:
+    // a + b, a - b or a * b of two integers read where they lie, neither NULL, into Value;
+    // false for any other operands, which go through their values.
+    bool StoredIntegerArithmetic();
 };
 
 class TVexExprNodeStringFunction : public TVexExprNode {

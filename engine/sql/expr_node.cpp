@@ -830,6 +830,59 @@ TVexSearchCondition ConditionFor(TVexDataOperator op, bool descending) {
     }
 }
 
+// The lowest and highest value of an integer type.
+struct TIntegerRange {
+    int64_t Low;
+    uint64_t High;
+};
+
+bool IntegerRangeOf(TVexBaseFieldType t, TIntegerRange& r) {
+    switch (t) {
+        case bftSignedInt8:
+            r = {INT8_MIN, INT8_MAX};
+            return true;
+        case bftSignedInt16:
+            r = {INT16_MIN, INT16_MAX};
+            return true;
+        case bftSignedInt32:
+            r = {INT32_MIN, INT32_MAX};
+            return true;
+        case bftSignedInt64:
+            r = {INT64_MIN, INT64_MAX};
+            return true;
+        case bftUnsignedInt8:
+            r = {0, UINT8_MAX};
+            return true;
+        case bftUnsignedInt16:
+            r = {0, UINT16_MAX};
+            return true;
+        case bftUnsignedInt32:
+            r = {0, UINT32_MAX};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether a comparison of a column with a key (one that converts into the column's type without
+// loss, as CanUseIndex makes sure) orders the column's values as its index does. It does when the
+// common type holds every value of the column, in the same order: a column of integers against an
+// integer key in a type that holds both (one that would wrap a value round does not), a Single or
+// Double column against a number in Double or in its own type (NaN sorts after every number in
+// both orders). Texts (sort keys, cut), dates, currencies and extended reals are left to the
+// filter.
+bool OrdersAsItsIndex(TVexBaseFieldType column, TVexBaseFieldType key) {
+    const TVexBaseFieldType commonType = GetOperatorResultType(column, key, true);
+    TIntegerRange c, k, common;
+    if (IntegerRangeOf(column, c))
+        return IntegerRangeOf(key, k) && IntegerRangeOf(commonType, common) &&
+               common.Low <= c.Low && common.Low <= k.Low && common.High >= c.High &&
+               common.High >= k.High;
+    const auto real = [](TVexBaseFieldType t) { return t == bftSingle || t == bftDouble; };
+    return real(column) && (real(key) || IntegerRangeOf(key, k)) &&
+           (commonType == column || commonType == bftDouble);
+}
+
 }  // namespace
 
 void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
@@ -874,12 +927,54 @@ void TVexExprNodeComparison::AddAsIndexScanCondition(TVexScanSearchConditionArra
     condition.Expression = nullptr;
     condition.CreatedFromExpression = true;
     condition.PartialCompare = FPartialKey;
-    // An index range open towards the NULL keys holds the rows whose column is NULL; a
-    // three-valued comparison is false for them, so it stays in the filter to drop them.
-    const bool extract = !F3ValueLogic || Operator == doEQ;
+    // A three-valued comparison is false for a NULL column. Its range holds no NULL key when it
+    // lies away from them (above, in value order); one towards them holds them all, and leaves
+    // the filter only beside a bound that keeps them out, which the range gets here.
+    const bool exact = F3ValueLogic && !FPartialKey && !key->IsNull() &&
+                       OrdersAsItsIndex(field->FBaseFieldType, key->DataType());
+    const bool towardsNulls = op == doLT || op == doLE;
+    FNullKeysFieldNo = exact && towardsNulls ? field->FFieldNo : -1;
+    const bool extract = !F3ValueLogic || Operator == doEQ || exact;
     AddKeyValueToScanCondition(this, *key, cursor, &condition, expression, field->FFieldNo,
                                extract);
     scanConditions->AddCondition(std::move(condition));
+    if (FNullKeysFieldNo < 0) return;
+    TVexScanSearchCondition notNull;
+    notNull.Condition = ConditionFor(doISNOTNULL, indexDef->GetIndexColumn(0)->FDescending);
+    notNull.AllocateKeyRecordBuffer(cursor->Layout.FRecordBufferSize);
+    notNull.IndexID = indexDef->FObjectID;
+    notNull.CreatedFromExpression = true;
+    TVexVariant null(field->FBaseFieldType);
+    AddKeyValueToScanCondition(this, null, cursor, &notNull, expression, field->FFieldNo, false);
+    scanConditions->AddCondition(std::move(notNull));
+}
+
+bool TVexExprNodeComparison::RangeHoldsNoNullKey(const TVexScanSearchCondition& condition,
+                                                 int32_t fieldNo, bool ascending) {
+    if (condition.PartialCompare || !condition.CreatedFromExpression ||
+        condition.KeyFieldCount < 1 || condition.KeyRecordBuffer == nullptr)
+        return false;
+    const bool nullKey = IsFieldNull(condition.KeyRecordBuffer, fieldNo);
+    const TVexSearchCondition strict = ascending ? scGreater : scLower;
+    const TVexSearchCondition inclusive = ascending ? scGreaterEqual : scLowerEqual;
+    if (condition.Condition == scEqual || condition.Condition == inclusive) return !nullKey;
+    // Above (NULL) on one column: every key whose column is not NULL. Above (NULL, x) on more
+    // holds the NULL keys past x.
+    if (condition.Condition == strict) return !nullKey || condition.KeyFieldCount == 1;
+    return false;
+}
+
+bool TVexExprNodeComparison::LeavesFilterWith(const TVexScanSearchConditionArray& conditions,
+                                              int32_t itemNo, int32_t otherNo) const {
+    if (FNullKeysFieldNo < 0) return true;
+    const TVexScanSearchCondition& own = *conditions[itemNo];
+    // The merge may have made the range an equality; else it is this comparison's own, which
+    // tells the index's direction: the NULL keys lie below it.
+    const bool ascending = own.Condition == scLower || own.Condition == scLowerEqual;
+    if (RangeHoldsNoNullKey(own, FNullKeysFieldNo, ascending)) return true;
+    if (otherNo < 0 || otherNo == itemNo || otherNo >= conditions.Count()) return false;
+    const TVexScanSearchCondition& other = *conditions[otherNo];
+    return other.IndexID == own.IndexID && RangeHoldsNoNullKey(other, FNullKeysFieldNo, ascending);
 }
 
 void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition,

@@ -64,7 +64,8 @@ enum class TVexNodeKind : uint8_t {
     Comparison,
     Boolean,
     StringFunction,
-    Subquery
+    Subquery,
+    Arithmetic
 };
 
 class TVexExprNode : public vex::TVexExprNode {
@@ -257,8 +258,21 @@ class TVexExprNodeComparison : public TVexExprNode {
     TVexVariant* KeyValue(TVexExprNodeField* field, TVexExprNodeConst* constant);
     static TVexExprNodeField* GetFieldNode(TVexExprNode* node);
 
+    // Whether the index range of a condition on column fieldNo holds no NULL key: an equality
+    // or a bound away from the NULL keys (lowest in an ascending index, last in a descending
+    // one) on a key that is not NULL, or the strict bound on the NULL key alone.
+    static bool RangeHoldsNoNullKey(const TVexScanSearchCondition& condition, int32_t fieldNo,
+                                    bool ascending);
+    // Whether this comparison leaves the filter with the scan of the chosen conditions itemNo
+    // and otherNo (-1: none) of conditions.
+    bool LeavesFilterWith(const TVexScanSearchConditionArray& conditions, int32_t itemNo,
+                          int32_t otherNo) const;
+
     bool F3ValueLogic;
     TVexQuantifier FQuantifier = qUNDEFINED;
+    // The column whose NULL keys this comparison's index range holds while the comparison is
+    // false for them: it leaves the filter only beside a bound that keeps them out. -1: none.
+    int32_t FNullKeysFieldNo = -1;
 };
 
 class TVexExprNodeBoolean : public TVexExprNode {

@@ -34,6 +34,11 @@ TVexExpression::~TVexExpression() = default;
 
 void TVexExpression::AddNode(vex::TVexExprNode* node) {
     TreeChanged();
+    // A scan gives back the nodes of its conditions; one it left in the tree is there still.
+    if (FRootExprNode.get() == node) return;
+    if (FRootExprNode != nullptr)
+        for (const auto& c : FRootExprNode->Children)
+            if (c.get() == node) return;
     TVexExprNodePtr owned(static_cast<TVexExprNode*>(node));
     if (FRootExprNode == nullptr)
         FRootExprNode = std::move(owned);
@@ -503,13 +508,17 @@ bool TVexExpression::ExtendMultiFieldIndexCondition(TVexScanSearchCondition* sca
 void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions,
                                           int32_t scanConditionNo, int32_t scanEndConditionNo) {
     TreeChanged();
-    auto detach = [&](int32_t itemNo) {
+    auto detach = [&](int32_t itemNo, int32_t otherNo) {
         if (itemNo < 0 || itemNo > 255 || itemNo >= scanConditions->Count()) return;
         TVexScanSearchCondition* c = (*scanConditions)[itemNo];
         for (size_t k = 0; k < c->ParentExpressions.size(); ++k) {
             if (c->ParentExpressions[k] != this) continue;
             auto* node = static_cast<TVexExprNode*>(c->ParentExpressionNodes[k]);
             if (FRootExprNode == nullptr) continue;
+            const auto* comparison = NodeAs<TVexExprNodeComparison>(node);
+            if (comparison != nullptr &&
+                !comparison->LeavesFilterWith(*scanConditions, itemNo, otherNo))
+                continue;
             if (FRootExprNode.get() == node) {
                 (void)FRootExprNode.release();
                 continue;
@@ -523,8 +532,8 @@ void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanCond
             }
         }
     };
-    detach(scanConditionNo);
-    if (scanEndConditionNo != scanConditionNo) detach(scanEndConditionNo);
+    detach(scanConditionNo, scanEndConditionNo);
+    if (scanEndConditionNo != scanConditionNo) detach(scanEndConditionNo, scanConditionNo);
 }
 
 // --- services ---

@@ -294,6 +294,42 @@ TEST_F(DirectEvaluation, PredicatesAndTheirNegations) {
     EXPECT_GT(Held, Evaluated / 10);
 }
 
+// Sums, differences and products of two integers read where they lie, and the quotients beside
+// them: the value (or the overflow, at every width's edge), NULLs, and the operands of other
+// types that go through their values. The root is the arithmetic itself, so its value shows.
+TEST_F(DirectEvaluation, ArithmeticOfColumnsAndConstants) {
+    const char* const ops[] = {"+", "-", "*", "/"};
+    const char* const constants[] = {"0",
+                                     "1",
+                                     "-1",
+                                     "127",
+                                     "255",
+                                     "2147483647",
+                                     "4294967295",
+                                     "9223372036854775807",
+                                     "-9223372036854775807",
+                                     "7.25",
+                                     "NULL",
+                                     "'10'",
+                                     "DATE '2024-01-31'"};
+    for (const TColumn& x : kColumns) {
+        for (const char* op : ops) {
+            for (const char* k : constants) {
+                Condition(std::string(x.Name) + " " + op + " " + k);
+                Condition(std::string(k) + " " + op + " " + x.Name);
+            }
+            for (const TColumn& y : kColumns)
+                Condition(std::string(x.Name) + " " + op + " " + y.Name);
+        }
+    }
+    // Inside a comparison, and with more terms than two.
+    for (const char* text : {"C_I32 + 1 > 7", "C_I8 - 1 = 126", "C_U32 * 2 < C_I64",
+                             "C_I32 - C_I16 - 1 >= 0", "C_I64 + C_I64 + 1 <> 0", "-C_I32 + 1 > 0"})
+        Condition(text);
+    EXPECT_EQ(ParseErrors, 0);
+    EXPECT_GT(Answered, Evaluated / 4);
+}
+
 TEST_F(DirectEvaluation, NotAndOrOverComparisons) {
     const char* const terms[] = {"C_I32 > 1", "C_STR = 'a'",    "C_DBL IS NULL",
                                  "C_BOOL",    "C_I64 <> C_U32", "C_DATE < DATE '2024-01-01'"};
