@@ -109,6 +109,11 @@ class TVexExprNode : public vex::TVexExprNode {
                                          TVexExpression*) {}
     virtual void ExtendIndexScanCondition(TVexScanSearchCondition*, TVexIndexDef*,
                                           TVexExpression*) {}
+    // For a condition this node made on a one-column index (CanUseIndex just passed): writes
+    // the key it gives now, as AddAsIndexScanCondition would have, into the condition.
+    virtual vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition*, TVexIndexDef*) {
+        return vex::TVexKeyRenewal::Replan;
+    }
     virtual bool IsJoinCondition(TVexAO*, TVexAO*) { return false; }
     virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
     // Column references that name a select-list alias take that item's column.
@@ -250,6 +255,11 @@ class TVexExprNodeComparison : public TVexExprNode {
                                  TVexIndexDef* indexDef, TVexExpression* expression) override;
     void ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition, TVexIndexDef* indexDef,
                                   TVexExpression* expression) override;
+    vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
+                                          TVexIndexDef* indexDef) override;
+    // Three-valued, with a NULL from the enclosing row on the other side of the column: the
+    // comparison holds for no row.
+    bool UnknownForEveryRow();
     bool IsJoinCondition(TVexAO* ao1, TVexAO* ao2) override;
 
     void GetFieldAndConstNodes(TVexExprNodeField*& fieldNode, TVexExprNodeConst*& constNode);

@@ -500,6 +500,34 @@ bool TVexExpression::ExtendMultiFieldIndexCondition(TVexScanSearchCondition* sca
     return false;
 }
 
+vex::TVexKeyRenewal TVexExpression::RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
+                                                      TVexIndexDef* indexDef, int32_t sessionID) {
+    constexpr auto replan = vex::TVexKeyRenewal::Replan;
+    if (scanCondition->ParentExpressions.size() != 1 ||
+        scanCondition->ParentExpressionNodes.size() != 1 ||
+        scanCondition->ParentExpressions[0] != this)
+        return replan;
+    // The node is found in the tree by its address alone: only a part the plan asks (the root,
+    // or a child of an AND root) is taken, and only as the tree holds it now.
+    const vex::TVexExprNode* wanted = scanCondition->ParentExpressionNodes[0];
+    TVexExprNode* root = FRootExprNode.get();
+    TVexExprNode* node = nullptr;
+    if (root == nullptr) return replan;
+    if (static_cast<vex::TVexExprNode*>(root) == wanted) {
+        node = root;
+    } else if (IsAndNode(root)) {
+        for (auto& c : root->Children)
+            if (static_cast<vex::TVexExprNode*>(c.get()) == wanted) node = c.get();
+    }
+    if (node == nullptr || !IsScanCandidate(node)) return replan;
+    if (node->CanUseIndex(0, scNone, indexDef, sessionID))
+        return node->RenewIndexScanKey(scanCondition, indexDef);
+    auto* comparison = NodeAs<TVexExprNodeComparison>(node);
+    return comparison != nullptr && comparison->UnknownForEveryRow()
+               ? vex::TVexKeyRenewal::NoRecord
+               : replan;
+}
+
 void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions,
                                           int32_t scanConditionNo, int32_t scanEndConditionNo) {
     TreeChanged();

@@ -87,6 +87,8 @@ class TVexExpression : public vex::TVexExpression {
     // The one stored index that the condition's parts can search by, for the values they hold
     // now, when one of those parts is an equality; nullptr when no index or several could.
     TVexIndexDef* SoleEqualityIndex(TVexIndexDefs* indexDefs);
+    vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
+                                          TVexIndexDef* indexDef, int32_t sessionID) override;
     void RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions, int32_t scanConditionNo,
                               int32_t scanEndConditionNo) override;
 
