@@ -835,11 +835,11 @@ TVexSearchCondition ConditionFor(TVexDataOperator op, bool descending) {
 
 namespace {
 
+// key is the caller's scratch value, overwritten.
 void WriteKeyValue(const TVexVariant& value, TVexCursor* cursor, int32_t fieldNo,
-                   uint8_t* keyRecordBuffer) {
+                   uint8_t* keyRecordBuffer, TVexVariant& key) {
     // An enclosing row's text comes with its whole column's bytes, more than a narrower key
     // column holds: the key takes the text alone. A copy, as the key is cast to the column.
-    TVexVariant key;
     if (!value.IsNull() && value.IsWideStringDataType())
         key.SetAsWideString(value.AsWideString());
     else if (!value.IsNull() && value.IsStringDataType())
@@ -854,7 +854,8 @@ void WriteKeyValue(const TVexVariant& value, TVexCursor* cursor, int32_t fieldNo
 void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
                                 TVexScanSearchCondition* scanCondition, TVexExpression* expression,
                                 int32_t fieldNo, bool extract) {
-    WriteKeyValue(value, cursor, fieldNo, scanCondition->KeyRecordBuffer);
+    TVexVariant key;
+    WriteKeyValue(value, cursor, fieldNo, scanCondition->KeyRecordBuffer, key);
     ++scanCondition->KeyFieldCount;
     if (!extract) return;
     scanCondition->ParentExpressions.push_back(expression);
@@ -916,7 +917,7 @@ vex::TVexKeyRenewal TVexExprNodeComparison::RenewIndexScanKey(TVexScanSearchCond
         return vex::TVexKeyRenewal::Replan;
     std::memset(scanCondition->KeyRecordBuffer, 0,
                 static_cast<size_t>(scanCondition->KeyRecordBufferSize));
-    WriteKeyValue(*key, cursor, field->FFieldNo, scanCondition->KeyRecordBuffer);
+    WriteKeyValue(*key, cursor, field->FFieldNo, scanCondition->KeyRecordBuffer, FRenewedKey);
     return vex::TVexKeyRenewal::Written;
 }
 

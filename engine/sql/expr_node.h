@@ -269,6 +269,10 @@ class TVexExprNodeComparison : public TVexExprNode {
 
     bool F3ValueLogic;
     TVexQuantifier FQuantifier = qUNDEFINED;
+
+  private:
+    // The key RenewIndexScanKey converts, kept from one search to the next.
+    TVexVariant FRenewedKey{bftUnknown};
 };
 
 class TVexExprNodeBoolean : public TVexExprNode {

@@ -2,6 +2,8 @@
 // conditions and index scan conditions, and the services installed for the table engine.
 #include "engine/sql/expression.h"
 
+#include <algorithm>
+
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expr_functions.h"
@@ -33,7 +35,11 @@ bool UsesColumn(const TVexExprNode* n) {
 TVexExpression::~TVexExpression() = default;
 
 void TVexExpression::AddNode(vex::TVexExprNode* node) {
-    TreeChanged();
+    const auto out = std::find(FOutListed.begin(), FOutListed.end(), node);
+    if (out != FOutListed.end())
+        FOutListed.erase(out);
+    else
+        TreeChanged();
     TVexExprNodePtr owned(static_cast<TVexExprNode*>(node));
     if (FRootExprNode == nullptr)
         FRootExprNode = std::move(owned);
@@ -328,6 +334,7 @@ void TVexExpression::AssignCursorBuffer(const uint8_t* buffer, bool applyToParen
     if (FRootExprNode == nullptr) return;
     if (!FFieldsValid) {
         FFields.clear();
+        FOutListed.clear();
         std::vector<TVexExprNode*> pending{FRootExprNode.get()};
         while (!pending.empty()) {
             TVexExprNode* n = pending.back();
@@ -530,7 +537,13 @@ vex::TVexKeyRenewal TVexExpression::RenewIndexScanKey(TVexScanSearchCondition* s
 
 void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions,
                                           int32_t scanConditionNo, int32_t scanEndConditionNo) {
-    TreeChanged();
+    // The tree loses nodes it gets back after the scan; the column list stays a superset.
+    auto taken = [this](TVexExprNode* node) {
+        if (FFieldsValid)
+            FOutListed.push_back(node);
+        else
+            TreeChanged();
+    };
     auto detach = [&](int32_t itemNo) {
         if (itemNo < 0 || itemNo > 255 || itemNo >= scanConditions->Count()) return;
         TVexScanSearchCondition* c = (*scanConditions)[itemNo];
@@ -540,12 +553,14 @@ void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanCond
             if (FRootExprNode == nullptr) continue;
             if (FRootExprNode.get() == node) {
                 (void)FRootExprNode.release();
+                taken(node);
                 continue;
             }
             auto& children = FRootExprNode->Children;
             for (size_t i = 0; i < children.size(); ++i) {
                 if (children[i].get() != node) continue;
                 (void)children[i].release();
+                taken(node);
                 children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
