@@ -93,7 +93,7 @@ struct TVexWalkPlan {
 // cursor's own index), and what that plan rested on. The next such search over the same
 // filters, indexes and table state takes the plan's conditions again and has the comparison
 // write the key it gives now (an enclosing row's value, a parameter) into them, instead of
-// making them anew. Kept only between searches: a search takes it out while it runs.
+// making them anew. Such a search takes it out while it runs; other searches leave it be.
 struct TVexKeyedPlan {
     bool Forward = true;
     const void* Table = nullptr;

@@ -210,23 +210,22 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
     TVexKeyedPlan keyedPlan;
     const bool keyed = IsKeyedSearch(cursor, search);
     std::shared_ptr<TVexScanSearchConditionArray> renewed;
-    {
+    // Other searches leave it where it is: it is checked whenever it is taken.
+    if (keyed) {
         TVexKeyedPlan kept = std::exchange(cursor.View.FKeyedPlan, TVexKeyedPlan());
-        if (keyed) {
-            keyedPlan = KeyedPlanOf(tableData, cursor, sessionID, forward);
-            if (kept.Conditions != nullptr && SameKeyedPlan(kept, keyedPlan) &&
-                IsKeyablePlan(tableData, *kept.Conditions, keyedPlan)) {
-                switch (RenewKeyedPlan(tableData, *kept.Conditions, sessionID)) {
-                    case TVexKeyRenewal::Written:
-                        renewed = std::move(kept.Conditions);
-                        break;
-                    case TVexKeyRenewal::NoRecord:
-                        // The filter is unknown for every record whatever the plan.
-                        cursor.View.FKeyedPlan = std::move(kept);
-                        return false;
-                    case TVexKeyRenewal::Replan:
-                        break;
-                }
+        keyedPlan = KeyedPlanOf(tableData, cursor, sessionID, forward);
+        if (kept.Conditions != nullptr && SameKeyedPlan(kept, keyedPlan) &&
+            IsKeyablePlan(tableData, *kept.Conditions, keyedPlan)) {
+            switch (RenewKeyedPlan(tableData, *kept.Conditions, sessionID)) {
+                case TVexKeyRenewal::Written:
+                    renewed = std::move(kept.Conditions);
+                    break;
+                case TVexKeyRenewal::NoRecord:
+                    // The filter is unknown for every record whatever the plan.
+                    cursor.View.FKeyedPlan = std::move(kept);
+                    return false;
+                case TVexKeyRenewal::Replan:
+                    break;
             }
         }
     }

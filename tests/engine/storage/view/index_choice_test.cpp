@@ -430,13 +430,19 @@ TEST_F(IndexChoice, ASearchFromTheStartKeepsAnUncostedPlanAndWritesItsNewKey) {
     filter.Renewal = TVexKeyRenewal::Written;
     EXPECT_EQ(first(), 42);
     EXPECT_EQ(filter.Plans, 2);
+    // A step on from the record plans for itself and leaves the kept plan be.
+    EXPECT_NE(Table.GetRecordBuffer(&Cursor, grmNext), grrOK);
+    EXPECT_EQ(filter.Plans, 3);
+    filter.SetInt(0, 44);
+    EXPECT_EQ(first(), 44);
+    EXPECT_EQ(filter.Plans, 3);
     // Another cursor adds a record and deletes it again: the next search plans again.
     test::TTestTableCursor editor{"T", Table.GetRecordSize()};
     ASSERT_TRUE(test::InsertRow(Table, editor, kRows + 9, "added"));
     ASSERT_TRUE(Table.DeleteRecord(&editor));
     filter.SetInt(0, 43);
     EXPECT_EQ(first(), 43);
-    EXPECT_EQ(filter.Plans, 3);
+    EXPECT_EQ(filter.Plans, 4);
     // An equality on the index of repeated names is costed, by its key: every search plans.
     TTermsExpression byName = NewExpression();
     byName.Text(test::NameField, "n7");
