@@ -99,6 +99,8 @@ class IndexChoice : public ::testing::Test {
         Cursor.View.FIndexID = -1;
         Cursor.View.FSQLFilterExpression = nullptr;
         Cursor.View.FFilterExpression.reset();
+        // The shared cursor keeps no plan of another test's filters.
+        Cursor.View.FKeyedPlan = TVexKeyedPlan();
     }
     ~IndexChoice() override {
         Cursor.View.FRecordBitmap = nullptr;
