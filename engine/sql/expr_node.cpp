@@ -2,6 +2,7 @@
 #include "engine/sql/expr_node.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/foundation/core/streams.h"
@@ -885,19 +886,29 @@ bool OrdersAsItsIndex(TVexBaseFieldType column, TVexBaseFieldType key) {
 
 }  // namespace
 
-void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
-                                TVexScanSearchCondition* scanCondition, TVexExpression* expression,
-                                int32_t fieldNo, bool extract) {
+namespace {
+
+// key is the caller's scratch value, overwritten.
+void WriteKeyValue(const TVexVariant& value, TVexCursor* cursor, int32_t fieldNo,
+                   uint8_t* keyRecordBuffer, TVexVariant& key) {
     // An enclosing row's text comes with its whole column's bytes, more than a narrower key
     // column holds: the key takes the text alone. A copy, as the key is cast to the column.
-    TVexVariant key;
     if (!value.IsNull() && value.IsWideStringDataType())
         key.SetAsWideString(value.AsWideString());
     else if (!value.IsNull() && value.IsStringDataType())
         key.SetAsAnsiString(value.AsAnsiString());
     else
         key.Assign(value, true);
-    cursor->SetFieldValue(key, fieldNo, true, scanCondition->KeyRecordBuffer);
+    cursor->SetFieldValue(key, fieldNo, true, keyRecordBuffer);
+}
+
+}  // namespace
+
+void AddKeyValueToScanCondition(TVexExprNode* node, TVexVariant& value, TVexCursor* cursor,
+                                TVexScanSearchCondition* scanCondition, TVexExpression* expression,
+                                int32_t fieldNo, bool extract) {
+    TVexVariant key;
+    WriteKeyValue(value, cursor, fieldNo, scanCondition->KeyRecordBuffer, key);
     ++scanCondition->KeyFieldCount;
     if (!extract) return;
     scanCondition->ParentExpressions.push_back(expression);
@@ -975,6 +986,43 @@ bool TVexExprNodeComparison::LeavesFilterWith(const TVexScanSearchConditionArray
     if (otherNo < 0 || otherNo == itemNo || otherNo >= conditions.Count()) return false;
     const TVexScanSearchCondition& other = *conditions[otherNo];
     return other.IndexID == own.IndexID && RangeHoldsNoNullKey(other, FNullKeysFieldNo, ascending);
+}
+
+vex::TVexKeyRenewal TVexExprNodeComparison::RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
+                                                              TVexIndexDef* indexDef) {
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    TVexVariant* key = KeyValue(field, constant);
+    if (field == nullptr || key == nullptr || field->LCursor == nullptr ||
+        indexDef->GetColumnCount() != 1)
+        return vex::TVexKeyRenewal::Replan;
+    TVexCursor* cursor = field->LCursor;
+    // Everything else AddAsIndexScanCondition puts in the condition follows from the node and
+    // the index alone; it is checked, not trusted.
+    const bool fieldOnLeft =
+        CanUseNodeAsField(Children[0].get()) && GetFieldNode(Children[0].get()) == field;
+    const TVexDataOperator op = fieldOnLeft ? Operator : MirrorCompareOperator(Operator);
+    const bool extract = !F3ValueLogic || Operator == doEQ;
+    if (!extract || scanCondition->IndexID != indexDef->FObjectID ||
+        scanCondition->Condition != ConditionFor(op, indexDef->GetIndexColumn(0)->FDescending) ||
+        scanCondition->PartialCompare != FPartialKey || scanCondition->KeyFieldCount != 1 ||
+        scanCondition->KeyRecordBuffer == nullptr ||
+        scanCondition->KeyRecordBufferSize != cursor->Layout.FRecordBufferSize)
+        return vex::TVexKeyRenewal::Replan;
+    std::memset(scanCondition->KeyRecordBuffer, 0,
+                static_cast<size_t>(scanCondition->KeyRecordBufferSize));
+    WriteKeyValue(*key, cursor, field->FFieldNo, scanCondition->KeyRecordBuffer, FRenewedKey);
+    return vex::TVexKeyRenewal::Written;
+}
+
+bool TVexExprNodeComparison::UnknownForEveryRow() {
+    if (FQuantifier != qUNDEFINED || Children.size() != 2 || !F3ValueLogic) return false;
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    const TVexVariant* key = KeyValue(field, constant);
+    return field != nullptr && constant == nullptr && key != nullptr && key->IsNull();
 }
 
 void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition,

@@ -110,6 +110,11 @@ class TVexExprNode : public vex::TVexExprNode {
                                          TVexExpression*) {}
     virtual void ExtendIndexScanCondition(TVexScanSearchCondition*, TVexIndexDef*,
                                           TVexExpression*) {}
+    // For a condition this node made on a one-column index (CanUseIndex just passed): writes
+    // the key it gives now, as AddAsIndexScanCondition would have, into the condition.
+    virtual vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition*, TVexIndexDef*) {
+        return vex::TVexKeyRenewal::Replan;
+    }
     virtual bool IsJoinCondition(TVexAO*, TVexAO*) { return false; }
     virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
     // Column references that name a select-list alias take that item's column.
@@ -251,6 +256,11 @@ class TVexExprNodeComparison : public TVexExprNode {
                                  TVexIndexDef* indexDef, TVexExpression* expression) override;
     void ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition, TVexIndexDef* indexDef,
                                   TVexExpression* expression) override;
+    vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
+                                          TVexIndexDef* indexDef) override;
+    // Three-valued, with a NULL from the enclosing row on the other side of the column: the
+    // comparison holds for no row.
+    bool UnknownForEveryRow();
     bool IsJoinCondition(TVexAO* ao1, TVexAO* ao2) override;
 
     void GetFieldAndConstNodes(TVexExprNodeField*& fieldNode, TVexExprNodeConst*& constNode);
@@ -273,6 +283,10 @@ class TVexExprNodeComparison : public TVexExprNode {
     // The column whose NULL keys this comparison's index range holds while the comparison is
     // false for them: it leaves the filter only beside a bound that keeps them out. -1: none.
     int32_t FNullKeysFieldNo = -1;
+
+  private:
+    // The key RenewIndexScanKey converts, kept from one search to the next.
+    TVexVariant FRenewedKey{bftUnknown};
 };
 
 class TVexExprNodeBoolean : public TVexExprNode {

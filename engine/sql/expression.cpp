@@ -2,6 +2,8 @@
 // conditions and index scan conditions, and the services installed for the table engine.
 #include "engine/sql/expression.h"
 
+#include <algorithm>
+
 #include "engine/foundation/values/sql_field_types.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expr_functions.h"
@@ -33,12 +35,16 @@ bool UsesColumn(const TVexExprNode* n) {
 TVexExpression::~TVexExpression() = default;
 
 void TVexExpression::AddNode(vex::TVexExprNode* node) {
-    TreeChanged();
     // A scan gives back the nodes of its conditions; one it left in the tree is there still.
     if (FRootExprNode.get() == node) return;
     if (FRootExprNode != nullptr)
         for (const auto& c : FRootExprNode->Children)
             if (c.get() == node) return;
+    const auto out = std::find(FOutListed.begin(), FOutListed.end(), node);
+    if (out != FOutListed.end())
+        FOutListed.erase(out);
+    else
+        TreeChanged();
     TVexExprNodePtr owned(static_cast<TVexExprNode*>(node));
     if (FRootExprNode == nullptr)
         FRootExprNode = std::move(owned);
@@ -333,6 +339,7 @@ void TVexExpression::AssignCursorBuffer(const uint8_t* buffer, bool applyToParen
     if (FRootExprNode == nullptr) return;
     if (!FFieldsValid) {
         FFields.clear();
+        FOutListed.clear();
         std::vector<TVexExprNode*> pending{FRootExprNode.get()};
         while (!pending.empty()) {
             TVexExprNode* n = pending.back();
@@ -505,9 +512,43 @@ bool TVexExpression::ExtendMultiFieldIndexCondition(TVexScanSearchCondition* sca
     return false;
 }
 
+vex::TVexKeyRenewal TVexExpression::RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
+                                                      TVexIndexDef* indexDef, int32_t sessionID) {
+    constexpr auto replan = vex::TVexKeyRenewal::Replan;
+    if (scanCondition->ParentExpressions.size() != 1 ||
+        scanCondition->ParentExpressionNodes.size() != 1 ||
+        scanCondition->ParentExpressions[0] != this)
+        return replan;
+    // The node is found in the tree by its address alone: only a part the plan asks (the root,
+    // or a child of an AND root) is taken, and only as the tree holds it now.
+    const vex::TVexExprNode* wanted = scanCondition->ParentExpressionNodes[0];
+    TVexExprNode* root = FRootExprNode.get();
+    TVexExprNode* node = nullptr;
+    if (root == nullptr) return replan;
+    if (static_cast<vex::TVexExprNode*>(root) == wanted) {
+        node = root;
+    } else if (IsAndNode(root)) {
+        for (auto& c : root->Children)
+            if (static_cast<vex::TVexExprNode*>(c.get()) == wanted) node = c.get();
+    }
+    if (node == nullptr || !IsScanCandidate(node)) return replan;
+    if (node->CanUseIndex(0, scNone, indexDef, sessionID))
+        return node->RenewIndexScanKey(scanCondition, indexDef);
+    auto* comparison = NodeAs<TVexExprNodeComparison>(node);
+    return comparison != nullptr && comparison->UnknownForEveryRow()
+               ? vex::TVexKeyRenewal::NoRecord
+               : replan;
+}
+
 void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions,
                                           int32_t scanConditionNo, int32_t scanEndConditionNo) {
-    TreeChanged();
+    // The tree loses nodes it gets back after the scan; the column list stays a superset.
+    auto taken = [this](TVexExprNode* node) {
+        if (FFieldsValid)
+            FOutListed.push_back(node);
+        else
+            TreeChanged();
+    };
     auto detach = [&](int32_t itemNo, int32_t otherNo) {
         if (itemNo < 0 || itemNo > 255 || itemNo >= scanConditions->Count()) return;
         TVexScanSearchCondition* c = (*scanConditions)[itemNo];
@@ -521,12 +562,14 @@ void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanCond
                 continue;
             if (FRootExprNode.get() == node) {
                 (void)FRootExprNode.release();
+                taken(node);
                 continue;
             }
             auto& children = FRootExprNode->Children;
             for (size_t i = 0; i < children.size(); ++i) {
                 if (children[i].get() != node) continue;
                 (void)children[i].release();
+                taken(node);
                 children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }

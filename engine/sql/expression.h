@@ -87,6 +87,8 @@ class TVexExpression : public vex::TVexExpression {
     // The one stored index that the condition's parts can search by, for the values they hold
     // now, when one of those parts is an equality; nullptr when no index or several could.
     TVexIndexDef* SoleEqualityIndex(TVexIndexDefs* indexDefs);
+    vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
+                                          TVexIndexDef* indexDef, int32_t sessionID) override;
     void RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions, int32_t scanConditionNo,
                               int32_t scanEndConditionNo) override;
 
@@ -124,13 +126,20 @@ class TVexExpression : public vex::TVexExpression {
                                                 TVexIndexDef* indexDef);
     void PrepareRoot();
     // Forgets the column nodes found for AssignCursorBuffer; every change of the tree calls it.
-    void TreeChanged() { FFieldsValid = false; }
+    void TreeChanged() {
+        FFieldsValid = false;
+        FOutListed.clear();
+    }
 
     TVexExprNodePtr FRootExprNode;
     // The column and subquery nodes of the tree, so that rebinding to each record tested is
     // one pass over them instead of a walk of the whole tree.
     std::vector<TVexExprNode*> FFields;
     bool FFieldsValid = false;
+    // Nodes a scan took out of the tree (RemoveExtractedNodes) whose columns FFields still
+    // lists: binding them too is harmless, and when they come back (AddNode) the list is right
+    // again without a walk, twice per search.
+    std::vector<vex::TVexExprNode*> FOutListed;
 };
 
 // The services the table engine calls: new expressions and the default-value test.

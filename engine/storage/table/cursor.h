@@ -88,6 +88,26 @@ struct TVexWalkPlan {
     const TVexExpression* SQLFilter = nullptr;
 };
 
+// A search from an end of a view of filters alone whose plan ran the one index condition a
+// comparison of a filter gave, chosen without costing (an equality on a unique index, or the
+// cursor's own index), and what that plan rested on. The next such search over the same
+// filters, indexes and table state takes the plan's conditions again and has the comparison
+// write the key it gives now (an enclosing row's value, a parameter) into them, instead of
+// making them anew. Such a search takes it out while it runs; other searches leave it be.
+struct TVexKeyedPlan {
+    bool Forward = true;
+    const void* Table = nullptr;
+    int32_t SessionID = 0;
+    int32_t TableState = 0;
+    int64_t RecordCount = 0;
+    int32_t IndexCount = 0;
+    int32_t IndexID = -1;  // the cursor's
+    const TVexExpression* Filter = nullptr;
+    const TVexExpression* SQLFilter = nullptr;
+    // The index condition first, then the filters' expression items; nullptr: no plan kept.
+    std::shared_ptr<TVexScanSearchConditionArray> Conditions;
+};
+
 class TVexCursor {
   public:
     TVexCursor() = default;
@@ -299,6 +319,7 @@ class TVexCursor {
         // What the planner counted for this view's searches, and the plan of its walk.
         TVexRunCounts FRunCounts;
         TVexWalkPlan FWalkPlan;
+        TVexKeyedPlan FKeyedPlan;
         // DISTINCT.
         int32_t FDistinctFieldCount = 0;
         uint8_t* FDistinctRecordBuffer = nullptr;

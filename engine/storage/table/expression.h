@@ -25,6 +25,14 @@ class TVexAO;  // a plan operator of the SQL engine; opaque here
 // the table engine unchanged.
 enum TVexDataOperator : uint8_t;
 
+// What an expression answers when asked to write the key its node now gives into a kept index
+// condition (RenewIndexScanKey).
+enum class TVexKeyRenewal : uint8_t {
+    Written,   // the key is in the condition, as CreateIndexScanConditions would have made it
+    NoRecord,  // the node's value is unknown for every record (a NULL from outside): none matches
+    Replan,    // the node would now give no such condition: plan the search in full
+};
+
 // One node of an expression tree. The table engine only keeps nodes as identities (in scan
 // conditions) and hands them back to their expression.
 class TVexExprNode {
@@ -84,6 +92,14 @@ class TVexExpression {
     // Extends condition by the next column of indexDef from one node; true when one did.
     virtual bool ExtendMultiFieldIndexCondition(TVexScanSearchCondition* condition,
                                                 TVexIndexDef* indexDef) = 0;
+
+    // Condition was made by CreateIndexScanConditions from one node of this expression on the
+    // one-column indexDef; the values that node compares with may have changed since. Redoes
+    // the node's tests for indexDef and writes the key it gives now into condition's buffer.
+    virtual TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* /*condition*/,
+                                             TVexIndexDef* /*indexDef*/, int32_t /*sessionID*/) {
+        return TVexKeyRenewal::Replan;
+    }
 
     // Takes the nodes that gave items itemA and itemB (-1: none) out of the tree; the nodes are
     // not freed.

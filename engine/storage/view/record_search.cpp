@@ -2,6 +2,7 @@
 // bitmap: its fill, its use for navigation and its updates on record changes.
 #include "engine/storage/view/record_search.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,8 @@ class TRebindExpressions {
   public:
     TRebindExpressions(TVexScanSearchConditionArray& conditions, const TVexCursor& cursor)
         : FConditions(conditions), FCursor(cursor) {}
-    ~TRebindExpressions() {
+    ~TRebindExpressions() { Now(); }
+    void Now() {
         for (const auto& item : FConditions.Items)
             if (item != nullptr && item->Expression != nullptr)
                 item->Expression->AssignCursorBuffer(FCursor.Buffers.FCurrentRecordBuffer, false);
@@ -75,6 +77,66 @@ bool SameWalkPlan(const TVexWalkPlan& a, const TVexWalkPlan& b) {
            a.SessionID == b.SessionID && a.TableState == b.TableState &&
            a.RecordCount == b.RecordCount && a.IndexCount == b.IndexCount &&
            a.Filter == b.Filter && a.SQLFilter == b.SQLFilter;
+}
+
+// A search from an end through a view of filters alone, in any order: the searches whose plan
+// may be kept with its key renewed (TVexKeyedPlan).
+bool IsKeyedSearch(const TVexCursor& cursor, const TVexSearchRequest& search) {
+    return search.Expression == nullptr && search.KeyCondition == nullptr && search.FromStart &&
+           !search.FillBitmap && !cursor.View.FilterRecord && !cursor.IsRangeApplied() &&
+           !cursor.IsDistinctApplied();
+}
+
+// What a keyed plan rests on, as it stands now (no conditions yet).
+TVexKeyedPlan KeyedPlanOf(TVexTableData& tableData, const TVexCursor& cursor, int32_t sessionID,
+                          bool forward) {
+    const TVexBaseRecordManager& records = *tableData.FRecordManager;
+    TVexKeyedPlan plan;
+    plan.Forward = forward;
+    plan.Table = &tableData;
+    plan.SessionID = sessionID;
+    plan.TableState = records.FTableState;
+    plan.RecordCount = records.FRecordCount;
+    plan.IndexCount = tableData.FIndexManager->FIndexDefs.GetCount();
+    plan.IndexID = cursor.View.FIndexID;
+    plan.Filter = cursor.View.FFilterExpression.get();
+    plan.SQLFilter = cursor.View.FSQLFilterExpression;
+    return plan;
+}
+
+bool SameKeyedPlan(const TVexKeyedPlan& a, const TVexKeyedPlan& b) {
+    return a.Forward == b.Forward && a.Table == b.Table && a.SessionID == b.SessionID &&
+           a.TableState == b.TableState && a.RecordCount == b.RecordCount &&
+           a.IndexCount == b.IndexCount && a.IndexID == b.IndexID && a.Filter == b.Filter &&
+           a.SQLFilter == b.SQLFilter;
+}
+
+// A plan worth keeping: one index condition, on a one-column index, made from one node of a
+// filter that the scan takes out of it, first, and the filters' expression items behind it.
+bool IsKeyablePlan(TVexTableData& tableData, const TVexScanSearchConditionArray& conditions,
+                   const TVexKeyedPlan& plan) {
+    if (conditions.Count() < 1) return false;
+    const TVexScanSearchCondition& c = *conditions[0];
+    if (!c.IsIndexCondition() || !c.CreatedFromExpression || c.IsExternalKeyRecordBuffer() ||
+        c.KeyRecordBuffer == nullptr || c.KeyFieldCount != 1 || c.ParentExpressions.size() != 1 ||
+        c.ParentExpressionNodes.size() != 1)
+        return false;
+    const TVexExpression* parent = c.ParentExpressions[0];
+    if (parent == nullptr || (parent != plan.Filter && parent != plan.SQLFilter)) return false;
+    const TVexIndexDef* def = tableData.FIndexManager->FIndexDefs.GetIndexDefByObjectId(c.IndexID);
+    if (def == nullptr || def->GetColumnCount() != 1) return false;
+    for (int32_t i = 1; i < conditions.Count(); ++i)
+        if (conditions[i]->Expression == nullptr) return false;
+    return true;
+}
+
+// The kept plan's key written anew for the values its comparison reads now.
+TVexKeyRenewal RenewKeyedPlan(TVexTableData& tableData, TVexScanSearchConditionArray& conditions,
+                              int32_t sessionID) {
+    TVexScanSearchCondition& c = *conditions[0];
+    TVexIndexDef* def = tableData.FIndexManager->FIndexDefs.GetIndexDefByObjectId(c.IndexID);
+    if (def == nullptr || def->GetColumnCount() != 1) return TVexKeyRenewal::Replan;
+    return c.ParentExpressions[0]->RenewIndexScanKey(&c, def, sessionID);
 }
 
 }  // namespace
@@ -144,16 +206,48 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
         }
     }
 
-    TVexScanSearchConditionArray conditions;
+    // A kept plan whose key the filter writes anew for this search, with the array it ran.
+    TVexKeyedPlan keyedPlan;
+    const bool keyed = IsKeyedSearch(cursor, search);
+    std::shared_ptr<TVexScanSearchConditionArray> renewed;
+    // Other searches leave it where it is: it is checked whenever it is taken.
+    if (keyed) {
+        TVexKeyedPlan kept = std::exchange(cursor.View.FKeyedPlan, TVexKeyedPlan());
+        keyedPlan = KeyedPlanOf(tableData, cursor, sessionID, forward);
+        if (kept.Conditions != nullptr && SameKeyedPlan(kept, keyedPlan) &&
+            IsKeyablePlan(tableData, *kept.Conditions, keyedPlan)) {
+            switch (RenewKeyedPlan(tableData, *kept.Conditions, sessionID)) {
+                case TVexKeyRenewal::Written:
+                    renewed = std::move(kept.Conditions);
+                    break;
+                case TVexKeyRenewal::NoRecord:
+                    // The filter is unknown for every record whatever the plan.
+                    cursor.View.FKeyedPlan = std::move(kept);
+                    return false;
+                case TVexKeyRenewal::Replan:
+                    break;
+            }
+        }
+    }
+    TVexScanSearchConditionArray built;
+    TVexScanSearchConditionArray& conditions = renewed != nullptr ? *renewed : built;
     TRebindExpressions rebind(conditions, cursor);
-    BuildScanConditions(cursor, conditions, forward, expression, keyCondition);
+    if (renewed == nullptr)
+        BuildScanConditions(cursor, conditions, forward, expression, keyCondition);
     int32_t startItem = -1, endItem = -1;
+    bool keepKeyed = false;
     const TVexWalkPlan kept = std::exchange(cursor.View.FWalkPlan, TVexWalkPlan());
     const bool walkStep = IsWalkStep(cursor, search);
     TVexWalkPlan walkPlan;
     if (walkStep) walkPlan = WalkPlanOf(tableData, cursor, sessionID, forward);
-    if (walkStep && SameWalkPlan(walkPlan, kept) &&
-        kept.RecordID == cursor.Position.CurrentRecordID) {
+    if (renewed != nullptr) {
+        // The same filters, indexes and table state as the search that kept the plan, and its
+        // one index condition, chosen without weighing records, carries the key the comparison
+        // gives now: the plan is the one that search ran.
+        startItem = 0;
+        keepKeyed = true;
+    } else if (walkStep && SameWalkPlan(walkPlan, kept) &&
+               kept.RecordID == cursor.Position.CurrentRecordID) {
         // The last step planned over the same filters, table state and indexes and read the
         // table on (the table's cost ahead only falls as the walk goes on): the plan would
         // again leave the filters' expressions alone, as built, to be checked on every record.
@@ -173,11 +267,17 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
             if (fillBitmap && bitmap != nullptr) bitmap->FActive = true;
             return false;
         }
+        int32_t indexConditions = 0;
+        for (const auto& item : conditions.Items)
+            if (item->IsIndexCondition()) ++indexConditions;
+        bool byCost = true;
         ChooseScanConditions(
             tableData, sessionID, conditions, endItem, startItem, cursor.View.FilterRecord, forward,
             fromStart ? nullptr : &cursor.Position.CurrentRecordID, cursor.View.FIndexID,
-            &cursor.View.FRunCounts);
+            &cursor.View.FRunCounts, &byCost);
         conditions.RemoveUnusedConditionsCreatedFromExpressions(startItem, endItem);
+        keepKeyed = keyed && indexConditions == 1 && !byCost && startItem == 0 && endItem == -1 &&
+                    IsKeyablePlan(tableData, conditions, keyedPlan);
     }
     bool found;
     {
@@ -198,6 +298,15 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
         request.FoundPosition = foundPosition;
         request.OnlyMatch = search.OnlyMatch;
         found = ScanRecords(tableData, request, recordID);
+    }
+    if (keepKeyed) {
+        if (renewed == nullptr) {
+            // The array moves to the cursor: its expressions are bound back now.
+            rebind.Now();
+            renewed = std::make_shared<TVexScanSearchConditionArray>(std::move(built));
+        }
+        keyedPlan.Conditions = std::move(renewed);
+        cursor.View.FKeyedPlan = std::move(keyedPlan);
     }
     if (walkStep && startItem == -1 && found) {
         walkPlan.RecordID = recordID;

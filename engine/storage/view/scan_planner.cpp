@@ -314,8 +314,9 @@ void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
                           bool forward, const TVexPageItemID* currentRecordID, int32_t indexID,
-                          TVexRunCounts* counts) {
+                          TVexRunCounts* counts, bool* byCost) {
     startItem = endItem = -1;
+    if (byCost != nullptr) *byCost = false;
     const int32_t count = conditions.Count();
     int32_t indexConditions = 0, onlyCondition = -1;
     for (int32_t i = 0; i < count; ++i) {
@@ -334,6 +335,7 @@ void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
         return;
     }
 
+    if (byCost != nullptr) *byCost = true;
     TVexBaseRecordManager& records = *tableData.FRecordManager;
     double best = static_cast<double>(records.FRecordCount);
     for (int32_t i = 0; i < count;) {

@@ -33,11 +33,12 @@ void MergeScanConditions(TVexTableData& tableData, TVexScanSearchConditionArray&
 // starts at an end (currentRecordID nullptr). A chosen pair comes in scan order: moving forward
 // the lower bound first. With counts, the records of each run are counted once per table state
 // (RunCost), and whether an index holds one record per key is looked up once per table state.
+// byCost, when given, tells whether the choice weighed the runs' records (which rest on keys).
 void ChooseScanConditions(TVexTableData& tableData, int32_t sessionID,
                           TVexScanSearchConditionArray& conditions, int32_t& endItem,
                           int32_t& startItem, const TVexFilterRecordEvent& filterRecord,
                           bool forward, const TVexPageItemID* currentRecordID, int32_t indexID,
-                          TVexRunCounts* counts = nullptr);
+                          TVexRunCounts* counts = nullptr, bool* byCost = nullptr);
 
 // The pages a run of conditions first..last on one index costs: its entries and, unless the run
 // guarantees every other condition, its records. The records in the run are counted by the

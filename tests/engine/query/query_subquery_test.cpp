@@ -194,6 +194,46 @@ TEST_F(QuerySubquery, WiderOuterTextAgainstAnIndexedNarrowerColumn) {
         }
 }
 
+// A correlated subquery runs its plan again for each enclosing row with that row's value as the
+// key of its index condition. Values that cannot be such a key (NULL, a text longer than the
+// column, a number the column cannot hold) follow ones that can, and the other way round: each
+// row finds what the same table without indexes finds.
+TEST_F(QuerySubquery, EachOuterRowGivesItsOwnKey) {
+    for (const std::string table : {"KI", "KN"}) {
+        Query("CREATE TABLE " + table + " (N INTEGER, S VARCHAR(4))")->ExecSQL();
+        Query("INSERT INTO " + table +
+              " VALUES (1, 'ab'), (2, 'abcd'), (NULL, NULL), (3, 'cd'), (NULL, 'zz')")
+            ->ExecSQL();
+    }
+    Query("CREATE INDEX KIN ON KI (N)")->ExecSQL();
+    Query("CREATE INDEX KIS ON KI (S)")->ExecSQL();
+    Query("CREATE TABLE W (K INTEGER, I INTEGER, F FLOAT, S VARCHAR(10))")->ExecSQL();
+    Query("INSERT INTO W VALUES (1, 1, 1.0, 'ab'), (2, NULL, 2.5, 'abcdX'), (3, 2, 2.0, 'abcd'), "
+          "(4, NULL, NULL, NULL), (5, 3, 3.5, 'cd'), (6, 4, 3.0, 'abcdY'), (7, 1, 1.0, 'ab')")
+        ->ExecSQL();
+    // "@" stands for the inner table.
+    const std::vector<std::pair<std::string, Rows>> cases{
+        {"EXISTS (SELECT * FROM @ WHERE @.N = W.I)", {"1", "3", "5", "7"}},
+        {"NOT EXISTS (SELECT * FROM @ WHERE @.N = W.I)", {"2", "4", "6"}},
+        {"EXISTS (SELECT * FROM @ WHERE W.I = @.N AND @.S IS NOT NULL)", {"1", "3", "5", "7"}},
+        {"EXISTS (SELECT * FROM @ WHERE @.N = W.F)", {"1", "3", "6", "7"}},
+        {"EXISTS (SELECT * FROM @ WHERE @.S = W.S)", {"1", "3", "5", "7"}},
+        {"I = ANY (SELECT N FROM @ WHERE @.N = W.I)", {"1", "3", "5", "7"}},
+        {"S IN (SELECT S FROM @ WHERE @.S = W.S)", {"1", "3", "5", "7"}},
+        {"K = (SELECT COUNT(*) FROM @ WHERE @.N = W.I) + 4", {"4", "5"}},
+    };
+    for (const auto& [where, expected] : cases)
+        for (const std::string table : {"KI", "KN"}) {
+            std::string sql = "SELECT K FROM W WHERE " + where;
+            for (size_t at; (at = sql.find('@')) != std::string::npos;) sql.replace(at, 1, table);
+            SCOPED_TRACE(sql);
+            Rows got;
+            const auto [code, text] = ErrorOf([&] { got = Keys(sql); });
+            EXPECT_EQ(code, 0) << text;
+            EXPECT_EQ(got, expected);
+        }
+}
+
 TEST_F(QuerySubquery, WrongNumberOfRowsOrColumns) {
     struct Case {
         std::string Where;

@@ -106,6 +106,45 @@ TEST_F(SqlCursorTest, IndexedFiltersGiveTheSameRowsAgain) {
     EXPECT_EQ(Filtered("ID >= 99.5"), (std::vector<int32_t>{100}));
 }
 
+// A scan takes the node of its index condition out of the filter and gives it back after it.
+// The node's columns then read the buffer the filter is bound to next, whether the filter's
+// column list was made before the node went out or while it was out.
+TEST_F(SqlCursorTest, ANodeGivenBackReadsTheBufferBoundNext) {
+    const auto size = static_cast<size_t>(T.Cursor->Layout.FRecordBufferSize);
+    auto fill = [&](int32_t id) {
+        TSqlRow r;
+        r.Id = id;
+        r.Flag = true;
+        T.Fill(r);
+    };
+    auto row = [&](int32_t id) {
+        fill(id);
+        std::vector<uint8_t> copy(T.Buffer, T.Buffer + size);
+        return copy;
+    };
+    std::vector<uint8_t> six = row(6), five = row(5);
+    fill(7);  // what the filter's columns read when bound to nothing else
+    for (const bool listedFirst : {false, true}) {
+        SCOPED_TRACE(listedFirst);
+        TVexExpression e;
+        e.ParseForFilter(T.Cursor.get(), "ID = 5 AND FLAG", false, false);
+        e.AssignCursorBuffer(six.data(), false);
+        if (!listedFirst) e.MoveAndNodesToRoot();  // a change of the tree forgets the list
+        TVexScanSearchConditionArray conditions;
+        conditions.AddExpression(&e);
+        conditions.CreateIndexScanConditionsFromExpressions(T.Cursor->GetIndexDefs(), 0);
+        ASSERT_GE(conditions.Count(), 2);
+        conditions.ExtractChosenConditionsFromExpressions(1, -1);
+        e.AssignCursorBuffer(six.data(), false);  // the scan's binding, without the node
+        EXPECT_TRUE(e.GetResult());               // FLAG alone
+        conditions.ReturnExtractedConditionsToExpressions(1, -1);
+        e.AssignCursorBuffer(five.data(), false);
+        EXPECT_TRUE(e.GetResult());
+        e.AssignCursorBuffer(six.data(), false);
+        EXPECT_FALSE(e.GetResult());
+    }
+}
+
 TEST_F(SqlCursorTest, FilterErrorsReachTheCaller) {
     std::string message;
     EXPECT_EQ(ErrorOf([&] { T.Cursor->ActivateFilters("ID >", false, false); }, &message),

@@ -99,6 +99,8 @@ class IndexChoice : public ::testing::Test {
         Cursor.View.FIndexID = -1;
         Cursor.View.FSQLFilterExpression = nullptr;
         Cursor.View.FFilterExpression.reset();
+        // The shared cursor keeps no plan of another test's filters.
+        Cursor.View.FKeyedPlan = TVexKeyedPlan();
     }
     ~IndexChoice() override {
         Cursor.View.FRecordBitmap = nullptr;
@@ -395,6 +397,67 @@ TEST_F(IndexChoice, AWalkThatReadsTheTablePlansOnceWhileNothingChanges) {
     ASSERT_EQ(ids.size(), size_t{99990 - 5000});
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], 5000 + int32_t(i));
     EXPECT_EQ(again->Plans, 5);
+    Cursor.View.FSQLFilterExpression = nullptr;
+}
+
+TEST_F(IndexChoice, ASearchFromTheStartKeepsAnUncostedPlanAndWritesItsNewKey) {
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scEqual, 500);
+    Cursor.View.FRecordBitmap = nullptr;  // every read searches
+    Cursor.View.FSQLFilterExpression = &filter;
+    const auto first = [&]() -> int32_t {
+        Cursor.Position.FirstPosition = true;
+        Cursor.Position.LastPosition = false;
+        if (Table.GetRecordBuffer(&Cursor, grmNext) != grrOK) return -1;
+        return test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer);
+    };
+    // An equality on the unique index: planned once, then each new key is written into the
+    // kept condition and finds its own record.
+    EXPECT_EQ(first(), 500);
+    for (const int32_t id : {700, 3, 99999, kRows + 5}) {
+        filter.SetInt(0, id);
+        EXPECT_EQ(first(), id < kRows ? id : -1);
+    }
+    EXPECT_EQ(filter.Plans, 1);
+    EXPECT_EQ(filter.Renewals, 4);
+    // A key no record can match answers at once; a key the index cannot take plans in full,
+    // and that plan is kept again.
+    filter.SetInt(0, 42);
+    filter.Renewal = TVexKeyRenewal::NoRecord;
+    EXPECT_EQ(first(), -1);
+    EXPECT_EQ(filter.Plans, 1);
+    filter.Renewal = TVexKeyRenewal::Replan;
+    EXPECT_EQ(first(), 42);
+    EXPECT_EQ(filter.Plans, 2);
+    filter.Renewal = TVexKeyRenewal::Written;
+    EXPECT_EQ(first(), 42);
+    EXPECT_EQ(filter.Plans, 2);
+    // A step on from the record plans for itself and leaves the kept plan be.
+    EXPECT_NE(Table.GetRecordBuffer(&Cursor, grmNext), grrOK);
+    EXPECT_EQ(filter.Plans, 3);
+    filter.SetInt(0, 44);
+    EXPECT_EQ(first(), 44);
+    EXPECT_EQ(filter.Plans, 3);
+    // Another cursor adds a record and deletes it again: the next search plans again.
+    test::TTestTableCursor editor{"T", Table.GetRecordSize()};
+    ASSERT_TRUE(test::InsertRow(Table, editor, kRows + 9, "added"));
+    ASSERT_TRUE(Table.DeleteRecord(&editor));
+    filter.SetInt(0, 43);
+    EXPECT_EQ(first(), 43);
+    EXPECT_EQ(filter.Plans, 4);
+    // An equality on the index of repeated names is costed, by its key: every search plans.
+    TTermsExpression byName = NewExpression();
+    byName.Text(test::NameField, "n7");
+    Cursor.View.FSQLFilterExpression = &byName;
+    EXPECT_EQ(first(), 7);
+    EXPECT_EQ(first(), 7);
+    EXPECT_EQ(byName.Plans, 2);
+    // On the cursor's own index it is taken without costing, and kept.
+    Cursor.View.FIndexID = IndexID("BY_NAME");
+    EXPECT_EQ(first(), 7);
+    EXPECT_EQ(first(), 7);
+    EXPECT_EQ(byName.Plans, 3);
+    Cursor.View.FIndexID = -1;
     Cursor.View.FSQLFilterExpression = nullptr;
 }
 

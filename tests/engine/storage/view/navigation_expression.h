@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,25 @@ class TTermsExpression : public TVexExpression {
     bool ExtendMultiFieldIndexCondition(TVexScanSearchCondition*, TVexIndexDef*) override {
         return false;
     }
+    // A kept plan's condition gets the key its term gives now (Renewals counts them), unless
+    // Renewal says otherwise: NoRecord stands for a NULL from outside, Replan for a key the
+    // index cannot take.
+    TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* condition, TVexIndexDef*,
+                                     int32_t) override {
+        if (Renewal != TVexKeyRenewal::Written) return Renewal;
+        for (const auto& t : FTerms) {
+            if (&t->Node != condition->ParentExpressionNodes[0] || t->Extracted) continue;
+            std::memset(condition->KeyRecordBuffer, 0,
+                        static_cast<size_t>(condition->KeyRecordBufferSize));
+            WriteKey(*t, condition->KeyRecordBuffer);
+            ++Renewals;
+            return TVexKeyRenewal::Written;
+        }
+        return TVexKeyRenewal::Replan;
+    }
+    int32_t Renewals = 0;
+    TVexKeyRenewal Renewal = TVexKeyRenewal::Written;
+    void SetInt(size_t termNo, int32_t value) { FTerms[termNo]->IntValue = value; }
     void RemoveExtractedNodes(TVexScanSearchConditionArray* conditions, int32_t itemA,
                               int32_t itemB) override {
         for (const int32_t item : {itemA, itemB}) {
