@@ -237,6 +237,7 @@ TEST_F(QueryJoin, AKeyWithoutIndexJoinsInTheOrderAnIndexGives) {
         "SELECT B.ID, A.ID, A.K FROM {A} A {KIND} {B} B ON A.W = B.W WHERE A.ID > 700",
         "SELECT A.ID, B.ID FROM {B} B {KIND} {A} A ON B.K = A.K AND A.ID < B.ID * 20",
         "SELECT A.ID, B.ID FROM {A} A {KIND} {B} B ON A.K = B.K WHERE A.ID >= 300 AND A.ID <= 1100",
+        "SELECT A.ID, B.ID FROM {A} A {KIND} {A} B ON A.K = B.J WHERE A.ID < 400",
     };
     auto text = [](std::string sql, const std::string& a, const std::string& b,
                    const std::string& kind) {
