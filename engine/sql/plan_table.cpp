@@ -107,7 +107,10 @@ TVexAOTable::~TVexAOTable() {
 void TVexAOTable::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) {
     // The sorted copy reads the table with the statement's filter: the order waits for it.
     TVexStrings order, ascDesc, caseIns;
-    if (FSortedCopy && !isRootAO && !FDistinctApplied && !FHasSetResultFields) {
+    std::vector<TSortKey> keys;
+    if (FSortedCopy && !isRootAO && !FDistinctApplied && !FHasSetResultFields)
+        keys = SortKeys();
+    if (!keys.empty()) {
         order = std::move(FResultIndexFieldsList);
         ascDesc = std::move(FResultIndexAscDescFieldsList);
         caseIns = std::move(FResultIndexCaseInsFieldsList);
@@ -119,12 +122,11 @@ void TVexAOTable::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor*
     SearchOnEqualityIndex();
     TVexAOBase::Execute(isRootAO, parentQueryAO, parentCursor);
     DropSortedRows();
-    if (order.empty()) return;
+    if (keys.empty() || CopyInOrder(keys)) return;
     FResultIndexFieldsList = std::move(order);
     FResultIndexAscDescFieldsList = std::move(ascDesc);
     FResultIndexCaseInsFieldsList = std::move(caseIns);
-    if (!CopyInOrder()) ApplyResultIndex(true);
-    ClearResultIndexLists();
+    ApplyResultIndex(true);
 }
 
 void TVexAOTable::First() {
@@ -201,30 +203,38 @@ constexpr int32_t KeyPartSize = 1 + 8;
 
 }  // namespace
 
-bool TVexAOTable::CopyInOrder() {
+std::vector<TVexAOTable::TSortKey> TVexAOTable::SortKeys() {
     TVexTable& table = *FResultDataset;
     TVexCursor* cursor = table.Handle();
     // Tables in memory read any record as cheaply as the next one; an index that serves the
     // order already is read as it is.
-    if (!SortedCopies || cursor == nullptr || table.InMemory() || cursor->Layout.FFieldDefs == nullptr ||
-        !table.IndexName().empty() || !table.IndexFieldNames().empty() ||
+    if (!SortedCopies || FResultIndexFieldsList.empty() || cursor == nullptr || table.InMemory() ||
+        cursor->Layout.FFieldDefs == nullptr || !table.IndexName().empty() ||
+        !table.IndexFieldNames().empty() ||
         table.IndexExists(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
                           FResultIndexCaseInsFieldsList))
-        return false;
+        return {};
     const TVexFieldDefs& defs = *cursor->Layout.FFieldDefs;
-    std::vector<std::pair<int32_t, const TVexFieldDef*>> keys;
+    std::vector<TSortKey> keys;
     for (size_t k = 0; k < FResultIndexFieldsList.size(); ++k) {
         const TVexFieldDef* def = defs.GetFieldDefByName(FResultIndexFieldsList[k]);
         int32_t no = 0;
         while (no < defs.GetCount() && defs.GetDef(no) != def) ++no;
         if (def == nullptr || no == defs.GetCount() || !IsOrderedAsWholeNumber(*def) ||
-            FResultIndexAscDescFieldsList[k] != "ASC" || FResultIndexCaseInsFieldsList[k] != "CASE")
-            return false;
-        keys.emplace_back(no, def);
+            k >= FResultIndexAscDescFieldsList.size() || FResultIndexAscDescFieldsList[k] != "ASC" ||
+            k >= FResultIndexCaseInsFieldsList.size() || FResultIndexCaseInsFieldsList[k] != "CASE")
+            return {};
+        keys.push_back({no, def->FMemoryOffset, def->FMemoryDataSize});
     }
     for (int32_t i = 0; i < defs.GetCount(); ++i)
-        if (IsBlobBaseFieldType(defs.GetDef(i)->FBaseFieldType)) return false;
+        if (IsBlobBaseFieldType(defs.GetDef(i)->FBaseFieldType)) return {};
+    return keys;
+}
 
+bool TVexAOTable::CopyInOrder(const std::vector<TSortKey>& keys) {
+    TVexTable& table = *FResultDataset;
+    TVexCursor* cursor = table.Handle();
+    const TVexFieldDefs& defs = *cursor->Layout.FFieldDefs;
     auto rows = std::make_unique<TVexTable>();
     rows->SetSessionName(table.SessionName());
     TVexAdvFieldDefs& rowDefs = rows->AdvFieldDefs();
@@ -284,10 +294,9 @@ bool TVexAOTable::CopyInOrder() {
     for (table.First(); !table.Eof(); table.Next()) {
         const auto* record = reinterpret_cast<const uint8_t*>(table.ActiveBuffer());
         uint8_t* at = entry.data();
-        for (const auto& [no, key] : keys) {
-            const bool null = IsFieldNull(record, no);
-            const int64_t value =
-                null ? 0 : WholeNumberAt(record + key->FMemoryOffset, key->FMemoryDataSize);
+        for (const TSortKey& key : keys) {
+            const bool null = IsFieldNull(record, key.FieldNo);
+            const int64_t value = null ? 0 : WholeNumberAt(record + key.Offset, key.Size);
             at[0] = null ? 0 : 1;
             std::memcpy(at + 1, &value, sizeof value);
             at += KeyPartSize;

@@ -51,12 +51,20 @@ class TVexAOTable : public TVexAOBase {
     // costing the index and gathering the matching records in their stored order.
     void SearchOnEqualityIndex();
     void ApplyDistinctThroughTable();
+    struct TSortKey {
+        int32_t FieldNo;
+        int32_t Offset;  // in the record's memory form
+        int32_t Size;
+    };
+    // The key columns of the order asked for, when a copy can give exactly the order a
+    // temporary index would; none otherwise.
+    std::vector<TSortKey> SortKeys();
     // A file's table read through a temporary index finds each row on a page of its own, and a
     // table larger than the page cache misses on most of them. Rows ordered by whole numbers
     // are copied instead: read in stored order, sorted (spilling past the working memory) and
     // written in that order to a temporary table read from first to last. False (and nothing
-    // made) where the copy could not give exactly the index's order.
-    bool CopyInOrder();
+    // made) when the copy's records could not take the table's as they are.
+    bool CopyInOrder(const std::vector<TSortKey>& keys);
     void DropSortedRows();
     void PointLinksAt(TVexTable* dataset);
     std::unique_ptr<TVexTable> FSortedRows;
