@@ -153,7 +153,8 @@ TVexTable* TVexAOTable::RowsDataset() {
 
 void TVexAOTable::PointLinksAt(TVexTable* dataset) {
     for (TVexFieldLink& l : FFieldLinks)
-        if (l.Dataset == FResultDataset.get() || l.Dataset == FSortedRows.get()) l.Dataset = dataset;
+        if (l.Dataset == FResultDataset.get() || l.Dataset == FSortedRows.get())
+            l.Dataset = dataset;
 }
 
 void TVexAOTable::DropSortedRows() {
@@ -166,27 +167,21 @@ void TVexAOTable::DropSortedRows() {
 
 namespace {
 
-// A whole number in the record's memory form, as the index orders it.
+// A whole number in the record's memory form, which the index orders by its value (the build's
+// own comparison reads 32-bit integers, dates and times the same way).
 bool IsOrderedAsWholeNumber(const TVexFieldDef& def) {
     switch (def.FBaseFieldType) {
-        case bftSignedInt16:
         case bftSignedInt32:
         case bftSignedInt64:
         case bftDate:
         case bftTime:
-            return def.FMemoryDataSize == 2 || def.FMemoryDataSize == 4 ||
-                   def.FMemoryDataSize == 8;
+            return def.FMemoryDataSize == 4 || def.FMemoryDataSize == 8;
         default:
             return false;
     }
 }
 
 int64_t WholeNumberAt(const uint8_t* p, int32_t size) {
-    if (size == 2) {
-        int16_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
     if (size == 4) {
         int32_t v;
         std::memcpy(&v, p, sizeof v);
@@ -220,9 +215,12 @@ std::vector<TVexAOTable::TSortKey> TVexAOTable::SortKeys() {
         const TVexFieldDef* def = defs.GetFieldDefByName(FResultIndexFieldsList[k]);
         int32_t no = 0;
         while (no < defs.GetCount() && defs.GetDef(no) != def) ++no;
+        const bool ascending = k < FResultIndexAscDescFieldsList.size() &&
+                               FResultIndexAscDescFieldsList[k] == "ASC";
+        const bool withCase = k < FResultIndexCaseInsFieldsList.size() &&
+                              FResultIndexCaseInsFieldsList[k] == "CASE";
         if (def == nullptr || no == defs.GetCount() || !IsOrderedAsWholeNumber(*def) ||
-            k >= FResultIndexAscDescFieldsList.size() || FResultIndexAscDescFieldsList[k] != "ASC" ||
-            k >= FResultIndexCaseInsFieldsList.size() || FResultIndexCaseInsFieldsList[k] != "CASE")
+            !ascending || !withCase)
             return {};
         keys.push_back({no, def->FMemoryOffset, def->FMemoryDataSize});
     }

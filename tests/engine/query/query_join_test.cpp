@@ -181,11 +181,11 @@ TEST_F(QueryJoin, TextKeysMatchExactlyInEitherCase) {
 // A key no index serves is read from a sorted copy of the table: every kind of join must give the
 // rows in exactly the order the same table gives through an index on the key, ties included, on
 // a table whose rows no longer lie in the order they were added (deletions, slots used again,
-// keys changed), with NULL, negative and 64-bit keys, two key columns, a filter, a sort larger
-// than its working memory and a copy that goes to temporary files.
+// keys changed), with NULL, negative, 64-bit and date keys, two key columns, a filter, a sort
+// larger than its working memory and a copy that goes to temporary files.
 TEST_F(QueryJoin, AKeyWithoutIndexJoinsInTheOrderAnIndexGives) {
     const std::vector<Column> columns = {
-        {"ID"}, {"K"}, {"J"}, {"W", aftLargeint}, {"PAD", aftString, 300}};
+        {"ID"}, {"K"}, {"J"}, {"W", aftLargeint}, {"D", aftDate}, {"PAD", aftString, 300}};
     auto fill = [&](const std::string& name, const std::vector<std::string>& indexes, int32_t rows,
                     int32_t seed) {
         auto t = Table(name);
@@ -203,6 +203,7 @@ TEST_F(QueryJoin, AKeyWithoutIndexJoinsInTheOrderAnIndexGives) {
                 t->FieldByName("K")->SetAsInteger((i * seed) % 41 - 20);
             t->FieldByName("J")->SetAsInteger(i % 3);
             t->FieldByName("W")->SetAsLargeInt((int64_t{(i * seed) % 7} - 3) * 10000000000LL);
+            if (i % 31 != 0) t->FieldByName("D")->SetAsDateTime(40000.0 + (i * seed) % 23);
             t->FieldByName("PAD")->SetAsString(std::string(static_cast<size_t>(i % 290), 'p'));
         };
         for (int32_t i = 0; i < rows; ++i) {
@@ -238,6 +239,7 @@ TEST_F(QueryJoin, AKeyWithoutIndexJoinsInTheOrderAnIndexGives) {
         "SELECT A.ID, B.ID FROM {B} B {KIND} {A} A ON B.K = A.K AND A.ID < B.ID * 20",
         "SELECT A.ID, B.ID FROM {A} A {KIND} {B} B ON A.K = B.K WHERE A.ID >= 300 AND A.ID <= 1100",
         "SELECT A.ID, B.ID FROM {A} A {KIND} {A} B ON A.K = B.J WHERE A.ID < 400",
+        "SELECT A.ID, B.ID, A.D FROM {A} A {KIND} {B} B ON A.D = B.D AND A.J = B.J",
     };
     auto text = [](std::string sql, const std::string& a, const std::string& b,
                    const std::string& kind) {
