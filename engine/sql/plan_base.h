@@ -120,6 +120,8 @@ class TVexAOBase : public vex::TVexAO {
     void AddVisibleFieldLinksFromChild();
 
     TVexTable* ResultDataset() const { return FResultDataset.get(); }
+    // The table the rows are read from (and bookmarked in) once the operator has run.
+    virtual TVexTable* RowsDataset() { return FResultDataset.get(); }
     bool IsAOTable() const { return FIsAOTable; }
     bool IsDerivedTable() const override { return FIsDerivedTable; }
     bool HasResultOrder() const { return !FResultIndexFieldsList.empty(); }

@@ -5,6 +5,7 @@
 #include "engine/components/table.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/plan_table.h"
 
 namespace vex::sql {
 
@@ -19,8 +20,8 @@ struct TVexAOJoin::Side {
     void First() { AO->First(); }
     void Next() { AO->Next(); }
     bool Eof() { return AO->GetEof(); }
-    db::TBookmark Mark() { return AO->ResultDataset()->GetBookmark(); }
-    void Goto(const db::TBookmark& b) { AO->ResultDataset()->GotoBookmark(b); }
+    db::TBookmark Mark() { return AO->RowsDataset()->GetBookmark(); }
+    void Goto(const db::TBookmark& b) { AO->RowsDataset()->GotoBookmark(b); }
     void ReadKeys() {
         for (size_t k = 0; k < Keys.size(); ++k) AO->GetFieldValue(*Values[k], Keys[k], true, true);
     }
@@ -136,6 +137,8 @@ TVexAOJoin::TVexAOJoin(std::unique_ptr<TVexAOBase> leftChild,
     }
     if (!leftSort.empty()) FLeftAO->SetIndex(leftSort, "", "");
     if (!rightSort.empty()) FRightAO->SetIndex(rightSort, "", "");
+    for (TVexAOBase* child : {FLeftAO.get(), FRightAO.get()})
+        if (auto* leaf = dynamic_cast<TVexAOTable*>(child)) leaf->FSortedCopy = true;
     FFieldsLink = !FFields1.empty();
     MakeUniqueFieldNames();
     FIsMaterialized = false;

@@ -2,13 +2,20 @@
 #include "engine/sql/plan_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/foundation/values/sql_field_types.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
+#include "engine/storage/btree/entry_sorter.h"
+#include "engine/storage/btree/key_ref.h"
+#include "engine/storage/file/database_file_format.h"
 #include "engine/storage/table/cursor.h"
+#include "engine/storage/table/field_defs.h"
 #include "engine/storage/table/index_defs.h"
+#include "engine/storage/table/record_buffer.h"
 
 namespace vex::sql {
 
@@ -86,12 +93,225 @@ void TVexAOTable::ApplyDistinctThroughTable() {
     ClearResultIndexLists();
 }
 
+int64_t TVexAOTable::SortedCopyWorkingBytes = TVexEntryRuns::DefaultWorkingBytes;
+bool TVexAOTable::SortedCopies = true;
+
+TVexAOTable::~TVexAOTable() {
+    try {
+        DropSortedRows();
+    } catch (const std::exception&) {
+        // A destructor cannot report; the temporary store drops the table with the process.
+    }
+}
+
 void TVexAOTable::Execute(bool isRootAO, vex::TVexAO* parentQueryAO, TVexCursor* parentCursor) {
+    // The sorted copy reads the table with the statement's filter: the order waits for it.
+    TVexStrings order, ascDesc, caseIns;
+    std::vector<TSortKey> keys;
+    if (FSortedCopy && !isRootAO && !FDistinctApplied && !FHasSetResultFields)
+        keys = SortKeys();
+    if (!keys.empty()) {
+        order = std::move(FResultIndexFieldsList);
+        ascDesc = std::move(FResultIndexAscDescFieldsList);
+        caseIns = std::move(FResultIndexCaseInsFieldsList);
+        ClearResultIndexLists();
+    }
     if (!FResultIndexFieldsList.empty()) ApplyResultIndex(!FDistinctApplied);
     if (FDistinctApplied) ApplyDistinctThroughTable();
     FResultDataset->SetSQLFilter(FFilterExpr.get(), parentQueryAO, parentCursor);
     SearchOnEqualityIndex();
     TVexAOBase::Execute(isRootAO, parentQueryAO, parentCursor);
+    DropSortedRows();
+    if (keys.empty() || CopyInOrder(keys)) return;
+    FResultIndexFieldsList = std::move(order);
+    FResultIndexAscDescFieldsList = std::move(ascDesc);
+    FResultIndexCaseInsFieldsList = std::move(caseIns);
+    ApplyResultIndex(true);
+}
+
+void TVexAOTable::First() {
+    if (FSortedRows)
+        FSortedRows->First();
+    else
+        TVexAOBase::First();
+}
+
+void TVexAOTable::Next() {
+    if (FSortedRows)
+        FSortedRows->Next();
+    else
+        TVexAOBase::Next();
+}
+
+bool TVexAOTable::GetEof() {
+    return FSortedRows ? FSortedRows->Eof() : TVexAOBase::GetEof();
+}
+
+TVexTable* TVexAOTable::RowsDataset() {
+    return FSortedRows ? FSortedRows.get() : FResultDataset.get();
+}
+
+void TVexAOTable::PointLinksAt(TVexTable* dataset) {
+    for (TVexFieldLink& l : FFieldLinks)
+        if (l.Dataset == FResultDataset.get() || l.Dataset == FSortedRows.get())
+            l.Dataset = dataset;
+}
+
+void TVexAOTable::DropSortedRows() {
+    if (!FSortedRows) return;
+    PointLinksAt(FResultDataset.get());
+    std::unique_ptr<TVexTable> rows = std::move(FSortedRows);
+    rows->Close();
+    rows->DeleteTable();
+}
+
+namespace {
+
+// A whole number in the record's memory form, which the index orders by its value (the build's
+// own comparison reads 32-bit integers, dates and times the same way).
+bool IsOrderedAsWholeNumber(const TVexFieldDef& def) {
+    switch (def.FBaseFieldType) {
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftDate:
+        case bftTime:
+            return def.FMemoryDataSize == 4 || def.FMemoryDataSize == 8;
+        default:
+            return false;
+    }
+}
+
+int64_t WholeNumberAt(const uint8_t* p, int32_t size) {
+    if (size == 4) {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    int64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// An entry of the sort: per key column a NULL flag byte and the value, the record ID the index
+// breaks ties with, then the record's memory form.
+constexpr int32_t KeyPartSize = 1 + 8;
+
+}  // namespace
+
+std::vector<TVexAOTable::TSortKey> TVexAOTable::SortKeys() {
+    TVexTable& table = *FResultDataset;
+    TVexCursor* cursor = table.Handle();
+    // Tables in memory read any record as cheaply as the next one; an index that serves the
+    // order already is read as it is.
+    if (!SortedCopies || FResultIndexFieldsList.empty() || cursor == nullptr || table.InMemory() ||
+        cursor->Layout.FFieldDefs == nullptr || !table.IndexName().empty() ||
+        !table.IndexFieldNames().empty() ||
+        table.IndexExists(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                          FResultIndexCaseInsFieldsList))
+        return {};
+    const TVexFieldDefs& defs = *cursor->Layout.FFieldDefs;
+    std::vector<TSortKey> keys;
+    for (size_t k = 0; k < FResultIndexFieldsList.size(); ++k) {
+        const TVexFieldDef* def = defs.GetFieldDefByName(FResultIndexFieldsList[k]);
+        int32_t no = 0;
+        while (no < defs.GetCount() && defs.GetDef(no) != def) ++no;
+        const bool ascending = k < FResultIndexAscDescFieldsList.size() &&
+                               FResultIndexAscDescFieldsList[k] == "ASC";
+        const bool withCase = k < FResultIndexCaseInsFieldsList.size() &&
+                              FResultIndexCaseInsFieldsList[k] == "CASE";
+        if (def == nullptr || no == defs.GetCount() || !IsOrderedAsWholeNumber(*def) ||
+            !ascending || !withCase)
+            return {};
+        keys.push_back({no, def->FMemoryOffset, def->FMemoryDataSize});
+    }
+    for (int32_t i = 0; i < defs.GetCount(); ++i)
+        if (IsBlobBaseFieldType(defs.GetDef(i)->FBaseFieldType)) return {};
+    return keys;
+}
+
+bool TVexAOTable::CopyInOrder(const std::vector<TSortKey>& keys) {
+    TVexTable& table = *FResultDataset;
+    TVexCursor* cursor = table.Handle();
+    const TVexFieldDefs& defs = *cursor->Layout.FFieldDefs;
+    auto rows = std::make_unique<TVexTable>();
+    rows->SetSessionName(table.SessionName());
+    TVexAdvFieldDefs& rowDefs = rows->AdvFieldDefs();
+    rowDefs.Assign(table.AdvFieldDefs());
+    for (int32_t i = 0; i < rowDefs.Count(); ++i) {
+        TVexAdvFieldDef* d = rowDefs.Defs(i);
+        d->FRequired = false;
+        // The copy keeps the values: an autoincrement column would number the rows anew.
+        if (IsAutoIncAdvancedFieldType(d->FDataType))
+            d->FDataType =
+                BaseFieldTypeToAdvancedFieldType(AdvancedFieldTypeToBaseFieldType(d->FDataType));
+    }
+    rows->AdvIndexDefs().Clear();
+    rows->SetTemporary(true);
+    rows->SetDisableTempFiles(FDisableTempFiles);
+    do {
+        rows->SetTableName(GenerateUniqueName("TEMPORARY_TABLE_"));
+    } while (rows->Exists());
+    rows->CreateTable();
+    FSortedRows = std::move(rows);
+    TVexTable& copy = *FSortedRows;
+    copy.Open();
+    // The record's memory form goes over as it is: both layouts must be the same.
+    const TVexFieldDefs* copyDefs = copy.Handle()->Layout.FFieldDefs.get();
+    bool sameLayout = copyDefs != nullptr && copyDefs->GetCount() == defs.GetCount();
+    for (int32_t i = 0; sameLayout && i < defs.GetCount(); ++i) {
+        const TVexFieldDef& a = *defs.GetDef(i);
+        const TVexFieldDef& b = *copyDefs->GetDef(i);
+        sameLayout = a.FBaseFieldType == b.FBaseFieldType &&
+                     a.FMemoryDataSize == b.FMemoryDataSize && a.FMemoryOffset == b.FMemoryOffset;
+    }
+    const int32_t recordSize = defs.GetMemoryRecordBufferSize();
+    if (!sameLayout || copyDefs->GetMemoryRecordBufferSize() != recordSize) {
+        DropSortedRows();
+        return false;
+    }
+
+    const int32_t keySize = static_cast<int32_t>(keys.size()) * KeyPartSize;
+    const int32_t idSize = TVexPageItemID::StoredSize;
+    const int32_t entrySize = keySize + idSize + recordSize;
+    // NULL first, then by value; ties by record ID, as the index keeps them.
+    const auto compare = [keySize, idSize](const uint8_t* a, const uint8_t* b) {
+        for (int32_t at = 0; at < keySize; at += KeyPartSize) {
+            if (a[at] != b[at]) return a[at] < b[at] ? -1 : 1;
+            if (a[at] == 0) continue;
+            int64_t x, y;
+            std::memcpy(&x, a + at + 1, sizeof x);
+            std::memcpy(&y, b + at + 1, sizeof y);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return TVexBTreeKeyRef::CompareReferences(a + keySize, b + keySize, idSize);
+    };
+    TVexEntrySorter<decltype(compare)> sorter(entrySize, compare, !FDisableTempFiles,
+                                                  SortedCopyWorkingBytes);
+    std::vector<uint8_t> entry(static_cast<size_t>(entrySize));
+    const int32_t bookmarkOffset = cursor->Layout.FBookmarkOffset;
+    for (table.First(); !table.Eof(); table.Next()) {
+        const auto* record = reinterpret_cast<const uint8_t*>(table.ActiveBuffer());
+        uint8_t* at = entry.data();
+        for (const TSortKey& key : keys) {
+            const bool null = IsFieldNull(record, key.FieldNo);
+            const int64_t value = null ? 0 : WholeNumberAt(record + key.Offset, key.Size);
+            at[0] = null ? 0 : 1;
+            std::memcpy(at + 1, &value, sizeof value);
+            at += KeyPartSize;
+        }
+        std::memcpy(at, record + bookmarkOffset, static_cast<size_t>(idSize));
+        std::memcpy(at + idSize, record, static_cast<size_t>(recordSize));
+        sorter.Add(entry.data());
+    }
+    sorter.Drain([&](const uint8_t* sorted) {
+        copy.InsertRowFill();
+        std::memcpy(reinterpret_cast<uint8_t*>(copy.ActiveBuffer()), sorted + keySize + idSize,
+                    static_cast<size_t>(recordSize));
+        copy.PostRowFill();
+    });
+    copy.EndRowFill();
+    PointLinksAt(&copy);
+    return true;
 }
 
 void TVexAOTable::SearchOnEqualityIndex() {

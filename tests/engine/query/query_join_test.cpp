@@ -4,11 +4,27 @@
 #include <gtest/gtest.h>
 
 #include "engine/query/sql_tables.h"
+#include "engine/sql/plan_table.h"
+#include "engine/storage/btree/entry_sorter.h"
+#include "engine/storage/temp/temporary_memory.h"
 
 namespace vex::test {
 namespace {
 
 using V = std::vector<std::string>;
+
+// A small working memory for the sorted copies of join inputs while it lives; the copies are
+// made or not as asked.
+struct SortedCopies {
+    explicit SortedCopies(bool made) {
+        sql::TVexAOTable::SortedCopyWorkingBytes = 64 * 1024;
+        sql::TVexAOTable::SortedCopies = made;
+    }
+    ~SortedCopies() {
+        sql::TVexAOTable::SortedCopyWorkingBytes = TVexEntryRuns::DefaultWorkingBytes;
+        sql::TVexAOTable::SortedCopies = true;
+    }
+};
 
 class QueryJoin : public SqlTablesTest {
   protected:
@@ -160,6 +176,100 @@ TEST_F(QueryJoin, TextKeysMatchExactlyInEitherCase) {
               (V{"1|40", "3|20", "4|10"}));
     EXPECT_EQ(Sorted("SELECT S1.N, S2.M FROM S1 FULL JOIN S2 ON S1.S = S2.S"),
               (V{"1|40", "2|NULL", "3|20", "4|10", "5|NULL", "NULL|30", "NULL|50"}));
+}
+
+// A key no index serves is read from a sorted copy of the table: every kind of join must give the
+// rows in exactly the order the same table gives through an index on the key, ties included, on
+// a table whose rows no longer lie in the order they were added (deletions, slots used again,
+// keys changed), with NULL, negative, 64-bit and date keys, two key columns, a filter, a sort
+// larger than its working memory and a copy that goes to temporary files.
+TEST_F(QueryJoin, AKeyWithoutIndexJoinsInTheOrderAnIndexGives) {
+    const std::vector<Column> columns = {
+        {"ID"}, {"K"}, {"J"}, {"W", aftLargeint}, {"D", aftDate}, {"PAD", aftString, 300}};
+    auto fill = [&](const std::string& name, const std::vector<std::string>& indexes, int32_t rows,
+                    int32_t seed) {
+        auto t = Table(name);
+        for (const auto& c : columns) t->AdvFieldDefs().Add(c.Name, c.Type, c.Size, false);
+        for (const auto& fields : indexes)
+            t->AdvIndexDefs().Add("I_" + std::to_string(t->AdvIndexDefs().Count()), fields, 0);
+        t->CreateTable();
+        t->Open();
+        Db->Handle()->StartTransaction();
+        auto set = [&](int32_t i) {
+            t->FieldByName("ID")->SetAsInteger(i);
+            if (i % 53 == 0)
+                t->FieldByName("K")->Clear();
+            else
+                t->FieldByName("K")->SetAsInteger((i * seed) % 41 - 20);
+            t->FieldByName("J")->SetAsInteger(i % 3);
+            t->FieldByName("W")->SetAsLargeInt((int64_t{(i * seed) % 7} - 3) * 10000000000LL);
+            if (i % 31 != 0) t->FieldByName("D")->SetAsDateTime(40000.0 + (i * seed) % 23);
+            t->FieldByName("PAD")->SetAsString(std::string(static_cast<size_t>(i % 290), 'p'));
+        };
+        for (int32_t i = 0; i < rows; ++i) {
+            t->Append();
+            set(i);
+            t->Post();
+        }
+        Db->Handle()->Commit(true);
+        t->Close();
+        // Holes, slots used again and changed keys: stored order is no longer the order of IDs.
+        for (const std::string& change :
+             {"DELETE FROM " + name + " WHERE ID BETWEEN 100 AND 399",
+              "DELETE FROM " + name + " WHERE ID > 800 AND ID < 830",
+              "UPDATE " + name + " SET K = 3 WHERE ID BETWEEN 600 AND 700"})
+            Query(change)->ExecSQL();
+        t->Open();
+        Db->Handle()->StartTransaction();
+        for (int32_t i = rows; i < rows + rows / 10; ++i) {
+            t->Append();
+            set(i);
+            t->Post();
+        }
+        Db->Handle()->Commit(true);
+        t->Close();
+    };
+    // An index on ID alone lets a filter read the rows in another order than they are stored.
+    fill("U", {"ID"}, 1200, 37);
+    fill("S", {}, 300, 13);
+    const std::vector<std::string> queries = {
+        "SELECT A.ID, B.ID FROM {A} A {KIND} {B} B ON A.K = B.K",
+        "SELECT A.ID, A.PAD, B.J FROM {A} A {KIND} {B} B ON A.K = B.K AND A.J = B.J",
+        "SELECT B.ID, A.ID, A.K FROM {A} A {KIND} {B} B ON A.W = B.W WHERE A.ID > 700",
+        "SELECT A.ID, B.ID FROM {B} B {KIND} {A} A ON B.K = A.K AND A.ID < B.ID * 20",
+        "SELECT A.ID, B.ID FROM {A} A {KIND} {B} B ON A.K = B.K WHERE A.ID >= 300 AND A.ID <= 1100",
+        "SELECT A.ID, B.ID FROM {A} A {KIND} {A} B ON A.K = B.J WHERE A.ID < 400",
+        "SELECT A.ID, B.ID, A.D FROM {A} A {KIND} {B} B ON A.D = B.D AND A.J = B.J",
+    };
+    auto text = [](std::string sql, const std::string& a, const std::string& b,
+                   const std::string& kind) {
+        for (auto [from, to] : {std::pair<std::string, std::string>{"{A}", a}, {"{B}", b},
+                                {"{KIND}", kind}})
+            for (size_t at; (at = sql.find(from)) != std::string::npos;)
+                sql.replace(at, from.size(), to);
+        return sql;
+    };
+    for (const int64_t memory : {DefaultStatementTempMemory, int64_t{0}}) {
+        SetStatementTempMemory(memory);
+        for (const std::string kind : {"JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"})
+            for (const auto& sql : queries) {
+                SCOPED_TRACE(text(sql, "U", "S", kind) + " memory " + std::to_string(memory));
+                const std::string query = text(sql, "U", "S", kind);
+                V indexed, copied;
+                {
+                    const SortedCopies none(false);
+                    indexed = Rows(query);
+                }
+                {
+                    // The big side's sort goes past its working memory: runs, merged.
+                    const SortedCopies made(true);
+                    copied = Rows(query);
+                }
+                EXPECT_GT(copied.size(), 100u);
+                EXPECT_EQ(copied, indexed);
+            }
+    }
+    SetStatementTempMemory(DefaultStatementTempMemory);
 }
 
 TEST_F(QueryJoin, BadJoinInputIsRefusedClearly) {
