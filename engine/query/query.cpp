@@ -227,7 +227,7 @@ TVexCursor* TVexQuery::PassParamsAndRun(bool open) {
                                    type != db::ftGraphic && type != db::ftMemo &&
                                    type != db::ftFmtMemo && type != db::ftWideMemo;
             if (kept && (p->IsNull() || !byVariant)) v->Clear(bftUnknown);
-            if (v->Name != p->Name()) v->Name = p->Name();
+            list.SetName(*v, p->Name());
             if (p->IsNull()) {
                 v->Clear(type == db::ftUnknown ? bftUnknown
                                                : AdvancedFieldTypeToBaseFieldType(

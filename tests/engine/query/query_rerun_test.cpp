@@ -130,6 +130,32 @@ TEST_F(QueryRerun, EachRunTakesTheParametersNowSet) {
     EXPECT_EQ(Column(*q, "S"), (Keys{"s4"}));
 }
 
+// The values a kept plan takes follow the names, wherever the parameters now stand in the list.
+TEST_F(QueryRerun, ParametersPutInAnotherOrderKeepTheirNames) {
+    MakeR(10);
+    auto q = Query("SELECT K FROM R WHERE K > :A AND K <= :B ORDER BY K DESC", true);
+    q->Prepare();
+    auto run = [&](std::initializer_list<std::pair<const char*, int32_t>> values) {
+        q->Params().Clear();
+        for (const auto& [name, value] : values)
+            q->Params().CreateParam(db::ftInteger, name, db::ptInput)->SetAsInteger(value);
+        q->Open();
+        Keys keys = Column(*q, "K");
+        q->Close();
+        return keys;
+    };
+    EXPECT_EQ(run({{"A", 2}, {"B", 4}}), (Keys{"4", "3"}));
+    q->Open();
+    const TVexCursor* kept = q->Handle();
+    q->Close();
+    EXPECT_EQ(run({{"B", 10}, {"A", 8}}), (Keys{"10", "9"}));
+    EXPECT_EQ(run({{"b", 6}, {"a", 4}}), (Keys{"6", "5"}));
+    EXPECT_EQ(run({{"A", 1}, {"B", 3}}), (Keys{"3", "2"}));
+    q->Open();
+    EXPECT_EQ(q->Handle(), kept);
+    q->Close();
+}
+
 // A kept plan opens on the same result cursor each run and reads its columns once; a run that
 // builds the plan anew (a parameter of another type or NULL, another text, the database closed
 // and opened, the table altered) reads them again. Each open shows the columns it selects.
