@@ -159,6 +159,7 @@ void TVexQuery::ChangePrepared(bool value) {
         if (FCheckRowsAffected && FStmtHandle)
             FRowsAffected = static_cast<int32_t>(FStmtHandle->FRowsAffected);
         FStmtHandle.reset();
+        FreeSpareRecordBuffers();
         // Definitions a close kept for the next run of the plan go with it.
         if (FFieldDefsBuild != 0) {
             FFieldDefsBuild = 0;

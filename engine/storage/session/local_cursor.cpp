@@ -548,11 +548,15 @@ void TVexLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode)
 }
 
 void TVexLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
+    ReleaseRecordBufferCaches(buffer);
+    TVexCursor::FreeRecordBuffer(buffer);
+}
+
+void TVexLocalCursor::ReleaseRecordBufferCaches(uint8_t* buffer) {
     if (FTableData != nullptr && buffer != nullptr) {
         TTableLock lock(*this);
         FTableData->ClearBlobsCacheInRecordBuffer(buffer);
     }
-    TVexCursor::FreeRecordBuffer(buffer);
 }
 
 // --- navigation ---
