@@ -131,10 +131,9 @@ void TVexQuery::Disconnect() {
 
 void TVexQuery::SetDBFlag(int32_t flag, bool value) {
     if (!value && DBFlag(flag)) {
-        bool others = false;
-        for (int32_t f = 0; f < 16; ++f)
-            if (f != flag && DBFlag(f)) others = true;
-        if (!others) ChangePrepared(false);
+        std::bitset<16> others = FDBFlags;
+        others.reset(static_cast<size_t>(flag));
+        if (others.none()) ChangePrepared(false);
     }
     TVexDataSet::SetDBFlag(flag, value);
 }
