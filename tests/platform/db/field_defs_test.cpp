@@ -84,8 +84,12 @@ TEST(FieldNames, SameNameIgnoresTheCaseOfAsciiLettersOnly) {
         bool Same;
     };
     const Case cases[] = {
-        {"", "", true},         {"Name", "nAME", true},  {"ID", "ID2", false},
-        {"A[", "a{", false},    {"K@", "k`", false},     {"_1", "_1", true},
+        {"", "", true},
+        {"Name", "nAME", true},
+        {"ID", "ID2", false},
+        {"A[", "a{", false},
+        {"K@", "k`", false},
+        {"_1", "_1", true},
         {"\xc3\xa9", "\xc3\x89", false},  // other letters keep their case
     };
     for (const Case& c : cases) {

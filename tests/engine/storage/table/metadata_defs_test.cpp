@@ -195,11 +195,11 @@ TEST(MetaObjectDefs, NamesMatchByTheirUpperCases) {
         {"PK", "pk", true},
         {"Idx_1", "IDX_1", true},
         {"IDX", "IDX2", false},
-        {"A[", "a{", false},       // bytes 0x5B and 0x7B differ by the case bit only
-        {"K@", "k`", false},       // so do 0x40 and 0x60
+        {"A[", "a{", false},  // bytes 0x5B and 0x7B differ by the case bit only
+        {"K@", "k`", false},  // so do 0x40 and 0x60
         {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},  // \u00e9 and \u00c9
-        {"\xc5\xbfUM", "SUM", true},                      // long s upper-cases to S
-        {"\xc4\xb1" "D", "ID", true},                        // dotless i upper-cases to I
+        {"\xc5\xbfUM", "SUM", true},                       // long s upper-cases to S
+        {"\xc4\xb1\x44", "ID", true},                      // dotless i upper-cases to I
         {"\xc3\xa9", "E", false},
     };
     for (const Case& c : cases) {
@@ -208,7 +208,7 @@ TEST(MetaObjectDefs, NamesMatchByTheirUpperCases) {
     }
     TVexIndexDefs defs;
     defs.AddCreated()->FName = "Primary";
-    defs.AddCreated()->FName = "\xc4\xb1" "DX";
+    defs.AddCreated()->FName = "\xc4\xb1\x44X";
     EXPECT_EQ(defs.GetDefNumberByName("PRIMARY"), 0);
     EXPECT_EQ(defs.GetDefNumberByName("idx"), 1);
     EXPECT_EQ(defs.GetDefNumberByName("PRIMARY2"), -1);
