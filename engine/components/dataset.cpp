@@ -38,6 +38,7 @@ TVexDataSet::~TVexDataSet() {
     }
     if (FHandle != nullptr) DestroyHandle();
     FreeEditBuffer();
+    FreeSpareRecordBuffers();
     while (FDBFlags.any()) {
         for (int32_t f = 0; f < 16; ++f)
             if (FDBFlags.test(static_cast<size_t>(f))) {
@@ -257,18 +258,47 @@ void TVexDataSet::InternalInitFieldDefs() {
 // Record buffers and bookmarks
 
 db::TRecordBuffer TVexDataSet::AllocRecordBuffer() {
-    return Need(FHandle, err::NoCursorAllocBuffer)->AllocateRecordBuffer();
+    TVexCursor* cursor = Need(FHandle, err::NoCursorAllocBuffer);
+    if (!FSpareBuffers.empty()) {
+        // As new from the memory manager: all bytes zero.
+        if (FSpareBufferSize == cursor->Layout.FRecordBufferSize) {
+            db::TRecordBuffer buffer = FSpareBuffers.back();
+            FSpareBuffers.pop_back();
+            std::memset(buffer, 0, static_cast<size_t>(FSpareBufferSize));
+            return buffer;
+        }
+        FreeSpareRecordBuffers();
+    }
+    return cursor->AllocateRecordBuffer();
 }
 
 void TVexDataSet::FreeRecordBuffer(db::TRecordBuffer& buffer) {
     if (buffer == nullptr) return;
-    if (FHandle != nullptr) {
+    // A close of a prepared query's kept plan is followed by an open of the same cursor with
+    // as many buffers of the same size.
+    constexpr size_t MaxSpareBuffers = 4;
+    if (FHandle != nullptr && FSpareBuffers.size() < MaxSpareBuffers &&
+        (FSpareBuffers.empty() || FSpareBufferSize == FHandle->Layout.FRecordBufferSize) &&
+        ViewIsRepeatable()) {
+        FHandle->ReleaseRecordBufferCaches(buffer);
+        FSpareBufferSize = FHandle->Layout.FRecordBufferSize;
+        FSpareBuffers.push_back(buffer);
+    } else if (FHandle != nullptr) {
         FHandle->FreeRecordBuffer(buffer);
     } else {
         void* p = buffer;
         MemoryManager->FreeAndNillMem(p);
     }
     buffer = nullptr;
+}
+
+void TVexDataSet::FreeSpareRecordBuffers() {
+    for (db::TRecordBuffer& buffer : FSpareBuffers) {
+        void* p = buffer;
+        MemoryManager->FreeAndNillMem(p);
+    }
+    FSpareBuffers.clear();
+    FSpareBufferSize = 0;
 }
 
 void TVexDataSet::InternalInitRecord(db::TRecordBuffer buffer) {

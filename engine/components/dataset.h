@@ -215,10 +215,16 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     // The last read was the open's read of the first record: a First right after it reads
     // the same record again, so the cursor may skip the search (TVexCursor's FirstFound).
     bool FFirstReadOfOpen = false;
+    // Gives back the record buffers a close kept for the next open of the same cursor.
+    void FreeSpareRecordBuffers();
 
   private:
     friend class TVexBLOBStream;
     void FreeEditBuffer();
+    // Record buffers of FSpareBufferSize bytes that a close of a repeatable view kept
+    // (ViewIsRepeatable): that cursor's next open takes them, cleared, instead of new ones.
+    std::vector<db::TRecordBuffer> FSpareBuffers;
+    int32_t FSpareBufferSize = 0;
     // The row being inserted is already in the table (PostRowFill).
     bool FRowFillPosted = false;
     db::TRecordBuffer StateBuffer() const { return GetActiveRecordBuffer(); }

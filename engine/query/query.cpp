@@ -131,10 +131,9 @@ void TVexQuery::Disconnect() {
 
 void TVexQuery::SetDBFlag(int32_t flag, bool value) {
     if (!value && DBFlag(flag)) {
-        bool others = false;
-        for (int32_t f = 0; f < 16; ++f)
-            if (f != flag && DBFlag(f)) others = true;
-        if (!others) ChangePrepared(false);
+        std::bitset<16> others = FDBFlags;
+        others.reset(static_cast<size_t>(flag));
+        if (others.none()) ChangePrepared(false);
     }
     TVexDataSet::SetDBFlag(flag, value);
 }
@@ -159,6 +158,7 @@ void TVexQuery::ChangePrepared(bool value) {
         if (FCheckRowsAffected && FStmtHandle)
             FRowsAffected = static_cast<int32_t>(FStmtHandle->FRowsAffected);
         FStmtHandle.reset();
+        FreeSpareRecordBuffers();
         // Definitions a close kept for the next run of the plan go with it.
         if (FFieldDefsBuild != 0) {
             FFieldDefsBuild = 0;
@@ -227,7 +227,7 @@ TVexCursor* TVexQuery::PassParamsAndRun(bool open) {
                                    type != db::ftGraphic && type != db::ftMemo &&
                                    type != db::ftFmtMemo && type != db::ftWideMemo;
             if (kept && (p->IsNull() || !byVariant)) v->Clear(bftUnknown);
-            if (v->Name != p->Name()) v->Name = p->Name();
+            list.SetName(*v, p->Name());
             if (p->IsNull()) {
                 v->Clear(type == db::ftUnknown ? bftUnknown
                                                : AdvancedFieldTypeToBaseFieldType(

@@ -112,6 +112,10 @@ class TVexExpression : public vex::TVexExpression {
         int32_t Position;  // a '?' parameter's place; -1 for a named one
         TVexBaseFieldType Type;
         bool Null;
+        // A named one's place in the list of values, found once and kept while the list's
+        // names stay where they were.
+        int32_t Slot = -1;
+        uint64_t SlotVersion = 0;
     };
     std::vector<TParamConst> FParamConsts;
     // A parameter's value shaped the tree itself (a LIKE pattern or escape).

@@ -2,6 +2,8 @@
 // parameter list.
 #include "engine/sql/lexer.h"
 
+#include <atomic>
+
 #include "engine/sql/errors.h"
 
 namespace vex::sql {
@@ -69,17 +71,40 @@ TVexSQLParam* TVexSQLParams::GetValue(int32_t index) const {
 void TVexSQLParams::SetValue(int32_t index, std::unique_ptr<TVexSQLParam> value) {
     if (index < 0 || index >= Count()) throw EVexException(err::ParameterIndexOutOfRange, index);
     FParamList[static_cast<size_t>(index)] = std::move(value);
+    NamesChanged();
 }
 
 TVexSQLParam* TVexSQLParams::AddCreated() {
     FParamList.push_back(std::make_unique<TVexSQLParam>());
+    NamesChanged();
     return FParamList.back().get();
 }
 
+void TVexSQLParams::Clear() {
+    FParamList.clear();
+    NamesChanged();
+}
+
+void TVexSQLParams::SetName(TVexSQLParam& param, std::string_view name) {
+    if (param.FName == name) return;
+    param.FName = name;
+    NamesChanged();
+}
+
+void TVexSQLParams::NamesChanged() {
+    static std::atomic<uint64_t> versions{0};
+    FNamesVersion = ++versions;
+}
+
 TVexSQLParam* TVexSQLParams::GetParamByName(std::string_view name) const {
-    for (const auto& p : FParamList)
-        if (AsciiEqualNoCase(p->Name, name)) return p.get();
-    return nullptr;
+    const int32_t i = IndexOfName(name);
+    return i < 0 ? nullptr : FParamList[static_cast<size_t>(i)].get();
+}
+
+int32_t TVexSQLParams::IndexOfName(std::string_view name) const {
+    for (size_t i = 0; i < FParamList.size(); ++i)
+        if (AsciiEqualNoCase(FParamList[i]->FName, name)) return static_cast<int32_t>(i);
+    return -1;
 }
 
 TVexLexer::TVexLexer(std::string_view sqlScript, const TVexSQLParams* sqlParams, bool noParams)

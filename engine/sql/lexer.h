@@ -57,7 +57,11 @@ struct TSQLCommand {
 class TVexSQLParam : public TVexVariant {
   public:
     TVexSQLParam() : TVexVariant(bftUnknown) {}
-    std::string Name;
+    const std::string& Name() const { return FName; }
+
+  private:
+    friend class TVexSQLParams;
+    std::string FName;
 };
 
 class TVexSQLParams {
@@ -67,12 +71,20 @@ class TVexSQLParams {
     TVexSQLParam* GetValue(int32_t index) const;
     void SetValue(int32_t index, std::unique_ptr<TVexSQLParam> value);
     TVexSQLParam* AddCreated();
-    void Clear() { FParamList.clear(); }
+    void Clear();
+    void SetName(TVexSQLParam& param, std::string_view name);
     // First parameter of that name (ASCII letters without case); nullptr for none.
     TVexSQLParam* GetParamByName(std::string_view name) const;
+    // The place of GetParamByName's answer; -1 for none.
+    int32_t IndexOfName(std::string_view name) const;
+    // Changes whenever a name may have moved to another place, and is never the same for two
+    // lists: a place found by name stays right while this holds.
+    uint64_t NamesVersion() const { return FNamesVersion; }
 
   private:
+    void NamesChanged();
     std::vector<std::unique_ptr<TVexSQLParam>> FParamList;
+    uint64_t FNamesVersion = 0;
 };
 
 class TVexLexer {

@@ -367,11 +367,15 @@ bool TakeKeptParamValues(std::vector<TVexExpression::TParamConst>& kept,
     if (kept.size() > InlineValues) moreValues.resize(kept.size());
     const TVexVariant** values = moreValues.empty() ? inlineValues.data() : moreValues.data();
     size_t count = 0;
-    for (const auto& p : kept) {
+    for (auto& p : kept) {
         const TVexVariant* v = nullptr;
-        if (p.Position < 0)
-            v = params.GetParamByName(p.Name);
-        else if (p.Position < params.Count())
+        if (p.Position < 0) {
+            if (p.SlotVersion != params.NamesVersion() || p.SlotVersion == 0) {
+                p.Slot = params.IndexOfName(p.Name);
+                p.SlotVersion = params.NamesVersion();
+            }
+            if (p.Slot >= 0) v = params.GetValue(p.Slot);
+        } else if (p.Position < params.Count())
             v = params.GetValue(p.Position);
         // Another type or a NULL where there was none (or the reverse) may parse differently.
         if (v == nullptr || v->DataType() != p.Type || v->IsNull() != p.Null) return false;

@@ -550,11 +550,21 @@ void TVexLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode)
 }
 
 void TVexLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
-    if (FTableData != nullptr && buffer != nullptr) {
-        TTableLock lock(*this);
-        FTableData->ClearBlobsCacheInRecordBuffer(buffer);
-    }
+    ReleaseRecordBufferCaches(buffer);
     TVexCursor::FreeRecordBuffer(buffer);
+}
+
+void TVexLocalCursor::ReleaseRecordBufferCaches(uint8_t* buffer) {
+    if (FTableData == nullptr || buffer == nullptr) return;
+    // Only a BLOB field caches anything in a record buffer, and the buffer's layout is the
+    // table's own fields: without one there is nothing to clear, and no lock to take for it.
+    if (const TVexFieldDefs* defs = Layout.FFieldDefs.get(); defs != nullptr) {
+        bool blob = false;
+        for (int32_t i = 0; i < defs->GetCount() && !blob; ++i) blob = defs->GetDef(i)->IsBlob();
+        if (!blob) return;
+    }
+    TTableLock lock(*this);
+    FTableData->ClearBlobsCacheInRecordBuffer(buffer);
 }
 
 // --- navigation ---

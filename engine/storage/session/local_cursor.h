@@ -64,6 +64,7 @@ class TVexLocalCursor : public TVexCursor {
                         TVexCursor* destCursor) override;
     void InternalInitRecord(uint8_t* recordBuffer, bool insertMode) override;
     void FreeRecordBuffer(uint8_t*& buffer) override;
+    void ReleaseRecordBufferCaches(uint8_t* buffer) override;
     int64_t GetRecordCount() override;
     TVexGetRecordResult GetRecordBuffer(TVexGetRecordMode getRecordMode) override;
     void SetRecNo(int64_t value) override;

@@ -151,6 +151,9 @@ class TVexCursor {
     virtual void InternalInitRecord(uint8_t* recordBuffer, bool insertMode) = 0;
     // Base: gives the buffer back to the memory manager; buffer becomes nullptr.
     virtual void FreeRecordBuffer(uint8_t*& buffer);
+    // Lets go of what a record buffer holds beside its bytes (cached BLOB data), as
+    // FreeRecordBuffer does before it frees the memory; the memory may then serve again.
+    virtual void ReleaseRecordBufferCaches(uint8_t* /*buffer*/) {}
     virtual int64_t GetRecordCount() = 0;
     virtual TVexGetRecordResult GetRecordBuffer(TVexGetRecordMode getRecordMode) = 0;
     virtual void SetRecNo(int64_t value) = 0;

@@ -18,6 +18,20 @@ std::string CutName(std::string_view s, size_t maxBytes) {
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
+    // Two names of ASCII alone: their upper cases differ only in a-z, compared here without
+    // making them. One non-ASCII character may well upper-case to an ASCII one.
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) {
+        const auto upper = [](char c) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        };
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [&](char x, char y) { return upper(x) == upper(y); });
+    }
     return rtl::UpperCaseUtf8(a) == rtl::UpperCaseUtf8(b);
 }
 

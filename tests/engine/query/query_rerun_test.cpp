@@ -130,6 +130,63 @@ TEST_F(QueryRerun, EachRunTakesTheParametersNowSet) {
     EXPECT_EQ(Column(*q, "S"), (Keys{"s4"}));
 }
 
+// The values a kept plan takes follow the names, wherever the parameters now stand in the list.
+TEST_F(QueryRerun, ParametersPutInAnotherOrderKeepTheirNames) {
+    MakeR(10);
+    auto q = Query("SELECT K FROM R WHERE K > :A AND K <= :B ORDER BY K DESC", true);
+    q->Prepare();
+    auto run = [&](std::initializer_list<std::pair<const char*, int32_t>> values) {
+        q->Params().Clear();
+        for (const auto& [name, value] : values)
+            q->Params().CreateParam(db::ftInteger, name, db::ptInput)->SetAsInteger(value);
+        q->Open();
+        Keys keys = Column(*q, "K");
+        q->Close();
+        return keys;
+    };
+    EXPECT_EQ(run({{"A", 2}, {"B", 4}}), (Keys{"4", "3"}));
+    q->Open();
+    const TVexCursor* kept = q->Handle();
+    q->Close();
+    EXPECT_EQ(run({{"B", 10}, {"A", 8}}), (Keys{"10", "9"}));
+    EXPECT_EQ(run({{"b", 6}, {"a", 4}}), (Keys{"6", "5"}));
+    EXPECT_EQ(run({{"A", 1}, {"B", 3}}), (Keys{"3", "2"}));
+    q->Open();
+    EXPECT_EQ(q->Handle(), kept);
+    q->Close();
+}
+
+// Each run of a kept plan reads into record buffers the last close left: nothing of the last
+// run's row may show through, neither values where this row has NULLs nor the other way round.
+TEST_F(QueryRerun, ARunShowsNothingOfTheLastRunsRow) {
+    MakeR(3);
+    {
+        auto t = Table("R");
+        t->Open();
+        t->Append();
+        t->FieldByName("K")->SetAsInteger(20);
+        t->Post();
+    }
+    const char* const columns[] = {"V", "S", "F", "B", "D", "L", "C"};
+    for (bool live : {true, false}) {
+        SCOPED_TRACE(live);
+        auto q = Query("SELECT * FROM R WHERE K = :P", live);
+        q->Prepare();
+        for (int32_t k : {1, 20, 2, 20, 3}) {
+            SCOPED_TRACE(k);
+            q->ParamByName("P")->SetAsInteger(k);
+            q->Open();
+            ASSERT_FALSE(q->Eof());
+            EXPECT_EQ(q->FieldByName("K")->AsInteger(), k);
+            for (const char* c : columns) EXPECT_EQ(q->FieldByName(c)->IsNull(), k == 20) << c;
+            if (k != 20) {
+                EXPECT_EQ(q->FieldByName("S")->AsString(), "s" + std::to_string(k));
+            }
+            q->Close();
+        }
+    }
+}
+
 // A kept plan opens on the same result cursor each run and reads its columns once; a run that
 // builds the plan anew (a parameter of another type or NULL, another text, the database closed
 // and opened, the table altered) reads them again. Each open shows the columns it selects.

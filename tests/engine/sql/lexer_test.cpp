@@ -142,7 +142,7 @@ TEST(SqlLexer, ParametersTakeCopiesOfTheirValues) {
     params.AddCreated()->SetAsInteger(1);
     params.AddCreated()->SetAsAnsiString("two");
     TVexSQLParam* x = params.AddCreated();
-    x->Name = "X";
+    params.SetName(*x, "X");
     x->SetAsDouble(3.5);
     // The positional counter runs on over commands and ignores named parameters.
     TVexLexer lex("?; ?; ?", &params, false);

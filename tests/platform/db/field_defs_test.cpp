@@ -77,6 +77,27 @@ TEST(IndexDefs, FindIndexForFieldsPrefersAnExactMatch) {
     EXPECT_EQ(prefix.GetIndexForFields("AB", false), nullptr);
 }
 
+TEST(FieldNames, SameNameIgnoresTheCaseOfAsciiLettersOnly) {
+    struct Case {
+        const char* A;
+        const char* B;
+        bool Same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"Name", "nAME", true},
+        {"ID", "ID2", false},
+        {"A[", "a{", false},
+        {"K@", "k`", false},
+        {"_1", "_1", true},
+        {"\xc3\xa9", "\xc3\x89", false},  // other letters keep their case
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameName(c.A, c.B), c.Same) << c.A << " / " << c.B;
+        EXPECT_EQ(SameName(c.B, c.A), c.Same) << c.B << " / " << c.A;
+    }
+}
+
 TEST(FieldNames, ExtractFieldNameSplitsAndTrims) {
     const std::string list = " A ;B;; C";
     std::vector<std::string> names;

@@ -182,6 +182,38 @@ TEST(FieldDefs, ListAssignRefusesDuplicateNames) {
     EXPECT_EQ(ErrorOf([&] { constraints.InternalAddCreated(); }), err::MethodNotOverridden.Code);
 }
 
+// Names match by their upper cases; an ASCII name may match a non-ASCII one whose upper case is
+// ASCII, so the ASCII shortcut must not decide that pair.
+TEST(MetaObjectDefs, NamesMatchByTheirUpperCases) {
+    struct Case {
+        const char* A;
+        const char* B;
+        bool Same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"PK", "pk", true},
+        {"Idx_1", "IDX_1", true},
+        {"IDX", "IDX2", false},
+        {"A[", "a{", false},  // bytes 0x5B and 0x7B differ by the case bit only
+        {"K@", "k`", false},  // so do 0x40 and 0x60
+        {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", true},  // \u00e9 and \u00c9
+        {"\xc5\xbfUM", "SUM", true},                       // long s upper-cases to S
+        {"\xc4\xb1\x44", "ID", true},                      // dotless i upper-cases to I
+        {"\xc3\xa9", "E", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameName(c.A, c.B), c.Same) << c.A << " / " << c.B;
+        EXPECT_EQ(SameName(c.B, c.A), c.Same) << c.B << " / " << c.A;
+    }
+    TVexIndexDefs defs;
+    defs.AddCreated()->FName = "Primary";
+    defs.AddCreated()->FName = "\xc4\xb1\x44X";
+    EXPECT_EQ(defs.GetDefNumberByName("PRIMARY"), 0);
+    EXPECT_EQ(defs.GetDefNumberByName("idx"), 1);
+    EXPECT_EQ(defs.GetDefNumberByName("PRIMARY2"), -1);
+}
+
 TEST(IndexDefsStream, TemporaryIndexesAreNotWritten) {
     TVexIndexDefs defs;
     TVexIndexDef* stored = defs.AddCreated();
