@@ -198,11 +198,7 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
 }
 
 void ForgetIndexPosition(TVexCursor& cursor) {
-    if (TVexIndexPositionCache* cache = cursor.Position.FIndexPositionCache) {
-        cache->IndexID = -1;
-        cache->TableState = -1;
-        cache->Position.Clear();
-    }
+    if (TVexIndexPositionCache* cache = cursor.Position.FIndexPositionCache) cache->Forget();
 }
 
 void ForgetIndexPositions(TVexTableData& tableData) {
