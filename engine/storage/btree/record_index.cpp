@@ -584,8 +584,11 @@ TVexPageItemID TVexBTreeRecordIndex::ReferenceOfStep(int32_t sessionID,
     if (!page.IsLeaf() || entryNo < 0 || entryNo >= count)
         throw EVexException(err::IndexPositionInvalid);
     leaf.References.resize(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i)
-        leaf.References[static_cast<size_t>(i)] = TVexPageItemID::LoadFrom(page.GetPReference(i));
+    // Entries have one size: the references lie one entry apart.
+    const uint8_t* reference = page.GetPReference(0);
+    const auto stride = static_cast<size_t>(page.EntrySize());
+    for (int32_t i = 0; i < count; ++i, reference += stride)
+        leaf.References[static_cast<size_t>(i)] = TVexPageItemID::LoadFrom(reference);
     leaf.PageNo = pageNo;
     leaf.IndexID = FIndexDef->FObjectID;
     leaf.TableState = tableState;
