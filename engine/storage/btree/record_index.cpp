@@ -14,6 +14,7 @@
 #include "engine/storage/file/page_manager.h"
 #include "engine/storage/table/constraint_manager.h"
 #include "engine/storage/table/cursor.h"
+#include "engine/storage/table/database_data.h"
 #include "engine/storage/table/table_data.h"
 
 namespace vex {
@@ -558,14 +559,53 @@ TVexPageItemID TVexBTreeRecordIndex::GetRecordIDByRecNo(int32_t sessionID, int64
 
 // --- reading records in index order ---
 
+TVexPageItemID TVexBTreeRecordIndex::ReferenceOfStep(int32_t sessionID,
+                                                     const TVexKeyPath& position,
+                                                     TVexIndexPositionCache& indexPositionCache,
+                                                     int32_t tableState) const {
+    if (position.Count == 0) throw EVexException(err::IndexReferenceNoPosition);
+    const int32_t pageNo = position.Last().PageNo;
+    const int32_t entryNo = position.Last().EntryNo;
+    auto& leaf = indexPositionCache.Leaf;
+    if (leaf.PageNo == pageNo && leaf.IndexID == FIndexDef->FObjectID &&
+        leaf.TableState == tableState && entryNo >= 0 &&
+        entryNo < static_cast<int32_t>(leaf.References.size()))
+        return leaf.References[static_cast<size_t>(entryNo)];
+    // A page's entries stay as they are while the table's state does, where that state never
+    // comes back to an earlier value; a shared file's readers take the file's, which may.
+    const TVexDatabaseData* database = FIndexManager->FTableData->FDatabaseData;
+    const bool stateIsExact = database == nullptr || !database->FMultiUser;
+    // A step or two after a search costs no copy of the leaf.
+    if (!stateIsExact || indexPositionCache.Steps < 2)
+        return GetReferenceAtPosition(sessionID, position);
+    leaf.PageNo = -1;
+    const TVexBTreePage page = GetPage(sessionID, pageNo);
+    const int32_t count = page.EntryCount();
+    if (!page.IsLeaf() || entryNo < 0 || entryNo >= count)
+        throw EVexException(err::IndexPositionInvalid);
+    leaf.References.resize(static_cast<size_t>(count));
+    // Entries have one size: the references lie one entry apart.
+    const uint8_t* reference = page.GetPReference(0);
+    const auto stride = static_cast<size_t>(page.EntrySize());
+    for (int32_t i = 0; i < count; ++i, reference += stride)
+        leaf.References[static_cast<size_t>(i)] = TVexPageItemID::LoadFrom(reference);
+    leaf.PageNo = pageNo;
+    leaf.IndexID = FIndexDef->FObjectID;
+    leaf.TableState = tableState;
+    return leaf.References[static_cast<size_t>(entryNo)];
+}
+
 void TVexBTreeRecordIndex::ReadAtPosition(int32_t sessionID, const TVexKeyPath& position,
                                           TVexNavigationInfo& navigationInfo,
                                           TVexIndexPositionCache* indexPositionCache,
-                                          int32_t tableState) {
+                                          int32_t tableState, bool stepped) {
     navigationInfo.GetRecordResult = grrOK;
     navigationInfo.FirstPosition = false;
     navigationInfo.LastPosition = false;
-    navigationInfo.RecordID = GetReferenceAtPosition(sessionID, position);
+    navigationInfo.RecordID =
+        stepped && indexPositionCache != nullptr
+            ? ReferenceOfStep(sessionID, position, *indexPositionCache, tableState)
+            : GetReferenceAtPosition(sessionID, position);
     const TVexGetRecordMode mode = navigationInfo.GetRecordMode;
     navigationInfo.GetRecordMode = grmCurrent;
     try {
@@ -580,6 +620,7 @@ void TVexBTreeRecordIndex::ReadAtPosition(int32_t sessionID, const TVexKeyPath& 
         indexPositionCache->TableState = tableState;
         indexPositionCache->RecordID = navigationInfo.RecordID;
         indexPositionCache->Position.Assign(position);
+        indexPositionCache->Steps = stepped ? indexPositionCache->Steps + 1 : 0;
     }
 }
 
@@ -597,14 +638,14 @@ void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo
         throw EVexException(err::IndexGetRecordModeCurrent);
     if (RootPageNo() == -1) throw EVexException(err::IndexGetRecordNoTree);
     TVexKeyPath position;
-    bool found, moved = true;
+    bool found, moved = true, stepped = false;
     if (navigationInfo.FirstPosition) {
         found = GetFirstPosition(sessionID, position);
     } else if (navigationInfo.LastPosition) {
         found = GetLastPosition(sessionID, position);
     } else {
         if (StepsFromCache(indexPositionCache, navigationInfo.RecordID, tableState)) {
-            found = true;
+            found = stepped = true;
             position.Assign(indexPositionCache->Position);
         } else {
             found = GetIndexPosition(sessionID, navigationInfo.RecordID,
@@ -617,7 +658,8 @@ void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo
     if (!found) {
         navigationInfo.GetRecordResult = grrError;
     } else if (moved) {
-        ReadAtPosition(sessionID, position, navigationInfo, indexPositionCache, tableState);
+        ReadAtPosition(sessionID, position, navigationInfo, indexPositionCache, tableState,
+                       stepped);
     } else if (navigationInfo.GetRecordMode == grmPrior) {
         navigationInfo.GetRecordResult = grrBOF;
         navigationInfo.FirstPosition = true;

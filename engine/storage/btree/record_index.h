@@ -125,10 +125,17 @@ class TVexBTreeRecordIndex : public TVexIndex {
                    TVexKeyOrder order = {});
     void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID,
                      const TVexError& notFound);
-    // Reads the record at position into navigationInfo's buffer and remembers the position.
+    // Reads the record at position into navigationInfo's buffer and remembers the position;
+    // stepped: position is one step from the remembered one.
     void ReadAtPosition(int32_t sessionID, const TVexKeyPath& position,
                         TVexNavigationInfo& navigationInfo,
-                        TVexIndexPositionCache* indexPositionCache, int32_t tableState);
+                        TVexIndexPositionCache* indexPositionCache, int32_t tableState,
+                        bool stepped = false);
+    // The record ID at a position one step from the remembered one: from the cache's copy of
+    // the leaf when it holds, else from the page (copied for the steps after, once a walk goes on).
+    TVexPageItemID ReferenceOfStep(int32_t sessionID, const TVexKeyPath& position,
+                                   TVexIndexPositionCache& indexPositionCache,
+                                   int32_t tableState) const;
     bool FindByCondition(int32_t sessionID, bool first, const TVexScanSearchCondition& condition,
                          bool partialCompare, TVexKeyPath& position);
 

@@ -87,10 +87,29 @@ class TVexScanSearchConditionArray {
 // all match.
 class TVexIndexPositionCache {
   public:
+    // The record IDs of one leaf, copied under an index and table state: a walk that goes on
+    // in the leaf under the same state takes them from here instead of the page.
+    struct TLeafCopy {
+        int32_t PageNo = -1;
+        int32_t IndexID = -1;
+        int32_t TableState = -1;
+        std::vector<TVexPageItemID> References;
+    };
+
+    void Forget() {
+        Position.Clear();
+        IndexID = -1;
+        TableState = -1;
+        Steps = 0;
+        Leaf.PageNo = -1;
+    }
+
     TVexKeyPath Position;
     int32_t IndexID = -1;
     TVexPageItemID RecordID;
     int32_t TableState = -1;
+    int32_t Steps = 0;  // steps from the position in a row, up to the one that found it
+    TLeafCopy Leaf;
 };
 
 // Gives back the nodes taken out of the expressions for two chosen items when it goes out of

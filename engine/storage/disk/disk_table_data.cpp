@@ -678,6 +678,7 @@ void TVexDiskTableData::EmptyTable(TVexCursor* cursor) {
             TVexTableData::EmptyTable(cursor);
             FBlobManager->Empty(sessionID);
             RecordManager()->Empty(sessionID);
+            ForgetIndexPositions(*this);
             SaveMostUpdated(sessionID);
             ApplyChanges(sessionID, InTransaction(cursor));
         } catch (...) {

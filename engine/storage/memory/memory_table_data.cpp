@@ -110,6 +110,7 @@ void TVexMemoryTableData::EmptyTable(TVexCursor*) {
                 if (const uint8_t* stored = rm->SlotBuffer(s)) ReleaseStoredRefs(stored);
         rm->Empty(SystemSessionID);
     }
+    ForgetIndexPositions(*this);
     FPageManager->ApplyChanges(SystemSessionID);
     CollectIfUnused();
 }

@@ -373,6 +373,8 @@ void TVexLocalCursor::CloseTable() {
     }
     delete View.FRecordBitmap;
     View.FRecordBitmap = nullptr;
+    // The table may be emptied while closed, which starts its state count again.
+    ForgetIndexPosition(*this);
     View.FFilterExpression.reset();
     Layout.FFieldDefs.reset();
     if (!View.FSettingProjection) View.FVisibleFieldDefs.reset();

@@ -195,7 +195,13 @@ void TVexBaseIndexManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo
     const bool fromCache =
         !current.FirstPosition && !current.LastPosition &&
         index->StepsFromCache(indexPositionCache, navigationInfo.RecordID, tableState);
-    if (!current.FirstPosition && !current.LastPosition) {
+    // Not even that when the state is exact: every change of a record moves it on, for every
+    // session of the process, and an emptying (which starts the count again) forgets the
+    // positions of the cursors that have the table open. A shared file's readers take the
+    // file's count, which may come back to a value after a rollback: they still ask.
+    const bool stateIsExact = FTableData->FDatabaseData == nullptr ||
+                              !FTableData->FDatabaseData->FMultiUser;
+    if (!current.FirstPosition && !current.LastPosition && !(fromCache && stateIsExact)) {
         current.GetRecordMode = grmCurrent;
         if (fromCache) current.RecordBuffer = nullptr;
         FTableData->FRecordManager->GetRecordBuffer(sessionID, current);

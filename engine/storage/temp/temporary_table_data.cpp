@@ -85,6 +85,7 @@ void TVexTemporaryTableData::EmptyTable(TVexCursor*) {
     FBLOBFile.reset();
     TVexTableData::EmptyTable(nullptr);
     if (FRecordManager != nullptr) FRecordManager->Empty(SystemSessionID);
+    ForgetIndexPositions(*this);
     if (FPageManager != nullptr) FPageManager->ApplyChanges(SystemSessionID);
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/key_path.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/errors.h"
 #include "engine/storage/table/cursor.h"
 #include "engine/storage/table/database_data.h"
@@ -194,6 +195,14 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
     cursor.Position.LastPosition = nav.LastPosition;
     SetEndPosition(cursor, nav.GetRecordResult);
     return nav.GetRecordResult;
+}
+
+void ForgetIndexPosition(TVexCursor& cursor) {
+    if (TVexIndexPositionCache* cache = cursor.Position.FIndexPositionCache) cache->Forget();
+}
+
+void ForgetIndexPositions(TVexTableData& tableData) {
+    for (TVexCursor* cursor : tableData.FCursorList) ForgetIndexPosition(*cursor);
 }
 
 TVexGetRecordResult TVexViewTableData::GetRecordBuffer(TVexCursor* cursor,

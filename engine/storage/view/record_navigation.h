@@ -32,4 +32,10 @@ class TVexViewTableData : public TVexTableData {
 TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
                                    TVexGetRecordMode mode, bool fillBitmap);
 
+// Forgets the index position the cursor remembers (ForgetIndexPositions: those of every cursor
+// that has the table open). An emptied table starts its state count again, so a remembered
+// position could pass for one among the new records.
+void ForgetIndexPosition(TVexCursor& cursor);
+void ForgetIndexPositions(TVexTableData& tableData);
+
 }  // namespace vex

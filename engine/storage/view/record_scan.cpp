@@ -162,6 +162,7 @@ bool ScanCursorIndex(TVexTableData& tableData, const TVexScanRequest& request,
                 cache->TableState = tableData.FRecordManager->FTableState;
                 cache->RecordID = nav.RecordID;
                 cache->Position.Assign(info.Get()->Position);
+                cache->Steps = 0;
             }
             return true;
         }

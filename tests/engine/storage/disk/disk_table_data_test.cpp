@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/foundation/core/byte_order.h"
+#include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/catalog/lock_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
 #include "engine/storage/errors.h"
@@ -427,6 +428,48 @@ TEST_F(DiskTableDataTest, DeleteLeavesTheCursorNextToTheDeletedRow) {
     EXPECT_EQ(cursor.Position.CurrentRecordID, ids[2]);
     EXPECT_EQ(Ids(t, cursor), std::vector<int32_t>{0});
     c.Close(cursor);
+}
+
+// An emptied table counts its state from the start again, so the same number of changes after
+// it comes back to the state a cursor's remembered index position was taken at. A cursor that
+// stood in the table then steps from its current record's key, not from the old position.
+TEST_F(DiskTableDataTest, EmptyingForgetsTheIndexPositionsOfTheOpenCursors) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor& reader = c.Cursor("T", true);
+    TVexIndexPositionCache remembered;
+    reader.Position.FIndexPositionCache = &remembered;
+    TVexDiskTableData& t = c.Open(reader);
+    const int32_t byId = t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID;
+    for (int32_t id = 0; id < 10; ++id) ASSERT_TRUE(test::InsertRow(t, reader, id, "x"));
+    const int32_t filled = t.FRecordManager->FTableState;
+    reader.View.FIndexID = byId;
+    reader.Position.FirstPosition = true;
+    reader.Position.LastPosition = false;
+    for (int32_t id = 0; id <= 4; ++id) ASSERT_EQ(t.GetRecordBuffer(&reader, grmNext), grrOK);
+    ASSERT_EQ(test::GetId(t, reader.Buffers.FCurrentRecordBuffer), 4);
+    ASSERT_EQ(remembered.TableState, filled);
+    const TVexPageItemID at = reader.Position.CurrentRecordID;
+
+    TTestTableCursor& emptier = c.Cursor("T", true);
+    t.EmptyTable(&emptier);
+    // Inserts from a count of zero up to that state again, in the other order: the current
+    // record's place now holds 106, whose index entry is the seventh, not the fifth.
+    TTestTableCursor& writer = c.Cursor("T", true);
+    c.Open(writer);
+    for (int32_t id = 110; id >= 100; --id) ASSERT_TRUE(test::InsertRow(t, writer, id, "y"));
+    ASSERT_EQ(t.FRecordManager->FTableState, filled);
+    reader.Position.CurrentRecordID = at;
+    ASSERT_EQ(t.GetRecordBuffer(&reader, grmCurrent), grrOK);
+    ASSERT_EQ(test::GetId(t, reader.Buffers.FCurrentRecordBuffer), 106);
+    reader.View.FIndexID = byId;
+    ASSERT_EQ(t.GetRecordBuffer(&reader, grmNext), grrOK);
+    EXPECT_EQ(test::GetId(t, reader.Buffers.FCurrentRecordBuffer), 107);
+    ASSERT_EQ(t.GetRecordBuffer(&reader, grmPrior), grrOK);
+    EXPECT_EQ(test::GetId(t, reader.Buffers.FCurrentRecordBuffer), 106);
+    c.Close(writer);
+    c.Close(reader);
+    reader.Position.FIndexPositionCache = nullptr;
 }
 
 TEST_F(DiskTableDataTest, EmptyRenameAndDelete) {

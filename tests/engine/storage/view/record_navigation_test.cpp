@@ -185,6 +185,45 @@ TYPED_TEST(Navigation, IndexStepsIgnoreTheCallersBufferAndEndOnTheStoredRecord) 
     EXPECT_EQ(this->CurrentId(), 21);
 }
 
+// A walk along an index over many leaves, from the remembered position: forwards, backwards,
+// turning round, and on after another cursor's insert moved the entries of the leaf the walk is
+// in, gives the records in key order every time.
+TYPED_TEST(Navigation, LongIndexWalksFromTheRememberedPositionFollowTheKeys) {
+    std::vector<int32_t> ids(kRows);
+    std::iota(ids.begin(), ids.end(), 0);
+    for (int32_t id = 3998; id >= 100; id -= 2) {
+        ASSERT_TRUE(test::InsertRow(*this->Table, this->Cursor, id, NameOf(id)));
+        ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    this->Order("BY_ID");
+    EXPECT_EQ(this->Walk(false), ids);
+    EXPECT_EQ(this->Walk(true), this->Reversed(ids));
+    auto step = [&](TVexGetRecordMode mode) {
+        EXPECT_EQ(this->Table->GetRecordBuffer(&this->Cursor, mode), grrOK);
+        return this->CurrentId();
+    };
+    this->Cursor.Position.FirstPosition = true;
+    this->Cursor.Position.LastPosition = false;
+    size_t at = 0;
+    for (; at < 1000; ++at) ASSERT_EQ(step(grmNext), ids[at]);
+    --at;
+    // Turning round, several times, within a leaf and across leaves.
+    for (const int32_t run : {3, 7, 300, 2, 500}) {
+        for (int32_t i = 0; i < run; ++i) ASSERT_EQ(step(grmPrior), ids[--at]);
+        for (int32_t i = 0; i < run + 1; ++i) ASSERT_EQ(step(grmNext), ids[++at]);
+    }
+    // Another cursor puts a record just behind this one: the entries after it move on by one.
+    const int32_t current = ids[at];
+    ASSERT_EQ(current % 2, 0);
+    test::TTestTableCursor other{"T", this->Size};
+    ASSERT_TRUE(test::InsertRow(*this->Table, other, current - 1, "behind"));
+    ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(at), current - 1);
+    ++at;
+    for (int32_t i = 0; i < 20; ++i) ASSERT_EQ(step(grmNext), ids[++at]);
+    for (int32_t i = 0; i < 40; ++i) ASSERT_EQ(step(grmPrior), ids[--at]);
+}
+
 TYPED_TEST(Navigation, EmptyTableGivesEofInEveryMode) {
     this->Table->EmptyTable(&this->Cursor);
     TTermsExpression filter = this->NewExpression();
