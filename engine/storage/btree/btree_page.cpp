@@ -56,6 +56,9 @@ class TVexBTreeLeafController : public TVexBTreePageController {
 
     void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath, TVexKeyOrder order);
+    TVexUniqueInsert InsertUniqueLeafEntry(int32_t sessionID, const uint8_t* key,
+                                           const uint8_t* reference, TVexKeyPath& keyPath,
+                                           TVexKeyOrder order);
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
@@ -66,6 +69,9 @@ class TVexBTreeLeafController : public TVexBTreePageController {
 
   private:
     int32_t FindEntryByReference(int32_t sessionID, const uint8_t* key, const uint8_t* reference);
+    // Puts the entry at n and splits the leaf when it overflows.
+    void PlaceLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                        TVexKeyPath& keyPath, TVexKeyOrder order, int32_t n);
 };
 
 class TVexBTreeNodeController : public TVexBTreePageController {
@@ -238,6 +244,13 @@ void TVexBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* 
     const int32_t n = order.MayBeLast && count > 0 && FPage.KeyFollowsEntry(sessionID, key, count - 1)
                           ? count
                           : FPage.FindEntryPosition(true, sessionID, key, reference, 0, nullptr, 2);
+    PlaceLeafEntry(sessionID, key, reference, keyPath, order, n);
+}
+
+void TVexBTreeLeafController::PlaceLeafEntry(int32_t sessionID, const uint8_t* key,
+                                             const uint8_t* reference, TVexKeyPath& keyPath,
+                                             TVexKeyOrder order, int32_t n) {
+    const int32_t count = FPage.EntryCount();
     FPage.InsertEntry(key, reference, n);
     if (!FPage.IsOverflow()) {
         FPage.MarkDirty();
@@ -246,6 +259,29 @@ void TVexBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* 
         // Entries that come in key order never return to a page left behind: it stays full.
         Split(sessionID, keyPath, order.FillLeaves && n == count ? count : -1);
     }
+}
+
+TVexUniqueInsert TVexBTreeLeafController::InsertUniqueLeafEntry(int32_t sessionID,
+                                                                const uint8_t* key,
+                                                                const uint8_t* reference,
+                                                                TVexKeyPath& keyPath,
+                                                                TVexKeyOrder order) {
+    const int32_t count = FPage.EntryCount();
+    const int32_t n = order.MayBeLast && count > 0 && FPage.KeyFollowsEntry(sessionID, key, count - 1)
+                          ? count
+                          : FPage.FindEntryPosition(true, sessionID, key, reference, 0, nullptr, 2);
+    // The descent took the first (last) child at every level: no leaf lies before (after) this.
+    bool first = true, last = true;
+    for (int32_t level = 0; level < keyPath.Count; ++level) {
+        first = first && keyPath.Item(level).EntryNo == 0;
+        last = last && keyPath.Item(level).EntryNo == keyPath.Item(level).EntryCount - 1;
+    }
+    if ((n == 0 && !first) || (n >= count && !last)) return TVexUniqueInsert::Unsure;
+    if ((n > 0 && FPage.CompareEntryKey(true, sessionID, key, n - 1) == 0) ||
+        (n < count && FPage.CompareEntryKey(true, sessionID, key, n) == 0))
+        return TVexUniqueInsert::Duplicate;
+    PlaceLeafEntry(sessionID, key, reference, keyPath, order, n);
+    return TVexUniqueInsert::Inserted;
 }
 
 int32_t TVexBTreeLeafController::FindEntryByReference(int32_t sessionID, const uint8_t* key,
@@ -822,6 +858,19 @@ void TVexBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const
     TVexBTreePage child =
         TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath, order.MayBeLast);
     child.InsertLeafEntry(sessionID, key, reference, keyPath, order);
+}
+
+TVexUniqueInsert TVexBTreePage::InsertUniqueLeafEntry(int32_t sessionID, const uint8_t* key,
+                                                      const uint8_t* reference,
+                                                      TVexKeyPath& keyPath, TVexKeyOrder order) {
+    if (IsRoot() && !IndexKeyFitsPage(KeyPrefixSize(), LKeyRef->ReferenceSize(), PageDataSize()))
+        throw EVexException(err::IndexEntryTooLarge, int32_t{KeyPrefixSize()}, PageDataSize());
+    if (IsLeaf())
+        return TVexBTreeLeafController(*this).InsertUniqueLeafEntry(sessionID, key, reference,
+                                                                    keyPath, order);
+    TVexBTreePage child =
+        TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath, order.MayBeLast);
+    return child.InsertUniqueLeafEntry(sessionID, key, reference, keyPath, order);
 }
 
 bool TVexBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

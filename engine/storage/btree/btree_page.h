@@ -38,6 +38,13 @@ struct TVexKeyOrder {
     bool FillLeaves = false;
 };
 
+// What an insert into a unique index found beside the new entry's place.
+enum class TVexUniqueInsert {
+    Inserted,   // no entry with an equal key: the entry is in
+    Duplicate,  // an entry with an equal key: nothing changed
+    Unsure,     // the place is at a leaf's end with another leaf beyond: nothing changed
+};
+
 class TVexBTreePage : public TVexPageController {
   public:
     TVexBTreePage(TVexPageManager* pageManager, TVexBTreeKeyRef* keyRef, TVexPage* page = nullptr)
@@ -115,6 +122,13 @@ class TVexBTreePage : public TVexPageController {
     // Tree operations, handed to the leaf or node controller.
     void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath, TVexKeyOrder order = {});
+    // InsertLeafEntry with the unique check in the same descent, for keys that are whole (not
+    // cut): the leaf is sorted by key, then reference, so an equal key anywhere in the tree is
+    // one of the two entries beside the new entry's place. When one of them lies in another
+    // leaf the answer is Unsure and the caller searches as before.
+    TVexUniqueInsert InsertUniqueLeafEntry(int32_t sessionID, const uint8_t* key,
+                                           const uint8_t* reference, TVexKeyPath& keyPath,
+                                           TVexKeyOrder order = {});
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

@@ -298,10 +298,14 @@ void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
     TVexKeyPath path;
     order.MayBeLast = order.MayBeLast || FLastInsertAtEnd;
     Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path, order);
+    FLastInsertAtEnd = PathAtEnd(path);
+}
+
+bool TVexBTreeRecordIndex::PathAtEnd(const TVexKeyPath& path) {
     bool atEnd = path.Count > 0;
     for (int32_t level = 0; level < path.Count && atEnd; ++level)
         atEnd = path.Item(level).EntryNo == path.Item(level).EntryCount - 1;
-    FLastInsertAtEnd = atEnd;
+    return atEnd;
 }
 
 void TVexBTreeRecordIndex::DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer,
@@ -337,11 +341,33 @@ bool TVexBTreeRecordIndex::ChecksOwnKeys() const {
 void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
     AssertDatabaseLocked();
     const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    const uint8_t* recordBuffer = cursor->Buffers.FCurrentRecordBuffer;
     // Without a tree the insert itself names the error.
-    if (FIndexDef->FRootPageNo != -1 && ChecksOwnKeys() &&
-        !CanInsertRecord(sessionID, cursor->Buffers.FCurrentRecordBuffer))
-        throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
-    InsertEntry(sessionID, cursor->Buffers.FCurrentRecordBuffer, cursor->Position.CurrentRecordID);
+    if (FIndexDef->FRootPageNo != -1 && ChecksOwnKeys()) {
+        // Whole keys compared on every column order the tree exactly as the unique search
+        // does, so the insert's own descent can tell whether an equal key is there.
+        if (FKeyRef->ShortKeySize() == FKeyRef->FullKeySize() &&
+            FKeyRef->CompareFieldCount() == FKeyRef->PartCount()) {
+            TLocalKey key(FKeyRef->ShortKeySize());
+            FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
+            const TRecordIDBytes reference(cursor->Position.CurrentRecordID);
+            TVexKeyPath path;
+            switch (Root(sessionID, err::IndexCanInsertNoTree)
+                        .InsertUniqueLeafEntry(sessionID, key.Bytes(), reference.Bytes, path,
+                                               {.MayBeLast = FLastInsertAtEnd})) {
+                case TVexUniqueInsert::Inserted:
+                    FLastInsertAtEnd = PathAtEnd(path);
+                    return;
+                case TVexUniqueInsert::Duplicate:
+                    throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
+                case TVexUniqueInsert::Unsure:
+                    break;
+            }
+        }
+        if (!CanInsertRecord(sessionID, recordBuffer))
+            throw EVexException(err::UniqueIndexDuplicateKey, FIndexDef->FName);
+    }
+    InsertEntry(sessionID, recordBuffer, cursor->Position.CurrentRecordID);
 }
 
 void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {

@@ -123,6 +123,8 @@ class TVexBTreeRecordIndex : public TVexIndex {
     // The entry of a key already made, with its record's reference.
     void InsertKey(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                    TVexKeyOrder order = {});
+    // The insert's path took the last entry on every level: the next key likely follows it.
+    static bool PathAtEnd(const TVexKeyPath& path);
     void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID,
                      const TVexError& notFound);
     // Reads the record at position into navigationInfo's buffer and remembers the position;

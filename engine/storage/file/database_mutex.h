@@ -1,4 +1,4 @@
-// The lock of one open database in one process: a recursive mutex that knows which thread holds
+// The lock of one open database in one process: a recursive lock that knows which thread holds
 // it (the page manager, the B-trees and the record managers check that their callers hold it),
 // and the signal by which its sessions tell each other that they gave up a lock. A session that
 // must wait for another session's table, record or write lock leaves this mutex entirely while it
@@ -19,18 +19,29 @@ namespace vex {
 // Meets the standard's Lockable, so std::lock_guard and std::unique_lock take it.
 class TVexDatabaseMutex {
   public:
+    // A hold inside a hold of the same thread only counts: every engine call takes the lock,
+    // and most are made by others that hold it already.
     void lock() {
+        if (HeldByThisThread()) {
+            ++FDepth;
+            return;
+        }
         FMutex.lock();
         Acquired();
     }
     bool try_lock() {
+        if (HeldByThisThread()) {
+            ++FDepth;
+            return true;
+        }
         if (!FMutex.try_lock()) return false;
         Acquired();
         return true;
     }
     void unlock() {
         assert(HeldByThisThread() && "unlocked by a thread that does not hold it");
-        if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_relaxed);
+        if (--FDepth > 0) return;
+        FOwner.store(std::thread::id(), std::memory_order_relaxed);
         FMutex.unlock();
     }
     // Whether the calling thread holds the lock.
@@ -56,11 +67,14 @@ class TVexDatabaseMutex {
 
   private:
     void Acquired() {
-        if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        FDepth = 1;
+        FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
 
-    std::recursive_mutex FMutex;
-    // Another thread only ever reads a value that is not its own ID, so relaxed order is enough.
+    // Taken by the outermost hold only.
+    std::mutex FMutex;
+    // Another thread only ever reads a value that is not its own ID (a thread's own last store
+    // is what it reads back), so relaxed order is enough.
     std::atomic<std::thread::id> FOwner;
     int32_t FDepth = 0;  // touched only by the holder
 

@@ -174,6 +174,8 @@ void TVexSortedPageList::Delete(int32_t pageNo) {
     }
     const int32_t node = NodeItems[static_cast<size_t>(i)];
     Unlink(node);
+    // A free node names no page, so a page's stale node hint never matches it.
+    LRUNodes[static_cast<size_t>(node)].Page = nullptr;
     LRUNodes[static_cast<size_t>(node)].Next = LRUFree;
     LRUFree = node;
     std::move(KeyItems.begin() + i + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + i);
@@ -182,9 +184,15 @@ void TVexSortedPageList::Delete(int32_t pageNo) {
 }
 
 void TVexSortedPageList::UpdateLRU(TVexPage* page) {
-    const int32_t i = Search(page->PageNo());
-    if (i < 0) throw EVexException(err::PageNotFound);
-    const int32_t node = NodeItems[static_cast<size_t>(i)];
+    // Every release of a clean page comes here: its node, when it is this list's node of this
+    // very page (a list holds a page once), is the one the search would give.
+    int32_t node = page->ListNode();
+    if (node < 0 || node >= static_cast<int32_t>(LRUNodes.size()) ||
+        LRUNodes[static_cast<size_t>(node)].Page != page) {
+        const int32_t i = Search(page->PageNo());
+        if (i < 0) throw EVexException(err::PageNotFound);
+        node = NodeItems[static_cast<size_t>(i)];
+    }
     LRUNodes[static_cast<size_t>(node)].Tick = ++LRUCount;
     if (node == LRUTail) return;
     Unlink(node);
@@ -201,6 +209,7 @@ int32_t TVexSortedPageList::LinkNewNode(TVexPage* page, int64_t tick) {
     }
     LRUNodes[static_cast<size_t>(node)].Page = page;
     LRUNodes[static_cast<size_t>(node)].Tick = tick;
+    page->SetListNode(node);
     LinkAtBack(node);
     return node;
 }

@@ -78,6 +78,10 @@ class TVexPage {
     void SetSessionID(int32_t v) { FSessionID = v; }
     bool Reloaded() const { return FReloaded; }
     void SetReloaded(bool v) { FReloaded = v; }
+    // The node of the list that holds the page; only the list sets it, and reads it only as a
+    // hint it checks.
+    int32_t ListNode() const { return FListNode; }
+    void SetListNode(int32_t v) { FListNode = v; }
     bool EncryptionEnabled() const { return FEncryptionEnabled; }
     void SetEncryptionEnabled(bool v) { FEncryptionEnabled = v; }
 
@@ -93,6 +97,7 @@ class TVexPage {
     int32_t FSessionID = 0;
     bool FReloaded = false;
     bool FEncryptionEnabled = true;
+    int32_t FListNode = -1;
     std::vector<TVexPageTableStateInfo> FTableStates;
 };
 

@@ -70,8 +70,15 @@ int32_t TVexPageManager::InternalReadPageState(int32_t) {
 }
 
 TVexSessionPageInfo* TVexPageManager::FindSessionEntry(int32_t sessionID) {
-    for (auto& s : FSessions)
-        if (s.SessionID == sessionID) return &s;
+    // Every page call asks; they come in runs of one session's. An entry is never removed and
+    // its ID never changes, so the one found last is found again at its index.
+    if (FLastSession < FSessions.size() && FSessions[FLastSession].SessionID == sessionID)
+        return &FSessions[FLastSession];
+    for (size_t i = 0; i < FSessions.size(); ++i)
+        if (FSessions[i].SessionID == sessionID) {
+            FLastSession = i;
+            return &FSessions[i];
+        }
     return nullptr;
 }
 

@@ -171,6 +171,8 @@ class TVexPageManager {
 
     // Detached pages: outdated copies still pinned by a user; owned here until their last release.
     std::vector<TVexPage*> FDetachedPages;
+    // Index in FSessions of the entry FindSessionEntry found last.
+    size_t FLastSession = 0;
     // Pins handed out by AddPage and GetPage and not yet released by PutPage. While it is 0 no
     // page is pinned, so a commit need not look through the shared pages for one.
     int64_t FPinCount = 0;

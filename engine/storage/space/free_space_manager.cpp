@@ -69,14 +69,24 @@ int32_t TVexDatabaseFreeSpaceManager::EAMPageNo(int32_t r) const {
 
 bool TVexDatabaseFreeSpaceManager::IsSystemPage(int32_t pageNo) {
     if (pageNo < 0) return false;
-    // Every page read asks: 32-bit divisions. An EAM run longer than any page number holds no
-    // EAM page but page 0.
+    // Every page read asks, mostly about pages between the same two PFS pages.
+    if (pageNo >= FPlainFrom && pageNo < FPlainTo) return false;
+    // 32-bit divisions. An EAM run longer than any page number holds no EAM page but page 0.
     const auto p = static_cast<uint32_t>(pageNo);
     const auto pfs = static_cast<uint32_t>(FPFSPage_PagesAddressed);
     const bool shortEam = FEAMPage_PagesAddressed <= int64_t{UINT32_MAX};
     const auto eam = static_cast<uint32_t>(shortEam ? FEAMPage_PagesAddressed : 1);
     const auto onEam = [&](uint32_t q) { return shortEam ? q % eam == 0 : q == 0; };
-    return p % pfs == 0 || onEam(p) || (p % pfs == 1 && onEam(p - 1));
+    if (p % pfs == 0 || onEam(p) || (p % pfs == 1 && onEam(p - 1))) return true;
+    // When every EAM page number is a PFS page's (or 0), an EAM page sits on a PFS page or just
+    // after it: the pages from the second after this page's PFS page to the next PFS page are
+    // all plain.
+    if (!shortEam || eam % pfs == 0) {
+        const int64_t first = int64_t{p / pfs} * pfs;
+        FPlainFrom = first + 2;
+        FPlainTo = first + pfs;
+    }
+    return false;
 }
 
 void TVexDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t pageNo) {

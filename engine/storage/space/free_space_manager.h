@@ -77,6 +77,9 @@ class TVexDatabaseFreeSpaceManager : public TVexFreeSpaceManager {
     int32_t FEAMPage_ExtentsAddressed;
     // Kept 64-bit: large pages times large extents pass the Int32 range.
     int64_t FEAMPage_PagesAddressed;
+    // Page numbers IsSystemPage last found to hold no map page (empty at first).
+    int64_t FPlainFrom = 0;
+    int64_t FPlainTo = 0;
     int32_t FLastUsedPageNo;
     int32_t FTotalPageCount;
     bool FSuppressDBHeaderErrors = false;

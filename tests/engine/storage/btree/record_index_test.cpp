@@ -351,6 +351,69 @@ TEST(RecordIndex, KeysArrivingInOrderTakeTheEndOfTheTree) {
     }
 }
 
+// The insert of a unique index decides on duplicates in its own descent from the entries beside
+// the new entry's place. Every key offered, old or new, in random order over a tree of several
+// levels, must be refused exactly when the search for an equal key finds one, and a refused
+// insert must leave the tree as it was: keys at both ends of leaves, of the tree, NULL keys and
+// runs in order all come up.
+TEST(RecordIndex, UniqueInsertRefusesExactlyTheKeysTheSearchFinds) {
+    struct Case {
+        const char* Name;
+        IndexSpec Index;
+        bool (*Less)(const Values&, const Values&);
+    };
+    const std::vector<Case> cases = {
+        {"ascending", {"I", {{"ID"}}, true}, ByID},
+        {"descending", {"I", {{"ID", true}}, true},
+         [](const Values& a, const Values& b) { return b.ID < a.ID; }},
+        {"two columns",
+         {"I", {{"GRP"}, {"ID"}}, true},
+         [](const Values& a, const Values& b) {
+             return std::tie(a.Group, a.ID) < std::tie(b.Group, b.ID);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IndexedTable t({c.Index});
+        TVexBTreeRecordIndex& index = t.Index("I");
+        std::mt19937 gen(11);
+        std::uniform_int_distribution<int32_t> pick(-1, 900);
+        // A refused key comes with a record ID from either side of the stored ones' (stores
+        // reuse freed IDs), so its place lies before or after the equal entry.
+        std::uniform_int_distribution<int32_t> reference(-1000, 3000);
+        const auto offer = [&](int32_t n) {
+            const Values v{n < 0 ? std::nullopt : std::optional<int32_t>(n), "x", n % 3};
+            t.Set(t.Buffer, v);
+            const bool free = index.CanInsertRecord(kSession, t.Buffer);
+            const size_t before = t.Stored.size();
+            int32_t error = 0;
+            if (free) {
+                error = ErrorOf([&] { t.Insert(v); });
+            } else {
+                t.Cursor.Buffers.FCurrentRecordBuffer = t.Buffer;
+                t.Cursor.Position.CurrentRecordID = {reference(gen), 0};
+                error = ErrorOf([&] { index.InsertRecord(&t.Cursor); });
+            }
+            EXPECT_EQ(error, free ? 0 : err::UniqueIndexDuplicateKey.Code) << "key " << n;
+            EXPECT_EQ(t.Stored.size(), before + (free ? 1 : 0));
+        };
+        for (int32_t i = 0; i < 1500; ++i) offer(pick(gen));
+        // Runs up and down, each key then offered again.
+        for (int32_t i = 1000; i < 1100; ++i) offer(i), offer(i);
+        for (int32_t i = 2000; i > 1900; --i) offer(i), offer(i);
+        index.CheckIntegrity(kSession);
+        std::set<int32_t> visible;
+        for (const int32_t r : t.Walk("I", true)) visible.insert(r);
+        EXPECT_EQ(visible.size(), t.Stored.size());
+        EXPECT_EQ(t.Walk("I", true), t.Sorted(c.Less));
+        for (int32_t n = -1; n < 2100; ++n) {
+            t.Set(t.Buffer, {n < 0 ? std::nullopt : std::optional<int32_t>(n), "x", n % 3});
+            if (!index.CanInsertRecord(kSession, t.Buffer)) offer(n);
+        }
+        EXPECT_EQ(t.Walk("I", true), t.Sorted(c.Less));
+    }
+}
+
 TEST(RecordIndex, RecordNumbersAndPositionsAgreeWithIndexOrder) {
     IndexedTable t({{"BY_GRP", {{"GRP"}, {"ID", true}}}});
     for (int32_t i = 0; i < 150; ++i) t.Insert({i, "n", i % 7});

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/storage/file/page_manager.h"
 #include "engine/storage/memory/memory_database_data.h"
@@ -42,6 +45,66 @@ TEST(DatabaseMutex, KnowsItsHolderUntilTheLastUnlock) {
     EXPECT_FALSE(HeldElsewhere(mutex));
     mutex.unlock();
     EXPECT_FALSE(mutex.HeldByThisThread());
+}
+
+bool TakenElsewhere(TVexDatabaseMutex& mutex) {
+    bool taken = false;
+    std::thread([&] {
+        taken = mutex.try_lock();
+        if (taken) mutex.unlock();
+    }).join();
+    return taken;
+}
+
+// A hold inside a hold only counts; the lock is the OS mutex's from the first hold to the last
+// release, also across a wait that gives every hold up and takes them back.
+TEST(DatabaseMutex, NestedHoldsKeepOtherThreadsOutUntilTheLastUnlock) {
+    TVexDatabaseMutex mutex;
+    mutex.lock();
+    mutex.lock();
+    ASSERT_TRUE(mutex.try_lock());
+    EXPECT_FALSE(TakenElsewhere(mutex));
+    mutex.unlock();
+    mutex.unlock();
+    EXPECT_TRUE(mutex.HeldByThisThread());
+    EXPECT_FALSE(TakenElsewhere(mutex));
+    mutex.unlock();
+    EXPECT_FALSE(mutex.HeldByThisThread());
+    EXPECT_TRUE(TakenElsewhere(mutex));
+
+    // Two holds given up for a wait: another thread takes the lock meanwhile and signals.
+    mutex.lock();
+    mutex.lock();
+    const uint64_t seen = mutex.Releases();
+    std::thread other([&] {
+        std::lock_guard hold(mutex);
+        mutex.SignalRelease();
+    });
+    EXPECT_TRUE(mutex.WaitForRelease(seen, std::chrono::seconds(10)));
+    other.join();
+    EXPECT_FALSE(TakenElsewhere(mutex));
+    mutex.unlock();
+    EXPECT_FALSE(TakenElsewhere(mutex));
+    mutex.unlock();
+    EXPECT_TRUE(TakenElsewhere(mutex));
+
+    // Threads taking it at several depths never overlap.
+    int64_t inside = 0, total = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i) {
+                std::lock_guard outer(mutex);
+                EXPECT_EQ(++inside, 1);
+                {
+                    std::lock_guard inner(mutex);
+                    ++total;
+                }
+                --inside;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(total, 20000);
 }
 
 // A memory table with an index, made and filled under the lock as the local cursor does.

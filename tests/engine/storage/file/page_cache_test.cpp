@@ -260,6 +260,78 @@ TEST(SortedPageList, LeastRecentlyUsedFollowsEveryChange) {
     }
 }
 
+// A page moves between lists as the cache moves it between the shared and the dirty lists; a
+// touch must reach the page's own entry in the list it is in, and a page the list does not hold
+// (another copy of its number there, or none) is found by number as before, or refused.
+TEST(SortedPageList, TouchesFindThePageInTheListThatHoldsIt) {
+    MemoryStore store;
+    std::mt19937 gen(3);
+    std::vector<std::unique_ptr<TVexPage>> pages, copies;
+    for (int32_t no = 0; no < 200; ++no) {
+        pages.push_back(std::make_unique<TVexPage>(&store));
+        pages.back()->SetPageNo(no);
+        copies.push_back(std::make_unique<TVexPage>(&store));
+        copies.back()->SetPageNo(no);
+    }
+    TVexSortedPageList lists[2];
+    std::vector<int> where(pages.size(), -1);  // the list of pages[no], -1 none
+    std::vector<bool> copyIn(pages.size(), false);  // copies[no] in lists[0]
+    const auto oldestOf = [](const TVexSortedPageList& list) {
+        TVexPage* oldest = nullptr;
+        int64_t tick = 0;
+        for (int32_t i = 0; i < list.Count(); ++i)
+            if (oldest == nullptr || list.LRUAt(i) < tick) {
+                oldest = list.PageAt(i);
+                tick = list.LRUAt(i);
+            }
+        return oldest;
+    };
+    for (int step = 0; step < 30000; ++step) {
+        const auto no = static_cast<size_t>(std::uniform_int_distribution<int32_t>(0, 199)(gen));
+        const int action = std::uniform_int_distribution<int32_t>(0, 9)(gen);
+        TVexPage* page = pages[no].get();
+        if (where[no] < 0 && action < 5) {
+            const int to = action % 2;
+            if (to == 0 && copyIn[no]) continue;
+            ASSERT_TRUE(lists[to].Insert(page));
+            where[no] = to;
+        } else if (where[no] < 0 && action < 7 && !copyIn[no]) {
+            ASSERT_TRUE(lists[0].Insert(copies[no].get()));
+            copyIn[no] = true;
+        } else if (where[no] >= 0 && action < 6) {
+            // The touched page becomes the newest of its list; the other list is untouched.
+            TVexPage* otherOldest = oldestOf(lists[1 - where[no]]);
+            lists[where[no]].UpdateLRU(page);
+            ASSERT_EQ(lists[where[no]].Find(static_cast<int32_t>(no)), page);
+            int64_t newest = 0;
+            for (int32_t i = 0; i < lists[where[no]].Count(); ++i)
+                newest = std::max(newest, lists[where[no]].LRUAt(i));
+            for (int32_t i = 0; i < lists[where[no]].Count(); ++i) {
+                if (lists[where[no]].PageAt(i) == page) {
+                    ASSERT_EQ(lists[where[no]].LRUAt(i), newest);
+                }
+            }
+            ASSERT_EQ(oldestOf(lists[1 - where[no]]), otherOldest);
+            // Not held by the other list: refused there unless a copy of its number is.
+            if (where[no] == 1 && copyIn[no]) {
+                lists[0].UpdateLRU(page);  // touches the copy, as the search by number did
+            } else {
+                ASSERT_EQ(ErrorOf([&] { lists[1 - where[no]].UpdateLRU(page); }),
+                          err::PageNotFound.Code);
+            }
+        } else if (where[no] >= 0) {
+            lists[where[no]].Delete(static_cast<int32_t>(no));
+            where[no] = -1;
+        } else if (copyIn[no]) {
+            lists[0].Delete(static_cast<int32_t>(no));
+            copyIn[no] = false;
+        }
+        for (TVexSortedPageList& list : lists) {
+            ASSERT_EQ(list.FirstByLRU(), oldestOf(list)) << "step " << step;
+        }
+    }
+}
+
 TEST(PageManager, CapacityFollowsFreeMemory) {
     for (auto [bytes, capacity] : std::vector<std::pair<int64_t, int32_t>>{
              {int64_t{1} << 40, 1000}, {65536 * 10 + 5, 10}, {65535, 0}}) {

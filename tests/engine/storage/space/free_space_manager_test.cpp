@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "engine/storage/errors.h"
@@ -114,6 +115,37 @@ TEST_F(FreeSpaceTest, EveryPageOnceAcrossMapBoundariesThenReused) {
     EXPECT_LT(HeaderTotalPageCount(), fsm.DelPagesStep() + 1);
     EXPECT_EQ(FileSize(), 380 + int64_t{HeaderTotalPageCount()} * kPage);
     EXPECT_EQ(fsm.GetPage(-1), 2);
+}
+
+// Every page read asks whether its number is a map page's; the answer for the pages between two
+// PFS pages is remembered. Asked in every order (runs up and down, jumps, the pages around each
+// map page), it must stay the answer of the geometry, whether EAM pages fall on PFS pages or not.
+TEST_F(FreeSpaceTest, SystemPagesAreKnownInAnyOrderOfQuestions) {
+    for (const int32_t extent : {8, 3, 16, 1}) {
+        SCOPED_TRACE(extent);
+        std::filesystem::remove(Name);
+        auto m = Create(kPage, extent);
+        auto& fsm = FSM(*m);
+        const int64_t pfs = fsm.PFSPagePagesAddressed(), eam = fsm.EAMPagePagesAddressed();
+        const auto oracle = [&](int64_t p) {
+            return p % pfs == 0 || p % eam == 0 || ((p - 1) % pfs == 0 && (p - 1) % eam == 0);
+        };
+        std::vector<int64_t> asked;
+        for (int64_t p = 0; p < 4 * eam; ++p) asked.push_back(p);
+        for (int64_t p = 4 * eam; p >= 0; --p) asked.push_back(p);
+        std::mt19937 gen(5);
+        std::uniform_int_distribution<int64_t> any(0, 6 * eam);
+        for (int i = 0; i < 20000; ++i) {
+            const int64_t p = any(gen);
+            // A question near a map page after one far from it, and the other way round.
+            const int64_t near = (p / pfs) * pfs + (i % 5) - 2;
+            asked.push_back(p);
+            if (near >= 0) asked.push_back(near);
+        }
+        for (const int64_t p : asked)
+            ASSERT_EQ(fsm.IsSystemPage(static_cast<int32_t>(p)), oracle(p)) << "page " << p;
+        EXPECT_FALSE(fsm.IsSystemPage(-1));
+    }
 }
 
 TEST_F(FreeSpaceTest, FreeingTheOnlyPageKeepsASmallFile) {
