@@ -572,6 +572,22 @@ void TVexDataSet::EndRowFill() {
     Resync(0);
 }
 
+namespace {
+// The cursor changes the row at its bookmark while this lives; the flag is as it was after.
+class TChangesByBookmark {
+  public:
+    explicit TChangesByBookmark(TVexCursor& cursor)
+        : FCursor(cursor), FKeep(std::exchange(cursor.Table.FChangesByBookmark, true)) {}
+    ~TChangesByBookmark() { FCursor.Table.FChangesByBookmark = FKeep; }
+    TChangesByBookmark(const TChangesByBookmark&) = delete;
+    TChangesByBookmark& operator=(const TChangesByBookmark&) = delete;
+
+  private:
+    TVexCursor& FCursor;
+    bool FKeep;
+};
+}  // namespace
+
 void TVexDataSet::PostAtBookmark() {
     if (State() != db::dsEdit || FHandle == nullptr) {
         Post();
@@ -579,14 +595,10 @@ void TVexDataSet::PostAtBookmark() {
     }
     UpdateRecord();
     UpdateCursorPos();
-    const bool keep = std::exchange(FHandle->Table.FChangesByBookmark, true);
-    try {
+    {
+        TChangesByBookmark byBookmark(*FHandle);
         InternalPost();
-    } catch (...) {
-        FHandle->Table.FChangesByBookmark = keep;
-        throw;
     }
-    FHandle->Table.FChangesByBookmark = keep;
     SetState(db::dsBrowse);
     ClearBuffers();
 }
@@ -597,14 +609,10 @@ void TVexDataSet::DeleteAtBookmark() {
         return;
     }
     UpdateCursorPos();
-    const bool keep = std::exchange(FHandle->Table.FChangesByBookmark, true);
-    try {
+    {
+        TChangesByBookmark byBookmark(*FHandle);
         InternalDelete();
-    } catch (...) {
-        FHandle->Table.FChangesByBookmark = keep;
-        throw;
     }
-    FHandle->Table.FChangesByBookmark = keep;
     ClearBuffers();
 }
 

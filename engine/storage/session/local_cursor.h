@@ -143,9 +143,10 @@ class TVexLocalCursor : public TVexCursor {
     void PostBody(bool toInsert);
     void DeleteBody();
     // Single-user disk table: what the table looked like before the last read of the record
-    // at the cursor's position, when it found one. The database's change generation moves on with every commit and rollback of any
-    // session (no other process writes the file), the table's state with every record this
-    // session (or any) adds, changes or deletes. While both stand, the record reads as it did.
+    // at the cursor's position, when it found one. The database's change generation moves on
+    // with every commit and rollback of any session (no other process writes the file), the
+    // table's state with every record this session (or any) adds, changes or deletes. While
+    // both stand, the record reads as it did.
     struct TReadStamp {
         bool Valid = false;
         const void* Table = nullptr;

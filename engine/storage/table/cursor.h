@@ -71,13 +71,9 @@ struct TVexRunCounts {
     std::vector<std::pair<int32_t, bool>> UniqueIndexes;
 };
 
-// A step of a filtered walk in physical order that found no index run worth reading and read
-// the table on from the cursor's record, and what that choice rested on. While all of it holds
-// and the next step goes on from the record it found, that step reads on in the same way
-// without planning again. Any other search forgets it.
-struct TVexWalkPlan {
-    bool Valid = false;
-    TVexPageItemID RecordID;
+// What a kept plan of a search rests on: the direction, table, session, the table's state and
+// record count, its number of indexes and the filters. A plan holds while all of it stands.
+struct TVexPlanBasis {
     bool Forward = true;
     const void* Table = nullptr;
     int32_t SessionID = 0;
@@ -86,6 +82,17 @@ struct TVexWalkPlan {
     int32_t IndexCount = 0;
     const TVexExpression* Filter = nullptr;
     const TVexExpression* SQLFilter = nullptr;
+    bool operator==(const TVexPlanBasis&) const = default;
+};
+
+// A step of a filtered walk in physical order that found no index run worth reading and read
+// the table on from the cursor's record, and what that choice rested on. While all of it holds
+// and the next step goes on from the record it found, that step reads on in the same way
+// without planning again. Any other search forgets it.
+struct TVexWalkPlan {
+    bool Valid = false;
+    TVexPageItemID RecordID;
+    TVexPlanBasis Basis;
 };
 
 // A search from an end of a view of filters alone whose plan ran the one index condition a
@@ -95,15 +102,8 @@ struct TVexWalkPlan {
 // write the key it gives now (an enclosing row's value, a parameter) into them, instead of
 // making them anew. Such a search takes it out while it runs; other searches leave it be.
 struct TVexKeyedPlan {
-    bool Forward = true;
-    const void* Table = nullptr;
-    int32_t SessionID = 0;
-    int32_t TableState = 0;
-    int64_t RecordCount = 0;
-    int32_t IndexCount = 0;
+    TVexPlanBasis Basis;
     int32_t IndexID = -1;  // the cursor's
-    const TVexExpression* Filter = nullptr;
-    const TVexExpression* SQLFilter = nullptr;
     // The index condition first, then the filters' expression items; nullptr: no plan kept.
     std::shared_ptr<TVexScanSearchConditionArray> Conditions;
 };

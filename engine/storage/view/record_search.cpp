@@ -55,28 +55,20 @@ bool IsWalkStep(const TVexCursor& cursor, const TVexSearchRequest& search) {
            !cursor.IsRangeApplied() && !cursor.IsDistinctApplied();
 }
 
-// What the walk's plan rests on, as it stands now.
-TVexWalkPlan WalkPlanOf(TVexTableData& tableData, const TVexCursor& cursor, int32_t sessionID,
-                        bool forward) {
+// What a kept plan rests on, as it stands now.
+TVexPlanBasis PlanBasisOf(TVexTableData& tableData, const TVexCursor& cursor, int32_t sessionID,
+                          bool forward) {
     const TVexBaseRecordManager& records = *tableData.FRecordManager;
-    TVexWalkPlan plan;
-    plan.Valid = true;
-    plan.Forward = forward;
-    plan.Table = &tableData;
-    plan.SessionID = sessionID;
-    plan.TableState = records.FTableState;
-    plan.RecordCount = records.FRecordCount;
-    plan.IndexCount = tableData.FIndexManager->FIndexDefs.GetCount();
-    plan.Filter = cursor.View.FFilterExpression.get();
-    plan.SQLFilter = cursor.View.FSQLFilterExpression;
-    return plan;
-}
-
-bool SameWalkPlan(const TVexWalkPlan& a, const TVexWalkPlan& b) {
-    return a.Valid && b.Valid && a.Forward == b.Forward && a.Table == b.Table &&
-           a.SessionID == b.SessionID && a.TableState == b.TableState &&
-           a.RecordCount == b.RecordCount && a.IndexCount == b.IndexCount &&
-           a.Filter == b.Filter && a.SQLFilter == b.SQLFilter;
+    TVexPlanBasis basis;
+    basis.Forward = forward;
+    basis.Table = &tableData;
+    basis.SessionID = sessionID;
+    basis.TableState = records.FTableState;
+    basis.RecordCount = records.FRecordCount;
+    basis.IndexCount = tableData.FIndexManager->FIndexDefs.GetCount();
+    basis.Filter = cursor.View.FFilterExpression.get();
+    basis.SQLFilter = cursor.View.FSQLFilterExpression;
+    return basis;
 }
 
 // A search from an end through a view of filters alone, in any order: the searches whose plan
@@ -87,29 +79,6 @@ bool IsKeyedSearch(const TVexCursor& cursor, const TVexSearchRequest& search) {
            !cursor.IsDistinctApplied();
 }
 
-// What a keyed plan rests on, as it stands now (no conditions yet).
-TVexKeyedPlan KeyedPlanOf(TVexTableData& tableData, const TVexCursor& cursor, int32_t sessionID,
-                          bool forward) {
-    const TVexBaseRecordManager& records = *tableData.FRecordManager;
-    TVexKeyedPlan plan;
-    plan.Forward = forward;
-    plan.Table = &tableData;
-    plan.SessionID = sessionID;
-    plan.TableState = records.FTableState;
-    plan.RecordCount = records.FRecordCount;
-    plan.IndexCount = tableData.FIndexManager->FIndexDefs.GetCount();
-    plan.IndexID = cursor.View.FIndexID;
-    plan.Filter = cursor.View.FFilterExpression.get();
-    plan.SQLFilter = cursor.View.FSQLFilterExpression;
-    return plan;
-}
-
-bool SameKeyedPlan(const TVexKeyedPlan& a, const TVexKeyedPlan& b) {
-    return a.Forward == b.Forward && a.Table == b.Table && a.SessionID == b.SessionID &&
-           a.TableState == b.TableState && a.RecordCount == b.RecordCount &&
-           a.IndexCount == b.IndexCount && a.IndexID == b.IndexID && a.Filter == b.Filter &&
-           a.SQLFilter == b.SQLFilter;
-}
 
 // A plan worth keeping: one index condition, on a one-column index, made from one node of a
 // filter that the scan takes out of it, first, and the filters' expression items behind it.
@@ -122,7 +91,7 @@ bool IsKeyablePlan(TVexTableData& tableData, const TVexScanSearchConditionArray&
         c.ParentExpressionNodes.size() != 1)
         return false;
     const TVexExpression* parent = c.ParentExpressions[0];
-    if (parent == nullptr || (parent != plan.Filter && parent != plan.SQLFilter)) return false;
+    if (parent == nullptr || (parent != plan.Basis.Filter && parent != plan.Basis.SQLFilter)) return false;
     const TVexIndexDef* def = tableData.FIndexManager->FIndexDefs.GetIndexDefByObjectId(c.IndexID);
     if (def == nullptr || def->GetColumnCount() != 1) return false;
     for (int32_t i = 1; i < conditions.Count(); ++i)
@@ -213,8 +182,10 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
     // Other searches leave it where it is: it is checked whenever it is taken.
     if (keyed) {
         TVexKeyedPlan kept = std::exchange(cursor.View.FKeyedPlan, TVexKeyedPlan());
-        keyedPlan = KeyedPlanOf(tableData, cursor, sessionID, forward);
-        if (kept.Conditions != nullptr && SameKeyedPlan(kept, keyedPlan) &&
+        keyedPlan.Basis = PlanBasisOf(tableData, cursor, sessionID, forward);
+        keyedPlan.IndexID = cursor.View.FIndexID;
+        if (kept.Conditions != nullptr && kept.Basis == keyedPlan.Basis &&
+            kept.IndexID == keyedPlan.IndexID &&
             IsKeyablePlan(tableData, *kept.Conditions, keyedPlan)) {
             switch (RenewKeyedPlan(tableData, *kept.Conditions, sessionID)) {
                 case TVexKeyRenewal::Written:
@@ -239,14 +210,17 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
     const TVexWalkPlan kept = std::exchange(cursor.View.FWalkPlan, TVexWalkPlan());
     const bool walkStep = IsWalkStep(cursor, search);
     TVexWalkPlan walkPlan;
-    if (walkStep) walkPlan = WalkPlanOf(tableData, cursor, sessionID, forward);
+    if (walkStep) {
+        walkPlan.Valid = true;
+        walkPlan.Basis = PlanBasisOf(tableData, cursor, sessionID, forward);
+    }
     if (renewed != nullptr) {
         // The same filters, indexes and table state as the search that kept the plan, and its
         // one index condition, chosen without weighing records, carries the key the comparison
         // gives now: the plan is the one that search ran.
         startItem = 0;
         keepKeyed = true;
-    } else if (walkStep && SameWalkPlan(walkPlan, kept) &&
+    } else if (walkStep && kept.Valid && walkPlan.Basis == kept.Basis &&
                kept.RecordID == cursor.Position.CurrentRecordID) {
         // The last step planned over the same filters, table state and indexes and read the
         // table on (the table's cost ahead only falls as the walk goes on): the plan would

@@ -298,18 +298,17 @@ TEST(RecordIndex, KeepsKeyOrderThroughInsertsAndDeletesWithSplitsAndMerges) {
     EXPECT_EQ(t.StoredPages(), 1u);  // the root alone is left
 }
 
-// Keys that arrive in order go to the end of the tree without a search, and the unique check
-// of a key past the greatest one needs none either; a key that breaks the run, one equal to
-// the last and a descending index must still find their places and their duplicates.
-TEST(RecordIndex, KeysArrivingInOrderTakeTheEndOfTheTree) {
-    struct Case {
-        const char* Name;
-        IndexSpec Index;
-        bool (*Less)(const Values&, const Values&);
-    };
-    const std::vector<Case> cases = {
-        {"unique ascending", {"I", {{"ID"}}, true}, ByID},
-        {"unique descending", {"I", {{"ID", true}}, true},
+// A unique index on one column either way and on two, with the order of its keys.
+struct UniqueIndexCase {
+    const char* Name;
+    IndexSpec Index;
+    bool (*Less)(const Values&, const Values&);
+};
+
+const std::vector<UniqueIndexCase>& UniqueIndexCases() {
+    static const std::vector<UniqueIndexCase> cases = {
+        {"ascending", {"I", {{"ID"}}, true}, ByID},
+        {"descending", {"I", {{"ID", true}}, true},
          [](const Values& a, const Values& b) { return b.ID < a.ID; }},
         {"two columns",
          {"I", {{"GRP"}, {"ID"}}, true},
@@ -317,7 +316,14 @@ TEST(RecordIndex, KeysArrivingInOrderTakeTheEndOfTheTree) {
              return std::tie(a.Group, a.ID) < std::tie(b.Group, b.ID);
          }},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// Keys that arrive in order go to the end of the tree without a search, and the unique check
+// of a key past the greatest one needs none either; a key that breaks the run, one equal to
+// the last and a descending index must still find their places and their duplicates.
+TEST(RecordIndex, KeysArrivingInOrderTakeTheEndOfTheTree) {
+    for (const UniqueIndexCase& c : UniqueIndexCases()) {
         SCOPED_TRACE(c.Name);
         IndexedTable t({c.Index});
         TVexBTreeRecordIndex& index = t.Index("I");
@@ -357,22 +363,7 @@ TEST(RecordIndex, KeysArrivingInOrderTakeTheEndOfTheTree) {
 // insert must leave the tree as it was: keys at both ends of leaves, of the tree, NULL keys and
 // runs in order all come up.
 TEST(RecordIndex, UniqueInsertRefusesExactlyTheKeysTheSearchFinds) {
-    struct Case {
-        const char* Name;
-        IndexSpec Index;
-        bool (*Less)(const Values&, const Values&);
-    };
-    const std::vector<Case> cases = {
-        {"ascending", {"I", {{"ID"}}, true}, ByID},
-        {"descending", {"I", {{"ID", true}}, true},
-         [](const Values& a, const Values& b) { return b.ID < a.ID; }},
-        {"two columns",
-         {"I", {{"GRP"}, {"ID"}}, true},
-         [](const Values& a, const Values& b) {
-             return std::tie(a.Group, a.ID) < std::tie(b.Group, b.ID);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const UniqueIndexCase& c : UniqueIndexCases()) {
         SCOPED_TRACE(c.Name);
         IndexedTable t({c.Index});
         TVexBTreeRecordIndex& index = t.Index("I");
