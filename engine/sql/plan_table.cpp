@@ -271,10 +271,10 @@ bool TVexAOTable::CopyInOrder(const std::vector<TSortKey>& keys) {
     }
 
     const int32_t keySize = static_cast<int32_t>(keys.size()) * KeyPartSize;
-    const int32_t idSize = TVexPageItemID::StoredSize;
+    constexpr int32_t idSize = TVexPageItemID::StoredSize;
     const int32_t entrySize = keySize + idSize + recordSize;
     // NULL first, then by value; ties by record ID, as the index keeps them.
-    const auto compare = [keySize, idSize](const uint8_t* a, const uint8_t* b) {
+    const auto compare = [keySize](const uint8_t* a, const uint8_t* b) {
         for (int32_t at = 0; at < keySize; at += KeyPartSize) {
             if (a[at] != b[at]) return a[at] < b[at] ? -1 : 1;
             if (a[at] == 0) continue;
