@@ -49,6 +49,22 @@ class QuerySubquery : public QueryFileTest {
         return r;
     }
     using Rows = std::vector<std::string>;
+    // Each "SELECT K FROM W WHERE <where><tail>" run once for each table of a pair, "@" in it
+    // standing for that table, gives the keys expected (one table indexed, one not).
+    void ExpectKeysWithEither(const std::vector<std::pair<std::string, Rows>>& cases,
+                              const std::vector<std::string>& tables, const std::string& tail) {
+        for (const auto& [where, expected] : cases)
+            for (const std::string& table : tables) {
+                std::string sql = "SELECT K FROM W WHERE " + where + tail;
+                for (size_t at; (at = sql.find('@')) != std::string::npos;)
+                    sql.replace(at, 1, table);
+                SCOPED_TRACE(sql);
+                Rows got;
+                const auto [code, text] = ErrorOf([&] { got = Keys(sql); });
+                EXPECT_EQ(code, 0) << text;
+                EXPECT_EQ(got, expected);
+            }
+    }
 };
 
 TEST_F(QuerySubquery, NotCorrelatedInWhere) {
@@ -182,16 +198,7 @@ TEST_F(QuerySubquery, WiderOuterTextAgainstAnIndexedNarrowerColumn) {
         {"S = ANY (SELECT S FROM @)", {"1", "3", "4"}},
         {"S > ALL (SELECT S FROM @ WHERE S < 'c')", {"2", "4"}},
     };
-    for (const auto& [where, expected] : cases)
-        for (const std::string table : {"NI", "NN"}) {
-            std::string sql = "SELECT K FROM W WHERE " + where + " ORDER BY K";
-            for (size_t at; (at = sql.find('@')) != std::string::npos;) sql.replace(at, 1, table);
-            SCOPED_TRACE(sql);
-            Rows got;
-            const auto [code, text] = ErrorOf([&] { got = Keys(sql); });
-            EXPECT_EQ(code, 0) << text;
-            EXPECT_EQ(got, expected);
-        }
+    ExpectKeysWithEither(cases, {"NI", "NN"}, " ORDER BY K");
 }
 
 // A correlated subquery runs its plan again for each enclosing row with that row's value as the
@@ -222,16 +229,7 @@ TEST_F(QuerySubquery, EachOuterRowGivesItsOwnKey) {
         {"S IN (SELECT S FROM @ WHERE @.S = W.S)", {"1", "3", "5", "7"}},
         {"K = (SELECT COUNT(*) FROM @ WHERE @.N = W.I) + 4", {"4", "5"}},
     };
-    for (const auto& [where, expected] : cases)
-        for (const std::string table : {"KI", "KN"}) {
-            std::string sql = "SELECT K FROM W WHERE " + where;
-            for (size_t at; (at = sql.find('@')) != std::string::npos;) sql.replace(at, 1, table);
-            SCOPED_TRACE(sql);
-            Rows got;
-            const auto [code, text] = ErrorOf([&] { got = Keys(sql); });
-            EXPECT_EQ(code, 0) << text;
-            EXPECT_EQ(got, expected);
-        }
+    ExpectKeysWithEither(cases, {"KI", "KN"}, "");
 }
 
 TEST_F(QuerySubquery, WrongNumberOfRowsOrColumns) {

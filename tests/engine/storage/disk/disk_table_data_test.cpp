@@ -584,6 +584,21 @@ pid_t HoldTable(const std::string& file, bool exclusive, TVexLockType extraLock,
     });
 }
 
+// A child process that opens T in multi-user mode, inserts the rows from..to-1 named "child"
+// (each its own commit) and ends; the parent waits for it.
+int InsertInAnotherProcess(const std::string& file, int32_t from, int32_t to) {
+    const pid_t child = test::Spawn([&] {
+        Connection c(file, true);
+        TTestTableCursor& cursor = c.Cursor("T");
+        TVexDiskTableData& t = c.Open(cursor);
+        for (int32_t id = from; id < to; ++id)
+            if (!test::InsertRow(t, cursor, id, "child")) return 3;
+        c.Close(cursor);
+        return 0;
+    });
+    return test::Wait(child);
+}
+
 TEST_F(DiskTableDataTest, OpenRefusedWhileAnotherProcessHoldsTheTable) {
     {
         Connection c(Name, true);
@@ -664,16 +679,7 @@ TEST_F(DiskTableDataTest, RowsOfAnotherProcessAreSeenAfterItsCommit) {
     TTestTableCursor& cursor = c.Cursor("T");
     TVexDiskTableData& t = c.Open(cursor);
     ASSERT_TRUE(test::InsertRow(t, cursor, 1, "parent"));
-    const pid_t child = test::Spawn([&] {
-        Connection other(Name, true);
-        TTestTableCursor& oc = other.Cursor("T");
-        TVexDiskTableData& ot = other.Open(oc);
-        for (int32_t id = 100; id < 120; ++id)
-            if (!test::InsertRow(ot, oc, id, "child")) return 3;
-        other.Close(oc);
-        return 0;
-    });
-    ASSERT_EQ(test::Wait(child), 0);
+    ASSERT_EQ(InsertInAnotherProcess(Name, 100, 120), 0);
     EXPECT_EQ(t.InternalGetRecordCount(&cursor), 21);
     EXPECT_EQ(Ids(t, cursor).size(), 21u);
     c.Close(cursor);
@@ -772,16 +778,7 @@ TEST_F(DiskTableDataTest, ReadsUnderTheSessionsWriteLockTrustItsCheckedRead) {
 
     // Once the lock is gone, another process's rows are read, every read under its own lock.
     ASSERT_TRUE(t.UnlockTable(session, ltXIRW, false));
-    const pid_t writer = test::Spawn([&] {
-        Connection w(Name, true);
-        TTestTableCursor& wc = w.Cursor("T");
-        TVexDiskTableData& wt = w.Open(wc);
-        for (int32_t id = 100; id < 110; ++id)
-            if (!test::InsertRow(wt, wc, id, "child")) return 3;
-        w.Close(wc);
-        return 0;
-    });
-    ASSERT_EQ(test::Wait(writer), 0);
+    ASSERT_EQ(InsertInAnotherProcess(Name, 100, 110), 0);
     EXPECT_EQ(locksAndLoads(70), TCounts(71, 71));
     // Taken again, the lock is trusted only after a new checked read.
     ASSERT_TRUE(t.LockTable(session, ltXIRW, 10, 10, true));

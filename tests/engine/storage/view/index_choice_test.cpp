@@ -124,16 +124,25 @@ class IndexChoice : public ::testing::Test {
         Cursor.View.FSQLFilterExpression = sqlFilter;
         Cursor.View.FFilterExpression = std::move(other);
     }
-    // The scan a forward search from the start of the cursor's view runs.
-    TVexScanStrategy Planned() {
-        TVexScanSearchConditionArray conditions;
-        BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
+    // The conditions a search of the cursor's view builds, merged, and the ones it chooses:
+    // from the start, or on from current.
+    void Choose(TVexScanSearchConditionArray& conditions, int32_t& startItem, int32_t& endItem,
+                bool forward = true, const TVexPageItemID* current = nullptr,
+                TVexRunCounts* counts = nullptr) {
+        BuildScanConditions(Cursor, conditions, forward, nullptr, nullptr);
         conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
         bool isEmpty = false;
         MergeScanConditions(Table, conditions, isEmpty);
-        int32_t startItem = -1, endItem = -1;
+        startItem = endItem = -1;
         ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
-                             true, nullptr, Cursor.View.FIndexID);
+                             forward, current, Cursor.View.FIndexID, counts);
+    }
+    // The scan that search runs.
+    TVexScanStrategy Planned(bool forward = true, const TVexPageItemID* current = nullptr,
+                             TVexRunCounts* counts = nullptr) {
+        TVexScanSearchConditionArray conditions;
+        int32_t startItem = -1, endItem = -1;
+        Choose(conditions, startItem, endItem, forward, current, counts);
         return ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID);
     }
     // Every record of the view in the cursor's order; the records read on the way.
@@ -264,16 +273,7 @@ TEST_F(IndexChoice, TableReadCostsFromWhereTheSearchStarts) {
              {nullptr, true, ssIndexInPhysicalOrder},    // from the start: the whole table
              {&last, true, ssFullScan},                  // ten rows ahead
              {&last, false, ssIndexInPhysicalOrder}}) {  // the whole table lies behind
-        TVexScanSearchConditionArray conditions;
-        BuildScanConditions(Cursor, conditions, forward, nullptr, nullptr);
-        conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
-        bool isEmpty = false;
-        MergeScanConditions(Table, conditions, isEmpty);
-        int32_t startItem = -1, endItem = -1;
-        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
-                             forward, current, Cursor.View.FIndexID);
-        EXPECT_EQ(ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID), strategy)
-            << (current != nullptr) << forward;
+        EXPECT_EQ(Planned(forward, current), strategy) << (current != nullptr) << forward;
     }
 }
 
@@ -283,17 +283,7 @@ TEST_F(IndexChoice, RunCountsAreKeptWhileTheTableStandsStill) {
     TTermsExpression filter = NewExpression();
     filter.Int(test::IdField, scGreaterEqual, 50000);
     FilterWithEveryRecordRead(&filter);
-    const auto plan = [&](TVexRunCounts* counts) {
-        TVexScanSearchConditionArray conditions;
-        BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
-        conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
-        bool isEmpty = false;
-        MergeScanConditions(Table, conditions, isEmpty);
-        int32_t startItem = -1, endItem = -1;
-        ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord,
-                             true, nullptr, Cursor.View.FIndexID, counts);
-        return ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID);
-    };
+    const auto plan = [&](TVexRunCounts* counts) { return Planned(true, nullptr, counts); };
     const TVexBaseRecordManager& records = *Table.FRecordManager;
     TVexRunCounts counts;
     EXPECT_EQ(plan(&counts), ssIndexInPhysicalOrder);
@@ -488,13 +478,8 @@ TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
     filter.Int(test::IdField, scEqual, 15);
     Cursor.View.FSQLFilterExpression = &filter;
     TVexScanSearchConditionArray conditions;
-    BuildScanConditions(Cursor, conditions, true, nullptr, nullptr);
-    conditions.CreateIndexScanConditionsFromExpressions(&Table.FIndexManager->FIndexDefs, 0);
-    bool isEmpty = false;
-    MergeScanConditions(Table, conditions, isEmpty);
     int32_t startItem = -1, endItem = -1;
-    ChooseScanConditions(Table, 0, conditions, endItem, startItem, Cursor.View.FilterRecord, true,
-                         nullptr, Cursor.View.FIndexID);
+    Choose(conditions, startItem, endItem);
     ASSERT_NE(startItem, -1);
     EXPECT_EQ(conditions[startItem]->Condition, scEqual);
     EXPECT_EQ(endItem, -1);
