@@ -10,6 +10,10 @@ namespace {
 std::atomic<int64_t> StatementLimit{DefaultStatementTempMemory};
 
 thread_local std::shared_ptr<TVexTempMemoryBudget> Current;
+// The last statement's budget when nothing held it at its end: nothing can take hold of it since,
+// so the next statement renews it rather than making one (a prepared statement run again would
+// otherwise pay an allocation per run).
+thread_local std::shared_ptr<TVexTempMemoryBudget> Spare;
 
 }  // namespace
 
@@ -35,12 +39,22 @@ std::shared_ptr<TVexTempMemoryBudget> CurrentTempMemoryBudget() {
 
 TVexTempMemoryScope::TVexTempMemoryScope() {
     if (Current != nullptr) return;
-    Current = std::make_shared<TVexTempMemoryBudget>(StatementTempMemory());
+    if (Spare != nullptr) {
+        Spare->Renew(StatementTempMemory());
+        Current = std::move(Spare);
+    } else {
+        Current = std::make_shared<TVexTempMemoryBudget>(StatementTempMemory());
+    }
     FOwns = true;
 }
 
 TVexTempMemoryScope::~TVexTempMemoryScope() {
-    if (FOwns) Current.reset();
+    if (!FOwns) return;
+    // A share bound to it (a result that outlives the statement) keeps it as it is.
+    if (Current.use_count() == 1)
+        Spare = std::move(Current);
+    else
+        Current.reset();
 }
 
 bool TVexTempMemoryShare::Reserve(int64_t bytes, bool forStore) {

@@ -28,10 +28,15 @@ class TVexTempMemoryBudget {
     void Release(int64_t bytes) { FUsed.fetch_sub(bytes, std::memory_order_relaxed); }
     int64_t Used() const { return FUsed.load(std::memory_order_relaxed); }
     int64_t Limit() const { return FLimit; }
+    // Empty again, with a new limit: only for a budget nothing else holds.
+    void Renew(int64_t limit) {
+        FUsed.store(0, std::memory_order_relaxed);
+        FLimit = limit;
+    }
 
   private:
     std::atomic<int64_t> FUsed{0};
-    const int64_t FLimit;
+    int64_t FLimit;
 };
 
 // The budget of the statement running on this thread, or none.

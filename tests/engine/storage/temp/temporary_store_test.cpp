@@ -340,6 +340,34 @@ TEST(TemporaryMemoryBudget, AShareBindsToTheStatementItTakesMemoryIn) {
     EXPECT_EQ(next.Budget().Used(), 600);
 }
 
+// Statement after statement, each starts with nothing used and the limit set when it starts, even
+// when the last one ended with memory taken; a budget a result still holds stays that result's.
+TEST(TemporaryMemoryBudget, EachStatementStartsEmptyWithTheLimitSetThen) {
+    {
+        StatementBudget first(1000);
+        EXPECT_TRUE(first.Budget().Reserve(300));  // an operator's, never given back
+    }
+    for (const int64_t limit : {int64_t{5000}, int64_t{1000}, int64_t{0}}) {
+        StatementBudget budget(limit);
+        EXPECT_EQ(budget.Budget().Used(), 0) << limit;
+        EXPECT_EQ(budget.Budget().Limit(), limit);
+        EXPECT_TRUE(budget.Budget().Reserve(limit));
+        EXPECT_FALSE(budget.Budget().Reserve(1));
+    }
+    TVexTempMemoryShare share;
+    {
+        StatementBudget held(1000);
+        EXPECT_TRUE(share.Reserve(700));
+    }
+    StatementBudget next(2000);
+    EXPECT_EQ(next.Budget().Used(), 0);
+    EXPECT_EQ(next.Budget().Limit(), 2000);
+    EXPECT_FALSE(share.Reserve(100));  // the old budget, a quarter of it kept free
+    share.ReleaseAll();
+    EXPECT_EQ(next.Budget().Used(), 0);
+    EXPECT_TRUE(next.Budget().Reserve(2000));
+}
+
 class TemporaryTable : public ::testing::Test {
   protected:
     void SetUp() override { Create(cursor, "T", true); }
