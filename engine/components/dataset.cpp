@@ -354,14 +354,16 @@ db::TGetResult TVexDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mod
     const bool onFromFirst = mode == db::gmNext && !fromFirst &&
                              cursor->Position.FirstFound.Alone && ViewIsRepeatable();
     cursor->Position.FirstFound.Reuse = again || onFromFirst;
+    // The open's first read: the First that follows may find its bytes still in the buffer.
+    cursor->Position.FirstFound.KeepBytes = fromFirst && State() == db::dsOpening;
     TVexGetRecordResult r;
     try {
         r = cursor->GetRecordBuffer(static_cast<TVexGetRecordMode>(mode));
     } catch (...) {
-        cursor->Position.FirstFound.Reuse = false;
+        cursor->Position.FirstFound.Reuse = cursor->Position.FirstFound.KeepBytes = false;
         throw;
     }
-    cursor->Position.FirstFound.Reuse = false;
+    cursor->Position.FirstFound.Reuse = cursor->Position.FirstFound.KeepBytes = false;
     FFirstReadOfOpen = fromFirst && r == grrOK && State() == db::dsOpening;
     switch (r) {
         case grrOK:

@@ -288,15 +288,22 @@ class TVexCursor {
         // for one read: the search is then skipped while the table and view are as they were
         // (NavigateRecord), and the record must still be visible. Set for a step forward, it
         // lets a view that can hold no record but the one found (Alone) end after it at once.
+        // A caller that will ask for that read sets KeepBytes for the search: the bytes its read
+        // wrote into the buffer are kept, and a buffer that still holds them is not read again.
         struct TFirstFound {
             bool Valid = false;
             bool Reuse = false;
             bool Alone = false;
+            bool KeepBytes = false;
+            bool HasBytes = false;
+            bool FirstPosition = false;
+            bool LastPosition = false;
             TVexPageItemID RecordID;
             int32_t TableState = 0;
             int64_t RecordCount = 0;
             int32_t IndexID = -1;
             const TVexExpression* SQLFilter = nullptr;
+            std::vector<uint8_t> Bytes;
         } FirstFound;
     };
     // Which records the cursor shows, and in which order and shape.

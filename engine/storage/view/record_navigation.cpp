@@ -3,6 +3,7 @@
 #include "engine/storage/view/record_navigation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -94,9 +95,21 @@ bool FirstFoundHolds(TVexTableData& tableData, const TVexCursor& cursor) {
 // Reads the remembered first record into the cursor's buffer as the search's read would; false
 // when it is gone or no longer passes the view (then the search decides).
 bool ReadFirstFound(TVexTableData& tableData, TVexCursor& cursor, TVexNavigationInfo& nav) {
+    const auto& memo = cursor.Position.FirstFound;
+    TVexBaseRecordManager& records = RecordsOf(tableData);
     TVexNavigationInfo trial = nav;
-    trial.RecordID = cursor.Position.FirstFound.RecordID;
-    RecordsOf(tableData).GetRecordBuffer(TVexTableData::SessionIDOf(&cursor), trial);
+    trial.RecordID = memo.RecordID;
+    if (memo.HasBytes && trial.RecordBuffer != nullptr &&
+        memo.Bytes.size() == static_cast<size_t>(records.FRecordBufferSize) &&
+        std::memcmp(trial.RecordBuffer, memo.Bytes.data(), memo.Bytes.size()) == 0) {
+        // The record is as that read found it (the table has not changed), so the same read
+        // writes the same bytes, which the buffer holds already.
+        trial.GetRecordResult = grrOK;
+        trial.FirstPosition = memo.FirstPosition;
+        trial.LastPosition = memo.LastPosition;
+    } else {
+        records.GetRecordBuffer(TVexTableData::SessionIDOf(&cursor), trial);
+    }
     if (trial.GetRecordResult != grrOK) return false;
     const TVexPageItemID saved = std::exchange(cursor.Position.CurrentRecordID, trial.RecordID);
     if (!IsCurrentRecordVisible(tableData, cursor)) {
@@ -105,6 +118,20 @@ bool ReadFirstFound(TVexTableData& tableData, TVexCursor& cursor, TVexNavigation
     }
     nav = trial;
     return true;
+}
+
+// What the read of the record a search from the start found wrote, and its answer: all of the
+// store's record bytes, which lie before the cursor's bookmark.
+void KeepFirstFoundBytes(const TVexBaseRecordManager& records, TVexCursor& cursor,
+                         const TVexNavigationInfo& nav) {
+    auto& memo = cursor.Position.FirstFound;
+    const int32_t size = records.FRecordBufferSize;
+    memo.HasBytes = nav.GetRecordResult == grrOK && nav.RecordBuffer != nullptr && size > 0 &&
+                    size <= cursor.Layout.FBookmarkOffset;
+    if (!memo.HasBytes) return;
+    memo.Bytes.assign(nav.RecordBuffer, nav.RecordBuffer + size);
+    memo.FirstPosition = nav.FirstPosition;
+    memo.LastPosition = nav.LastPosition;
 }
 
 // The cursor stands on the record a search from the start found as the only one its view can
@@ -159,7 +186,7 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
             SetEndPosition(cursor, end);
             return end;
         }
-        if (fromFirst) memo.Valid = false;
+        if (fromFirst) memo.Valid = memo.HasBytes = false;
         if (!SearchRecord(tableData, cursor, search, found)) {
             SetEndPosition(cursor, end);
             return end;
@@ -175,6 +202,7 @@ TVexGetRecordResult NavigateRecord(TVexTableData& tableData, TVexCursor& cursor,
         }
         nav.RecordID = found;
         records.GetRecordBuffer(sessionID, nav);
+        if (fromFirst && memo.KeepBytes) KeepFirstFoundBytes(records, cursor, nav);
         cursor.Position.CurrentRecordID = nav.RecordID;
         cursor.Position.FirstPosition = nav.FirstPosition;
         cursor.Position.LastPosition = nav.LastPosition;

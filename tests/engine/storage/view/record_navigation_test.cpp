@@ -566,6 +566,57 @@ TYPED_TEST(Navigation, AnotherCursorsInsertReachesThisCursorsBitmap) {
     EXPECT_EQ(this->Table->GetRecordCount(&this->Cursor), 7);
 }
 
+// The first record asked for again right after the search from the start found it (Reuse) is
+// taken without a search; it is not read again while the buffer holds all the bytes that
+// search's read wrote, and read whole again when any of them changed since.
+TYPED_TEST(Navigation, TheFirstRecordAskedAgainIsReadAgainUnlessTheBufferHoldsIt) {
+    TTermsExpression filter = this->NewExpression();
+    filter.Int(test::IdField, scGreaterEqual, 17);
+    this->Order("BY_ID");
+    this->Filter(&filter);
+    this->Cursor.Layout.FBookmarkOffset = this->Size;  // the record bytes, as a dataset's cursor
+    auto& memo = this->Cursor.Position.FirstFound;
+    uint8_t* buffer = this->Cursor.Buffers.FCurrentRecordBuffer;
+    const auto first = [&](bool keepBytes, bool reuse) {
+        this->Cursor.Position.FirstPosition = true;
+        this->Cursor.Position.LastPosition = false;
+        memo.KeepBytes = keepBytes;
+        memo.Reuse = reuse;
+        const TVexGetRecordResult r = this->Table->GetRecordBuffer(&this->Cursor, grmNext);
+        memo.KeepBytes = memo.Reuse = false;
+        return r;
+    };
+    struct Case {
+        const char* What;
+        bool KeepBytes;
+        std::function<void()> Change;
+    };
+    const Case cases[] = {
+        {"untouched", true, [] {}},
+        {"its ID overwritten", true, [&] { test::SetId(*this->Table, buffer, 3); }},
+        {"its name overwritten", true, [&] { test::SetName(*this->Table, buffer, "zz"); }},
+        {"its last byte changed", true, [&] { buffer[this->Size - 1] ^= 0xFF; }},
+        {"bytes not kept", false, [&] { test::SetId(*this->Table, buffer, 3); }},
+        {"bytes not kept, untouched", false, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_EQ(first(c.KeepBytes, false), grrOK);
+        EXPECT_EQ(memo.HasBytes, c.KeepBytes);
+        const std::vector<uint8_t> read(buffer, buffer + this->Size);
+        const TVexPageItemID at = this->Cursor.Position.CurrentRecordID;
+        EXPECT_EQ(this->CurrentId(), 17);
+        c.Change();
+        ASSERT_EQ(first(false, true), grrOK);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + this->Size), read);
+        EXPECT_EQ(this->Cursor.Position.CurrentRecordID, at);
+        EXPECT_FALSE(this->Cursor.Position.FirstPosition);
+        EXPECT_FALSE(this->Cursor.Position.LastPosition);
+        EXPECT_EQ(this->Table->GetRecordBuffer(&this->Cursor, grmNext), grrOK);
+        EXPECT_EQ(this->CurrentId(), 18);
+    }
+}
+
 // Updates and deletes: memory tables only (temporary records never change).
 using MemoryNavigation = Navigation<TVexMemoryDatabaseData>;
 
