@@ -458,6 +458,84 @@ TEST_F(QueryRerun, FirstRightAfterTheOpenSeesRowsChangedSinceTheOpen) {
     EXPECT_EQ(Column(*again, "K"), (Keys{"-1", "13"}));
 }
 
+// A prepared point select run again with keys of every kind gives what a fresh query gives, on a
+// file shared with other processes or held alone; a row another process changes between the open
+// and the First after it shows its new values.
+TEST_F(QueryRerun, APointSelectRunAgainGivesWhatAFreshQueryGives) {
+    MakeR(20);
+    using Put = std::function<void(db::TParam&)>;
+    struct Key {
+        const char* What;
+        Put Set;
+        Keys Rows;
+    };
+    const int64_t big = int64_t{1} << 40;
+    const Key keys[] = {
+        {"an integer", [](db::TParam& p) { p.SetAsInteger(7); }, {"7:s0"}},
+        {"absent", [](db::TParam& p) { p.SetAsInteger(99); }, {}},
+        {"NULL", [](db::TParam& p) { p.Clear(); }, {}},
+        {"a whole float", [](db::TParam& p) { p.SetAsFloat(4.0); }, {"4:s4"}},
+        {"a float between keys", [](db::TParam& p) { p.SetAsFloat(4.5); }, {}},
+        {"a large integer", [](db::TParam& p) { p.SetAsLargeInt(12); }, {"12:s5"}},
+        {"beyond the column's range", [&](db::TParam& p) { p.SetAsLargeInt(big | 3); }, {}},
+        {"below it", [&](db::TParam& p) { p.SetAsLargeInt(-big); }, {}},
+        {"a text of digits", [](db::TParam& p) { p.SetAsString("6"); }, {"6:s6"}},
+        {"the first key again", [](db::TParam& p) { p.SetAsInteger(7); }, {"7:s0"}},
+    };
+    const std::string sql = "SELECT K, S FROM R WHERE K = :P";
+    auto rows = [](TVexQuery& q) {
+        Keys found;
+        q.Open();
+        for (q.First(); !q.Eof(); q.Next())
+            found.push_back(q.FieldByName("K")->AsString() + ":" + q.FieldByName("S")->AsString());
+        q.Close();
+        return found;
+    };
+    for (const bool multiUser : {true, false}) {
+        SCOPED_TRACE(multiUser);
+        Db->Close();
+        Db->SetMultiUser(multiUser);
+        Db->Open();
+        auto kept = Query(sql, true);
+        kept->Prepare();
+        for (const Key& key : keys) {
+            SCOPED_TRACE(key.What);
+            key.Set(*kept->ParamByName("P"));
+            EXPECT_EQ(rows(*kept), key.Rows);
+            auto fresh = Query(sql, true);
+            key.Set(*fresh->ParamByName("P"));
+            EXPECT_EQ(rows(*fresh), key.Rows);
+        }
+    }
+
+    Db->Close();
+    Db->SetMultiUser(true);
+    DefaultSession->DropConnections();
+    Pipe go, done;
+    const pid_t other = SpawnChangeOfR(go, done, [](TVexTable& r) {
+        if (!r.Locate("K", rtl::Variant::FromInteger(7), 0)) return 3;
+        r.Edit();
+        r.FieldByName("S")->SetAsString("other");
+        r.Post();
+        return 0;
+    });
+    Db->Open();
+    auto q = Query(sql, true);
+    q->Prepare();
+    q->ParamByName("P")->SetAsInteger(7);
+    EXPECT_EQ(rows(*q), (Keys{"7:s0"}));
+    q->Open();
+    EXPECT_EQ(q->FieldByName("S")->AsString(), "s0");
+    go.Send('g');
+    EXPECT_EQ(done.Receive(), 'd');
+    EXPECT_EQ(Wait(other), 0);
+    q->First();
+    EXPECT_EQ(q->FieldByName("S")->AsString(), "other");
+    q->Next();
+    EXPECT_TRUE(q->Eof());
+    q->Close();
+}
+
 // A kept plan's equality on the whole primary key holds one row: the step after it ends at once
 // while the table is as the search left it. A row that takes the key between First and Next, here
 // or in another process, is still found.
