@@ -330,9 +330,17 @@ bool TVexQuery::KeepFieldDefsOnClose() {
 // Only a kept plan: its condition is made of columns, constants and comparisons, and the
 // cursor is the plan's own.
 bool TVexQuery::ViewIsRepeatable() {
-    return FStmtHandle != nullptr && !FStmtHandle->Queries.empty() &&
-           FStmtHandle->Queries.back()->PlanKept() && FHandle != nullptr &&
-           FHandle == FStmtHandle->Queries.back()->GetResultCursor();
+    // Asked several times a run. Only the processor's next run changes the answer: a new plan
+    // build, or a run again that fails (the processor's PlanKept is false until one succeeds).
+    if (FStmtHandle == nullptr || FHandle == nullptr || !FStmtHandle->PlanKept()) return false;
+    const uint64_t build = FStmtHandle->PlanBuild();
+    if (FRepeatable.Build != build || FRepeatable.Handle != FHandle) {
+        const auto& queries = FStmtHandle->Queries;
+        FRepeatable = {build, FHandle,
+                       !queries.empty() && queries.back()->PlanKept() &&
+                           FHandle == queries.back()->GetResultCursor()};
+    }
+    return FRepeatable.Answer;
 }
 
 void TVexQuery::InternalRefresh() {

@@ -105,6 +105,12 @@ class TVexQuery : public TVexDataSet {
     // The plan build whose result cursor the field definitions were read from, kept by the
     // last close while the processor kept that plan; 0 for none.
     uint64_t FFieldDefsBuild = 0;
+    // ViewIsRepeatable's answer, and the plan build and cursor it was found for.
+    struct {
+        uint64_t Build = 0;
+        const TVexCursor* Handle = nullptr;
+        bool Answer = false;
+    } FRepeatable;
 };
 
 }  // namespace vex
