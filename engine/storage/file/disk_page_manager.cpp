@@ -504,9 +504,11 @@ bool TVexDiskPageManager::ReadStoredPage(int32_t pageNo, uint8_t* buffer) {
 bool TVexDiskPageManager::ReadPageAndAhead(int32_t pageNo, uint8_t* buffer, bool forward) {
     const int32_t pageSize = PageSize();
     const int32_t most = std::clamp(ReadAheadBytes / std::max(pageSize, 1), 2, ReadAheadMostPages);
-    const int32_t first = forward ? pageNo + 1 : std::max(pageNo - (most - 1), 0);
-    const int32_t count = forward ? most - 1 : pageNo - first;
     FAheadCount = 0;
+    // A damaged link may name the largest page number: there is no page after it.
+    if (forward && pageNo == INT32_MAX) return false;
+    const int32_t first = forward ? pageNo + 1 : std::max(pageNo - (most - 1), 0);
+    const int32_t count = forward ? std::min(most - 1, INT32_MAX - pageNo) : pageNo - first;
     if (count <= 0) return false;
     const auto size = static_cast<size_t>(pageSize);
     FAheadBytes.resize(static_cast<size_t>(count) * size);
