@@ -483,8 +483,8 @@ bool TVexDiskPageManager::ReadStoredPage(int32_t pageNo, uint8_t* buffer) {
     FLastMissPageNo = pageNo;
     // Single-user, only this process writes the file, and each of its writes moves the file's
     // change count on: under the same count the kept bytes are the file's bytes.
-    if (FAheadCount > 0 && FAheadChanges == FDatabaseFile.ChangeCount() &&
-        pageNo >= FAheadFirst && pageNo - FAheadFirst < FAheadCount) {
+    if (FAheadCount > 0 && FAheadChanges == FDatabaseFile.ChangeCount() && pageNo >= FAheadFirst &&
+        pageNo - FAheadFirst < FAheadCount) {
         const auto size = static_cast<size_t>(PageSize());
         std::memcpy(buffer, FAheadBytes.data() + static_cast<size_t>(pageNo - FAheadFirst) * size,
                     size);

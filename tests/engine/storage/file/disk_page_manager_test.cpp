@@ -933,9 +933,12 @@ TEST_F(PageWalkTest, WalksInEitherOrderReadEveryPageAsStored) {
         int32_t Stride;  // 1: every page; 2 and 3: the pages between belong to others
     };
     const Case cases[] = {
-        {"forward", "", false, 1},          {"forward, every other page", "", false, 2},
-        {"backward", "", true, 1},          {"backward, every third page", "", true, 3},
-        {"enciphered forward", "pw", false, 2}, {"enciphered backward", "pw", true, 1},
+        {"forward", "", false, 1},
+        {"forward, every other page", "", false, 2},
+        {"backward", "", true, 1},
+        {"backward, every third page", "", true, 3},
+        {"enciphered forward", "pw", false, 2},
+        {"enciphered backward", "pw", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -949,8 +952,10 @@ TEST_F(PageWalkTest, WalksInEitherOrderReadEveryPageAsStored) {
         for (const int32_t no : walk) ASSERT_EQ(Data(*o.M, no), Stored(no)) << "page " << no;
         // Then every page, the ones the walk stepped over too, and the ends of the file.
         for (const int32_t no : numbers) ASSERT_EQ(Data(*o.M, no), Stored(no)) << "page " << no;
+        // Past the end, up to the largest number a damaged link could name.
         const int32_t past = o.M->GetDBHeader()->TotalPageCount;
-        for (const int32_t no : {past, past + 1, past + 2}) {
+        for (const int32_t no :
+             {past, past + 1, past + 2, INT32_MAX - 2, INT32_MAX - 1, INT32_MAX}) {
             EXPECT_EQ(ErrorOf([&] { Data(*o.M, no); }), err::ErrorReadingPage.Code) << no;
             EXPECT_EQ(o.M->SharedPages().Find(no), nullptr);
         }
@@ -986,9 +991,7 @@ TEST_F(PageWalkTest, ThisProcessesWritesReachTheNextRead) {
          },
          at(7), TSeen::FreedState},
         {"the file cut",
-         [&](TVexDiskPageManager& m) {
-             m.TruncateFile(m.GetDBHeader()->TotalPageCount - at(5));
-         },
+         [&](TVexDiskPageManager& m) { m.TruncateFile(m.GetDBHeader()->TotalPageCount - at(5)); },
          at(6), TSeen::ReadError},
     };
     const std::vector<uint8_t> original = FileBytes();
