@@ -1,6 +1,7 @@
 // Page cache and disk page manager: commit of 1,000 dirty 4 KiB pages (plain and enciphered)
 // beside the same bytes written with pwrite and one fdatasync, a cached page hit beside a plain
-// map lookup, and pages read at random from a file larger than the cache (plain and enciphered).
+// map lookup, and pages read at random from a file larger than the cache (plain and enciphered)
+// or in page order, as a scan walks a table larger than the cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -157,6 +158,33 @@ void BM_PageMissRijndael128(benchmark::State& state) {
     PageMiss(state, "bench password");
 }
 
+// Pages taken in page order over a file twice the cache, forwards or backwards, every page
+// ("all": 1) or two of every three (0: the third belongs to another tree, as the index pages
+// between a table's record pages): every page taken misses the cache. "misses" as above.
+void BM_PageWalk(benchmark::State& state) {
+    const std::string name = BenchFile("page_bench_walk");
+    const int32_t pages = 2 * kPages;
+    auto m = CreateDatabase(name, "", pages);
+    if (m->CacheCapacity() < kPages) state.SkipWithError("cache smaller than usual");
+    std::vector<int32_t> walk;
+    for (int32_t i = 0; i < pages; ++i)
+        if (state.range(1) == 1 || i % 3 != 2) walk.push_back(kFirstPage + i);
+    if (state.range(0) == 1) std::reverse(walk.begin(), walk.end());
+    size_t i = 0;
+    int64_t misses = 0;
+    for (auto _ : state) {
+        TVexPage* p = m->GetPage(TVexSessionID(0), TVexPageNo(walk[i]), ptTableRecord, false);
+        if (++i == walk.size()) i = 0;
+        misses += p->Reloaded();
+        benchmark::DoNotOptimize(p->PageData()[0]);
+        m->PutPage(p);
+    }
+    state.counters["misses"] =
+        benchmark::Counter(double(misses) / double(std::max<int64_t>(state.iterations(), 1)));
+    m.reset();
+    ::unlink(name.c_str());
+}
+
 void BM_MapLookup(benchmark::State& state) {
     std::map<int32_t, std::unique_ptr<std::vector<uint8_t>>> pages;
     for (int32_t no = 0; no < kPages; ++no)
@@ -175,6 +203,12 @@ BENCHMARK(BM_PwriteAndFdatasync)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CachedPageHit);
 BENCHMARK(BM_PageMissPlain);
 BENCHMARK(BM_PageMissRijndael128);
+BENCHMARK(BM_PageWalk)
+    ->ArgNames({"backward", "all"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0});
 BENCHMARK(BM_MapLookup);
 
 }  // namespace

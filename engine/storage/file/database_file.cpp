@@ -142,6 +142,7 @@ void TVexDatabaseFile::Adopt(int fd, const std::string& fileName, TVexAccessMode
                              TVexShareMode shareMode) {
     struct stat st {};
     ::fstat(fd, &st);
+    ++FChangeCount;
     FFileName = fileName;
     FAccessMode = accessMode;
     FShareMode = shareMode;
@@ -155,6 +156,7 @@ void TVexDatabaseFile::Adopt(int fd, const std::string& fileName, TVexAccessMode
 
 void TVexDatabaseFile::CloseFile() {
     CheckOpened("CloseFile");
+    ++FChangeCount;
     const int fd = FHandle;
     FHandle = -1;
     FIsOpened = false;
@@ -186,6 +188,7 @@ bool TVexDatabaseFile::ReopenDatabaseFile() {
     if (!FIsOpened) return false;
     struct stat st {};
     if (FHandle >= 0 && ::fstat(FHandle, &st) == 0) return true;
+    ++FChangeCount;
     if (FHandle >= 0) ::close(FHandle);
     FHandle = -1;
     FLocks.Detach();
@@ -233,6 +236,7 @@ int64_t TVexDatabaseFile::Size() {
 
 void TVexDatabaseFile::SetSize(int64_t size) {
     CheckOpened("SetSize");
+    ++FChangeCount;
     CrashPoint();
     const int error = RetryAfterReopen([&] { return ::ftruncate(FHandle, size) == 0 ? 0 : errno; });
     if (error != 0)
@@ -276,6 +280,7 @@ void TVexDatabaseFile::ReadBuffer(void* buffer, int32_t count, int64_t position,
 void TVexDatabaseFile::WriteBuffer(const void* buffer, int32_t count, int64_t position,
                                    const TVexError& failure) {
     CheckOpened("WriteBuffer");
+    ++FChangeCount;
     CrashPoint();
     int error = EINVAL;
     if (count >= 0 && position >= 0)
@@ -288,6 +293,7 @@ void TVexDatabaseFile::WriteBuffer(const void* buffer, int32_t count, int64_t po
 void TVexDatabaseFile::WriteBuffers(const struct iovec* buffers, int32_t bufferCount,
                                     int64_t position, const TVexError& failure) {
     CheckOpened("WriteBuffers");
+    ++FChangeCount;
     CrashPoint();
     int64_t count = 0;
     for (int32_t i = 0; i < bufferCount; ++i) count += static_cast<int64_t>(buffers[i].iov_len);
@@ -298,6 +304,12 @@ void TVexDatabaseFile::WriteBuffers(const struct iovec* buffers, int32_t bufferC
     if (error == 0) return;
     throw EVexException(failure, FFileName, position, static_cast<int32_t>(count), position,
                         SizeOrMinusOne(), error, ErrorText(error));
+}
+
+int64_t TVexDatabaseFile::TryReadBuffers(const struct iovec* buffers, int32_t bufferCount,
+                                         int64_t position) {
+    if (!FIsOpened || FHandle < 0 || bufferCount <= 0 || position < 0) return -1;
+    return ::preadv(FHandle, buffers, bufferCount, position);
 }
 
 void TVexDatabaseFile::FlushFileBuffers() {

@@ -44,6 +44,12 @@ class TVexDatabaseFile {
     void WriteBuffers(const struct iovec* buffers, int32_t bufferCount, int64_t position,
                       const TVexError& failure);
     void FlushFileBuffers();
+    // One read call into the buffers one after the other, never repeated: the bytes read (short
+    // at the end of the file) or -1. For reads that fall back to ReadBuffer when it falls short.
+    int64_t TryReadBuffers(const struct iovec* buffers, int32_t bufferCount, int64_t position);
+    // Moves on at every write, size change, open, close and reopen through this object: bytes
+    // read under one count are what the file holds as long as no other process writes it.
+    uint64_t ChangeCount() const { return FChangeCount; }
 
     // One attempt each, never a wait. UnlockByte is True also when the lock went with a lost
     // connection; WasCriticalError tells that the last lock failed for such a loss.
@@ -97,6 +103,7 @@ class TVexDatabaseFile {
     dev_t FDevice = 0;
     ino_t FInode = 0;
     int64_t FReopenCount = 0;
+    uint64_t FChangeCount = 0;
     rtl::ByteLocks FLocks;
 };
 

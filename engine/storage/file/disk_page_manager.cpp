@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -278,6 +279,7 @@ void TVexDiskPageManager::CloseDatabase() {
     FJournal.Abandon();
     FDatabaseFreeSpaceManager.reset();
     FLockDBHeaderCount = 0;
+    DropReadAhead();
     if (FDatabaseFile.IsOpened()) FDatabaseFile.CloseFile();
 }
 
@@ -437,7 +439,7 @@ bool TVexDiskPageManager::InternalReadPage(TVexPage* page) {
     uint8_t* buffer = page->PageBuffer();
     TVexDiskPageHeaderView header{buffer};
     // Only a whole page is a page: a short read (a file cut by another process) fails.
-    if (!FDatabaseFile.ReadBuffer(buffer, PageSize(), GetPageOffset(page->PageNo()))) {
+    if (!ReadStoredPage(page->PageNo(), buffer)) {
         header.SetState(PageStateUnknown);
         return false;
     }
@@ -455,6 +457,85 @@ bool TVexDiskPageManager::InternalReadPage(TVexPage* page) {
     }
     page->SetReloaded(true);
     return true;
+}
+
+namespace {
+
+// What one read-ahead call takes in: enough pages that the call's own cost is spread thin,
+// few enough that the pages it reads in vain (other pages between a walk's pages, the pages
+// past its end) cost little.
+constexpr int32_t ReadAheadBytes = 64 * 1024;
+constexpr int32_t ReadAheadMostPages = 16;
+// A walk's next miss lies this many pages or fewer from the one before (the pages between
+// belong to other trees or are cached).
+constexpr int32_t ReadAheadGap = 8;
+// Two such steps in a row before a read-ahead: lone neighbours (the index leaf and the record
+// page of one lookup) read no more than before.
+constexpr int32_t ReadAheadRun = 2;
+
+}  // namespace
+
+bool TVexDiskPageManager::ReadStoredPage(int32_t pageNo, uint8_t* buffer) {
+    const int64_t offset = GetPageOffset(pageNo);
+    // Shared, another process may write any page at any time: each read goes to the file.
+    if (FMultiUser) return FDatabaseFile.ReadBuffer(buffer, PageSize(), offset);
+    const int32_t step = FLastMissPageNo < 0 ? 0 : pageNo - FLastMissPageNo;
+    FLastMissPageNo = pageNo;
+    // Single-user, only this process writes the file, and each of its writes moves the file's
+    // change count on: under the same count the kept bytes are the file's bytes.
+    if (FAheadCount > 0 && FAheadChanges == FDatabaseFile.ChangeCount() && pageNo >= FAheadFirst &&
+        pageNo - FAheadFirst < FAheadCount) {
+        const auto size = static_cast<size_t>(PageSize());
+        std::memcpy(buffer, FAheadBytes.data() + static_cast<size_t>(pageNo - FAheadFirst) * size,
+                    size);
+        return true;
+    }
+    if (step > 0 && step <= ReadAheadGap)
+        FMissRun = std::max(FMissRun, 0) + 1;
+    else if (step < 0 && step >= -ReadAheadGap)
+        FMissRun = std::min(FMissRun, 0) - 1;
+    else
+        FMissRun = 0;
+    if (std::abs(FMissRun) >= ReadAheadRun && ReadPageAndAhead(pageNo, buffer, FMissRun > 0))
+        return true;
+    return FDatabaseFile.ReadBuffer(buffer, PageSize(), offset);
+}
+
+bool TVexDiskPageManager::ReadPageAndAhead(int32_t pageNo, uint8_t* buffer, bool forward) {
+    const int32_t pageSize = PageSize();
+    const int32_t most = std::clamp(ReadAheadBytes / std::max(pageSize, 1), 2, ReadAheadMostPages);
+    FAheadCount = 0;
+    // A damaged link may name the largest page number: there is no page after it.
+    if (forward && pageNo == INT32_MAX) return false;
+    const int32_t first = forward ? pageNo + 1 : std::max(pageNo - (most - 1), 0);
+    const int32_t count = forward ? std::min(most - 1, INT32_MAX - pageNo) : pageNo - first;
+    if (count <= 0) return false;
+    const auto size = static_cast<size_t>(pageSize);
+    FAheadBytes.resize(static_cast<size_t>(count) * size);
+    struct iovec page = {buffer, size};
+    struct iovec ahead = {FAheadBytes.data(), FAheadBytes.size()};
+    const struct iovec parts[2] = {forward ? page : ahead, forward ? ahead : page};
+    const int64_t done =
+        FDatabaseFile.TryReadBuffers(parts, 2, GetPageOffset(forward ? pageNo : first));
+    FAheadChanges = FDatabaseFile.ChangeCount();
+    // Whole pages only; the asked page short or an error: the plain read decides.
+    if (forward) {
+        if (done < pageSize) return false;
+        FAheadFirst = first;
+        FAheadCount = static_cast<int32_t>((done - pageSize) / pageSize);
+    } else {
+        if (done < int64_t{count + 1} * pageSize) return false;
+        FAheadFirst = first;
+        FAheadCount = count;
+    }
+    return true;
+}
+
+void TVexDiskPageManager::DropReadAhead() {
+    FAheadBytes = {};
+    FAheadCount = 0;
+    FLastMissPageNo = -1;
+    FMissRun = 0;
 }
 
 void TVexDiskPageManager::InternalWritePage(TVexPage* page) {

@@ -171,6 +171,13 @@ class TVexDiskPageManager : public TVexPageManager {
     bool IsPlainPage(int32_t pageNo, const uint8_t* header) const;
     uint8_t* Scratch();
     void FreeScratch();
+    // The stored bytes of a page into buffer, as one read of the file would give them; False
+    // when the file holds no whole page there.
+    bool ReadStoredPage(int32_t pageNo, uint8_t* buffer);
+    // Reads the page together with the pages after it (forward) or before it in one call and
+    // keeps those in the read-ahead; False when the page itself was not read whole.
+    bool ReadPageAndAhead(int32_t pageNo, uint8_t* buffer, bool forward);
+    void DropReadAhead();
 
     std::unique_ptr<TVexFreeSpaceManager> FDatabaseFreeSpaceManager;
     TVexDatabaseFile FDatabaseFile;
@@ -197,6 +204,16 @@ class TVexDiskPageManager : public TVexPageManager {
     std::vector<struct iovec> FRunParts;
     std::vector<int32_t> FRunOldStates;
     TVexRollbackJournal FJournal;
+    // Read-ahead of a walk in page order, single-user only: pages FAheadFirst onwards
+    // (FAheadCount of them) as the file held them at its change count FAheadChanges. Only a
+    // miss takes them; no page enters the cache by it. FMissRun counts the misses in a row
+    // that each came a few pages after (positive) or before (negative) the one before.
+    std::vector<uint8_t> FAheadBytes;
+    int32_t FAheadFirst = 0;
+    int32_t FAheadCount = 0;
+    uint64_t FAheadChanges = 0;
+    int32_t FLastMissPageNo = -1;
+    int32_t FMissRun = 0;
     // Set while the file is open for writing and shared: every first take of the header lock
     // looks for a commit another process left unfinished.
     bool FRestoreOnLock = false;

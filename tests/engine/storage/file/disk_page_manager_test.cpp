@@ -891,6 +891,174 @@ TEST_F(DiskPageManagerTest, WithoutFreeSpaceManagerPagesAreNeitherAddedNorFreed)
     EXPECT_EQ(FileBytes(), before);
 }
 
+// Pages of a file read while other pages of it are read in order (a scan walks its record
+// pages forwards or backwards, with other trees' pages between them): every page must come as
+// the file holds it at the moment it is asked for.
+class PageWalkTest : public DiskPageManagerTest {
+  protected:
+    static uint8_t Fill(int32_t pageNo) { return static_cast<uint8_t>(pageNo * 13 + 5); }
+    // A file of count pages, each data area filled after its number; returns the numbers.
+    std::vector<int32_t> MakeFile(const std::string& password, int32_t count) {
+        auto m = Create(password);
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < count; ++i) {
+            TVexPage* p = m->AddPage(TVexSessionID(kSession), ptTableRecord);
+            std::memset(p->PageData(), Fill(p->PageNo()), static_cast<size_t>(p->PageDataSize()));
+            PutLEInt32(p->PageData(), p->PageNo());
+            numbers.push_back(p->PageNo());
+            m->PutPage(p);
+        }
+        m->ApplyChanges(kSession);
+        return numbers;
+    }
+    // The page's data as read now, or its error code.
+    static std::vector<uint8_t> Data(TVexDiskPageManager& m, int32_t pageNo) {
+        TVexPage* p = m.GetPage(TVexSessionID(kSession), TVexPageNo(pageNo), ptTableRecord, false);
+        std::vector<uint8_t> data(p->PageData(), p->PageData() + p->PageDataSize());
+        m.PutPage(p);
+        return data;
+    }
+    static std::vector<uint8_t> Stored(int32_t pageNo) {
+        std::vector<uint8_t> data(kPageSize - DiskPageHeaderSize, Fill(pageNo));
+        PutLEInt32(data.data(), pageNo);
+        return data;
+    }
+};
+
+TEST_F(PageWalkTest, WalksInEitherOrderReadEveryPageAsStored) {
+    struct Case {
+        const char* Name;
+        std::string Password;
+        bool Backwards;
+        int32_t Stride;  // 1: every page; 2 and 3: the pages between belong to others
+    };
+    const Case cases[] = {
+        {"forward", "", false, 1},
+        {"forward, every other page", "", false, 2},
+        {"backward", "", true, 1},
+        {"backward, every third page", "", true, 3},
+        {"enciphered forward", "pw", false, 2},
+        {"enciphered backward", "pw", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<int32_t> numbers = MakeFile(c.Password, 60);
+        auto o = Open(c.Password, false);
+        ASSERT_FALSE(o.MultiUser);
+        std::vector<int32_t> walk;
+        for (size_t i = 0; i < numbers.size(); i += static_cast<size_t>(c.Stride))
+            walk.push_back(numbers[i]);
+        if (c.Backwards) std::reverse(walk.begin(), walk.end());
+        for (const int32_t no : walk) ASSERT_EQ(Data(*o.M, no), Stored(no)) << "page " << no;
+        // Then every page, the ones the walk stepped over too, and the ends of the file.
+        for (const int32_t no : numbers) ASSERT_EQ(Data(*o.M, no), Stored(no)) << "page " << no;
+        // Past the end, up to the largest number a damaged link could name.
+        const int32_t past = o.M->GetDBHeader()->TotalPageCount;
+        for (const int32_t no :
+             {past, past + 1, past + 2, INT32_MAX - 2, INT32_MAX - 1, INT32_MAX}) {
+            EXPECT_EQ(ErrorOf([&] { Data(*o.M, no); }), err::ErrorReadingPage.Code) << no;
+            EXPECT_EQ(o.M->SharedPages().Find(no), nullptr);
+        }
+        o.M.reset();
+        std::filesystem::remove(Name);
+    }
+}
+
+TEST_F(PageWalkTest, ThisProcessesWritesReachTheNextRead) {
+    const std::vector<int32_t> numbers = MakeFile("", 40);
+    const auto at = [&](size_t i) { return numbers[i]; };
+    enum class TSeen { Data, FreedState, ReadError };
+    struct Case {
+        const char* Name;
+        // Changes the file after the walk's first pages were read, before the page is read.
+        std::function<void(TVexDiskPageManager&)> Change;
+        int32_t Page;
+        TSeen Seen;
+    };
+    const uint8_t bytes[4] = {0xAB, 0xCD, 0xEF, 0x01};
+    auto written = Stored(at(6));
+    std::memcpy(written.data() + 100, bytes, 4);
+    const Case cases[] = {
+        {"a page region written",
+         [&](TVexDiskPageManager& m) {
+             m.WritePageRegion(bytes, at(6), DiskPageHeaderSize + 100, 4);
+         },
+         at(6), TSeen::Data},
+        {"a page freed",
+         [&](TVexDiskPageManager& m) {
+             m.RemovePage(TVexSessionID(kSession), TVexPageNo(at(7)));
+             m.ApplyChanges(kSession);
+         },
+         at(7), TSeen::FreedState},
+        {"the file cut",
+         [&](TVexDiskPageManager& m) { m.TruncateFile(m.GetDBHeader()->TotalPageCount - at(5)); },
+         at(6), TSeen::ReadError},
+    };
+    const std::vector<uint8_t> original = FileBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            std::ofstream f(Name, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char*>(original.data()),
+                    static_cast<std::streamsize>(original.size()));
+        }
+        auto o = Open("", false);
+        for (size_t i = 0; i < 4; ++i) ASSERT_EQ(Data(*o.M, at(i)), Stored(at(i)));
+        c.Change(*o.M);
+        switch (c.Seen) {
+            case TSeen::Data:
+                EXPECT_EQ(Data(*o.M, c.Page), written);
+                break;
+            case TSeen::FreedState: {
+                TVexPage* p =
+                    o.M->GetPage(TVexSessionID(kSession), TVexPageNo(c.Page), AnyPageType, false);
+                EXPECT_EQ(TVexDiskPageHeaderView{p->PageBuffer()}.State(), PageStateUnknown);
+                o.M->PutPage(p);
+                break;
+            }
+            case TSeen::ReadError:
+                EXPECT_EQ(ErrorOf([&] { Data(*o.M, c.Page); }), err::ErrorReadingPage.Code);
+                break;
+        }
+    }
+}
+
+TEST_F(PageWalkTest, AnotherUsersCommitReachesAWalkOfASharedFile) {
+    const std::vector<int32_t> numbers = MakeFile("", 40);
+    auto o = Open("", true);
+    ASSERT_TRUE(o.MultiUser);
+    for (size_t i = 0; i < 4; ++i) ASSERT_EQ(Data(*o.M, numbers[i]), Stored(numbers[i]));
+    const int32_t changed = numbers[6];
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 1;
+        try {
+            TVexDiskPageManager child;
+            bool readOnly = false, repair = false, multi = true;
+            child.OpenDatabase(Name, {}, readOnly, repair,
+                               TVexDiskPageManager::TVexFileSharing::Shared, multi);
+            TVexPage* p =
+                child.GetPage(TVexSessionID(kSession), TVexPageNo(changed), ptTableRecord, false);
+            p->PageData()[100] = 0x5A;
+            p->SetIsDirty(true);
+            child.PutPage(p);
+            child.ApplyChanges(kSession);
+            code = 0;
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto expected = Stored(changed);
+    expected[100] = 0x5A;
+    EXPECT_EQ(Data(*o.M, changed), expected);
+    for (size_t i = 7; i < 12; ++i) EXPECT_EQ(Data(*o.M, numbers[i]), Stored(numbers[i]));
+}
+
 TEST_F(DiskPageManagerTest, RetryWithDelayCounts) {
     int calls = 0;
     EXPECT_FALSE(RetryWithDelay(3, 1, [&] { return ++calls > 5; }));
