@@ -174,6 +174,26 @@ class TVexAOBase : public vex::TVexAO {
     bool DirectAccess() const { return true; }
 
   private:
+    // How a column of a row being copied reaches the result table from one source: its stored
+    // bytes as they lie, where both tables keep the value alike. Made for the source's layout.
+    struct TStoredCopy {
+        const TVexDataSet* Source = nullptr;
+        const void* SourceLayout = nullptr;
+        int32_t SourceNo = -1;
+        bool Bytes = false;
+        int32_t SourceOffset = 0;
+        int32_t DestNo = 0;
+        int32_t DestOffset = 0;
+        int32_t Size = 0;
+    };
+    // The last two sources of each result column (a set operation takes turns between its two
+    // inputs); kept only while the rows are copied.
+    struct TStoredCopies {
+        TStoredCopy Slots[2];
+        uint8_t Next = 0;
+    };
+    bool CopyStoredValue(TVexDataSet& source, int32_t sourceNo, int32_t destFieldNo);
+    std::vector<TStoredCopies> FStoredCopies;
     void CreateResultTable(TVexStrings& fieldNames, TVexStrings& aliases);
     void CopyResultRows();
     void ApplyResultProjection(const TVexStrings& fieldNames, const TVexStrings& aliases);
