@@ -244,9 +244,15 @@ void TVexAOBase::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
             source->CopyFieldValue(sourceNo, DirectAccess(), destFieldNo, FResultDataset.get());
         return;
     }
-    GetFieldValue(FValue, srcFieldNo, true, true);
-    FResultDataset->SetFieldValue(FValue, destFieldNo, false);
-    FValue.SetNull(bftUnknown);
+    // A value of its own per result column: its block fits the column's next value again.
+    if (destFieldNo >= 0 && static_cast<size_t>(destFieldNo) >= FCopyValues.size())
+        FCopyValues.resize(static_cast<size_t>(destFieldNo) + 1);
+    auto& slot = destFieldNo >= 0 ? FCopyValues[static_cast<size_t>(destFieldNo)] : FCopyValue;
+    if (slot == nullptr) slot = std::make_unique<TVexVariant>(bftUnknown);
+    TVexVariant& value = *slot;
+    GetFieldValue(value, srcFieldNo, true, true);
+    FResultDataset->SetFieldValue(value, destFieldNo, false);
+    value.SetNull(bftUnknown);
 }
 
 // The bytes the cursor's own copy would move, without finding the two fields again per row.
@@ -256,7 +262,7 @@ bool TVexAOBase::CopyStoredValue(TVexDataSet& source, int32_t sourceNo, int32_t 
         return false;
     const TVexCursor* from = source.Handle();
     const auto* fromBuffer = source.FieldValuesBuffer();
-    auto* toBuffer = FResultDataset->FieldValuesBuffer();
+    uint8_t* toBuffer = FFillBuffer;
     if (from == nullptr || fromBuffer == nullptr || toBuffer == nullptr) return false;
     const TVexFieldDefs* fromDefs = from->Layout.FFieldDefs.get();
     TStoredCopies& copies = FStoredCopies[static_cast<size_t>(destFieldNo)];
@@ -668,9 +674,13 @@ void TVexAOBase::CopyResultRows() {
         });
     // Only a fill reads the destination's buffer as its own; the copies end with it.
     struct TStoredCopiesReset {
-        std::vector<TStoredCopies>& Copies;
-        ~TStoredCopiesReset() { Copies.clear(); }
-    } storedCopiesReset{FStoredCopies};
+        TVexAOBase& AO;
+        ~TStoredCopiesReset() {
+            AO.FStoredCopies.clear();
+            AO.FFillBuffer = nullptr;
+            AO.FCopyValues.clear();
+        }
+    } storedCopiesReset{*this};
     if (fill) FStoredCopies.assign(FFieldLinks.size(), TStoredCopies{});
     for (First(); !GetEof(); Next()) {
         if (FTopRowCount >= 0 && t.RecordCount() >= FTopRowCount) break;
@@ -688,10 +698,12 @@ void TVexAOBase::CopyResultRows() {
             }
             if (allEqual && t.RecordCount() > 0) continue;
         }
-        if (fill)
+        if (fill) {
             t.InsertRowFill();
-        else
+            FFillBuffer = t.FieldValuesBuffer();
+        } else {
             t.Insert();
+        }
         int32_t dest = 0;
         for (int32_t i = 0; i < FieldCount(); ++i)
             if (!FFieldLinks[i].IsHidden) CopyFieldValue(i, dest++);

@@ -156,7 +156,6 @@ class TVexAOBase : public vex::TVexAO {
     bool FExpressionsExists = false;
     bool FIsLocked = false;
     bool FDisableTempFiles = false;
-    TVexVariant FValue{bftUnknown};
     std::vector<TVexFieldLink> FFieldLinks;
     std::unique_ptr<TVexAOBase> FLeftAO;
     std::unique_ptr<TVexAOBase> FRightAO;
@@ -194,6 +193,11 @@ class TVexAOBase : public vex::TVexAO {
     };
     bool CopyStoredValue(TVexDataSet& source, int32_t sourceNo, int32_t destFieldNo);
     std::vector<TStoredCopies> FStoredCopies;
+    // The result table's row being filled (the buffer the stored copies write).
+    uint8_t* FFillBuffer = nullptr;
+    // The values copied into each result column, kept from row to row while the rows are copied.
+    std::vector<std::unique_ptr<TVexVariant>> FCopyValues;
+    std::unique_ptr<TVexVariant> FCopyValue;
     void CreateResultTable(TVexStrings& fieldNames, TVexStrings& aliases);
     void CopyResultRows();
     void ApplyResultProjection(const TVexStrings& fieldNames, const TVexStrings& aliases);
