@@ -548,6 +548,13 @@ void TVexDataSet::InsertRowFill() {
     if (State() != db::dsInsert || !FRowFillPosted) {
         FRowFillPosted = false;
         Insert();
+        // No handler runs during the fill, so what the fields require stays as it is now.
+        FRowFillRequired = false;
+        for (int32_t i = 0; i < Fields().Count(); ++i) {
+            const db::TField* field = Fields().Fields(i);
+            FRowFillRequired = FRowFillRequired || (field->Required() && !field->ReadOnly() &&
+                                                    field->FieldKind() == db::fkData);
+        }
         return;
     }
     // What Insert would do here past its events and ring moves: the cursor's position is not
@@ -563,7 +570,16 @@ void TVexDataSet::PostRowFill() {
         Post();
         return;
     }
-    InternalPost();
+    if (FRowFillRequired) {
+        InternalPost();
+    } else {
+        // InternalPost less the required fields' test, which has nothing to find.
+        TVexCursor* cursor = Need(FHandle, err::PostNotOpened);
+        if (FReadOnly) throw EVexException(err::PostReadOnly);
+        cursor->Buffers.FCurrentRecordBuffer = ActiveBuffer();
+        cursor->InternalPost(true);
+        CheckEngineResult(cursor->Buffers.FErrorCode, cursor->Buffers.FErrorMessage);
+    }
     FRowFillPosted = true;
 }
 

@@ -105,6 +105,8 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     void SetFieldValue(TVexVariant& value, int32_t fieldNo, bool directAccess);
     void CopyFieldValue(int32_t srcFieldNo, bool useDirectFieldAccess, int32_t destFieldNo,
                         TVexDataSet* destDataset);
+    // The record buffer the field reads and writes above take now (nullptr with no row).
+    db::TRecordBuffer FieldValuesBuffer() const { return StateBuffer(); }
     void SetSQLFilter(TVexExpression* filterExpr, TVexAO* parentQueryAO, TVexCursor* parentCursor);
     void ApplyProjection(const TVexStrings& fieldNamesList, const TVexStrings& aliasList);
 
@@ -227,6 +229,8 @@ class TVexDataSet : public db::TDataSet, public TVexDataSetServices {
     int32_t FSpareBufferSize = 0;
     // The row being inserted is already in the table (PostRowFill).
     bool FRowFillPosted = false;
+    // Some field of the filled table must have a value (taken when the fill starts).
+    bool FRowFillRequired = true;
     db::TRecordBuffer StateBuffer() const { return GetActiveRecordBuffer(); }
     int32_t CursorFieldNo(const db::TField* field) const { return field->FieldNo() - 1; }
 };

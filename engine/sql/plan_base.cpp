@@ -2,6 +2,7 @@
 #include "engine/sql/plan_base.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/components/table.h"
 #include "engine/foundation/core/containers.h"
@@ -9,7 +10,9 @@
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
 #include "engine/storage/catalog/table_locks_file.h"
+#include "engine/storage/session/local_cursor.h"
 #include "engine/storage/table/cursor.h"
+#include "engine/storage/table/record_buffer.h"
 
 namespace vex::sql {
 
@@ -237,12 +240,65 @@ void TVexAOBase::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
     int32_t sourceNo = srcFieldNo;
     if (!l.IsHidden && !l.IsExpression && GetFieldDatasetAndFieldNo(source, sourceNo) &&
         !(source->Bof() && source->Eof())) {
-        source->CopyFieldValue(sourceNo, DirectAccess(), destFieldNo, FResultDataset.get());
+        if (!CopyStoredValue(*source, sourceNo, destFieldNo))
+            source->CopyFieldValue(sourceNo, DirectAccess(), destFieldNo, FResultDataset.get());
         return;
     }
-    GetFieldValue(FValue, srcFieldNo, true, true);
-    FResultDataset->SetFieldValue(FValue, destFieldNo, false);
-    FValue.SetNull(bftUnknown);
+    // A value of its own per result column: its block fits the column's next value again.
+    if (destFieldNo >= 0 && static_cast<size_t>(destFieldNo) >= FCopyValues.size())
+        FCopyValues.resize(static_cast<size_t>(destFieldNo) + 1);
+    auto& slot = destFieldNo >= 0 ? FCopyValues[static_cast<size_t>(destFieldNo)] : FCopyValue;
+    if (slot == nullptr) slot = std::make_unique<TVexVariant>(bftUnknown);
+    TVexVariant& value = *slot;
+    GetFieldValue(value, srcFieldNo, true, true);
+    FResultDataset->SetFieldValue(value, destFieldNo, false);
+    value.SetNull(bftUnknown);
+}
+
+// The bytes the cursor's own copy would move, without finding the two fields again per row.
+bool TVexAOBase::CopyStoredValue(TVexDataSet& source, int32_t sourceNo, int32_t destFieldNo) {
+    if (destFieldNo < 0 || destFieldNo >= static_cast<int32_t>(FStoredCopies.size()) ||
+        !DirectAccess())
+        return false;
+    const TVexCursor* from = source.Handle();
+    const auto* fromBuffer = source.FieldValuesBuffer();
+    uint8_t* toBuffer = FFillBuffer;
+    if (from == nullptr || fromBuffer == nullptr || toBuffer == nullptr) return false;
+    const TVexFieldDefs* fromDefs = from->Layout.FFieldDefs.get();
+    TStoredCopies& copies = FStoredCopies[static_cast<size_t>(destFieldNo)];
+    TStoredCopy* c = nullptr;
+    for (TStoredCopy& slot : copies.Slots)
+        if (slot.Source == &source && slot.SourceLayout == fromDefs && slot.SourceNo == sourceNo)
+            c = &slot;
+    if (c == nullptr) {
+        c = &copies.Slots[copies.Next];
+        copies.Next ^= 1;
+        *c = TStoredCopy{&source, fromDefs, sourceNo};
+        const TVexCursor* to = FResultDataset->Handle();
+        const TVexFieldDefs* visible = to->View.FVisibleFieldDefs.get();
+        if (dynamic_cast<const TVexLocalCursor*>(from) != nullptr && fromDefs != nullptr &&
+            sourceNo < fromDefs->GetCount() && visible != nullptr &&
+            destFieldNo < visible->GetCount() && to->Layout.FFieldDefs != nullptr) {
+            const TVexFieldDef& a = *fromDefs->GetDef(sourceNo);
+            c->DestNo = visible->GetDef(destFieldNo)->FFieldNoReference;
+            const TVexFieldDef& b = *to->Layout.FFieldDefs->GetDef(c->DestNo);
+            c->Bytes = a.FBaseFieldType == b.FBaseFieldType &&
+                       !IsBlobBaseFieldType(a.FBaseFieldType) &&
+                       a.FMemoryDataSize == b.FMemoryDataSize;
+            c->SourceOffset = a.FMemoryOffset;
+            c->DestOffset = b.FMemoryOffset;
+            c->Size = a.FMemoryDataSize;
+        }
+    }
+    if (!c->Bytes) return false;
+    if (IsFieldNull(fromBuffer, sourceNo)) {
+        SetFieldNull(toBuffer, c->DestNo, true);
+        return true;
+    }
+    SetFieldNull(toBuffer, c->DestNo, false);
+    std::memcpy(toBuffer + c->DestOffset, fromBuffer + c->SourceOffset,
+                static_cast<size_t>(c->Size));
+    return true;
 }
 
 void TVexAOBase::AddVisibleFieldLinksFromChild() {
@@ -616,6 +672,16 @@ void TVexAOBase::CopyResultRows() {
             return !l.IsHidden &&
                    IsBlobBaseFieldType(AdvancedFieldTypeToBaseFieldType(l.FieldType));
         });
+    // Only a fill reads the destination's buffer as its own; the copies end with it.
+    struct TStoredCopiesReset {
+        TVexAOBase& AO;
+        ~TStoredCopiesReset() {
+            AO.FStoredCopies.clear();
+            AO.FFillBuffer = nullptr;
+            AO.FCopyValues.clear();
+        }
+    } storedCopiesReset{*this};
+    if (fill) FStoredCopies.assign(FFieldLinks.size(), TStoredCopies{});
     for (First(); !GetEof(); Next()) {
         if (FTopRowCount >= 0 && t.RecordCount() >= FTopRowCount) break;
         if (FFilterExpr && !FFilterExpr->GetResult()) continue;
@@ -632,10 +698,12 @@ void TVexAOBase::CopyResultRows() {
             }
             if (allEqual && t.RecordCount() > 0) continue;
         }
-        if (fill)
+        if (fill) {
             t.InsertRowFill();
-        else
+            FFillBuffer = t.FieldValuesBuffer();
+        } else {
             t.Insert();
+        }
         int32_t dest = 0;
         for (int32_t i = 0; i < FieldCount(); ++i)
             if (!FFieldLinks[i].IsHidden) CopyFieldValue(i, dest++);

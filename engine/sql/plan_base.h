@@ -156,7 +156,6 @@ class TVexAOBase : public vex::TVexAO {
     bool FExpressionsExists = false;
     bool FIsLocked = false;
     bool FDisableTempFiles = false;
-    TVexVariant FValue{bftUnknown};
     std::vector<TVexFieldLink> FFieldLinks;
     std::unique_ptr<TVexAOBase> FLeftAO;
     std::unique_ptr<TVexAOBase> FRightAO;
@@ -174,6 +173,31 @@ class TVexAOBase : public vex::TVexAO {
     bool DirectAccess() const { return true; }
 
   private:
+    // How a column of a row being copied reaches the result table from one source: its stored
+    // bytes as they lie, where both tables keep the value alike. Made for the source's layout.
+    struct TStoredCopy {
+        const TVexDataSet* Source = nullptr;
+        const void* SourceLayout = nullptr;
+        int32_t SourceNo = -1;
+        bool Bytes = false;
+        int32_t SourceOffset = 0;
+        int32_t DestNo = 0;
+        int32_t DestOffset = 0;
+        int32_t Size = 0;
+    };
+    // The last two sources of each result column (a set operation takes turns between its two
+    // inputs); kept only while the rows are copied.
+    struct TStoredCopies {
+        TStoredCopy Slots[2];
+        uint8_t Next = 0;
+    };
+    bool CopyStoredValue(TVexDataSet& source, int32_t sourceNo, int32_t destFieldNo);
+    std::vector<TStoredCopies> FStoredCopies;
+    // The result table's row being filled (the buffer the stored copies write).
+    uint8_t* FFillBuffer = nullptr;
+    // The values copied into each result column, kept from row to row while the rows are copied.
+    std::vector<std::unique_ptr<TVexVariant>> FCopyValues;
+    std::unique_ptr<TVexVariant> FCopyValue;
     void CreateResultTable(TVexStrings& fieldNames, TVexStrings& aliases);
     void CopyResultRows();
     void ApplyResultProjection(const TVexStrings& fieldNames, const TVexStrings& aliases);

@@ -260,6 +260,8 @@ void TVexAOGroupBy::SortGroups() {
     // Groups come out ascending by their grouping values, NULL first, letter case counting.
     FGroupOrder.resize(FGroups.size());
     for (size_t i = 0; i < FGroupOrder.size(); ++i) FGroupOrder[i] = i;
+    // A run of a sorted input mostly holds one group: nothing to order, nor a sort's buffer.
+    if (FGroupOrder.size() < 2) return;
     std::stable_sort(FGroupOrder.begin(), FGroupOrder.end(), [&](size_t a, size_t b) {
         for (size_t k = 0; k < FFields.size(); ++k) {
             const TVexCompareResult c =

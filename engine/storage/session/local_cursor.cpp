@@ -3,6 +3,7 @@
 #include "engine/storage/session/local_cursor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -729,17 +730,24 @@ bool TVexLocalCursor::LockTableWithSleeps(TVexLockType lockType, int32_t attempt
         attempts, [&] { return sleepMS; }, [&] { return DiskLockTable(lockType, 1, 0, true); });
 }
 
+TVexDiskDatabaseData* TVexLocalCursor::WriteGate() const {
+    // Only a file's tables are disk tables, and only a file has the right to change: the
+    // in-process stores ("MEMORY", "TEMP") have none, so a row into them asks nobody.
+    if (!IsDiskTable()) {
+        assert(dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData) == nullptr);
+        return nullptr;
+    }
+    return static_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData);
+}
+
 bool TVexLocalCursor::AcquireWrite(int32_t attempts, int32_t sleepMS) {
-    // A disk table's database data is the file's; only the other stores need the type test.
-    auto* disk = IsDiskTable() ? static_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData)
-                               : dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData);
+    TVexDiskDatabaseData* disk = WriteGate();
     return disk == nullptr || disk->AcquireWrite(SessionID(), InTransaction() || Table.FBatchUpdate,
                                                  attempts, sleepMS);
 }
 
 void TVexLocalCursor::ReleaseWrite() {
-    if (auto* disk = dynamic_cast<TVexDiskDatabaseData*>(FTableData->FDatabaseData))
-        disk->ReleaseWrite(SessionID());
+    if (TVexDiskDatabaseData* disk = WriteGate()) disk->ReleaseWrite(SessionID());
 }
 
 void TVexLocalCursor::InternalPost(bool toInsert) {

@@ -15,6 +15,7 @@
 namespace vex {
 
 class TVexDatabaseData;
+class TVexDiskDatabaseData;
 class TVexDiskTableData;
 class TVexLocalBLOBStream;
 class TVexLocalSession;
@@ -138,6 +139,8 @@ class TVexLocalCursor : public TVexCursor {
     // Single-user database file: waits for the right to change while another session's
     // transaction or batch has changed tables, and keeps it within a transaction or batch of its
     // own. False when the wait ran out.
+    // The file's right to change that a row change takes, or nullptr where there is none.
+    TVexDiskDatabaseData* WriteGate() const;
     bool AcquireWrite(int32_t attempts, int32_t sleepMS);
     void ReleaseWrite();
     void PostBody(bool toInsert);

@@ -10,6 +10,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/components/errors.h"
 #include "engine/components/keys_expression.h"
+#include "engine/components/table.h"
 #include "fixtures/vex_test.h"
 #include "platform/db/field.h"
 
@@ -475,6 +476,88 @@ TEST_P(DataSetTest, ChangesAtBookmarksSeeAnotherSessionsChange) {
     EXPECT_EQ(NameOf(other, 1), "mine");
     EXPECT_EQ(NameOf(other, 3), "mine");
     other.Close();
+    db2.Close();
+}
+
+// A row fill gives the rows one Post each would, keeps the framework's test of a required field
+// and the engine's refusals, and leaves the dataset on the last row.
+TEST_P(DataSetTest, RowFillPostsAsPostDoes) {
+    auto d = Open();
+    for (int32_t id : {4, 2, 8}) {
+        d->InsertRowFill();
+        d->FieldByName("ID")->SetAsInteger(id);
+        d->FieldByName("NAME")->SetAsString("fill" + std::to_string(id));
+        d->PostRowFill();
+    }
+    d->EndRowFill();
+    EXPECT_EQ(d->State(), db::dsBrowse);
+    EXPECT_EQ(d->FieldByName("ID")->AsInteger(), 8);
+    EXPECT_EQ(Ids(*d), (std::vector<int32_t>{4, 2, 8}));
+    EXPECT_EQ(NameOf(*d, 2), "fill2");
+
+    // A field that must have a value, set before the fill starts: refused by its name.
+    d->FieldByName("ID")->SetRequired(true);
+    d->InsertRowFill();
+    d->FieldByName("NAME")->SetAsString("no id");
+    EXPECT_EQ(MessageOf([&] { d->PostRowFill(); }), "Field 'ID' must have a value");
+    d->Cancel();
+    d->FieldByName("ID")->SetRequired(false);
+    d->FieldByName("NAME")->SetRequired(false);
+    // With no required field the engine still refuses what it refuses (temporary tables keep
+    // no constraints): a NULL name, then a key the unique index has.
+    d->InsertRowFill();
+    d->FieldByName("ID")->SetAsInteger(9);
+    if (GetParam() != Store::Temp) {
+        EXPECT_NE(MessageOf([&] { d->PostRowFill(); }), "");
+        d->Cancel();
+        d->InsertRowFill();
+        d->FieldByName("ID")->SetAsInteger(2);
+        d->FieldByName("NAME")->SetAsString("twice");
+        EXPECT_NE(EngineCodeOf([&] { d->PostRowFill(); }), 0);
+        d->Cancel();
+    } else {
+        d->PostRowFill();
+        d->EndRowFill();
+    }
+    EXPECT_EQ(d->RecordCount(), GetParam() == Store::Temp ? 4 : 3);
+}
+
+// The right to change a single-user file is the file's: while another session of the process
+// holds it, a fill of a table of "TEMP" (a statement's result) goes on, and the file's own
+// tables still wait for it.
+TEST_P(DataSetTest, RowFillOfATemporaryTableTakesNoFilesRightToChange) {
+    if (GetParam() != Store::Disk) GTEST_SKIP() << "one single-user database file";
+    TVexSession second;
+    second.SetSessionName("FillSecond");
+    TVexDatabase db2;
+    db2.SetDatabaseName(DatabaseName + "B");
+    db2.SetSessionName("FillSecond");
+    db2.SetDatabaseFileName(Name);
+    db2.Open();
+    db2.StartTransaction();
+    TTestDataSet other(DatabaseName + "B", Table);
+    other.SetSessionName("FillSecond");
+    other.Open();
+    Fill(other, 1, 1);
+
+    TVexTable temp;
+    temp.SetTemporary(true);
+    temp.SetTableName("FILL_RESULT");
+    temp.AdvFieldDefs().Add("ID", aftInteger, 0, false);
+    temp.CreateTable();
+    temp.Open();
+    for (int32_t id = 1; id <= 3; ++id) {
+        temp.InsertRowFill();
+        temp.FieldByName("ID")->SetAsInteger(id);
+        temp.PostRowFill();
+    }
+    temp.EndRowFill();
+    EXPECT_EQ(temp.RecordCount(), 3);
+    temp.Close();
+    temp.DeleteTable();
+
+    other.Close();
+    db2.Rollback();
     db2.Close();
 }
 

@@ -135,6 +135,59 @@ TEST_F(QuerySetOp, TextInEitherCaseAndJoinedInputs) {
               Sort({"1", "3", "NULL"}));
 }
 
+// A result column takes its value from either input, stored alike or not (another type, a
+// longer text), and NULL from either; each input read live is what the result must hold.
+TEST_F(QuerySetOp, EveryColumnComesOverFromEitherInput) {
+    Make("TL", {{"I"}, {"F", aftDouble}, {"S", aftString, 6}, {"D", aftDate}, {"B", aftBoolean}},
+         {{"1", "1.5", "ab", "2024-01-02", "True"},
+          {"NULL", "NULL", "NULL", "NULL", "NULL"},
+          {"-7", "-0.25", "", "1999-12-31", "False"}});
+    Make("TR",
+         {{"I", aftLargeint},
+          {"F", aftDouble},
+          {"S", aftString, 12},
+          {"D", aftDate},
+          {"B", aftBoolean}},
+         {{"2", "2.5", "longer text", "2030-06-30", "False"},
+          {"1", "1.5", "ab", "2024-01-02", "True"},
+          {"NULL", "3", "NULL", "NULL", "True"}});
+    auto live = [&](const std::string& sql) {
+        auto q = Query(sql, true);
+        q->Open();
+        std::vector<std::string> rows;
+        for (q->First(); !q->Eof(); q->Next()) {
+            std::string row;
+            for (int32_t i = 0; i < q->FieldCount(); ++i) {
+                db::TField* f = q->Fields()[i];
+                row += (i == 0 ? "" : "|") + (f->IsNull() ? std::string("NULL") : f->AsString());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const std::string l = "SELECT I, F, S, D, B FROM TL", r = "SELECT I, F, S, D, B FROM TR";
+    const V left = live(l), right = live(r);
+    ASSERT_EQ(left.size(), 3u);
+    ASSERT_EQ(right.size(), 3u);
+    V all = left;
+    all.insert(all.end(), right.begin(), right.end());
+    EXPECT_EQ(Rows(l + " UNION ALL " + r), all);
+    EXPECT_EQ(Sorted(l + " UNION " + r), Sort({left[0], left[1], left[2], right[0], right[2]}));
+    EXPECT_EQ(Sorted(r + " UNION " + l), Sort({left[0], left[1], left[2], right[0], right[2]}));
+    EXPECT_EQ(Sorted(l + " EXCEPT " + r), Sort({left[1], left[2]}));
+    EXPECT_EQ(Rows(l + " INTERSECT " + r), V{left[0]});
+    // The copy of a plain table and of a join, NULLs of a missing partner among them.
+    EXPECT_EQ(Rows(l), left);
+    auto field = [](const std::string& row, int n) {
+        size_t from = 0;
+        for (int i = 0; i < n; ++i) from = row.find('|', from) + 1;
+        return row.substr(from, row.find('|', from) - from);
+    };
+    EXPECT_EQ(Sorted("SELECT TL.I, TL.S, TR.S, TR.D FROM TL LEFT JOIN TR ON TL.I = TR.I"),
+              Sort({"1|ab|ab|" + field(right[1], 3), "NULL|NULL|NULL|NULL",
+                    "-7|" + field(left[2], 2) + "|NULL|NULL"}));
+}
+
 TEST_F(QuerySetOp, InputsThatCannotBeCombinedAreRefused) {
     // Unequal column counts are never cut to the shorter input.
     for (const std::string op : {"UNION", "UNION ALL", "INTERSECT", "EXCEPT ALL"}) {
