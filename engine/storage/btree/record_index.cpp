@@ -47,6 +47,7 @@ TVexPageManager* TVexBTreeRecordIndex::PageManager() const {
 }
 
 TVexBTreePage TVexBTreeRecordIndex::GetPage(int32_t sessionID, int32_t pageNo) const {
+    ++FPagesRead;
     return TVexBTreePage(PageManager(), FKeyRef.get()).GetIndexPage(sessionID, pageNo);
 }
 
@@ -56,6 +57,7 @@ TVexBTreePage TVexBTreeRecordIndex::Root(int32_t sessionID, const TVexError& noT
 }
 
 void TVexBTreeRecordIndex::BuildKeyRef() {
+    FAppendPlace.Valid = false;
     auto keyRef = std::make_unique<TVexRecordKeyRef>();
     keyRef->Assign(*FIndexDef, FIndexManager->FTableData);
     keyRef->SetReferenceSize(kRecordIDSize);
@@ -297,8 +299,43 @@ void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
                                      const uint8_t* reference, TVexKeyOrder order) {
     TVexKeyPath path;
     order.MayBeLast = order.MayBeLast || FLastInsertAtEnd;
+    int32_t leafPageNo = -1, leafEntryCount = 0;
+    if (TakeAppendPlace(sessionID, key, path, leafPageNo, leafEntryCount)) {
+        TVexBTreePage leaf = GetPage(sessionID, leafPageNo);
+        // The same leaf the descent would reach: where the key goes after every entry.
+        if (leaf.IsLeaf() && leaf.EntryCount() == leafEntryCount && leaf.RightPageNo() == -1) {
+            leaf.AppendLeafEntry(sessionID, key, reference, path, order);
+            FLastInsertAtEnd = PathAtEnd(path);
+            return;
+        }
+        path.Clear();
+    }
     Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path, order);
     FLastInsertAtEnd = PathAtEnd(path);
+}
+
+bool TVexBTreeRecordIndex::TakeAppendPlace(int32_t sessionID, const uint8_t* key,
+                                           TVexKeyPath& nodes, int32_t& leafPageNo,
+                                           int32_t& leafEntryCount) {
+    TAppendPlace& place = FAppendPlace;
+    if (!place.Valid) return false;
+    place.Valid = false;
+    // The check compared every column of whole keys; the descent would do the same.
+    const TVexTableData* table = FIndexManager->FTableData;
+    const bool singleUser = table == nullptr || table->FDatabaseData == nullptr ||
+                            !table->FDatabaseData->FMultiUser;
+    if (!singleUser || place.SessionID != sessionID || place.RootPageNo != RootPageNo() ||
+        place.PagesRead != FPagesRead || place.Generation != PageManager()->ChangeGeneration() ||
+        FKeyRef->CompareFieldCount() != FKeyRef->PartCount() ||
+        FKeyRef->ShortKeySize() != FKeyRef->FullKeySize() ||
+        place.Key.size() != static_cast<size_t>(FKeyRef->ShortKeySize()) ||
+        std::memcmp(place.Key.data(), key, place.Key.size()) != 0 || place.Path.Count < 1)
+        return false;
+    leafPageNo = place.Path.Last().PageNo;
+    leafEntryCount = place.Path.Last().EntryCount;
+    nodes.Assign(place.Path);
+    nodes.DeleteLastItem();
+    return true;
 }
 
 bool TVexBTreeRecordIndex::PathAtEnd(const TVexKeyPath& path) {
@@ -419,8 +456,17 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
     if (FLastInsertAtEnd) {
         std::optional<TVexBTreePage> below;
         if (root.GetLastLeaf(sessionID, path, below) &&
-            (below ? *below : root).KeyFollowsEntry(sessionID, key.Bytes(), path.Last().EntryNo))
+            (below ? *below : root).KeyFollowsEntry(sessionID, key.Bytes(), path.Last().EntryNo)) {
+            TAppendPlace& place = FAppendPlace;
+            place.SessionID = sessionID;
+            place.RootPageNo = RootPageNo();
+            place.PagesRead = FPagesRead;
+            place.Generation = PageManager()->ChangeGeneration();
+            place.Path.Assign(path);
+            place.Key.assign(key.Bytes(), key.Bytes() + FKeyRef->ShortKeySize());
+            place.Valid = true;
             return true;
+        }
     }
     path.Clear();
     return !root.FindByCondition(sessionID, true, key.Bytes(), scEqual, path);
