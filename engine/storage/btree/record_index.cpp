@@ -306,6 +306,10 @@ void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
         if (leaf.IsLeaf() && leaf.EntryCount() == leafEntryCount && leaf.RightPageNo() == -1) {
             leaf.AppendLeafEntry(sessionID, key, reference, path, order);
             FLastInsertAtEnd = PathAtEnd(path);
+            // Without a split the leaf is still the last one and the nodes above it unchanged.
+            if (leaf.IsLeaf() && leaf.RightPageNo() == -1 &&
+                leaf.EntryCount() == leafEntryCount + 1 && path.Last().PageNo == leafPageNo)
+                KeepAppendPlace(sessionID, path);
             return;
         }
         path.Clear();
@@ -318,18 +322,13 @@ bool TVexBTreeRecordIndex::TakeAppendPlace(int32_t sessionID, const uint8_t* key
                                            TVexKeyPath& nodes, int32_t& leafPageNo,
                                            int32_t& leafEntryCount) {
     TAppendPlace& place = FAppendPlace;
-    if (!place.Valid) return false;
-    place.Valid = false;
+    const bool checked = place.KeyChecked && AppendPlaceHolds(sessionID);
+    place.Valid = place.KeyChecked = false;
     // The check compared every column of whole keys; the descent would do the same.
-    const TVexTableData* table = FIndexManager->FTableData;
-    const bool singleUser = table == nullptr || table->FDatabaseData == nullptr ||
-                            !table->FDatabaseData->FMultiUser;
-    if (!singleUser || place.SessionID != sessionID || place.RootPageNo != RootPageNo() ||
-        place.PagesRead != FPagesRead || place.Generation != PageManager()->ChangeGeneration() ||
-        FKeyRef->CompareFieldCount() != FKeyRef->PartCount() ||
+    if (!checked || FKeyRef->CompareFieldCount() != FKeyRef->PartCount() ||
         FKeyRef->ShortKeySize() != FKeyRef->FullKeySize() ||
         place.Key.size() != static_cast<size_t>(FKeyRef->ShortKeySize()) ||
-        std::memcmp(place.Key.data(), key, place.Key.size()) != 0 || place.Path.Count < 1)
+        std::memcmp(place.Key.data(), key, place.Key.size()) != 0)
         return false;
     leafPageNo = place.Path.Last().PageNo;
     leafEntryCount = place.Path.Last().EntryCount;
@@ -446,6 +445,9 @@ void TVexBTreeRecordIndex::DeleteRecordEntry(int32_t sessionID, const uint8_t* r
 
 bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
     AssertDatabaseLocked();
+    if ((FIndexDef->FUnique || FIndexDef->FPrimary) && FLastInsertAtEnd &&
+        KeyFollowsKeptLeaf(sessionID, recordBuffer))
+        return true;
     TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
     const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
@@ -457,19 +459,60 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
         std::optional<TVexBTreePage> below;
         if (root.GetLastLeaf(sessionID, path, below) &&
             (below ? *below : root).KeyFollowsEntry(sessionID, key.Bytes(), path.Last().EntryNo)) {
-            TAppendPlace& place = FAppendPlace;
-            place.SessionID = sessionID;
-            place.RootPageNo = RootPageNo();
-            place.PagesRead = FPagesRead;
-            place.Generation = PageManager()->ChangeGeneration();
-            place.Path.Assign(path);
-            place.Key.assign(key.Bytes(), key.Bytes() + FKeyRef->ShortKeySize());
-            place.Valid = true;
+            KeepAppendPlace(sessionID, path);
+            KeepCheckedKey(key.Bytes());
             return true;
         }
     }
     path.Clear();
     return !root.FindByCondition(sessionID, true, key.Bytes(), scEqual, path);
+}
+
+bool TVexBTreeRecordIndex::AppendPlaceHolds(int32_t sessionID) const {
+    const TAppendPlace& place = FAppendPlace;
+    if (!place.Valid) return false;
+    const TVexTableData* table = FIndexManager->FTableData;
+    const bool singleUser = table == nullptr || table->FDatabaseData == nullptr ||
+                            !table->FDatabaseData->FMultiUser;
+    return singleUser && place.SessionID == sessionID && place.RootPageNo == RootPageNo() &&
+           place.PagesRead == FPagesRead && place.Generation == PageManager()->ChangeGeneration() &&
+           place.Path.Count >= 1;
+}
+
+void TVexBTreeRecordIndex::KeepAppendPlace(int32_t sessionID, const TVexKeyPath& path) {
+    TAppendPlace& place = FAppendPlace;
+    place.SessionID = sessionID;
+    place.RootPageNo = RootPageNo();
+    place.PagesRead = FPagesRead;
+    place.Generation = PageManager()->ChangeGeneration();
+    place.Path.Assign(path);
+    place.Valid = true;
+    place.KeyChecked = false;
+}
+
+void TVexBTreeRecordIndex::KeepCheckedKey(const uint8_t* key) {
+    FAppendPlace.Key.assign(key, key + FKeyRef->ShortKeySize());
+    FAppendPlace.KeyChecked = true;
+}
+
+bool TVexBTreeRecordIndex::KeyFollowsKeptLeaf(int32_t sessionID, const uint8_t* recordBuffer) {
+    if (!AppendPlaceHolds(sessionID)) return false;
+    TAppendPlace& place = FAppendPlace;
+    place.Valid = false;
+    const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
+    const TVexKeyPathItem& last = place.Path.Last();
+    TVexBTreePage leaf = GetPage(sessionID, last.PageNo);
+    // The tree is as the kept path left it, so this is still its last leaf: what the descent to
+    // the last leaf would reach, with the same path.
+    if (!leaf.IsLeaf() || leaf.RightPageNo() != -1 || leaf.EntryCount() != last.EntryCount ||
+        last.EntryCount < 1 || !leaf.KeyFollowsEntry(sessionID, key.Bytes(), last.EntryCount - 1))
+        return false;
+    place.PagesRead = FPagesRead;
+    place.Valid = true;
+    KeepCheckedKey(key.Bytes());
+    return true;
 }
 
 bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
