@@ -59,6 +59,10 @@ class TVexBTreeLeafController : public TVexBTreePageController {
     TVexUniqueInsert InsertUniqueLeafEntry(int32_t sessionID, const uint8_t* key,
                                            const uint8_t* reference, TVexKeyPath& keyPath,
                                            TVexKeyOrder order);
+    void AppendLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                         TVexKeyPath& keyPath, TVexKeyOrder order) {
+        PlaceLeafEntry(sessionID, key, reference, keyPath, order, FPage.EntryCount());
+    }
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
@@ -871,6 +875,15 @@ TVexUniqueInsert TVexBTreePage::InsertUniqueLeafEntry(int32_t sessionID, const u
     TVexBTreePage child =
         TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath, order.MayBeLast);
     return child.InsertUniqueLeafEntry(sessionID, key, reference, keyPath, order);
+}
+
+void TVexBTreePage::AppendLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                    TVexKeyPath& keyPath, TVexKeyOrder order) {
+    // The root's test of the descent; it depends on the index alone, not on the page.
+    if (!IndexKeyFitsPage(KeyPrefixSize(), LKeyRef->ReferenceSize(), PageDataSize()))
+        throw EVexException(err::IndexEntryTooLarge, int32_t{KeyPrefixSize()}, PageDataSize());
+    if (!IsLeaf()) ThrowDamaged(PageNo());
+    TVexBTreeLeafController(*this).AppendLeafEntry(sessionID, key, reference, keyPath, order);
 }
 
 bool TVexBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

@@ -129,6 +129,11 @@ class TVexBTreePage : public TVexPageController {
     TVexUniqueInsert InsertUniqueLeafEntry(int32_t sessionID, const uint8_t* key,
                                            const uint8_t* reference, TVexKeyPath& keyPath,
                                            TVexKeyOrder order = {});
+    // InsertLeafEntry on a tree's last leaf, reached without a descent: this page is that leaf,
+    // keyPath holds the nodes above it (each at its last entry, as the descent would add them)
+    // and the key follows every entry of the tree, so the entry goes last.
+    void AppendLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                         TVexKeyPath& keyPath, TVexKeyOrder order = {});
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

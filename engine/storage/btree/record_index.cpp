@@ -47,6 +47,7 @@ TVexPageManager* TVexBTreeRecordIndex::PageManager() const {
 }
 
 TVexBTreePage TVexBTreeRecordIndex::GetPage(int32_t sessionID, int32_t pageNo) const {
+    ++FPagesRead;
     return TVexBTreePage(PageManager(), FKeyRef.get()).GetIndexPage(sessionID, pageNo);
 }
 
@@ -56,6 +57,7 @@ TVexBTreePage TVexBTreeRecordIndex::Root(int32_t sessionID, const TVexError& noT
 }
 
 void TVexBTreeRecordIndex::BuildKeyRef() {
+    FAppendPlace.Valid = false;
     auto keyRef = std::make_unique<TVexRecordKeyRef>();
     keyRef->Assign(*FIndexDef, FIndexManager->FTableData);
     keyRef->SetReferenceSize(kRecordIDSize);
@@ -297,8 +299,42 @@ void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
                                      const uint8_t* reference, TVexKeyOrder order) {
     TVexKeyPath path;
     order.MayBeLast = order.MayBeLast || FLastInsertAtEnd;
+    int32_t leafPageNo = -1, leafEntryCount = 0;
+    if (TakeAppendPlace(sessionID, key, path, leafPageNo, leafEntryCount)) {
+        TVexBTreePage leaf = GetPage(sessionID, leafPageNo);
+        // The same leaf the descent would reach: where the key goes after every entry.
+        if (leaf.IsLeaf() && leaf.EntryCount() == leafEntryCount && leaf.RightPageNo() == -1) {
+            leaf.AppendLeafEntry(sessionID, key, reference, path, order);
+            FLastInsertAtEnd = PathAtEnd(path);
+            // Without a split the leaf is still the last one and the nodes above it unchanged.
+            if (leaf.IsLeaf() && leaf.RightPageNo() == -1 &&
+                leaf.EntryCount() == leafEntryCount + 1 && path.Last().PageNo == leafPageNo)
+                KeepAppendPlace(sessionID, path);
+            return;
+        }
+        path.Clear();
+    }
     Root(sessionID, err::IndexInsertNoTree).InsertLeafEntry(sessionID, key, reference, path, order);
     FLastInsertAtEnd = PathAtEnd(path);
+}
+
+bool TVexBTreeRecordIndex::TakeAppendPlace(int32_t sessionID, const uint8_t* key,
+                                           TVexKeyPath& nodes, int32_t& leafPageNo,
+                                           int32_t& leafEntryCount) {
+    TAppendPlace& place = FAppendPlace;
+    const bool checked = place.KeyChecked && AppendPlaceHolds(sessionID);
+    place.Valid = place.KeyChecked = false;
+    // The check compared every column of whole keys; the descent would do the same.
+    if (!checked || FKeyRef->CompareFieldCount() != FKeyRef->PartCount() ||
+        FKeyRef->ShortKeySize() != FKeyRef->FullKeySize() ||
+        place.Key.size() != static_cast<size_t>(FKeyRef->ShortKeySize()) ||
+        std::memcmp(place.Key.data(), key, place.Key.size()) != 0)
+        return false;
+    leafPageNo = place.Path.Last().PageNo;
+    leafEntryCount = place.Path.Last().EntryCount;
+    nodes.Assign(place.Path);
+    nodes.DeleteLastItem();
+    return true;
 }
 
 bool TVexBTreeRecordIndex::PathAtEnd(const TVexKeyPath& path) {
@@ -409,6 +445,9 @@ void TVexBTreeRecordIndex::DeleteRecordEntry(int32_t sessionID, const uint8_t* r
 
 bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
     AssertDatabaseLocked();
+    if ((FIndexDef->FUnique || FIndexDef->FPrimary) && FLastInsertAtEnd &&
+        KeyFollowsKeptLeaf(sessionID, recordBuffer))
+        return true;
     TVexBTreePage root = Root(sessionID, err::IndexCanInsertNoTree);
     if (!FIndexDef->FUnique && !FIndexDef->FPrimary) return true;
     const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
@@ -419,11 +458,61 @@ bool TVexBTreeRecordIndex::CanInsertRecord(int32_t sessionID, const uint8_t* rec
     if (FLastInsertAtEnd) {
         std::optional<TVexBTreePage> below;
         if (root.GetLastLeaf(sessionID, path, below) &&
-            (below ? *below : root).KeyFollowsEntry(sessionID, key.Bytes(), path.Last().EntryNo))
+            (below ? *below : root).KeyFollowsEntry(sessionID, key.Bytes(), path.Last().EntryNo)) {
+            KeepAppendPlace(sessionID, path);
+            KeepCheckedKey(key.Bytes());
             return true;
+        }
     }
     path.Clear();
     return !root.FindByCondition(sessionID, true, key.Bytes(), scEqual, path);
+}
+
+bool TVexBTreeRecordIndex::AppendPlaceHolds(int32_t sessionID) const {
+    const TAppendPlace& place = FAppendPlace;
+    if (!place.Valid) return false;
+    const TVexTableData* table = FIndexManager->FTableData;
+    const bool singleUser = table == nullptr || table->FDatabaseData == nullptr ||
+                            !table->FDatabaseData->FMultiUser;
+    return singleUser && place.SessionID == sessionID && place.RootPageNo == RootPageNo() &&
+           place.PagesRead == FPagesRead && place.Generation == PageManager()->ChangeGeneration() &&
+           place.Path.Count >= 1;
+}
+
+void TVexBTreeRecordIndex::KeepAppendPlace(int32_t sessionID, const TVexKeyPath& path) {
+    TAppendPlace& place = FAppendPlace;
+    place.SessionID = sessionID;
+    place.RootPageNo = RootPageNo();
+    place.PagesRead = FPagesRead;
+    place.Generation = PageManager()->ChangeGeneration();
+    place.Path.Assign(path);
+    place.Valid = true;
+    place.KeyChecked = false;
+}
+
+void TVexBTreeRecordIndex::KeepCheckedKey(const uint8_t* key) {
+    FAppendPlace.Key.assign(key, key + FKeyRef->ShortKeySize());
+    FAppendPlace.KeyChecked = true;
+}
+
+bool TVexBTreeRecordIndex::KeyFollowsKeptLeaf(int32_t sessionID, const uint8_t* recordBuffer) {
+    if (!AppendPlaceHolds(sessionID)) return false;
+    TAppendPlace& place = FAppendPlace;
+    place.Valid = false;
+    const TVexCompareFieldCountGuard allColumns(*FKeyRef, FKeyRef->PartCount());
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.Bytes());
+    const TVexKeyPathItem& last = place.Path.Last();
+    TVexBTreePage leaf = GetPage(sessionID, last.PageNo);
+    // The tree is as the kept path left it, so this is still its last leaf: what the descent to
+    // the last leaf would reach, with the same path.
+    if (!leaf.IsLeaf() || leaf.RightPageNo() != -1 || leaf.EntryCount() != last.EntryCount ||
+        last.EntryCount < 1 || !leaf.KeyFollowsEntry(sessionID, key.Bytes(), last.EntryCount - 1))
+        return false;
+    place.PagesRead = FPagesRead;
+    place.Valid = true;
+    KeepCheckedKey(key.Bytes());
+    return true;
 }
 
 bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,

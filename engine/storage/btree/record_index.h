@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/btree_page.h"
@@ -125,6 +126,20 @@ class TVexBTreeRecordIndex : public TVexIndex {
                    TVexKeyOrder order = {});
     // The insert's path took the last entry on every level: the next key likely follows it.
     static bool PathAtEnd(const TVexKeyPath& path);
+    // The last leaf and the nodes above it for the insert of key, from the unique check that
+    // just found the key past every entry (the check's descent, kept: see FAppendPlace). False
+    // when that check is not the last thing that read this tree or the key is another. The place
+    // is used up either way.
+    bool TakeAppendPlace(int32_t sessionID, const uint8_t* key, TVexKeyPath& nodes,
+                         int32_t& leafPageNo, int32_t& leafEntryCount);
+    // Whether FAppendPlace still shows the tree as it is (see there).
+    bool AppendPlaceHolds(int32_t sessionID) const;
+    // path: root to the last leaf, each at its last entry, as the tree is now.
+    void KeepAppendPlace(int32_t sessionID, const TVexKeyPath& path);
+    void KeepCheckedKey(const uint8_t* key);
+    // The unique check of a key past the last entry through the kept last leaf, without a
+    // descent; false (and the place forgotten) when it cannot tell.
+    bool KeyFollowsKeptLeaf(int32_t sessionID, const uint8_t* recordBuffer);
     void DeleteEntry(int32_t sessionID, const uint8_t* recordBuffer, TVexPageItemID recordID,
                      const TVexError& notFound);
     // Reads the record at position into navigationInfo's buffer and remembers the position;
@@ -162,6 +177,27 @@ class TVexBTreeRecordIndex : public TVexIndex {
     // The last entry put in went after every other (keys arriving in order): the next insert
     // and unique check try the end of the tree first. Only a guess: a wrong one costs a compare.
     bool FLastInsertAtEnd = false;
+    // A table checked by a PRIMARY KEY or UNIQUE definition checks the key before the record is
+    // stored and enters it after; what runs in between writes other trees and pages. A check that
+    // found the key past the tree's last entry keeps its descent here, and the insert of that key
+    // starts at the leaf instead of descending again; an entry put at the end of the last leaf
+    // without a split keeps its path for the next check. Both hold only while the tree is
+    // provably as it was: no page of it read through this index since (FPagesRead), no commit,
+    // rollback or pages dropped in the page manager, same session and root, and no other process
+    // writing the file.
+    struct TAppendPlace {
+        bool Valid = false;       // Path is the tree's last leaf now
+        bool KeyChecked = false;  // and Key was found past its last entry
+        int32_t SessionID = -1;
+        int32_t RootPageNo = -1;
+        uint64_t PagesRead = 0;
+        uint64_t Generation = 0;
+        TVexKeyPath Path;          // root to the last leaf
+        std::vector<uint8_t> Key;  // the short key checked
+    };
+    TAppendPlace FAppendPlace;
+    // Moved on by every page of the tree this index reads (GetPage).
+    mutable uint64_t FPagesRead = 0;
     // The state of the last scan that ended, kept for the next: a point search starts a scan
     // every time.
     std::unique_ptr<TVexIndexSearchInfo> FSpareSearchInfo;

@@ -220,6 +220,11 @@ bool TVexDiskDatabaseData::AcquireWrite(int32_t sessionID, bool keep, int32_t tr
                                         int32_t delayMS) {
     TVexDatabaseLock lock(*this);
     if (FMultiUser) return true;
+    // Retry's first attempt, without its clock and release count: no writer, or this one.
+    if (tryCount >= 1 && (FWriterSessionID == NoSessionID || FWriterSessionID == sessionID)) {
+        if (keep) FWriterSessionID = sessionID;
+        return true;
+    }
     return FCSect.Retry(
         tryCount, [&] { return delayMS; },
         [&] {

@@ -5,6 +5,8 @@
 // one (which goes on) and on a table in memory.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/query/query_fixture.h"
 #include "engine/sql/errors.h"
 
@@ -328,6 +330,78 @@ TEST_F(QueryDml, TablesInMemoryChangeAllRowsOrNone) {
     EXPECT_EQ(run("DELETE FROM M WHERE A > 2"), 0);
     EXPECT_EQ(values(), (std::vector<std::string>{"1a", "2b"}));
     t->DeleteTable();
+}
+
+// Keys that come in order are checked and entered at the end of the key's tree from the place the
+// last one left. Refused rows (the last key again; a new key refused by NOT NULL after its key
+// passed), rows out of order, deletes of the last row, commits and rollbacks between them must
+// leave the table as the statements say, single-user and multi-user alike.
+TEST_F(QueryDml, PrimaryKeyRowsInOrderAmongRefusalsDeletesAndRollbacks) {
+    for (const bool multiUser : {false, true}) {
+        SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+        Db.reset();
+        DefaultSession->DropConnections();
+        Db = Database("", "DB");
+        Db->SetMultiUser(multiUser);
+        Db->Open();
+        const std::string table = multiUser ? "PM" : "PS";
+        {
+            auto t = Table(table);
+            t->AdvFieldDefs().Add("K", aftInteger, 0, true);
+            t->AdvFieldDefs().Add("V", aftInteger, 0, true);
+            t->AdvIndexDefs().Add("PK_" + table, "K", db::ixPrimary | db::ixUnique);
+            t->CreateTable();
+        }
+        auto insert = Query("INSERT INTO " + table + " VALUES (:K, :V)");
+        insert->Prepare();  // the table stays open from run to run
+        const auto put = [&](int32_t k, bool withV) {
+            insert->ParamByName("K")->SetAsInteger(k);
+            if (withV)
+                insert->ParamByName("V")->SetAsInteger(k % 7);
+            else
+                insert->ParamByName("V")->Clear();
+            return ErrorOf([&] { insert->ExecSQL(); });
+        };
+        std::set<int32_t> rows, committed;
+        Db->StartTransaction();
+        for (int32_t i = 1; i <= 1200; ++i) {
+            ASSERT_EQ(put(10 * i, true).first, 0) << i;
+            rows.insert(10 * i);
+            if (i % 50 == 0) {
+                EXPECT_NE(put(10 * i, true).first, 0) << i;  // the last key again
+            }
+            if (i % 70 == 0) {
+                EXPECT_NE(put(10 * i + 1, false).first, 0) << i;  // its key passes, V does not
+            }
+            if (i % 90 == 0) {
+                EXPECT_EQ(put(10 * i - 5, true).first, 0) << i;
+                rows.insert(10 * i - 5);
+            }
+            if (i % 110 == 0) {
+                EXPECT_EQ(Exec("DELETE FROM " + table + " WHERE K = " + std::to_string(10 * i)), 1);
+                rows.erase(10 * i);
+            }
+            if (i % 400 == 0) {
+                Db->Commit(true);
+                committed = rows;
+                Db->StartTransaction();
+            }
+            if (i % 1000 == 0) {
+                Db->Rollback();
+                rows = committed;
+                Db->StartTransaction();
+            }
+        }
+        Db->Commit(true);
+        std::vector<std::string> expected;
+        for (const int32_t k : rows) expected.push_back(std::to_string(k));
+        EXPECT_EQ(Select("SELECT K FROM " + table + " ORDER BY K", "K"), expected);
+        // The key's tree from its end, as a search on it reads it.
+        std::vector<std::string> high;
+        for (auto k = rows.rbegin(); k != rows.rend() && *k >= 11000; ++k)
+            high.push_back(std::to_string(*k));
+        EXPECT_EQ(Select("SELECT K FROM " + table + " WHERE K >= 11000 ORDER BY K DESC", "K"), high);
+    }
 }
 
 }  // namespace

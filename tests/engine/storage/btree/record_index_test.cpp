@@ -405,6 +405,74 @@ TEST(RecordIndex, UniqueInsertRefusesExactlyTheKeysTheSearchFinds) {
     }
 }
 
+// A table checked by a key definition checks a key, stores the record, then enters the key.
+// After a check that found the key past the last entry the entry goes to the leaf the check
+// reached, but only while nothing else has been at the tree: here the tree changes between check
+// and entry in every way (a key entered after it, the last one deleted, both, another key
+// checked), and between an entry and the next check, and the order and the tree must come out
+// as if each entry had been searched for.
+TEST(RecordIndex, EntryAfterACheckPastTheLastKeyGoesWhereTheSearchWouldPutIt) {
+    for (const UniqueIndexCase& c : UniqueIndexCases()) {
+        SCOPED_TRACE(c.Name);
+        IndexedTable t({c.Index});
+        TVexBTreeRecordIndex& index = t.Index("I");
+        const bool down = c.Index.Columns[0].Descending;
+        const auto value = [&](int32_t i) { return Values{down ? -i : i, "x", 1}; };
+        // Records stored as a table checked by a definition stores them: record, then entry.
+        const auto enter = [&](const Values& v) {
+            t.Set(t.Buffer, v);
+            TVexPageItemID id;
+            t.Records().AddRecord(kSession, t.Buffer, id);
+            index.InsertRecordEntry(kSession, t.Buffer, id);
+            t.Stored[id.PageNo] = v;
+        };
+        const auto deleteLast = [&] {
+            const int32_t last = t.Sorted(c.Less).back();
+            t.Set(t.Buffer, t.Stored.at(last));
+            index.DeleteRecordEntry(kSession, t.Buffer, {last, 0});
+            t.Records().FRecords.erase(last);
+            t.Stored.erase(last);
+        };
+        for (int32_t i = 0; i < 600; ++i) {
+            const Values v = value(8 * i);
+            t.Set(t.Buffer, v);
+            ASSERT_TRUE(index.CanInsertRecord(kSession, t.Buffer)) << i;
+            switch (i % 5) {
+                case 1:  // through the index's own check, which leaves the kept place be
+                    t.Insert(value(8 * i + 1));
+                    break;
+                case 2:
+                    deleteLast();
+                    break;
+                case 3:  // the last leaf keeps its entry count, yet the key is no longer last
+                    deleteLast();
+                    t.Insert(value(8 * i + 2));
+                    break;
+                case 4:
+                    t.Set(t.Buffer, value(8 * i + 3));
+                    ASSERT_TRUE(index.CanInsertRecord(kSession, t.Buffer));
+                    break;
+                default:
+                    break;
+            }
+            enter(v);
+            // And between an entry and the next check, which may start from the entry's leaf.
+            if (i % 7 == 3) deleteLast();
+            if (i % 7 == 6) {
+                deleteLast();
+                t.Insert(value(8 * i + 5));  // past the next key, in the entry's place
+            }
+            if (i % 100 == 99) index.CheckIntegrity(kSession);
+        }
+        index.CheckIntegrity(kSession);
+        EXPECT_EQ(t.Walk("I", true), t.Sorted(c.Less));
+        for (const auto& [record, v] : t.Stored) {
+            t.Set(t.Buffer, v);
+            EXPECT_FALSE(index.CanInsertRecord(kSession, t.Buffer)) << record;
+        }
+    }
+}
+
 TEST(RecordIndex, RecordNumbersAndPositionsAgreeWithIndexOrder) {
     IndexedTable t({{"BY_GRP", {{"GRP"}, {"ID", true}}}});
     for (int32_t i = 0; i < 150; ++i) t.Insert({i, "n", i % 7});

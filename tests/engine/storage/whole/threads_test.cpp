@@ -461,8 +461,16 @@ TEST_F(WaitTest, SingleUserWaitRunsOutAsTableLocked) {
     ASSERT_EQ(ca.InsertRow(1), ceOK);
     auto& disk = static_cast<TVexDiskDatabaseData&>(*b->FDatabaseData);
     EXPECT_FALSE(disk.AcquireWrite(b->FSessionID, false, 3, 10));
+    EXPECT_TRUE(disk.AcquireWrite(a->FSessionID, true, 1, 0));  // the writer itself, at once
     a->Rollback();
+    EXPECT_FALSE(disk.AcquireWrite(b->FSessionID, false, 0, 0));  // no attempt asked for
     EXPECT_TRUE(disk.AcquireWrite(b->FSessionID, false, 3, 10));
+    // Kept, the writer shuts the others out until it lets go; without keep nobody is kept.
+    EXPECT_TRUE(disk.AcquireWrite(b->FSessionID, true, 1, 0));
+    EXPECT_FALSE(disk.AcquireWrite(a->FSessionID, false, 2, 10));
+    disk.ReleaseWrite(b->FSessionID);
+    EXPECT_TRUE(disk.AcquireWrite(a->FSessionID, false, 1, 0));
+    EXPECT_TRUE(disk.AcquireWrite(b->FSessionID, false, 1, 0));
     ASSERT_EQ(cb.InsertRow(2), ceOK);
     EXPECT_EQ(cb.Scan("BY_ID", false), std::vector<int32_t>{2});
 }
