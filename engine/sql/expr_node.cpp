@@ -1041,6 +1041,15 @@ vex::TVexKeyRenewal TVexExprNodeComparison::RenewIndexScanKey(TVexScanSearchCond
     return vex::TVexKeyRenewal::Written;
 }
 
+bool TVexExprNodeComparison::UnknownForEveryRow() {
+    if (FQuantifier != qUNDEFINED || Children.size() != 2 || !F3ValueLogic) return false;
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    const TVexVariant* key = KeyValue(field, constant);
+    return field != nullptr && constant == nullptr && key != nullptr && key->IsNull();
+}
+
 void TVexExprNodeComparison::ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition,
                                                       TVexIndexDef*, TVexExpression* expression) {
     TVexExprNodeField* field = nullptr;

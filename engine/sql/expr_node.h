@@ -265,6 +265,9 @@ class TVexExprNodeComparison : public TVexExprNode {
     // choice made once for every enclosing row does not rest on the NULL of the one it is
     // made from.
     bool CouldUseIndex(TVexIndexDef* indexDef);
+    // Three-valued, with a NULL from the enclosing row on the other side of the column: the
+    // comparison holds for no row.
+    bool UnknownForEveryRow();
     bool IsJoinCondition(TVexAO* ao1, TVexAO* ao2) override;
 
     void GetFieldAndConstNodes(TVexExprNodeField*& fieldNode, TVexExprNodeConst*& constNode);

@@ -539,6 +539,20 @@ vex::TVexKeyRenewal TVexExpression::RenewIndexScanKey(TVexScanSearchCondition* s
     return node->RenewIndexScanKey(scanCondition, indexDef, sessionID);
 }
 
+bool TVexExpression::MatchesNoRecord() {
+    TVexExprNode* root = FRootExprNode.get();
+    if (root == nullptr) return false;
+    const auto unknown = [](TVexExprNode* n) {
+        auto* comparison = NodeAs<TVexExprNodeComparison>(n);
+        return comparison != nullptr && comparison->UnknownForEveryRow();
+    };
+    if (unknown(root)) return true;
+    if (IsAndNode(root))
+        for (auto& c : root->Children)
+            if (unknown(c.get())) return true;
+    return false;
+}
+
 void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions,
                                           int32_t scanConditionNo, int32_t scanEndConditionNo) {
     // The tree loses nodes it gets back after the scan; the column list stays a superset.
