@@ -3,7 +3,7 @@
 // I.OK = O.K, half of them. Both sides have the same guarantees: this engine's database is
 // single-user and exclusive, SQLite runs in exclusive locking mode with its reads inside one
 // transaction. Rows of O: VEXOR_BENCH_ROWS (default 100,000); I holds the even keys. Also ANY
-// and ALL, on this engine alone.
+// and ALL, and the EXISTS over N (O's keys, the first of them NULL), on this engine alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -48,14 +48,23 @@ struct Files {
         in.AdvIndexDefs().Add("PK_ID", "ID", db::ixPrimary | db::ixUnique);
         in.AdvIndexDefs().Add("BY_OK", "OK", 0);
         in.CreateTable();
+        TVexTable n;
+        n.SetDatabaseName("BENCH");
+        n.SetTableName("N");
+        n.AdvFieldDefs().Add("K", aftInteger, 0, false);
+        n.CreateTable();
         o.Open();
         in.Open();
+        n.Open();
         Db.Handle()->StartTransaction();
         for (int32_t k = 0; k < rows; ++k) {
             o.Append();
             o.FieldByName("K")->SetAsInteger(k);
             o.FieldByName("V")->SetAsInteger(k % 100);
             o.Post();
+            n.Append();
+            if (k > 0) n.FieldByName("K")->SetAsInteger(k);
+            n.Post();
             if (k % 2 != 0) continue;
             in.Append();
             in.FieldByName("ID")->SetAsInteger(k / 2);
@@ -66,6 +75,7 @@ struct Files {
         Db.Handle()->Commit(true);
         o.Close();
         in.Close();
+        n.Close();
 
         sqlite3_open((Dir.Path + "/bench.sqlite").c_str(), &Lite);
         sqlite3_exec(Lite, (vex::bench::SqliteJournal() + "PRAGMA locking_mode=EXCLUSIVE;").c_str(), nullptr,
@@ -186,6 +196,14 @@ void BM_CorrelatedAny_Vexor(benchmark::State& state) {
     if (rows != expected) state.SkipWithError("wrong row count");
 }
 
+// The plan is made for the first row of N, whose key is NULL; it serves every later row.
+void BM_CorrelatedExistsNullFirst_Vexor(benchmark::State& state) {
+    Files& f = FilesFor(static_cast<int32_t>(state.range(0)));
+    const int64_t rows =
+        RunVexor(state, "SELECT K FROM N WHERE EXISTS (SELECT * FROM I WHERE I.OK = N.K)");
+    if (rows != (f.Rows - 1) / 2) state.SkipWithError("wrong row count");
+}
+
 void RowCounts(benchmark::internal::Benchmark* b) {
     const char* rows = std::getenv("VEXOR_BENCH_ROWS");
     b->Arg(rows != nullptr && std::atoi(rows) > 0 ? std::atoi(rows) : 100000);
@@ -196,5 +214,6 @@ BENCHMARK(BM_CorrelatedExists_Vexor)->Apply(RowCounts);
 BENCHMARK(BM_CorrelatedExists_SQLite)->Apply(RowCounts);
 BENCHMARK(BM_QuantifiedAll_Vexor)->Apply(RowCounts);
 BENCHMARK(BM_CorrelatedAny_Vexor)->Apply(RowCounts);
+BENCHMARK(BM_CorrelatedExistsNullFirst_Vexor)->Apply(RowCounts);
 
 }  // namespace

@@ -776,11 +776,29 @@ bool TVexExprNodeComparison::CanUseIndex(int32_t indexColumnNo,
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
-    const TVexVariant* key = KeyValue(field, constant);
+    return CanUseIndexWith(field, constant, KeyValue(field, constant), indexColumnNo,
+                           conditionSearchOperator, indexDef, sessionID, false);
+}
+
+bool TVexExprNodeComparison::CouldUseIndex(TVexIndexDef* indexDef) {
+    if (FQuantifier != qUNDEFINED || Children.size() != 2) return false;
+    TVexExprNodeField* field = nullptr;
+    TVexExprNodeConst* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    return CanUseIndexWith(field, constant, KeyValue(field, constant), 0, scNone, indexDef, -1,
+                           true);
+}
+
+bool TVexExprNodeComparison::CanUseIndexWith(TVexExprNodeField* field,
+                                             TVexExprNodeConst* constant, const TVexVariant* key,
+                                             int32_t indexColumnNo,
+                                             TVexSearchCondition conditionSearchOperator,
+                                             TVexIndexDef* indexDef, int32_t sessionID,
+                                             bool nullEnclosingKeyFits) {
     if (field == nullptr || key == nullptr) return false;
     // An enclosing row's NULL is compared three-valued and matches no row, while an index
     // range on it would admit the NULL keys.
-    if (constant == nullptr && key->IsNull()) return false;
+    if (constant == nullptr && key->IsNull() && !nullEnclosingKeyFits) return false;
     if (indexColumnNo >= indexDef->GetColumnCount()) return false;
     const TVexIndexColumn* column = indexDef->GetIndexColumn(indexColumnNo);
     if (!SameText(field->FFieldName, column->FFieldName)) return false;
@@ -989,13 +1007,20 @@ bool TVexExprNodeComparison::LeavesFilterWith(const TVexScanSearchConditionArray
 }
 
 vex::TVexKeyRenewal TVexExprNodeComparison::RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
-                                                              TVexIndexDef* indexDef) {
+                                                              TVexIndexDef* indexDef,
+                                                              int32_t sessionID) {
+    if (FQuantifier != qUNDEFINED || Children.size() != 2) return vex::TVexKeyRenewal::Replan;
+    // The operands are found once for the whole test and the key.
     TVexExprNodeField* field = nullptr;
     TVexExprNodeConst* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
     TVexVariant* key = KeyValue(field, constant);
-    if (field == nullptr || key == nullptr || field->LCursor == nullptr ||
-        indexDef->GetColumnCount() != 1)
+    if (!CanUseIndexWith(field, constant, key, 0, scNone, indexDef, sessionID, false))
+        return F3ValueLogic && field != nullptr && constant == nullptr && key != nullptr &&
+                       key->IsNull()
+                   ? vex::TVexKeyRenewal::NoRecord
+                   : vex::TVexKeyRenewal::Replan;
+    if (field->LCursor == nullptr || indexDef->GetColumnCount() != 1)
         return vex::TVexKeyRenewal::Replan;
     TVexCursor* cursor = field->LCursor;
     // Everything else AddAsIndexScanCondition puts in the condition follows from the node and

@@ -110,9 +110,11 @@ class TVexExprNode : public vex::TVexExprNode {
                                          TVexExpression*) {}
     virtual void ExtendIndexScanCondition(TVexScanSearchCondition*, TVexIndexDef*,
                                           TVexExpression*) {}
-    // For a condition this node made on a one-column index (CanUseIndex just passed): writes
-    // the key it gives now, as AddAsIndexScanCondition would have, into the condition.
-    virtual vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition*, TVexIndexDef*) {
+    // For a condition this node made on a one-column index: tests the node as CanUseIndex
+    // does for the index's first column and writes the key it gives now, as
+    // AddAsIndexScanCondition would have, into the condition.
+    virtual vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition*, TVexIndexDef*,
+                                                  int32_t /*sessionID*/) {
         return vex::TVexKeyRenewal::Replan;
     }
     virtual bool IsJoinCondition(TVexAO*, TVexAO*) { return false; }
@@ -256,8 +258,13 @@ class TVexExprNodeComparison : public TVexExprNode {
                                  TVexIndexDef* indexDef, TVexExpression* expression) override;
     void ExtendIndexScanCondition(TVexScanSearchCondition* scanCondition, TVexIndexDef* indexDef,
                                   TVexExpression* expression) override;
+    // A three-valued comparison whose enclosing-row key is NULL holds for no row: NoRecord.
     vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
-                                          TVexIndexDef* indexDef) override;
+                                          TVexIndexDef* indexDef, int32_t sessionID) override;
+    // CanUseIndex on the index's first column with an enclosing row's NULL taken as a key: a
+    // choice made once for every enclosing row does not rest on the NULL of the one it is
+    // made from.
+    bool CouldUseIndex(TVexIndexDef* indexDef);
     // Three-valued, with a NULL from the enclosing row on the other side of the column: the
     // comparison holds for no row.
     bool UnknownForEveryRow();
@@ -285,6 +292,11 @@ class TVexExprNodeComparison : public TVexExprNode {
     int32_t FNullKeysFieldNo = -1;
 
   private:
+    bool CanUseIndexWith(TVexExprNodeField* field, TVexExprNodeConst* constant,
+                         const TVexVariant* key, int32_t indexColumnNo,
+                         TVexSearchCondition conditionSearchOperator, TVexIndexDef* indexDef,
+                         int32_t sessionID, bool nullEnclosingKeyFits);
+
     // The key RenewIndexScanKey converts, kept from one search to the next.
     TVexVariant FRenewedKey{bftUnknown};
 };

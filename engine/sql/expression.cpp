@@ -476,7 +476,11 @@ TVexIndexDef* TVexExpression::SoleEqualityIndex(TVexIndexDefs* indexDefs) {
         // A session's own ordering index comes and goes with ORDER BY.
         if (def == nullptr || def->FTemporary) continue;
         for (TVexExprNode* part : parts) {
-            if (!part->CanUseIndex(0, scNone, def, -1)) continue;
+            // The choice holds for every enclosing row, whatever the one it is made from.
+            auto* comparison = NodeAs<TVexExprNodeComparison>(part);
+            if (comparison != nullptr ? !comparison->CouldUseIndex(def)
+                                      : !part->CanUseIndex(0, scNone, def, -1))
+                continue;
             if (sole != nullptr && sole != def) return nullptr;
             sole = def;
             if (part->Operator == doEQ &&
@@ -532,12 +536,21 @@ vex::TVexKeyRenewal TVexExpression::RenewIndexScanKey(TVexScanSearchCondition* s
             if (static_cast<vex::TVexExprNode*>(c.get()) == wanted) node = c.get();
     }
     if (node == nullptr || !IsScanCandidate(node)) return replan;
-    if (node->CanUseIndex(0, scNone, indexDef, sessionID))
-        return node->RenewIndexScanKey(scanCondition, indexDef);
-    auto* comparison = NodeAs<TVexExprNodeComparison>(node);
-    return comparison != nullptr && comparison->UnknownForEveryRow()
-               ? vex::TVexKeyRenewal::NoRecord
-               : replan;
+    return node->RenewIndexScanKey(scanCondition, indexDef, sessionID);
+}
+
+bool TVexExpression::MatchesNoRecord() {
+    TVexExprNode* root = FRootExprNode.get();
+    if (root == nullptr) return false;
+    const auto unknown = [](TVexExprNode* n) {
+        auto* comparison = NodeAs<TVexExprNodeComparison>(n);
+        return comparison != nullptr && comparison->UnknownForEveryRow();
+    };
+    if (unknown(root)) return true;
+    if (IsAndNode(root))
+        for (auto& c : root->Children)
+            if (unknown(c.get())) return true;
+    return false;
 }
 
 void TVexExpression::RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions,

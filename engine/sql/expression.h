@@ -85,10 +85,12 @@ class TVexExpression : public vex::TVexExpression {
     bool ExtendMultiFieldIndexCondition(TVexScanSearchCondition* scanCondition,
                                         TVexIndexDef* indexDef) override;
     // The one stored index that the condition's parts can search by, for the values they hold
-    // now, when one of those parts is an equality; nullptr when no index or several could.
+    // now (an enclosing row's NULL taken as a key), when one of those parts is an equality;
+    // nullptr when no index or several could.
     TVexIndexDef* SoleEqualityIndex(TVexIndexDefs* indexDefs);
     vex::TVexKeyRenewal RenewIndexScanKey(TVexScanSearchCondition* scanCondition,
                                           TVexIndexDef* indexDef, int32_t sessionID) override;
+    bool MatchesNoRecord() override;
     void RemoveExtractedNodes(TVexScanSearchConditionArray* scanConditions, int32_t scanConditionNo,
                               int32_t scanEndConditionNo) override;
 

@@ -2,6 +2,8 @@
 // keys, nested loops without keys, and the rows of either side that found no partner.
 #include "engine/sql/plan_join.h"
 
+#include <cstring>
+
 #include "engine/components/table.h"
 #include "engine/sql/errors.h"
 #include "engine/sql/expression.h"
@@ -40,6 +42,24 @@ TVexCompareResult CompareKeys(const std::vector<std::unique_ptr<TVexVariant>>& a
                               const std::vector<std::string>& namesA,
                               const std::vector<std::string>& namesB) {
     for (size_t k = 0; k < a.size(); ++k) {
+        // Whole numbers of one type, the common join key, as the general comparison orders them.
+        const TVexBaseFieldType type = a[k]->DataType();
+        if (type == b[k]->DataType() && (type == bftSignedInt32 || type == bftSignedInt64) &&
+            !a[k]->IsNull() && !b[k]->IsNull()) {
+            int64_t x = 0, y = 0;
+            if (type == bftSignedInt32) {
+                int32_t v, w;
+                std::memcpy(&v, a[k]->pData(), sizeof v);
+                std::memcpy(&w, b[k]->pData(), sizeof w);
+                x = v;
+                y = w;
+            } else {
+                std::memcpy(&x, a[k]->pData(), sizeof x);
+                std::memcpy(&y, b[k]->pData(), sizeof y);
+            }
+            if (x != y) return x < y ? cmprLower : cmprGreater;
+            continue;
+        }
         TVexCompareResult c;
         try {
             c = a[k]->Compare(*b[k], false, false, false);

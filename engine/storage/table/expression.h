@@ -101,6 +101,11 @@ class TVexExpression {
         return TVexKeyRenewal::Replan;
     }
 
+    // Whether no record can meet the expression whatever it holds (a part of it is unknown for
+    // every record, as a three-valued comparison with a NULL from outside): a search by it
+    // finds nothing without reading.
+    virtual bool MatchesNoRecord() { return false; }
+
     // Takes the nodes that gave items itemA and itemB (-1: none) out of the tree; the nodes are
     // not freed.
     virtual void RemoveExtractedNodes(TVexScanSearchConditionArray* conditions, int32_t itemA,

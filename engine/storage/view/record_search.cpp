@@ -200,6 +200,12 @@ bool SearchRecord(TVexTableData& tableData, TVexCursor& cursor, const TVexSearch
             }
         }
     }
+    // A filter no record can meet needs no plan: it finds nothing wherever it looks.
+    if (keyed && renewed == nullptr &&
+        ((cursor.View.FFilterExpression && cursor.View.FFilterExpression->MatchesNoRecord()) ||
+         (cursor.View.FSQLFilterExpression != nullptr &&
+          cursor.View.FSQLFilterExpression->MatchesNoRecord())))
+        return false;
     TVexScanSearchConditionArray built;
     TVexScanSearchConditionArray& conditions = renewed != nullptr ? *renewed : built;
     TRebindExpressions rebind(conditions, cursor);

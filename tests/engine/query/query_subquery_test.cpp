@@ -232,6 +232,32 @@ TEST_F(QuerySubquery, EachOuterRowGivesItsOwnKey) {
     ExpectKeysWithEither(cases, {"KI", "KN"}, "");
 }
 
+// The subquery's index is chosen once, from the first enclosing row; that row's keys are NULL
+// here and the later rows' keys are not.
+TEST_F(QuerySubquery, FirstOuterRowWithNullKeys) {
+    for (const std::string table : {"KI", "KN"}) {
+        Query("CREATE TABLE " + table + " (N INTEGER, S VARCHAR(4))")->ExecSQL();
+        Query("INSERT INTO " + table +
+              " VALUES (1, 'ab'), (2, 'abcd'), (NULL, NULL), (3, 'cd'), (NULL, 'zz')")
+            ->ExecSQL();
+    }
+    Query("CREATE INDEX KIN ON KI (N)")->ExecSQL();
+    Query("CREATE INDEX KIS ON KI (S)")->ExecSQL();
+    Query("CREATE TABLE W (K INTEGER, I INTEGER, F FLOAT, S VARCHAR(10))")->ExecSQL();
+    Query("INSERT INTO W VALUES (1, NULL, NULL, NULL), (2, 1, 1.0, 'ab'), (3, 2, 2.5, 'abcdX'), "
+          "(4, 3, 3.0, 'cd'), (5, 1, 1.0, 'ab'), (6, NULL, NULL, NULL)")
+        ->ExecSQL();
+    const std::vector<std::pair<std::string, Rows>> cases{
+        {"EXISTS (SELECT * FROM @ WHERE @.N = W.I)", {"2", "3", "4", "5"}},
+        {"NOT EXISTS (SELECT * FROM @ WHERE @.N = W.I)", {"1", "6"}},
+        {"EXISTS (SELECT * FROM @ WHERE @.N = W.F)", {"2", "4", "5"}},
+        {"EXISTS (SELECT * FROM @ WHERE @.S = W.S)", {"2", "4", "5"}},
+        {"I IN (SELECT N FROM @ WHERE @.N = W.I)", {"2", "3", "4", "5"}},
+        {"K = (SELECT COUNT(*) FROM @ WHERE @.N = W.I) + 1", {"1", "2"}},
+    };
+    ExpectKeysWithEither(cases, {"KI", "KN"}, "");
+}
+
 TEST_F(QuerySubquery, WrongNumberOfRowsOrColumns) {
     struct Case {
         std::string Where;

@@ -451,6 +451,43 @@ TEST_F(IndexChoice, ASearchFromTheStartKeepsAnUncostedPlanAndWritesItsNewKey) {
     Cursor.View.FSQLFilterExpression = nullptr;
 }
 
+// A search from the start by a filter no record can meet (a NULL from outside) finds nothing
+// without planning, whether a plan is kept or not, and keeps none.
+TEST_F(IndexChoice, AFilterNoRecordCanMeetIsNotPlanned) {
+    TTermsExpression filter = NewExpression();
+    filter.Int(test::IdField, scEqual, 500);
+    Cursor.View.FRecordBitmap = nullptr;  // every read searches
+    Cursor.View.FSQLFilterExpression = &filter;
+    const auto first = [&]() -> int32_t {
+        Cursor.Position.FirstPosition = true;
+        Cursor.Position.LastPosition = false;
+        if (Table.GetRecordBuffer(&Cursor, grmNext) != grrOK) return -1;
+        return test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer);
+    };
+    filter.NoRecord = true;
+    EXPECT_EQ(first(), -1);
+    EXPECT_EQ(filter.Plans, 0);
+    filter.NoRecord = false;
+    EXPECT_EQ(first(), 500);
+    EXPECT_EQ(filter.Plans, 1);
+    // The kept plan's key cannot be written (Replan): the filter is asked before planning.
+    filter.Renewal = TVexKeyRenewal::Replan;
+    filter.NoRecord = true;
+    EXPECT_EQ(first(), -1);
+    EXPECT_EQ(filter.Plans, 1);
+    filter.Renewal = TVexKeyRenewal::Written;
+    filter.NoRecord = false;
+    filter.SetInt(0, 42);
+    EXPECT_EQ(first(), 42);
+    EXPECT_EQ(filter.Plans, 2);
+    EXPECT_EQ(filter.Renewals, 0);
+    // A step on from a record is no search from the start: it reads.
+    filter.NoRecord = true;
+    EXPECT_NE(Table.GetRecordBuffer(&Cursor, grmNext), grrOK);
+    EXPECT_EQ(filter.Plans, 3);
+    Cursor.View.FSQLFilterExpression = nullptr;
+}
+
 TEST_F(IndexChoice, RangeBoundsComeInTheOrderOfTheScan) {
     Cursor.View.FIndexID = IndexID("BY_ID");
     std::vector<uint8_t> from(static_cast<size_t>(Table.GetRecordSize())), to(from.size());

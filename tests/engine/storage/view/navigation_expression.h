@@ -140,6 +140,9 @@ class TTermsExpression : public TVexExpression {
     }
     int32_t Renewals = 0;
     TVexKeyRenewal Renewal = TVexKeyRenewal::Written;
+    // Stands for a part unknown for every record (a NULL from outside).
+    bool MatchesNoRecord() override { return NoRecord; }
+    bool NoRecord = false;
     void SetInt(size_t termNo, int32_t value) { FTerms[termNo]->IntValue = value; }
     void RemoveExtractedNodes(TVexScanSearchConditionArray* conditions, int32_t itemA,
                               int32_t itemB) override {
