@@ -656,6 +656,22 @@ bool TVexBTreeRecordIndex::StepsFromCache(const TVexIndexPositionCache* indexPos
            indexPositionCache->RecordID == recordID && indexPositionCache->TableState == tableState;
 }
 
+std::optional<bool> TVexBTreeRecordIndex::EntryBesideCached(
+    const TVexIndexPositionCache* indexPositionCache, TVexPageItemID recordID,
+    int32_t tableState, bool forward) const {
+    if (!StepsFromCache(indexPositionCache, recordID, tableState)) return std::nullopt;
+    const TVexKeyPath& position = indexPositionCache->Position;
+    // A path with no level is refused by the step itself: it is asked to raise as it does.
+    if (position.Count == 0) return std::nullopt;
+    // The step moves at the deepest level that is not at its end in that direction; the entry
+    // counts of the path are the pages' own while the table state stands.
+    for (int32_t level = position.Count - 1; level >= 0; --level) {
+        const TVexKeyPathItem& item = position.Item(level);
+        if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo > 0) return true;
+    }
+    return false;
+}
+
 void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                                            TVexIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/foundation/core/exception.h"
 #include "engine/storage/btree/btree_page.h"
@@ -52,6 +53,9 @@ class TVexBTreeRecordIndex : public TVexIndex {
                                 int32_t tableState) override;
     bool StepsFromCache(const TVexIndexPositionCache* indexPositionCache, TVexPageItemID recordID,
                         int32_t tableState) const override;
+    std::optional<bool> EntryBesideCached(const TVexIndexPositionCache* indexPositionCache,
+                                          TVexPageItemID recordID, int32_t tableState,
+                                          bool forward) const override;
     TVexKeyPath* CreateIndexPosition() override;
     void FreeIndexPosition(TVexKeyPath*& indexPosition) override;
     bool GetIndexPosition(int32_t sessionID, TVexPageItemID recordID, const uint8_t* recordBuffer,

@@ -430,6 +430,140 @@ TEST_F(DiskTableDataTest, DeleteLeavesTheCursorNextToTheDeletedRow) {
     c.Close(cursor);
 }
 
+// Where every delete of a table leaves the cursor, in record order and in index order, with the
+// cursor's index position cached by the read of the row and without a cache (the probes that
+// read both neighbours): a row with rows on both sides in the view sends the cursor before the
+// first row; the first, the last and the only row leave it on the deleted row. Rows are spread
+// over several record pages and index leaves and deleted in random order, so the rows beside
+// a deleted one are on the same page, on the page before or after, or gone.
+TEST_F(DiskTableDataTest, EveryDeleteStandsWhereTheNeighboursSay) {
+    constexpr int32_t kRows = 300;
+    struct Case {
+        bool indexOrder;
+        bool cached;
+    };
+    for (const Case k : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "index " << k.indexOrder << " cached " << k.cached);
+        Connection c(Name, false);
+        const std::string table = "T" + std::to_string(k.indexOrder) + std::to_string(k.cached);
+        CreateTestTable(c, table);
+        TTestTableCursor& cursor = c.Cursor(table);
+        TVexIndexPositionCache cache;
+        cursor.Position.FIndexPositionCache = k.cached ? &cache : nullptr;
+        TVexDiskTableData& t = c.Open(cursor);
+        const int32_t byId = t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID;
+        cursor.Table.FBatchUpdate = true;
+        std::vector<int32_t> ids(kRows);
+        for (int32_t i = 0; i < kRows; ++i) ids[size_t(i)] = i;
+        std::mt19937 random(7);
+        std::shuffle(ids.begin(), ids.end(), random);
+        std::map<int32_t, TVexPageItemID> where;
+        for (const int32_t id : ids) {
+            ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string(id)));
+            where[id] = cursor.Position.CurrentRecordID;
+        }
+        ASSERT_GT(t.GetMaxRowNo(c.Session.FSessionID), 3 * t.RecordManager()->MaxRecordsOnPage());
+        // The view's order: IDs in the index, record IDs (page, slot) in the table.
+        auto before = [&](int32_t a, int32_t b) {
+            if (k.indexOrder) return a < b;
+            const TVexPageItemID x = where[a], y = where[b];
+            return x.PageNo != y.PageNo ? x.PageNo < y.PageNo : x.ItemNo < y.ItemNo;
+        };
+        std::vector<int32_t> view(ids);
+        std::sort(view.begin(), view.end(), before);
+        cursor.View.FIndexID = k.indexOrder ? byId : -1;
+        std::shuffle(ids.begin(), ids.end(), random);
+        for (const int32_t id : ids) {
+            SCOPED_TRACE(id);
+            const auto at = std::find(view.begin(), view.end(), id);
+            const bool between = at != view.begin() && at + 1 != view.end();
+            // The row is read as a walk reaches it: a step from the row before (which caches
+            // its index position), or the first step from the start.
+            cursor.Position.LastPosition = false;
+            if (at == view.begin()) {
+                cursor.Position.FirstPosition = true;
+            } else {
+                cursor.Position.FirstPosition = false;
+                cursor.Position.CurrentRecordID = where[*(at - 1)];
+                ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+            }
+            ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
+            ASSERT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), id);
+            ASSERT_TRUE(t.DeleteRecord(&cursor));
+            view.erase(at);
+            ASSERT_EQ(cursor.Position.FirstPosition, between);
+            ASSERT_FALSE(cursor.Position.LastPosition);
+            if (between) {
+                // From before the first row the next step reads the first row.
+                ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
+                ASSERT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), view.front());
+            } else {
+                ASSERT_EQ(cursor.Position.CurrentRecordID, where[id]);
+            }
+        }
+        EXPECT_EQ(t.InternalGetRecordCount(&cursor), 0);
+        t.ApplyChanges(c.Session.FSessionID, false);
+        c.Close(cursor);
+        cursor.Position.FIndexPositionCache = nullptr;
+    }
+}
+
+// A child process that opens the table in multi-user mode, deletes the row with the ID and ends; 0 when
+// it found and deleted it.
+int DeleteInAnotherProcess(const std::string& file, const std::string& table, int32_t id) {
+    const pid_t child = test::Spawn([&] {
+        Connection c(file, true);
+        TTestTableCursor& cursor = c.Cursor(table);
+        TVexDiskTableData& t = c.Open(cursor);
+        cursor.Position.FirstPosition = true;
+        cursor.Position.LastPosition = false;
+        while (t.GetRecordBuffer(&cursor, grmNext) == grrOK)
+            if (test::GetId(t, cursor.Buffers.FCurrentRecordBuffer) == id)
+                return t.DeleteRecord(&cursor) ? 0 : 3;
+        return 2;
+    });
+    return test::Wait(child);
+}
+
+// Multi-user: another process deletes a row between this cursor's read of a row and its
+// delete of it. The neighbour it took is gone: the row deleted is the last now, and the cursor
+// stays on it; the row itself is gone: the delete is refused and takes nothing along.
+TEST_F(DiskTableDataTest, DeleteSeesTheRowsAnotherProcessDeletedSinceTheRead) {
+    for (const bool neighbour : {true, false}) {
+        SCOPED_TRACE(neighbour);
+        const std::string table = neighbour ? "N" : "R";
+        Connection c(Name, true);
+        CreateTestTable(c, table);
+        TTestTableCursor& cursor = c.Cursor(table);
+        TVexIndexPositionCache cache;
+        cursor.Position.FIndexPositionCache = &cache;
+        TVexDiskTableData& t = c.Open(cursor);
+        for (int32_t id = 0; id < 10; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
+        cursor.View.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID;
+        cursor.Position.FirstPosition = false;
+        cursor.Position.LastPosition = true;
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmPrior), grrOK);
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmPrior), grrOK);
+        ASSERT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), 8);
+        const TVexPageItemID eight = cursor.Position.CurrentRecordID;
+        ASSERT_EQ(DeleteInAnotherProcess(Name, table, neighbour ? 9 : 8), 0);
+        if (neighbour) {
+            ASSERT_TRUE(t.DeleteRecord(&cursor));
+            EXPECT_FALSE(cursor.Position.FirstPosition);
+            EXPECT_FALSE(cursor.Position.LastPosition);
+            EXPECT_EQ(cursor.Position.CurrentRecordID, eight);
+            EXPECT_EQ(Ids(t, cursor, cursor.View.FIndexID),
+                      (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+        } else {
+            EXPECT_FALSE(t.DeleteRecord(&cursor));
+            EXPECT_EQ(Ids(t, cursor, cursor.View.FIndexID),
+                      (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 9}));
+        }
+        c.Close(cursor);
+        cursor.Position.FIndexPositionCache = nullptr;
+    }
+}
+
 // An emptied table counts its state from the start again, so the same number of changes after
 // it comes back to the state a cursor's remembered index position was taken at. A cursor that
 // stood in the table then steps from its current record's key, not from the old position.
