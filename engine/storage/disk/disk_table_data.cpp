@@ -976,10 +976,11 @@ void TVexDiskTableData::Rollback(int32_t sessionID) {
 // ---------------------------------------------------------------------------------------------
 // Record changes
 
-bool TVexDiskTableData::RecordExists(int32_t sessionID, TVexPageItemID recordID) {
+bool TVexDiskTableData::RecordExists(int32_t sessionID, TVexPageItemID recordID, uint8_t* into) {
     TVexNavigationInfo info;
     info.GetRecordMode = grmCurrent;
     info.RecordID = recordID;
+    info.RecordBuffer = into;
     FRecordManager->GetRecordBuffer(sessionID, info);
     return info.GetRecordResult == grrOK && info.RecordID == recordID;
 }
@@ -1087,8 +1088,12 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     const TVexPageItemID recordID = cursor->Position.CurrentRecordID;
     uint8_t* const recordBuffer = cursor->Buffers.FCurrentRecordBuffer;
     // A row already gone must not take its old BLOB pages and index entries along: they may
-    // belong to another row by now.
-    if (!RecordExists(sessionID, recordID)) return false;
+    // belong to another row by now. The index deletes take their keys from the row as stored,
+    // read into the caller's buffer. Single-user with no BLOB to clear from the buffer first,
+    // this look is that read: nothing between the two changes the row or the buffer (one hold
+    // of the database's lock, no other writer of the file, the probes read elsewhere).
+    const bool readOnce = !MultiUser() && recordBuffer != nullptr && !HasBLOBFields();
+    if (!RecordExists(sessionID, recordID, readOnce ? recordBuffer : nullptr)) return false;
 
     // Where the cursor goes after the delete: a probe each way in a scratch buffer.
     bool between = false;
@@ -1138,7 +1143,10 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
         // hold's checked counter.
         TTableWork work(DiskPageManager(), MultiUser(), TVexSessionID(sessionID),
                         TVexTableID(FTableID));
-        FIndexManager->DeleteRecord(cursor);
+        if (readOnce)
+            FIndexManager->DeleteReadRecord(cursor);
+        else
+            FIndexManager->DeleteRecord(cursor);
         oldState = FRecordManager->FTableState;
         TVexPageItemID recordToDelete = cursor->Position.CurrentRecordID;
         deleted = FRecordManager->DeleteRecord(sessionID, recordToDelete);

@@ -167,7 +167,11 @@ class TVexBaseIndexManager {
                          TVexIndexPositionCache* indexPositionCache, int32_t tableState);
     void InsertRecord(TVexCursor* cursor);
     void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored);
+    // Reads the cursor's record into its buffer, then deletes its entries; a record that
+    // cannot be read keeps them.
     void DeleteRecord(TVexCursor* cursor);
+    // The entries of the cursor's record, its buffer holding the record as stored.
+    void DeleteReadRecord(TVexCursor* cursor);
     // The record's entry in every index (see TVexIndex::InsertRecordEntry).
     void InsertRecordEntries(int32_t sessionID, const uint8_t* recordBuffer,
                              TVexPageItemID recordID);

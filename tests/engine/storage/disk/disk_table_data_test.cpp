@@ -508,6 +508,59 @@ TEST_F(DiskTableDataTest, EveryDeleteStandsWhereTheNeighboursSay) {
     }
 }
 
+// The index entries a delete removes are the stored row's, whatever the caller's buffer holds
+// by then, and the buffer ends holding the stored row: in one read with the check that the row
+// is there (single-user, no BLOB column) or in a read of its own after the BLOBs are let go.
+TEST_F(DiskTableDataTest, DeleteTakesTheIndexKeysFromTheStoredRow) {
+    struct Case {
+        bool multiUser, withBlob;
+    };
+    for (const Case k : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "multi " << k.multiUser << " blob " << k.withBlob);
+        const std::string table = "K" + std::to_string(k.multiUser) + std::to_string(k.withBlob);
+        Connection c(Name, k.multiUser);
+        TTestTableCursor& cursor = c.Cursor(table);
+        TVexFieldDefs fields;
+        test::AddTestFields(fields, k.withBlob);
+        TVexIndexDefs indexes;
+        TVexIndexDef* byName = indexes.AddCreated();
+        byName->SetName("BY_NAME");
+        byName->AssignByNames({"NAME"}, {""}, {""});
+        TVexIndexDef* byId = indexes.AddCreated();
+        byId->SetName("BY_ID");
+        byId->FUnique = true;
+        byId->AssignByNames({"ID"}, {""}, {""});
+        TVexConstraintDefs constraints;
+        c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+        TVexDiskTableData& t = c.Open(cursor);
+        std::map<int32_t, TVexPageItemID> where;
+        for (int32_t id = 0; id < 10; ++id) {
+            ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string(id)));
+            where[id] = cursor.Position.CurrentRecordID;
+        }
+        cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
+        cursor.Position.CurrentRecordID = where[5];
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+        // Keys no entry has.
+        test::SetId(t, cursor.Buffers.FCurrentRecordBuffer, 999);
+        test::SetName(t, cursor.Buffers.FCurrentRecordBuffer, "zz");
+        ASSERT_TRUE(t.DeleteRecord(&cursor));
+        EXPECT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), 5);
+        EXPECT_EQ(test::GetName(t, cursor.Buffers.FCurrentRecordBuffer), "n5");
+        const std::vector<int32_t> left{0, 1, 2, 3, 4, 6, 7, 8, 9};
+        for (const char* index : {"BY_ID", "BY_NAME"})
+            EXPECT_EQ(Ids(t, cursor, t.FIndexManager->FIndexDefs.GetIndexDefByName(index)->FObjectID),
+                      left)
+                << index;
+        // The same row again: gone, refused, nothing else taken.
+        cursor.Position.CurrentRecordID = where[5];
+        EXPECT_FALSE(t.DeleteRecord(&cursor));
+        EXPECT_EQ(Ids(t, cursor, t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID),
+                  left);
+        c.Close(cursor);
+    }
+}
+
 // A child process that opens the table in multi-user mode, deletes the row with the ID and ends; 0 when
 // it found and deleted it.
 int DeleteInAnotherProcess(const std::string& file, const std::string& table, int32_t id) {
