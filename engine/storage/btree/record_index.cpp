@@ -372,8 +372,38 @@ void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
 
 void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {
     AssertDatabaseLocked();
-    DeleteEntry(TVexTableData::SessionIDOf(cursor), cursor->Buffers.FCurrentRecordBuffer,
-                cursor->Position.CurrentRecordID, err::IndexDeleteNotFound);
+    const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    if (DeleteAtCachedPosition(sessionID, cursor)) return;
+    DeleteEntry(sessionID, cursor->Buffers.FCurrentRecordBuffer, cursor->Position.CurrentRecordID,
+                err::IndexDeleteNotFound);
+}
+
+bool TVexBTreeRecordIndex::DeleteAtCachedPosition(int32_t sessionID, TVexCursor* cursor) {
+    // The path is the tree's own only while the table state stands, and only a state that never
+    // comes back to an earlier value says so (a shared file's may, after a rollback).
+    const TVexTableData* table = FIndexManager->FTableData;
+    const TVexDatabaseData* database = table->FDatabaseData;
+    if ((database != nullptr && database->FMultiUser) || table->FRecordManager == nullptr ||
+        RootPageNo() == -1)
+        return false;
+    const TVexIndexPositionCache* cache = cursor->Position.FIndexPositionCache;
+    const TVexPageItemID recordID = cursor->Position.CurrentRecordID;
+    if (!StepsFromCache(cache, recordID, table->FRecordManager->FTableState)) return false;
+    const TVexKeyPath& position = cache->Position;
+    if (position.Count == 0) return false;
+    // The node levels as the descent to the entry would leave them, for the merges.
+    TVexKeyPath above;
+    for (int32_t level = 0; level + 1 < position.Count; ++level) {
+        const TVexKeyPathItem& item = position.Item(level);
+        above.AddItem(item.PageNo, item.EntryNo, item.EntryCount);
+    }
+    TVexBTreePage leaf = GetPage(sessionID, position.Last().PageNo);
+    if (leaf.EntryCount() != position.Last().EntryCount) return false;
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(cursor->Buffers.FCurrentRecordBuffer, key.Bytes());
+    const TRecordIDBytes reference(recordID);
+    return leaf.DeleteLeafEntryAt(sessionID, position.Last().EntryNo, key.Bytes(), reference.Bytes,
+                                  above);
 }
 
 void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) {

@@ -109,6 +109,9 @@ class TVexBTreeRecordIndex : public TVexIndex {
 
   private:
     bool ChecksOwnKeys() const;
+    // Deletes the cursor's record's entry at the position its cache holds for it, with no
+    // search, when that position is surely the tree's own; false, nothing changed, otherwise.
+    bool DeleteAtCachedPosition(int32_t sessionID, TVexCursor* cursor);
     TVexPageManager* PageManager() const;
     void AssertDatabaseLocked() const {
 #ifndef NDEBUG

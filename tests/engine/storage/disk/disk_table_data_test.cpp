@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/foundation/core/byte_order.h"
+#include "engine/storage/btree/record_index.h"
 #include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/catalog/lock_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
@@ -430,28 +431,46 @@ TEST_F(DiskTableDataTest, DeleteLeavesTheCursorNextToTheDeletedRow) {
     c.Close(cursor);
 }
 
-// Where every delete of a table leaves the cursor, in record order and in index order, with the
-// cursor's index position cached by the read of the row and without a cache (the probes that
-// read both neighbours): a row with rows on both sides in the view sends the cursor before the
-// first row; the first, the last and the only row leave it on the deleted row. Rows are spread
-// over several record pages and index leaves and deleted in random order, so the rows beside
-// a deleted one are on the same page, on the page before or after, or gone.
+// Where every delete of a table leaves the cursor, in record order and in the order of two
+// indexes (one of unique IDs, one of three long names each held by a run of rows that spans
+// leaves), with the cursor's index position cached by the read of the row and without a cache
+// (the probes that read both neighbours, the index delete's own search): a row with rows on
+// both sides in the view sends the cursor before the first row; the first, the last and the
+// only row leave it on the deleted row. Rows are spread over several record pages and index
+// leaves and deleted in random order, so the rows beside a deleted one are on the same page, on
+// the page before or after, or gone, and leaves empty and merge on the way.
 TEST_F(DiskTableDataTest, EveryDeleteStandsWhereTheNeighboursSay) {
     constexpr int32_t kRows = 300;
+    enum TOrder { Records, ById, ByName };
     struct Case {
-        bool indexOrder;
+        TOrder order;
         bool cached;
     };
-    for (const Case k : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
-        SCOPED_TRACE(::testing::Message() << "index " << k.indexOrder << " cached " << k.cached);
+    for (const Case k : {Case{Records, false}, Case{Records, true}, Case{ById, false},
+                         Case{ById, true}, Case{ByName, false}, Case{ByName, true}}) {
+        SCOPED_TRACE(::testing::Message() << "order " << k.order << " cached " << k.cached);
         Connection c(Name, false);
-        const std::string table = "T" + std::to_string(k.indexOrder) + std::to_string(k.cached);
-        CreateTestTable(c, table);
+        const std::string table = "T" + std::to_string(k.order) + std::to_string(k.cached);
         TTestTableCursor& cursor = c.Cursor(table);
+        {
+            TVexFieldDefs fields;
+            test::AddTestFields(fields, false);
+            TVexIndexDefs indexes;
+            TVexIndexDef* byId = indexes.AddCreated();
+            byId->SetName("BY_ID");
+            byId->AssignByNames({"ID"}, {""}, {""});
+            TVexIndexDef* byName = indexes.AddCreated();
+            byName->SetName("BY_NAME");
+            byName->AssignByNames({"NAME"}, {""}, {""});
+            TVexConstraintDefs constraints;
+            c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+        }
         TVexIndexPositionCache cache;
         cursor.Position.FIndexPositionCache = k.cached ? &cache : nullptr;
         TVexDiskTableData& t = c.Open(cursor);
-        const int32_t byId = t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID;
+        const int32_t indexIDs[] = {
+            t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID,
+            t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_NAME")->FObjectID};
         cursor.Table.FBatchUpdate = true;
         std::vector<int32_t> ids(kRows);
         for (int32_t i = 0; i < kRows; ++i) ids[size_t(i)] = i;
@@ -459,21 +478,25 @@ TEST_F(DiskTableDataTest, EveryDeleteStandsWhereTheNeighboursSay) {
         std::shuffle(ids.begin(), ids.end(), random);
         std::map<int32_t, TVexPageItemID> where;
         for (const int32_t id : ids) {
-            ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string(id)));
+            ASSERT_TRUE(test::InsertRow(t, cursor, id, std::string(30, char('a' + id % 3))));
             where[id] = cursor.Position.CurrentRecordID;
         }
         ASSERT_GT(t.GetMaxRowNo(c.Session.FSessionID), 3 * t.RecordManager()->MaxRecordsOnPage());
-        // The view's order: IDs in the index, record IDs (page, slot) in the table.
-        auto before = [&](int32_t a, int32_t b) {
-            if (k.indexOrder) return a < b;
-            const TVexPageItemID x = where[a], y = where[b];
-            return x.PageNo != y.PageNo ? x.PageNo < y.PageNo : x.ItemNo < y.ItemNo;
-        };
-        std::vector<int32_t> view(ids);
-        std::sort(view.begin(), view.end(), before);
-        cursor.View.FIndexID = k.indexOrder ? byId : -1;
+        // The view's order as a walk gives it; a delete takes one row out of it.
+        cursor.View.FIndexID = k.order == Records ? -1 : indexIDs[k.order == ById ? 0 : 1];
+        std::vector<int32_t> view = test::ScanIds(t, cursor);
+        ASSERT_EQ(view.size(), size_t(kRows));
+        if (k.order == ById) {
+            ASSERT_TRUE(std::is_sorted(view.begin(), view.end()));
+        } else if (k.order == Records) {
+            ASSERT_TRUE(std::is_sorted(view.begin(), view.end(), [&](int32_t a, int32_t b) {
+                const TVexPageItemID x = where[a], y = where[b];
+                return x.PageNo != y.PageNo ? x.PageNo < y.PageNo : x.ItemNo < y.ItemNo;
+            }));
+        }
         std::shuffle(ids.begin(), ids.end(), random);
-        for (const int32_t id : ids) {
+        for (size_t step = 0; step < ids.size(); ++step) {
+            const int32_t id = ids[step];
             SCOPED_TRACE(id);
             const auto at = std::find(view.begin(), view.end(), id);
             const bool between = at != view.begin() && at + 1 != view.end();
@@ -499,6 +522,17 @@ TEST_F(DiskTableDataTest, EveryDeleteStandsWhereTheNeighboursSay) {
                 ASSERT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), view.front());
             } else {
                 ASSERT_EQ(cursor.Position.CurrentRecordID, where[id]);
+            }
+            if (step % 25 == 0 || view.size() < 5) {
+                for (const int32_t indexID : indexIDs)
+                    static_cast<TVexBTreeRecordIndex*>(t.FIndexManager->OpenIndex(indexID))
+                        ->CheckIntegrity(c.Session.FSessionID);
+                const int32_t saved = cursor.View.FIndexID;
+                ASSERT_EQ(test::ScanIds(t, cursor), view);
+                std::vector<int32_t> left(view);
+                std::sort(left.begin(), left.end());
+                ASSERT_EQ(Ids(t, cursor, indexIDs[0]), left);
+                cursor.View.FIndexID = saved;
             }
         }
         EXPECT_EQ(t.InternalGetRecordCount(&cursor), 0);
