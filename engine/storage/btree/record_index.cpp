@@ -467,8 +467,11 @@ bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* old
 int32_t TVexBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1,
                                                           const uint8_t* buffer2,
                                                           int32_t indexFieldCount) {
-    const TVexCompareFieldCountGuard columns(*FKeyRef,
-                                             std::clamp(indexFieldCount, 0, FKeyRef->PartCount()));
+    const int32_t parts = std::clamp(indexFieldCount, 0, FKeyRef->PartCount());
+    // Every change asks whether the keys moved; most leave the key's bytes as they were, and
+    // keys made of the same bytes are equal (each part's comparison is reflexive, NaN too).
+    if (FKeyRef->SameKeyBytes(buffer1, buffer2, parts)) return 0;
+    const TVexCompareFieldCountGuard columns(*FKeyRef, parts);
     TLocalKey key1(FKeyRef->FullKeySize()), key2(FKeyRef->FullKeySize());
     FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.Bytes());
     FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.Bytes());
