@@ -65,6 +65,8 @@ class TVexBTreeLeafController : public TVexBTreePageController {
     }
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
+    bool DeleteLeafEntryAt(int32_t sessionID, int32_t n, const uint8_t* key,
+                           const uint8_t* reference, TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                    TVexKeyPath& position);
     bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key,
@@ -311,6 +313,19 @@ bool TVexBTreeLeafController::DeleteLeafEntry(int32_t sessionID, const uint8_t* 
                                               const uint8_t* reference, TVexKeyPath& keyPath) {
     const int32_t n = FindEntryByReference(sessionID, key, reference);
     if (n < 0) return false;
+    FPage.DeleteEntry(n);
+    FPage.MarkDirty();
+    if (FPage.IsUnderflow()) MergeUnderflowPage(sessionID, keyPath);
+    return true;
+}
+
+bool TVexBTreeLeafController::DeleteLeafEntryAt(int32_t sessionID, int32_t n, const uint8_t* key,
+                                                const uint8_t* reference, TVexKeyPath& keyPath) {
+    if (n < 0 || n >= FPage.EntryCount() ||
+        TVexBTreeKeyRef::CompareReferences(reference, FPage.GetPReference(n),
+                                           FPage.ReferenceSize()) != 0 ||
+        FPage.CompareEntryKey(false, NoSessionID, key, n) != 0)
+        return false;
     FPage.DeleteEntry(n);
     FPage.MarkDirty();
     if (FPage.IsUnderflow()) MergeUnderflowPage(sessionID, keyPath);
@@ -893,6 +908,12 @@ bool TVexBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const
     TVexBTreePage child =
         TVexBTreeNodeController(*this).Descend(sessionID, key, reference, keyPath);
     return child.DeleteLeafEntry(sessionID, key, reference, keyPath);
+}
+
+bool TVexBTreePage::DeleteLeafEntryAt(int32_t sessionID, int32_t n, const uint8_t* key,
+                                      const uint8_t* reference, TVexKeyPath& keyPath) {
+    return IsLeaf() &&
+           TVexBTreeLeafController(*this).DeleteLeafEntryAt(sessionID, n, key, reference, keyPath);
 }
 
 bool TVexBTreePage::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

@@ -136,6 +136,11 @@ class TVexBTreePage : public TVexPageController {
                          TVexKeyPath& keyPath, TVexKeyOrder order = {});
     bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                          TVexKeyPath& keyPath);
+    // DeleteLeafEntry of entry n of this leaf, known without a search; keyPath holds the node
+    // levels above it as the descent would. False, nothing changed, when this is no leaf or
+    // entry n is not the one of key and reference.
+    bool DeleteLeafEntryAt(int32_t sessionID, int32_t n, const uint8_t* key,
+                           const uint8_t* reference, TVexKeyPath& keyPath);
     bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                    TVexKeyPath& position);
     bool GetFirstPosition(int32_t sessionID, TVexKeyPath& position);

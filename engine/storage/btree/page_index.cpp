@@ -174,15 +174,23 @@ void TVexBTreePageIndex::SubtractAmount(int32_t sessionID, int32_t addAmount, in
     TVexKeyPath position;
     if (!FindPage(sessionID, pageNo, position))
         throw EVexException(err::PageIndexSubtractPageUnknown);
-    const uint16_t amount = GetAmount(sessionID, position);
-    int32_t value = newAmount;
-    if (newAmount < 0) {
-        if (amount == 0) throw EVexException(err::PageIndexAmountZero);
-        value = amount - addAmount;
-    }
-    if (static_cast<uint16_t>(value) != 0) {
-        SetAmount(sessionID, position, static_cast<uint16_t>(value));
-        return;
+    if (position.Count == 0) throw EVexException(err::PageIndexGetAmountNoPosition);
+    uint16_t amount = 0;
+    {
+        // The amount is read and written on one hold of its leaf.
+        TVexBTreePage leaf = GetPage(sessionID, position.Last().PageNo);
+        uint8_t* const reference = leaf.GetPReference(position.Last().EntryNo);
+        amount = GetLE16(reference);
+        int32_t value = newAmount;
+        if (newAmount < 0) {
+            if (amount == 0) throw EVexException(err::PageIndexAmountZero);
+            value = amount - addAmount;
+        }
+        if (static_cast<uint16_t>(value) != 0) {
+            PutLE16(reference, static_cast<uint16_t>(value));
+            leaf.MarkDirty();
+            return;
+        }
     }
     uint8_t key[4], reference[2];
     PutLEInt32(key, pageNo);

@@ -408,8 +408,38 @@ void TVexBTreeRecordIndex::InsertRecord(TVexCursor* cursor) {
 
 void TVexBTreeRecordIndex::DeleteRecord(TVexCursor* cursor) {
     AssertDatabaseLocked();
-    DeleteEntry(TVexTableData::SessionIDOf(cursor), cursor->Buffers.FCurrentRecordBuffer,
-                cursor->Position.CurrentRecordID, err::IndexDeleteNotFound);
+    const int32_t sessionID = TVexTableData::SessionIDOf(cursor);
+    if (DeleteAtCachedPosition(sessionID, cursor)) return;
+    DeleteEntry(sessionID, cursor->Buffers.FCurrentRecordBuffer, cursor->Position.CurrentRecordID,
+                err::IndexDeleteNotFound);
+}
+
+bool TVexBTreeRecordIndex::DeleteAtCachedPosition(int32_t sessionID, TVexCursor* cursor) {
+    // The path is the tree's own only while the table state stands, and only a state that never
+    // comes back to an earlier value says so (a shared file's may, after a rollback).
+    const TVexTableData* table = FIndexManager->FTableData;
+    const TVexDatabaseData* database = table->FDatabaseData;
+    if ((database != nullptr && database->FMultiUser) || table->FRecordManager == nullptr ||
+        RootPageNo() == -1)
+        return false;
+    const TVexIndexPositionCache* cache = cursor->Position.FIndexPositionCache;
+    const TVexPageItemID recordID = cursor->Position.CurrentRecordID;
+    if (!StepsFromCache(cache, recordID, table->FRecordManager->FTableState)) return false;
+    const TVexKeyPath& position = cache->Position;
+    if (position.Count == 0) return false;
+    // The node levels as the descent to the entry would leave them, for the merges.
+    TVexKeyPath above;
+    for (int32_t level = 0; level + 1 < position.Count; ++level) {
+        const TVexKeyPathItem& item = position.Item(level);
+        above.AddItem(item.PageNo, item.EntryNo, item.EntryCount);
+    }
+    TVexBTreePage leaf = GetPage(sessionID, position.Last().PageNo);
+    if (leaf.EntryCount() != position.Last().EntryCount) return false;
+    TLocalKey key(FKeyRef->ShortKeySize());
+    FKeyRef->MakeShortKeyFromRecordBuffer(cursor->Buffers.FCurrentRecordBuffer, key.Bytes());
+    const TRecordIDBytes reference(recordID);
+    return leaf.DeleteLeafEntryAt(sessionID, position.Last().EntryNo, key.Bytes(), reference.Bytes,
+                                  above);
 }
 
 void TVexBTreeRecordIndex::UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored) {
@@ -526,8 +556,11 @@ bool TVexBTreeRecordIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* old
 int32_t TVexBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1,
                                                           const uint8_t* buffer2,
                                                           int32_t indexFieldCount) {
-    const TVexCompareFieldCountGuard columns(*FKeyRef,
-                                             std::clamp(indexFieldCount, 0, FKeyRef->PartCount()));
+    const int32_t parts = std::clamp(indexFieldCount, 0, FKeyRef->PartCount());
+    // Every change asks whether the keys moved; most leave the key's bytes as they were, and
+    // keys made of the same bytes are equal (each part's comparison is reflexive, NaN too).
+    if (FKeyRef->SameKeyBytes(buffer1, buffer2, parts)) return 0;
+    const TVexCompareFieldCountGuard columns(*FKeyRef, parts);
     TLocalKey key1(FKeyRef->FullKeySize()), key2(FKeyRef->FullKeySize());
     FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.Bytes());
     FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.Bytes());
@@ -743,6 +776,22 @@ bool TVexBTreeRecordIndex::StepsFromCache(const TVexIndexPositionCache* indexPos
                                           TVexPageItemID recordID, int32_t tableState) const {
     return indexPositionCache != nullptr && indexPositionCache->IndexID == FIndexDef->FObjectID &&
            indexPositionCache->RecordID == recordID && indexPositionCache->TableState == tableState;
+}
+
+std::optional<bool> TVexBTreeRecordIndex::EntryBesideCached(
+    const TVexIndexPositionCache* indexPositionCache, TVexPageItemID recordID,
+    int32_t tableState, bool forward) const {
+    if (!StepsFromCache(indexPositionCache, recordID, tableState)) return std::nullopt;
+    const TVexKeyPath& position = indexPositionCache->Position;
+    // A path with no level is refused by the step itself: it is asked to raise as it does.
+    if (position.Count == 0) return std::nullopt;
+    // The step moves at the deepest level that is not at its end in that direction; the entry
+    // counts of the path are the pages' own while the table state stands.
+    for (int32_t level = position.Count - 1; level >= 0; --level) {
+        const TVexKeyPathItem& item = position.Item(level);
+        if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo > 0) return true;
+    }
+    return false;
 }
 
 void TVexBTreeRecordIndex::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo& navigationInfo,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
@@ -53,6 +54,9 @@ class TVexBTreeRecordIndex : public TVexIndex {
                                 int32_t tableState) override;
     bool StepsFromCache(const TVexIndexPositionCache* indexPositionCache, TVexPageItemID recordID,
                         int32_t tableState) const override;
+    std::optional<bool> EntryBesideCached(const TVexIndexPositionCache* indexPositionCache,
+                                          TVexPageItemID recordID, int32_t tableState,
+                                          bool forward) const override;
     TVexKeyPath* CreateIndexPosition() override;
     void FreeIndexPosition(TVexKeyPath*& indexPosition) override;
     bool GetIndexPosition(int32_t sessionID, TVexPageItemID recordID, const uint8_t* recordBuffer,
@@ -106,6 +110,9 @@ class TVexBTreeRecordIndex : public TVexIndex {
 
   private:
     bool ChecksOwnKeys() const;
+    // Deletes the cursor's record's entry at the position its cache holds for it, with no
+    // search, when that position is surely the tree's own; false, nothing changed, otherwise.
+    bool DeleteAtCachedPosition(int32_t sessionID, TVexCursor* cursor);
     TVexPageManager* PageManager() const;
     void AssertDatabaseLocked() const {
 #ifndef NDEBUG

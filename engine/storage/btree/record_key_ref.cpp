@@ -251,6 +251,20 @@ void TVexRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* recordBuffer,
     }
 }
 
+bool TVexRecordKeyRef::SameKeyBytes(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2,
+                                    int32_t parts) const {
+    for (int32_t i = 0; i < parts; ++i) {
+        const TVexKeyPart& part = Parts[static_cast<size_t>(i)];
+        const bool isNull = GetBufferBit(part.FieldNo, recordBuffer1);
+        if (isNull != GetBufferBit(part.FieldNo, recordBuffer2)) return false;
+        if (!isNull && std::memcmp(recordBuffer1 + part.OffsetInRecordBuffer,
+                                   recordBuffer2 + part.OffsetInRecordBuffer,
+                                   static_cast<size_t>(part.FullSize - 1)) != 0)
+            return false;
+    }
+    return true;
+}
+
 void TVexRecordKeyRef::MakeFullKeyFromRecordID(const uint8_t* recordID, uint8_t* keyBuffer,
                                                int32_t sessionID) {
     if (LRecordSource == nullptr) throw EVexException(err::IndexRecordNotRead);

@@ -60,6 +60,10 @@ class TVexRecordKeyRef : public TVexBTreeKeyRef {
     // record of that search key (LRecordBuffer).
     void MakeShortKeyFromRecordBuffer(const uint8_t* recordBuffer, uint8_t* keyBuffer);
     void MakeFullKeyFromRecordBuffer(const uint8_t* recordBuffer, uint8_t* keyBuffer) const;
+    // The first `parts` parts' full keys of the two buffers would be the same bytes: the same
+    // NULL flags and, where not NULL, the same bytes of the record.
+    bool SameKeyBytes(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2,
+                      int32_t parts) const;
     // Raises IndexRecordNotRead when the record cannot be read.
     void MakeFullKeyFromRecordID(const uint8_t* recordID, uint8_t* keyBuffer, int32_t sessionID);
 

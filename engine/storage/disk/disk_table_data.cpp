@@ -976,12 +976,46 @@ void TVexDiskTableData::Rollback(int32_t sessionID) {
 // ---------------------------------------------------------------------------------------------
 // Record changes
 
-bool TVexDiskTableData::RecordExists(int32_t sessionID, TVexPageItemID recordID) {
+bool TVexDiskTableData::RecordExists(int32_t sessionID, TVexPageItemID recordID, uint8_t* into) {
     TVexNavigationInfo info;
     info.GetRecordMode = grmCurrent;
     info.RecordID = recordID;
+    info.RecordBuffer = into;
     FRecordManager->GetRecordBuffer(sessionID, info);
     return info.GetRecordResult == grrOK && info.RecordID == recordID;
+}
+
+std::optional<TVexDiskTableData::TDeleteProbe> TVexDiskTableData::ProbeBesideDeleted(
+    TVexCursor* cursor, int32_t sessionID, TVexPageItemID recordID) {
+    // A restricted view decides by the records' values.
+    if (cursor->IsViewRestricted()) return std::nullopt;
+    // The view's read answers the end at once when the count says the table is empty.
+    if (FRecordManager->FRecordCount == 0) return TDeleteProbe{false, recordID};
+    const int32_t indexID = cursor->View.FIndexID;
+    if (indexID != -1) {
+        // A step from the cached position, which a probe takes too, ends or not by the path
+        // alone; one that ends leaves the record where it was, and so does the one that moves,
+        // as the probes run under a position guard.
+        const TVexIndex* index = FIndexManager->OpenIndex(indexID);
+        const TVexIndexPositionCache* cache = cursor->Position.FIndexPositionCache;
+        const int32_t state = FRecordManager->FTableState;
+        const std::optional<bool> next = index->EntryBesideCached(cache, recordID, state, true);
+        if (!next) return std::nullopt;
+        if (!*next) return TDeleteProbe{false, recordID};
+        return TDeleteProbe{index->EntryBesideCached(cache, recordID, state, false).value_or(false),
+                            recordID};
+    }
+    // Record order: the record manager's own steps, with no buffer to convert into.
+    TTableWork work(DiskPageManager(), MultiUser(), TVexSessionID(sessionID),
+                    TVexTableID(FTableID));
+    for (const TVexGetRecordMode mode : {grmNext, grmPrior}) {
+        TVexNavigationInfo nav;
+        nav.GetRecordMode = mode;
+        nav.RecordID = recordID;
+        FRecordManager->GetRecordBuffer(sessionID, nav);
+        if (nav.GetRecordResult != grrOK) return TDeleteProbe{false, nav.RecordID};
+    }
+    return TDeleteProbe{true, recordID};
 }
 
 void TVexDiskTableData::ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID) {
@@ -1054,13 +1088,23 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
     const TVexPageItemID recordID = cursor->Position.CurrentRecordID;
     uint8_t* const recordBuffer = cursor->Buffers.FCurrentRecordBuffer;
     // A row already gone must not take its old BLOB pages and index entries along: they may
-    // belong to another row by now.
-    if (!RecordExists(sessionID, recordID)) return false;
+    // belong to another row by now. The index deletes take their keys from the row as stored,
+    // read into the caller's buffer. Single-user with no BLOB to clear from the buffer first,
+    // this look is that read: nothing between the two changes the row or the buffer (one hold
+    // of the database's lock, no other writer of the file, the probes read elsewhere).
+    const bool readOnce = !MultiUser() && recordBuffer != nullptr && !HasBLOBFields();
+    if (!RecordExists(sessionID, recordID, readOnce ? recordBuffer : nullptr)) return false;
 
     // Where the cursor goes after the delete: a probe each way in a scratch buffer.
     bool between = false;
     TVexPageItemID newPosition = recordID;
-    if (!cursor->Table.FChangesByBookmark) {
+    const std::optional<TDeleteProbe> beside =
+        cursor->Table.FChangesByBookmark ? std::nullopt
+                                         : ProbeBesideDeleted(cursor, sessionID, recordID);
+    if (beside) {
+        between = beside->Between;
+        newPosition = beside->Position;
+    } else if (!cursor->Table.FChangesByBookmark) {
         const int32_t scratchSize =
             std::max(cursor->Layout.FRecordBufferSize, FRecordManager->FRecordBufferSize);
         // A row of a few columns fits on the stack: no block per deleted row.
@@ -1099,7 +1143,10 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
         // hold's checked counter.
         TTableWork work(DiskPageManager(), MultiUser(), TVexSessionID(sessionID),
                         TVexTableID(FTableID));
-        FIndexManager->DeleteRecord(cursor);
+        if (readOnce)
+            FIndexManager->DeleteReadRecord(cursor);
+        else
+            FIndexManager->DeleteRecord(cursor);
         oldState = FRecordManager->FTableState;
         TVexPageItemID recordToDelete = cursor->Position.CurrentRecordID;
         deleted = FRecordManager->DeleteRecord(sessionID, recordToDelete);

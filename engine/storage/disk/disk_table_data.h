@@ -179,8 +179,19 @@ class TVexDiskTableData : public TVexViewTableData {
     // After a checked read: remembers the session's writer-excluding lock, if it holds one.
     void NoteWriterView(int32_t sessionID);
     void ApplyIfNoBatch(TVexCursor* cursor, int32_t sessionID);
-    // The record is stored in the session's view (read without copying it).
-    bool RecordExists(int32_t sessionID, TVexPageItemID recordID);
+    // The record is stored in the session's view; read into `into` when given, else without
+    // copying it.
+    bool RecordExists(int32_t sessionID, TVexPageItemID recordID, uint8_t* into = nullptr);
+    // What the two probes of a delete tell (a record after recordID in the cursor's view and
+    // one before it, and where a probe that finds none leaves the cursor), found without
+    // converting a record. Empty when only the probes can tell: a restricted view, or an index
+    // position the cursor's cache does not hold.
+    struct TDeleteProbe {
+        bool Between = false;
+        TVexPageItemID Position;
+    };
+    std::optional<TDeleteProbe> ProbeBesideDeleted(TVexCursor* cursor, int32_t sessionID,
+                                                   TVexPageItemID recordID);
     // A read of the session under the multi-user protocol; lockedError when the shared table
     // lock cannot be had.
     template <typename F>

@@ -65,7 +65,14 @@ bool TVexSmallRecordPage::FindFreeSlot(int32_t& slot) const {
 
 int64_t TVexSmallRecordPage::GetRecordCount() const {
     int64_t count = 0;
-    for (int32_t b = 0; b < FRecordDataOffset; ++b) count += std::popcount(FData[b]);
+    int32_t b = 0;
+    // Every delete counts what is left: eight bytes of the bitmap at a time.
+    for (; b + 8 <= FRecordDataOffset; b += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, FData + b, sizeof word);
+        count += std::popcount(word);
+    }
+    for (; b < FRecordDataOffset; ++b) count += std::popcount(FData[b]);
     return count;
 }
 

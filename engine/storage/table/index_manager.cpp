@@ -244,6 +244,10 @@ void TVexBaseIndexManager::DeleteRecord(TVexCursor* cursor) {
     nav.RecordBuffer = cursor->Buffers.FCurrentRecordBuffer;
     FTableData->FRecordManager->GetRecordBuffer(TVexTableData::SessionIDOf(cursor), nav);
     if (nav.GetRecordResult == grrError) return;
+    DeleteReadRecord(cursor);
+}
+
+void TVexBaseIndexManager::DeleteReadRecord(TVexCursor* cursor) {
     for (int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
         TVexIndexDef* def = FIndexDefs.GetIndexDef(i);
         OpenIndex(def->FObjectID)->DeleteRecord(cursor);

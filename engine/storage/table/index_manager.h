@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/storage/file/ids.h"
@@ -55,6 +56,15 @@ class TVexIndex {
                                 TVexPageItemID recordID, int32_t tableState) const {
         (void)indexPositionCache, (void)recordID, (void)tableState;
         return false;
+    }
+    // Whether an entry follows (forward) or precedes recordID's, told from the cached position
+    // alone (no page is read): what a step of GetRecordBuffer from it would find. Empty when
+    // the cache does not hold recordID's position at this table state. Base: empty.
+    virtual std::optional<bool> EntryBesideCached(const TVexIndexPositionCache* indexPositionCache,
+                                                  TVexPageItemID recordID, int32_t tableState,
+                                                  bool forward) const {
+        (void)indexPositionCache, (void)recordID, (void)tableState, (void)forward;
+        return std::nullopt;
     }
     virtual TVexKeyPath* CreateIndexPosition() = 0;
     virtual void FreeIndexPosition(TVexKeyPath*& indexPosition) = 0;
@@ -157,7 +167,11 @@ class TVexBaseIndexManager {
                          TVexIndexPositionCache* indexPositionCache, int32_t tableState);
     void InsertRecord(TVexCursor* cursor);
     void UpdateRecord(TVexCursor* cursor, bool beforeNewRecordIsStored);
+    // Reads the cursor's record into its buffer, then deletes its entries; a record that
+    // cannot be read keeps them.
     void DeleteRecord(TVexCursor* cursor);
+    // The entries of the cursor's record, its buffer holding the record as stored.
+    void DeleteReadRecord(TVexCursor* cursor);
     // The record's entry in every index (see TVexIndex::InsertRecordEntry).
     void InsertRecordEntries(int32_t sessionID, const uint8_t* recordBuffer,
                              TVexPageItemID recordID);

@@ -506,6 +506,42 @@ TEST(RecordIndex, RecordNumbersAndPositionsAgreeWithIndexOrder) {
               err::IndexRecNoBelowOne.Code);
 }
 
+// Whether two records' keys differ, as a change asks it: bytes of the key alike give equal keys
+// at once, other bytes are compared as values (a case-insensitive text, the bytes under a NULL).
+TEST(RecordIndex, RecordsCompareByTheirKeyValues) {
+    IndexedTable t({{"K", {{"NAME", false, true}, {"GRP", true}}}});
+    TVexBTreeRecordIndex& index = t.Index("K");
+    std::vector<uint8_t> other(static_cast<size_t>(t.Cursor.Layout.FRecordBufferSize));
+    struct Case {
+        Values a, b;
+        int32_t sign;
+        bool scribbleUnderNulls;
+    };
+    const Case cases[] = {
+        {{1, "abc", 1}, {1, "abc", 1}, 0, false},
+        {{1, "abc", 1}, {2, "abc", 1}, 0, false},   // not a key column
+        {{1, "abc", 1}, {1, "ABC", 1}, 0, false},   // case-insensitive
+        {{1, std::nullopt, std::nullopt}, {1, std::nullopt, std::nullopt}, 0, true},
+        {{1, "abc", 1}, {1, "abd", 1}, -1, false},
+        {{1, "abc", 2}, {1, "abc", 1}, -1, false},  // descending
+        {{1, std::nullopt, 1}, {1, "", 1}, -1, false},
+        {{1, "abc", 1}, {1, "abc", std::nullopt}, -1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.a.Name.value_or("<null>") << " / "
+                                          << k.b.Name.value_or("<null>"));
+        t.Set(t.Buffer, k.a);
+        t.Set(other.data(), k.b);
+        if (k.scribbleUnderNulls) {
+            std::fill(t.Buffer + t.Offset(kName), t.Buffer + t.Offset(kName) + 10, 'x');
+            std::fill(other.data() + t.Offset(kGroup), other.data() + t.Offset(kGroup) + 4, 7);
+        }
+        const int32_t parts = 2;
+        EXPECT_EQ(index.CompareRecordBuffersByIndex(t.Buffer, other.data(), parts), k.sign);
+        EXPECT_EQ(index.CompareRecordBuffersByIndex(other.data(), t.Buffer, parts), -k.sign);
+    }
+}
+
 TEST(RecordIndex, UniqueIndexRefusesEqualKeysAndNullsButNotAnUnchangedKey) {
     IndexedTable t({{"U", {{"NAME", false, true}}, true}, {"N", {{"GRP"}}}});
     TVexBTreeRecordIndex& unique = t.Index("U");

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/foundation/core/byte_order.h"
+#include "engine/storage/btree/record_index.h"
 #include "engine/storage/btree/scan_conditions.h"
 #include "engine/storage/catalog/lock_manager.h"
 #include "engine/storage/disk/disk_database_data.h"
@@ -428,6 +429,226 @@ TEST_F(DiskTableDataTest, DeleteLeavesTheCursorNextToTheDeletedRow) {
     EXPECT_EQ(cursor.Position.CurrentRecordID, ids[2]);
     EXPECT_EQ(Ids(t, cursor), std::vector<int32_t>{0});
     c.Close(cursor);
+}
+
+// Where every delete of a table leaves the cursor, in record order and in the order of two
+// indexes (one of unique IDs, one of three long names each held by a run of rows that spans
+// leaves), with the cursor's index position cached by the read of the row and without a cache
+// (the probes that read both neighbours, the index delete's own search): a row with rows on
+// both sides in the view sends the cursor before the first row; the first, the last and the
+// only row leave it on the deleted row. Rows are spread over several record pages and index
+// leaves and deleted in random order, so the rows beside a deleted one are on the same page, on
+// the page before or after, or gone, and leaves empty and merge on the way.
+TEST_F(DiskTableDataTest, EveryDeleteStandsWhereTheNeighboursSay) {
+    constexpr int32_t kRows = 300;
+    enum TOrder { Records, ById, ByName };
+    struct Case {
+        TOrder order;
+        bool cached;
+    };
+    for (const Case k : {Case{Records, false}, Case{Records, true}, Case{ById, false},
+                         Case{ById, true}, Case{ByName, false}, Case{ByName, true}}) {
+        SCOPED_TRACE(::testing::Message() << "order " << k.order << " cached " << k.cached);
+        Connection c(Name, false);
+        const std::string table = "T" + std::to_string(k.order) + std::to_string(k.cached);
+        TTestTableCursor& cursor = c.Cursor(table);
+        {
+            TVexFieldDefs fields;
+            test::AddTestFields(fields, false);
+            TVexIndexDefs indexes;
+            TVexIndexDef* byId = indexes.AddCreated();
+            byId->SetName("BY_ID");
+            byId->AssignByNames({"ID"}, {""}, {""});
+            TVexIndexDef* byName = indexes.AddCreated();
+            byName->SetName("BY_NAME");
+            byName->AssignByNames({"NAME"}, {""}, {""});
+            TVexConstraintDefs constraints;
+            c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+        }
+        TVexIndexPositionCache cache;
+        cursor.Position.FIndexPositionCache = k.cached ? &cache : nullptr;
+        TVexDiskTableData& t = c.Open(cursor);
+        const int32_t indexIDs[] = {
+            t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID,
+            t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_NAME")->FObjectID};
+        cursor.Table.FBatchUpdate = true;
+        std::vector<int32_t> ids(kRows);
+        for (int32_t i = 0; i < kRows; ++i) ids[size_t(i)] = i;
+        std::mt19937 random(7);
+        std::shuffle(ids.begin(), ids.end(), random);
+        std::map<int32_t, TVexPageItemID> where;
+        for (const int32_t id : ids) {
+            ASSERT_TRUE(test::InsertRow(t, cursor, id, std::string(30, char('a' + id % 3))));
+            where[id] = cursor.Position.CurrentRecordID;
+        }
+        ASSERT_GT(t.GetMaxRowNo(c.Session.FSessionID), 3 * t.RecordManager()->MaxRecordsOnPage());
+        // The view's order as a walk gives it; a delete takes one row out of it.
+        cursor.View.FIndexID = k.order == Records ? -1 : indexIDs[k.order == ById ? 0 : 1];
+        std::vector<int32_t> view = test::ScanIds(t, cursor);
+        ASSERT_EQ(view.size(), size_t(kRows));
+        if (k.order == ById) {
+            ASSERT_TRUE(std::is_sorted(view.begin(), view.end()));
+        } else if (k.order == Records) {
+            ASSERT_TRUE(std::is_sorted(view.begin(), view.end(), [&](int32_t a, int32_t b) {
+                const TVexPageItemID x = where[a], y = where[b];
+                return x.PageNo != y.PageNo ? x.PageNo < y.PageNo : x.ItemNo < y.ItemNo;
+            }));
+        }
+        std::shuffle(ids.begin(), ids.end(), random);
+        for (size_t step = 0; step < ids.size(); ++step) {
+            const int32_t id = ids[step];
+            SCOPED_TRACE(id);
+            const auto at = std::find(view.begin(), view.end(), id);
+            const bool between = at != view.begin() && at + 1 != view.end();
+            // The row is read as a walk reaches it: a step from the row before (which caches
+            // its index position), or the first step from the start.
+            cursor.Position.LastPosition = false;
+            if (at == view.begin()) {
+                cursor.Position.FirstPosition = true;
+            } else {
+                cursor.Position.FirstPosition = false;
+                cursor.Position.CurrentRecordID = where[*(at - 1)];
+                ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+            }
+            ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
+            ASSERT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), id);
+            ASSERT_TRUE(t.DeleteRecord(&cursor));
+            view.erase(at);
+            ASSERT_EQ(cursor.Position.FirstPosition, between);
+            ASSERT_FALSE(cursor.Position.LastPosition);
+            if (between) {
+                // From before the first row the next step reads the first row.
+                ASSERT_EQ(t.GetRecordBuffer(&cursor, grmNext), grrOK);
+                ASSERT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), view.front());
+            } else {
+                ASSERT_EQ(cursor.Position.CurrentRecordID, where[id]);
+            }
+            if (step % 25 == 0 || view.size() < 5) {
+                for (const int32_t indexID : indexIDs)
+                    static_cast<TVexBTreeRecordIndex*>(t.FIndexManager->OpenIndex(indexID))
+                        ->CheckIntegrity(c.Session.FSessionID);
+                const int32_t saved = cursor.View.FIndexID;
+                ASSERT_EQ(test::ScanIds(t, cursor), view);
+                std::vector<int32_t> left(view);
+                std::sort(left.begin(), left.end());
+                ASSERT_EQ(Ids(t, cursor, indexIDs[0]), left);
+                cursor.View.FIndexID = saved;
+            }
+        }
+        EXPECT_EQ(t.InternalGetRecordCount(&cursor), 0);
+        t.ApplyChanges(c.Session.FSessionID, false);
+        c.Close(cursor);
+        cursor.Position.FIndexPositionCache = nullptr;
+    }
+}
+
+// The index entries a delete removes are the stored row's, whatever the caller's buffer holds
+// by then, and the buffer ends holding the stored row: in one read with the check that the row
+// is there (single-user, no BLOB column) or in a read of its own after the BLOBs are let go.
+TEST_F(DiskTableDataTest, DeleteTakesTheIndexKeysFromTheStoredRow) {
+    struct Case {
+        bool multiUser, withBlob;
+    };
+    for (const Case k : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "multi " << k.multiUser << " blob " << k.withBlob);
+        const std::string table = "K" + std::to_string(k.multiUser) + std::to_string(k.withBlob);
+        Connection c(Name, k.multiUser);
+        TTestTableCursor& cursor = c.Cursor(table);
+        TVexFieldDefs fields;
+        test::AddTestFields(fields, k.withBlob);
+        TVexIndexDefs indexes;
+        TVexIndexDef* byName = indexes.AddCreated();
+        byName->SetName("BY_NAME");
+        byName->AssignByNames({"NAME"}, {""}, {""});
+        TVexIndexDef* byId = indexes.AddCreated();
+        byId->SetName("BY_ID");
+        byId->FUnique = true;
+        byId->AssignByNames({"ID"}, {""}, {""});
+        TVexConstraintDefs constraints;
+        c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
+        TVexDiskTableData& t = c.Open(cursor);
+        std::map<int32_t, TVexPageItemID> where;
+        for (int32_t id = 0; id < 10; ++id) {
+            ASSERT_TRUE(test::InsertRow(t, cursor, id, "n" + std::to_string(id)));
+            where[id] = cursor.Position.CurrentRecordID;
+        }
+        cursor.Position.FirstPosition = cursor.Position.LastPosition = false;
+        cursor.Position.CurrentRecordID = where[5];
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmCurrent), grrOK);
+        // Keys no entry has.
+        test::SetId(t, cursor.Buffers.FCurrentRecordBuffer, 999);
+        test::SetName(t, cursor.Buffers.FCurrentRecordBuffer, "zz");
+        ASSERT_TRUE(t.DeleteRecord(&cursor));
+        EXPECT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), 5);
+        EXPECT_EQ(test::GetName(t, cursor.Buffers.FCurrentRecordBuffer), "n5");
+        const std::vector<int32_t> left{0, 1, 2, 3, 4, 6, 7, 8, 9};
+        for (const char* index : {"BY_ID", "BY_NAME"})
+            EXPECT_EQ(Ids(t, cursor, t.FIndexManager->FIndexDefs.GetIndexDefByName(index)->FObjectID),
+                      left)
+                << index;
+        // The same row again: gone, refused, nothing else taken.
+        cursor.Position.CurrentRecordID = where[5];
+        EXPECT_FALSE(t.DeleteRecord(&cursor));
+        EXPECT_EQ(Ids(t, cursor, t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID),
+                  left);
+        c.Close(cursor);
+    }
+}
+
+// A child process that opens the table in multi-user mode, deletes the row with the ID and ends; 0 when
+// it found and deleted it.
+int DeleteInAnotherProcess(const std::string& file, const std::string& table, int32_t id) {
+    const pid_t child = test::Spawn([&] {
+        Connection c(file, true);
+        TTestTableCursor& cursor = c.Cursor(table);
+        TVexDiskTableData& t = c.Open(cursor);
+        cursor.Position.FirstPosition = true;
+        cursor.Position.LastPosition = false;
+        while (t.GetRecordBuffer(&cursor, grmNext) == grrOK)
+            if (test::GetId(t, cursor.Buffers.FCurrentRecordBuffer) == id)
+                return t.DeleteRecord(&cursor) ? 0 : 3;
+        return 2;
+    });
+    return test::Wait(child);
+}
+
+// Multi-user: another process deletes a row between this cursor's read of a row and its
+// delete of it. The neighbour it took is gone: the row deleted is the last now, and the cursor
+// stays on it; the row itself is gone: the delete is refused and takes nothing along.
+TEST_F(DiskTableDataTest, DeleteSeesTheRowsAnotherProcessDeletedSinceTheRead) {
+    for (const bool neighbour : {true, false}) {
+        SCOPED_TRACE(neighbour);
+        const std::string table = neighbour ? "N" : "R";
+        Connection c(Name, true);
+        CreateTestTable(c, table);
+        TTestTableCursor& cursor = c.Cursor(table);
+        TVexIndexPositionCache cache;
+        cursor.Position.FIndexPositionCache = &cache;
+        TVexDiskTableData& t = c.Open(cursor);
+        for (int32_t id = 0; id < 10; ++id) ASSERT_TRUE(test::InsertRow(t, cursor, id, "r"));
+        cursor.View.FIndexID = t.FIndexManager->FIndexDefs.GetIndexDefByName("BY_ID")->FObjectID;
+        cursor.Position.FirstPosition = false;
+        cursor.Position.LastPosition = true;
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmPrior), grrOK);
+        ASSERT_EQ(t.GetRecordBuffer(&cursor, grmPrior), grrOK);
+        ASSERT_EQ(test::GetId(t, cursor.Buffers.FCurrentRecordBuffer), 8);
+        const TVexPageItemID eight = cursor.Position.CurrentRecordID;
+        ASSERT_EQ(DeleteInAnotherProcess(Name, table, neighbour ? 9 : 8), 0);
+        if (neighbour) {
+            ASSERT_TRUE(t.DeleteRecord(&cursor));
+            EXPECT_FALSE(cursor.Position.FirstPosition);
+            EXPECT_FALSE(cursor.Position.LastPosition);
+            EXPECT_EQ(cursor.Position.CurrentRecordID, eight);
+            EXPECT_EQ(Ids(t, cursor, cursor.View.FIndexID),
+                      (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+        } else {
+            EXPECT_FALSE(t.DeleteRecord(&cursor));
+            EXPECT_EQ(Ids(t, cursor, cursor.View.FIndexID),
+                      (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 9}));
+        }
+        c.Close(cursor);
+        cursor.Position.FIndexPositionCache = nullptr;
+    }
 }
 
 // An emptied table counts its state from the start again, so the same number of changes after
