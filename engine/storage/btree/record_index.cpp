@@ -115,7 +115,19 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     const bool cut = std::any_of(FKeyRef->Parts.begin(), FKeyRef->Parts.end(),
                                  [](const TVexKeyPart& part) { return part.AddedSize != 0; });
     const int32_t fullSize = cut ? FKeyRef->FullKeySize() : 0;
-    const int32_t entrySize = keySize + kRecordIDSize + fullSize;
+    // The stored records go through the sort with their entries, so that the rows come out in
+    // the index's order beside it; a walk along the index then reads them one after another
+    // while nothing changes in the table (single-user only: see CarriedRows).
+    const bool shared = table->FDatabaseData != nullptr && table->FDatabaseData->FMultiUser;
+    const int32_t storedSize =
+        sorted && !shared && FIndexDef->FTemporary && TVexCarriedRows::Kept
+            ? table->FRecordManager->StoredRecordSize()
+            : 0;
+    const int32_t storedAt = keySize + kRecordIDSize + fullSize;
+    const int32_t entrySize = storedAt + storedSize;
+    std::unique_ptr<TVexCarriedRows> carried;
+    if (storedSize > 0)
+        carried = std::make_unique<TVexCarriedRows>(storedSize, !table->FDisableTempFiles);
     // Every record's text goes through the collation once per build: a text that comes again
     // takes the key it had the first time.
     struct TMemoGuard {
@@ -170,6 +182,7 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     if (sorted) sorter.emplace(entrySize, compare, !table->FDisableTempFiles, BuildWorkingBytes);
     if (sorted) sorter->Reserve(table->FRecordManager->FRecordCount);
     std::vector<uint8_t> entry(sorted ? static_cast<size_t>(entrySize) : 0);
+    if (carried != nullptr) navigation.StoredRecord = entry.data() + storedAt;
     int64_t built = 0;
     const auto inserted = [&] {
         // A temporary index's pages go to their store as the build goes, so that a build larger
@@ -214,6 +227,9 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
         // and wherever the build may hand its pages to their store.
         std::optional<TVexBTreePage> leaf;
         sorter->Drain([&](const uint8_t* e) {
+            if (carried != nullptr &&
+                !carried->Append(TVexPageItemID::LoadFrom(e + keySize), e + storedAt))
+                carried.reset();
             bool appended = false;
             if (lastLeaf != -1) {
                 if (!leaf) leaf.emplace(GetPage(sessionID, lastLeaf));
@@ -246,6 +262,9 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
             inserted();
         });
     }
+    if (carried != nullptr && carried->Finish(table->FRecordManager->FTableState,
+                                              table->FRecordManager->FRecordCount))
+        FIndexManager->KeepCarriedRows(FIndexDef->FObjectID, std::move(carried));
 }
 
 bool TVexBTreeRecordIndex::BuildsSorted() const {
@@ -255,12 +274,14 @@ bool TVexBTreeRecordIndex::BuildsSorted() const {
 
 void TVexBTreeRecordIndex::DropIndex(int32_t sessionID) {
     AssertDatabaseLocked();
+    FIndexManager->DropCarriedRows(FIndexDef->FObjectID);
     Root(sessionID, err::IndexDropNoTree).FreeAllPages(sessionID, false);
     FIndexDef->FRootPageNo = -1;
 }
 
 void TVexBTreeRecordIndex::EmptyIndex(int32_t sessionID) {
     AssertDatabaseLocked();
+    FIndexManager->DropCarriedRows(FIndexDef->FObjectID);
     TVexBTreePage root = Root(sessionID, err::IndexEmptyNoTree);
     root.FreeAllPages(sessionID, true);
     root.InitAsRoot();
@@ -757,7 +778,16 @@ void TVexBTreeRecordIndex::ReadAtPosition(int32_t sessionID, const TVexKeyPath& 
     const TVexGetRecordMode mode = navigationInfo.GetRecordMode;
     navigationInfo.GetRecordMode = grmCurrent;
     try {
-        FIndexManager->FTableData->FRecordManager->GetRecordBuffer(sessionID, navigationInfo);
+        TVexBaseRecordManager& records = *FIndexManager->FTableData->FRecordManager;
+        // The row kept beside the index is the record's stored form as its page holds it: the
+        // table has not changed since it was taken.
+        TVexCarriedRows* carried =
+            FIndexDef->FTemporary ? FIndexManager->CarriedRows(FIndexDef->FObjectID) : nullptr;
+        const uint8_t* stored = carried != nullptr ? carried->Find(navigationInfo.RecordID) : nullptr;
+        if (stored != nullptr)
+            records.LoadStoredRecord(stored, navigationInfo.RecordID, navigationInfo);
+        else
+            records.GetRecordBuffer(sessionID, navigationInfo);
     } catch (...) {
         navigationInfo.GetRecordMode = mode;
         throw;

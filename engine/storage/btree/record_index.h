@@ -1,6 +1,7 @@
 // The B-tree record index: every index of every table, one tree of (short key, record ID)
 // entries in index pages of the index manager's page manager (the temporary one for temporary
-// indexes). Record contents are read by ID through the table's record manager. No lock of its
+// indexes). Record contents are read by ID through the table's record manager (a temporary
+// index's walk takes them from the rows kept beside it while the table stands). No lock of its
 // own: callers hold the database's lock, and one operation runs at a time (the key definition's
 // compare settings are shared state, restored on every way out of an operation).
 #pragma once

@@ -137,13 +137,29 @@ bool TVexDiskRecordManager::CopyRecord(const TVexSmallRecordPage& records,
                                        TVexPageItemID recordID, TVexNavigationInfo& info) {
     const uint8_t* stored = records.RecordData(recordID);
     if (stored == nullptr) return false;
+    if (info.StoredRecord != nullptr)
+        std::memcpy(info.StoredRecord, stored, static_cast<size_t>(FDiskRecordBufferSize));
+    CopyStored(stored, recordID, info);
+    return true;
+}
+
+void TVexDiskRecordManager::CopyStored(const uint8_t* stored, TVexPageItemID recordID,
+                                       TVexNavigationInfo& info) {
     if (info.RecordBuffer != nullptr)
         LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, info.RecordBuffer);
     info.RecordID = recordID;
     info.GetRecordResult = grrOK;
     info.FirstPosition = false;
     info.LastPosition = false;
-    return true;
+}
+
+int32_t TVexDiskRecordManager::StoredRecordSize() const {
+    return LPageManager.Encrypted() ? 0 : FDiskRecordBufferSize;
+}
+
+void TVexDiskRecordManager::LoadStoredRecord(const uint8_t* stored, TVexPageItemID recordID,
+                                             TVexNavigationInfo& info) {
+    CopyStored(stored, recordID, info);
 }
 
 // The first (last) record of the table, from before its start (after its end).

@@ -38,6 +38,10 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     // copy of it, read while the visits change nothing in the table.
     void WalkRecords(int32_t sessionID, TVexNavigationInfo& navigationInfo,
                      const TVexRecordVisit& visit) override;
+    // The slot's bytes; none of an encrypted file, whose records stay in its pages.
+    int32_t StoredRecordSize() const override;
+    void LoadStoredRecord(const uint8_t* stored, TVexPageItemID recordID,
+                          TVexNavigationInfo& navigationInfo) override;
     int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) override;
     // Half the record count: no page is read.
     int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) override;
@@ -77,6 +81,7 @@ class TVexDiskRecordManager : public TVexBaseRecordManager {
     bool CopyRecord(TVexPage* page, TVexPageItemID recordID, TVexNavigationInfo& info);
     bool CopyRecord(const TVexSmallRecordPage& records, TVexPageItemID recordID,
                     TVexNavigationInfo& info);
+    void CopyStored(const uint8_t* stored, TVexPageItemID recordID, TVexNavigationInfo& info);
     void FromEnd(int32_t sessionID, TVexNavigationInfo& info, bool first);
     // The rest of info's page in the walk's direction from a copy of it; true when visit ended
     // the walk.

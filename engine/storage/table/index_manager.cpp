@@ -98,6 +98,7 @@ void TVexBaseIndexManager::CreateIndexByIndexDef(TVexCursor* cursor, TVexIndexDe
         if (TVexIndexDef* stored = FIndexDefs.GetIndexDefByObjectId(indexDef->FObjectID))
             stored->Assign(*indexDef);
     } catch (...) {
+        DropCarriedRows(indexDef->FObjectID);
         const int32_t i = FIndexDefs.GetDefNumberByObjectId(indexDef->FObjectID);
         if (i >= 0) FIndexDefs.Delete(i);
         throw;
@@ -110,6 +111,7 @@ void TVexBaseIndexManager::CreateIndexesByIndexDefs(TVexCursor* cursor) {
 }
 
 void TVexBaseIndexManager::DropIndex(int32_t sessionID, int32_t indexID) {
+    DropCarriedRows(indexID);
     OpenIndex(indexID)->DropIndex(sessionID);
     CloseIndex(indexID);
     const int32_t i = FIndexDefs.GetDefNumberByObjectId(indexID);
@@ -127,6 +129,7 @@ void TVexBaseIndexManager::DropTemporaryIndexes(int32_t sessionID) {
 }
 
 void TVexBaseIndexManager::EmptyIndex(TVexSessionID sessionID, int32_t indexID) {
+    DropCarriedRows(indexID);
     OpenIndex(indexID)->EmptyIndex(sessionID.Value);
     CloseIndex(indexID);
 }
@@ -291,6 +294,34 @@ void TVexBaseIndexManager::SynchronizeTemporaryIndexes(TVexCursor* cursor, bool&
         def->FTableState = tableState;
         isChanged = true;
     }
+}
+
+void TVexBaseIndexManager::KeepCarriedRows(int32_t indexID,
+                                           std::unique_ptr<TVexCarriedRows> rows) {
+    DropCarriedRows(indexID);
+    if (rows != nullptr) FCarriedRows.emplace_back(indexID, std::move(rows));
+}
+
+TVexCarriedRows* TVexBaseIndexManager::CarriedRows(int32_t indexID) {
+    if (FCarriedRows.empty()) return nullptr;
+    // A shared file's state is loaded from the file and may come back to an earlier value.
+    if (FTableData->FRecordManager == nullptr ||
+        (FTableData->FDatabaseData != nullptr && FTableData->FDatabaseData->FMultiUser))
+        return nullptr;
+    for (auto& [id, rows] : FCarriedRows) {
+        if (id != indexID) continue;
+        if (rows->Describes(FTableData->FRecordManager->FTableState,
+                            FTableData->FRecordManager->FRecordCount))
+            return rows.get();
+        // The state never comes back to it: the rows are of no further use.
+        DropCarriedRows(indexID);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void TVexBaseIndexManager::DropCarriedRows(int32_t indexID) {
+    std::erase_if(FCarriedRows, [indexID](const auto& p) { return p.first == indexID; });
 }
 
 void TVexBaseIndexManager::RenameField(const std::string& fieldName,

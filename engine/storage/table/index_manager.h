@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/file/ids.h"
+#include "engine/storage/table/carried_rows.h"
 #include "engine/storage/table/index_defs.h"
 #include "engine/storage/table/table_types.h"
 
@@ -178,6 +179,12 @@ class TVexBaseIndexManager {
     void DeleteRecordEntries(int32_t sessionID, const uint8_t* recordBuffer,
                              TVexPageItemID recordID);
     void SynchronizeTemporaryIndexes(TVexCursor* cursor, bool& isChanged);
+    // The table's stored records kept beside a temporary index in its order, by index ID.
+    void KeepCarriedRows(int32_t indexID, std::unique_ptr<TVexCarriedRows> rows);
+    // The index's rows while they still describe the table (its change counter and record count
+    // stand, and no other process can move them: never for a shared file), else nullptr.
+    TVexCarriedRows* CarriedRows(int32_t indexID);
+    void DropCarriedRows(int32_t indexID);
     void RenameField(const std::string& fieldName, const std::string& newFieldName);
 
     TVexTableData* FTableData;
@@ -190,6 +197,7 @@ class TVexBaseIndexManager {
   private:
     TVexIndex* InternalOpenIndex(int32_t indexID);
     TVexIndexFactory FIndexFactory;
+    std::vector<std::pair<int32_t, std::unique_ptr<TVexCarriedRows>>> FCarriedRows;
 };
 
 }  // namespace vex

@@ -51,6 +51,16 @@ class TVexBaseRecordManager {
             if (navigationInfo.GetRecordResult != grrOK || visit()) return;
         }
     }
+    // The size of a record's stored form, for copies kept beside a temporary index; 0 when the
+    // store keeps none worth copying (its records are read without a page, or must not be
+    // written elsewhere).
+    virtual int32_t StoredRecordSize() const { return 0; }
+    // Reads a copy of the record's stored form into navigationInfo's buffer as GetRecordBuffer's
+    // grmCurrent of recordID reads the record itself.
+    virtual void LoadStoredRecord(const uint8_t* /*stored*/, TVexPageItemID /*recordID*/,
+                                  TVexNavigationInfo& navigationInfo) {
+        navigationInfo.GetRecordResult = grrError;
+    }
     // -1, 0 or 1 in the store's physical order.
     virtual int32_t CompareRecordID(TVexPageItemID recordID1, TVexPageItemID recordID2) = 0;
     virtual int64_t GetApproximateRecNo(int32_t sessionID, TVexPageItemID recordID) = 0;

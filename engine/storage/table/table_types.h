@@ -29,6 +29,8 @@ struct TVexNavigationInfo {
     bool FirstPosition = false;       // the first (last) record is asked for; set on return when
     bool LastPosition = false;        // an end was reached
     TVexGetRecordResult GetRecordResult = grrOK;
+    // Where a store that offers them (StoredRecordSize) also copies the stored form it read.
+    uint8_t* StoredRecord = nullptr;
 };
 
 // The comparison of an index search.
