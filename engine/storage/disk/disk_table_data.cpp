@@ -234,6 +234,7 @@ void TVexDiskTableData::FreeManagers() {
 void TVexDiskTableData::OpenInternalFiles(int32_t metadataPageNo, int32_t mostUpdatedPageNo,
                                           int32_t locksPageNo) {
     FCountersCopy.Valid = false;
+    ForgetCountersWrite();
     FTableLocksFile = std::make_unique<TVexTableLocksFile>(DiskPageManager());
     FTableMetadataFile =
         std::make_unique<TVexInternalDBTransactedAccessFile>(DiskPageManager(), ptTableMetaData);
@@ -246,6 +247,7 @@ void TVexDiskTableData::OpenInternalFiles(int32_t metadataPageNo, int32_t mostUp
 
 void TVexDiskTableData::FreeInternalFiles() {
     FCountersCopy.Valid = false;
+    ForgetCountersWrite();
     FTableLocksFile.reset();
     FTableMetadataFile.reset();
     FTableMostUpdatedFile.reset();
@@ -304,7 +306,7 @@ void TVexDiskTableData::CancelChanges(int32_t sessionID, bool inTransaction) {
 // ---------------------------------------------------------------------------------------------
 // Most-updated values and metadata
 
-void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
+void TVexDiskTableData::SaveMostUpdated(int32_t sessionID, bool ofRowChange) {
     const int32_t capacity = (FFieldManager->FFieldDefs.GetCount() * 8 + 8) * 4;
     // The exact length first: nothing is written past the buffer, and nothing at all when the
     // counters do not fit.
@@ -317,11 +319,61 @@ void TVexDiskTableData::SaveMostUpdated(int32_t sessionID) {
     int32_t offset = 0;
     FFieldManager->SaveMostUpdated(bytes, offset);
     RecordManager()->SaveMostUpdated(bytes, offset);
-    FCountersCopy.Valid = false;
-    FTableMostUpdatedFile->WriteFile(sessionID, bytes, offset, acaNone, 0);
+    TCountersWrite& written = FCountersWrite;
+    if (ofRowChange && !MultiUser() && written.SessionID == sessionID &&
+        written.Generation == FPageManager->ChangeGeneration() && written.Length == offset) {
+        written.Bytes.assign(bytes, bytes + offset);
+        if (!written.Held) {
+            FPageManager->AddHeldWrites(&written);
+            written.Held = true;
+        }
+    } else {
+        // Another session's held save goes to its page first: one is held at a time. This
+        // session's own is older than this save and is dropped.
+        if (written.Held && written.SessionID != sessionID) WriteHeldCounters();
+        ForgetCountersWrite();
+        FCountersCopy.Valid = false;
+        FTableMostUpdatedFile->WriteFile(sessionID, bytes, offset, acaNone, 0);
+        if (!MultiUser()) {
+            written.SessionID = sessionID;
+            written.Generation = FPageManager->ChangeGeneration();
+            written.Length = offset;
+        }
+    }
     KeepCountersCopy(sessionID, bytes, offset);
     FLastUsedTableState = FRecordManager->FTableState;
     CountersAreViewOf(sessionID);
+}
+
+std::vector<uint8_t> TVexDiskTableData::MostUpdatedContent(int32_t sessionID,
+                                                           bool synchronizeAllowed) {
+    if (FCountersWrite.Held && FCountersWrite.SessionID == sessionID) return FCountersWrite.Bytes;
+    return FTableMostUpdatedFile->ReadContent(sessionID, synchronizeAllowed);
+}
+
+void TVexDiskTableData::WriteHeldCounters() {
+    TCountersWrite& written = FCountersWrite;
+    if (!written.Held) return;
+    FTableMostUpdatedFile->WriteFile(written.SessionID, written.Bytes.data(),
+                                     static_cast<int32_t>(written.Bytes.size()), acaNone, 0);
+    written.Held = false;
+    FPageManager->RemoveHeldWrites(&written);
+}
+
+void TVexDiskTableData::ForgetCountersWrite() {
+    TCountersWrite& written = FCountersWrite;
+    if (written.Held) FPageManager->RemoveHeldWrites(&written);
+    written.Held = false;
+    written.SessionID = -1;
+    written.Length = -1;
+}
+
+void TVexDiskTableData::TCountersWrite::WriteHeld(int32_t sessionID) {
+    if (Held && sessionID == SessionID) FTable.WriteHeldCounters();
+}
+
+void TVexDiskTableData::TCountersWrite::DropHeld(int32_t sessionID) {
+    if (Held && sessionID == SessionID) FTable.ForgetCountersWrite();
 }
 
 void TVexDiskTableData::KeepCountersCopy(int32_t sessionID, const uint8_t* bytes,
@@ -356,6 +408,8 @@ void TVexDiskTableData::LoadMostUpdated(int32_t sessionID, std::optional<int32_t
                           FCountersCopy.Generation == FPageManager->ChangeGeneration();
     std::vector<uint8_t> read;
     if (!fromCopy) {
+        // The file as the session would see it had every save been written.
+        if (FCountersWrite.Held && FCountersWrite.SessionID == sessionID) WriteHeldCounters();
         FCountersCopy.Valid = false;
         int32_t size = 0, decompressedSize = 0;
         TVexCompressionAlgorithm algorithm = acaNone;
@@ -588,6 +642,12 @@ void TVexDiskTableData::CloseTable(TVexCursor* cursor) {
     }
     TVexTableData::CloseTable(cursor);
     if (FCursorList.empty()) {
+        // The session's transaction goes on without the table: its pages get the held save.
+        try {
+            WriteHeldCounters();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
         // A BLOB value written to a buffer and never stored is reported, then let go.
         if (FBlobManager != nullptr && !failure) {
             try {
@@ -967,6 +1027,8 @@ void TVexDiskTableData::Rollback(int32_t sessionID) {
     if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
     if (FCountersSessionID == sessionID) FCountersSessionID = -1;
     FCountersCopy.Valid = false;
+    // Gone with the session's pages (the page manager has dropped them before).
+    if (FCountersWrite.SessionID == sessionID) ForgetCountersWrite();
     LoadMostUpdated(sessionID);
     FTemporaryPageManager->CancelChanges(sessionID);
     TVexTableData::Rollback(sessionID);
@@ -1041,7 +1103,7 @@ bool TVexDiskTableData::InsertRecord(TVexCursor*& cursor) {
     FIndexManager->InsertRecord(cursor);
     cursor->Position.FirstPosition = false;
     cursor->Position.LastPosition = false;
-    SaveMostUpdated(sessionID);
+    SaveMostUpdated(sessionID, true);
     ApplyIfNoBatch(cursor, sessionID);
     guard.Kept();
     return true;
@@ -1068,7 +1130,7 @@ bool TVexDiskTableData::UpdateRecord(TVexCursor* cursor) {
     FIndexManager->UpdateRecord(cursor, false);
     if (!result) return false;
     ShowChangedRecordInBitmap(*this, *cursor);
-    SaveMostUpdated(sessionID);
+    SaveMostUpdated(sessionID, true);
     ApplyIfNoBatch(cursor, sessionID);
     guard.Kept();
     return true;
@@ -1152,7 +1214,7 @@ bool TVexDiskTableData::DeleteRecord(TVexCursor* cursor) {
         deleted = FRecordManager->DeleteRecord(sessionID, recordToDelete);
     }
     if (!deleted) return false;
-    SaveMostUpdated(sessionID);
+    SaveMostUpdated(sessionID, true);
     ApplyIfNoBatch(cursor, sessionID);
     guard.Kept();
     HideDeletedRecordInBitmap(*this, *cursor, recordID, oldState);

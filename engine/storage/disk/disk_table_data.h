@@ -110,7 +110,12 @@ class TVexDiskTableData : public TVexViewTableData {
     // against the file under the same State, nothing can have changed them and the check is
     // skipped.
     void LoadMostUpdated(int32_t sessionID, std::optional<int32_t> headerState = std::nullopt);
-    void SaveMostUpdated(int32_t sessionID);
+    // ofRowChange: the save that ends a row's insert, update or delete, which a single-user
+    // session may hold back until its pages are applied or the file is read (see TCountersWrite).
+    void SaveMostUpdated(int32_t sessionID, bool ofRowChange = false);
+    // The counters file's content in the session's view, a save held back from its page
+    // included (what a load would read).
+    std::vector<uint8_t> MostUpdatedContent(int32_t sessionID, bool synchronizeAllowed);
     void LoadMetadata(int32_t sessionID);
     void SaveMetadata(int32_t sessionID);
     // Forced: also the BLOB values written to the buffer and not stored yet.
@@ -221,6 +226,34 @@ class TVexDiskTableData : public TVexViewTableData {
     };
     TCountersCopy FCountersCopy;
     void KeepCountersCopy(int32_t sessionID, const uint8_t* bytes, int32_t length);
+    // The last save written to the counters file in a single-user session's pages, and a later
+    // save of a row change held back from them. Inside a transaction or batch only the last save
+    // before the apply reaches the file, and between two saves nothing reads the session's page
+    // but a load, so a save of a row change under the same change generation as the written one
+    // (its page already among the session's changed pages, the size the same) is held and the
+    // page written when the session's pages are applied (the page manager asks first), when a
+    // load of the session reads the file, when another session writes, or when the table
+    // closes; a cancel drops it with the pages.
+    class TCountersWrite final : public TVexHeldPageWrites {
+      public:
+        explicit TCountersWrite(TVexDiskTableData& table) : FTable(table) {}
+        void WriteHeld(int32_t sessionID) override;
+        void DropHeld(int32_t sessionID) override;
+
+        int32_t SessionID = -1;  // the session whose page the written save is in
+        uint64_t Generation = 0;
+        int32_t Length = -1;
+        bool Held = false;  // Bytes are newer than the page (the page manager knows this holder)
+        std::vector<uint8_t> Bytes;
+
+      private:
+        TVexDiskTableData& FTable;
+    };
+    TCountersWrite FCountersWrite{*this};
+    // The held save written into its session's page.
+    void WriteHeldCounters();
+    // Held save forgotten, the written one too.
+    void ForgetCountersWrite();
     // The session holding a record page index rebuilt for a repair that the file could not
     // take (-1: none); its changes are dropped when the table closes.
     int32_t FRebuiltUnsavedSessionID = -1;

@@ -715,6 +715,7 @@ void TVexDiskPageManager::BeginJournal(int32_t sessionID) {
 }
 
 void TVexDiskPageManager::ApplyChanges(int32_t sessionID) {
+    WriteHeldWrites(sessionID);
     ++FChangeGeneration;
     if (!HasChanges(sessionID)) return;
     ValidateChanges(sessionID);

@@ -276,8 +276,25 @@ void TVexPageManager::ValidateChanges(int32_t sessionID) {
     }
 }
 
+void TVexPageManager::AddHeldWrites(TVexHeldPageWrites* holder) {
+    if (std::find(FHeldWrites.begin(), FHeldWrites.end(), holder) == FHeldWrites.end())
+        FHeldWrites.push_back(holder);
+}
+
+void TVexPageManager::RemoveHeldWrites(TVexHeldPageWrites* holder) {
+    std::erase(FHeldWrites, holder);
+}
+
+void TVexPageManager::WriteHeldWrites(int32_t sessionID) {
+    if (FHeldWrites.empty()) return;
+    // A holder that has written leaves the list.
+    const std::vector<TVexHeldPageWrites*> holders = FHeldWrites;
+    for (TVexHeldPageWrites* holder : holders) holder->WriteHeld(sessionID);
+}
+
 void TVexPageManager::ApplyChanges(int32_t sessionID) {
     AssertDatabaseLocked();
+    WriteHeldWrites(sessionID);
     ++FChangeGeneration;
     // Everything is checked before anything is written, so a refused commit changes nothing.
     ValidateChanges(sessionID);
@@ -334,6 +351,10 @@ void TVexPageManager::ApplyChanges(int32_t sessionID) {
 
 void TVexPageManager::CancelChanges(int32_t sessionID) {
     AssertDatabaseLocked();
+    if (!FHeldWrites.empty()) {
+        const std::vector<TVexHeldPageWrites*> holders = FHeldWrites;
+        for (TVexHeldPageWrites* holder : holders) holder->DropHeld(sessionID);
+    }
     ++FChangeGeneration;
     auto* session = FindSessionEntry(sessionID);
     if (session == nullptr) return;

@@ -26,6 +26,21 @@ struct TVexSessionPageInfo {
     std::vector<int32_t> RemovedPageNumbers;
 };
 
+// Changes a user of the manager keeps back from a session's pages for a while (a table's
+// counters, saved at every row change, held in memory between two changes of one transaction):
+// they are written into the session's pages before those are applied, and go with them when they
+// are cancelled. A holder is known to the manager only while it holds something.
+class TVexHeldPageWrites {
+  public:
+    // Writes what is held for the session into its pages (nothing when it holds none for it).
+    virtual void WriteHeld(int32_t sessionID) = 0;
+    // Forgets what is held for the session.
+    virtual void DropHeld(int32_t sessionID) = 0;
+
+  protected:
+    ~TVexHeldPageWrites() = default;
+};
+
 // A cache of clean pages shared by all sessions of one database, a private list of changed
 // pages per session, and commit and rollback of a session's changes. The store behind it is
 // given by the Internal* operations of a descendant.
@@ -133,12 +148,19 @@ class TVexPageManager {
     // The session has changed, added or freed pages not yet committed or dropped.
     bool HasChanges(int32_t sessionID) const;
 
+    // A holder of held writes, known until it is removed (each once; removing an unknown one
+    // does nothing). ApplyChanges has them write first, CancelChanges has them drop theirs.
+    void AddHeldWrites(TVexHeldPageWrites* holder);
+    void RemoveHeldWrites(TVexHeldPageWrites* holder);
+
   protected:
     void SetPageSizes(int32_t pageSize, int32_t pageHeaderSize);
     // The checks of ApplyChanges, made before anything is written: no page of the session
     // pinned (SessionPagesNotReleased, CannotWriteUsedPage) and every changed page marked
     // dirty (InvalidPage).
     void ValidateChanges(int32_t sessionID);
+    // The held writes of the session written into its pages: the first step of every commit.
+    void WriteHeldWrites(int32_t sessionID);
     // The buffer of a page evicted lately, kept for the next read when FRecycleBuffers (a
     // store whose reads fill a whole page buffer of their own); nullptr when none. The caller
     // owns what it takes.
@@ -181,6 +203,7 @@ class TVexPageManager {
     static constexpr size_t kSpareBufferCount = 4;
     std::vector<uint8_t*> FSpareBuffers;
     const TVexDatabaseMutex* FDatabaseLock = nullptr;
+    std::vector<TVexHeldPageWrites*> FHeldWrites;
 };
 
 // Pins a page for a scope: PutPage on the way out, also under exceptions.

@@ -269,25 +269,20 @@ void TVexConstraintDefs::Assign(const TVexMetaObjectDefs& source) {
     }
 }
 
-template <class T>
-static T* Append(std::vector<std::unique_ptr<TVexMetaObjectDef>>& list) {
-    auto def = std::make_unique<T>();
-    T* p = def.get();
-    list.push_back(std::move(def));
-    return p;
-}
-
 TVexConstraintDefNotNull* TVexConstraintDefs::AddNotNull() {
-    return Append<TVexConstraintDefNotNull>(FDefsList);
+    return static_cast<TVexConstraintDefNotNull*>(
+        Adopt(std::make_unique<TVexConstraintDefNotNull>()));
 }
 TVexConstraintDefCheck* TVexConstraintDefs::AddCheck() {
-    return Append<TVexConstraintDefCheck>(FDefsList);
+    return static_cast<TVexConstraintDefCheck*>(Adopt(std::make_unique<TVexConstraintDefCheck>()));
 }
 TVexConstraintDefPrimary* TVexConstraintDefs::AddPK() {
-    return Append<TVexConstraintDefPrimary>(FDefsList);
+    return static_cast<TVexConstraintDefPrimary*>(
+        Adopt(std::make_unique<TVexConstraintDefPrimary>()));
 }
 TVexConstraintDefUnique* TVexConstraintDefs::AddUnique() {
-    return Append<TVexConstraintDefUnique>(FDefsList);
+    return static_cast<TVexConstraintDefUnique*>(
+        Adopt(std::make_unique<TVexConstraintDefUnique>()));
 }
 
 }  // namespace vex

@@ -23,6 +23,7 @@ bool TVexFieldDef::IsAutoInc() const {
 }
 
 void TVexFieldDef::RecalcDataSizes() {
+    Changed();
     if (FBaseFieldType == bftUnknown) {
         FMemoryDataSize = FDiskDataSize = 0;
         return;
@@ -72,6 +73,7 @@ void TVexFieldDef::Assign(const TVexMetaObjectDef& source) {
     FMemoryDataSize = src->FMemoryDataSize;
     FDiskOffset = src->FDiskOffset;
     FMemoryOffset = src->FMemoryOffset;
+    Changed();
     FDefaultValue.Assign(src->FDefaultValue, true);
     FBLOBCompressionAlgorithm = src->FBLOBCompressionAlgorithm;
     FBLOBCompressionMode = src->FBLOBCompressionMode;
@@ -138,8 +140,7 @@ void TVexFieldDef::LoadFromStream(TVexStream& stream) {
 }
 
 TVexMetaObjectDef* TVexFieldDefs::InternalAddCreated() {
-    FDefsList.push_back(std::make_unique<TVexFieldDef>());
-    return FDefsList.back().get();
+    return Adopt(std::make_unique<TVexFieldDef>());
 }
 
 void TVexFieldDefs::LoadFromStream(TVexStream& stream) {
@@ -168,6 +169,7 @@ int32_t CheckedRecordBufferSize(int64_t size) {
 }  // namespace
 
 void TVexFieldDefs::RecalcFieldOffsets() {
+    Changed();
     GetMemoryRecordBufferSize();
     GetDiskRecordBufferSize();
     int32_t memory = GetNullBitmapSize(), disk = memory;
@@ -186,6 +188,27 @@ int32_t TVexFieldDefs::GetMemoryRecordBufferSize() const {
     int64_t size = (count + 7) / 8;
     for (int32_t i = 0; i < count; ++i) size += GetDef(i)->FMemoryDataSize;
     return CheckedRecordBufferSize(size);
+}
+
+int32_t TVexFieldDefs::SameLayoutSize() const {
+    if (FSameLayoutAt != Generation()) {
+        FSameLayoutSize = ComputeSameLayoutSize();
+        FSameLayoutAt = Generation();
+    }
+    return FSameLayoutSize;
+}
+
+int32_t TVexFieldDefs::ComputeSameLayoutSize() const {
+    const int32_t count = GetCount();
+    int64_t end = (count + 7) / 8;
+    for (int32_t i = 0; i < count; ++i) {
+        const TVexFieldDef& def = *GetDef(i);
+        if (def.FDiskOffset != end || def.FMemoryOffset != end ||
+            def.FDiskDataSize != def.FMemoryDataSize || def.FDiskDataSize < 0)
+            return -1;
+        end += def.FDiskDataSize;
+    }
+    return end <= MaxRecordBufferSize ? static_cast<int32_t>(end) : -1;
 }
 
 int32_t TVexFieldDefs::GetDiskRecordBufferSize() const {

@@ -56,6 +56,8 @@ class TVexFieldDef : public TVexMetaObjectDef {
     TVexBaseFieldType FBaseFieldType = bftUnknown;
     TVexAdvancedFieldType FAdvancedFieldType = aftUnknown;
     int32_t FFieldSize = 0;
+    // The layout. A write from outside this class calls Changed(): the list keeps an answer
+    // drawn from it (SameLayoutSize).
     int32_t FDiskDataSize = 0;
     int32_t FMemoryDataSize = 0;
     int32_t FDiskOffset = 0;
@@ -100,9 +102,21 @@ class TVexFieldDefs : public TVexMetaObjectDefs {
     // Summed in 64 bits; a sum past MaxRecordBufferSize raises RecordBufferTooLarge.
     int32_t GetMemoryRecordBufferSize() const;
     int32_t GetDiskRecordBufferSize() const;
+    // The record size when every field lies at the same offset with the same size in the memory
+    // and the disk layout (a table without BLOB fields), the bitmap and fields back to back from
+    // the start: then a whole buffer of one layout is one copy of the other. -1 otherwise.
+    // Asked for every record converted: the answer is kept while Generation() stands (the
+    // layout is read and changed under the database's lock, as the list itself).
+    int32_t SameLayoutSize() const;
 
   protected:
     const char* ClassName() const override { return "TVexFieldDefs"; }
+
+  private:
+    int32_t ComputeSameLayoutSize() const;
+
+    mutable uint64_t FSameLayoutAt = UINT64_MAX;  // the generation the kept answer is of
+    mutable int32_t FSameLayoutSize = -1;
 };
 
 }  // namespace vex

@@ -229,28 +229,12 @@ void CopyFields(const TVexFieldDefs& defs, const uint8_t* from, uint8_t* to) {
     flush();
 }
 
-// The memory size when every field lies at the same offset with the same size in both layouts
-// (a table without BLOB fields), the bitmap and fields back to back from the start: then the
-// whole memory buffer is one copy of the disk buffer. -1 otherwise.
-int32_t SameLayoutSize(const TVexFieldDefs& defs) {
-    const int32_t count = defs.GetCount();
-    int64_t end = (count + 7) / 8;
-    for (int32_t i = 0; i < count; ++i) {
-        const TVexFieldDef& def = *defs.GetDef(i);
-        if (def.FDiskOffset != end || def.FMemoryOffset != end ||
-            def.FDiskDataSize != def.FMemoryDataSize || def.FDiskDataSize < 0)
-            return -1;
-        end += def.FDiskDataSize;
-    }
-    return end <= TVexFieldDefs::MaxRecordBufferSize ? static_cast<int32_t>(end) : -1;
-}
-
 }  // namespace
 
 void TVexBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* diskRecordBuffer,
                                                              uint8_t* memRecordBuffer) const {
     // Every record read converts: the common layout is one copy, with nothing left to clear.
-    const int32_t same = SameLayoutSize(FFieldDefs);
+    const int32_t same = FFieldDefs.SameLayoutSize();
     if (same >= 0) {
         std::memcpy(memRecordBuffer, diskRecordBuffer, static_cast<size_t>(same));
         return;
@@ -261,6 +245,12 @@ void TVexBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* disk
 
 void TVexBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* memRecordBuffer,
                                                              uint8_t* diskRecordBuffer) const {
+    // Every record written converts: the common layout is one copy that fills the whole buffer.
+    const int32_t same = FFieldDefs.SameLayoutSize();
+    if (same >= 0) {
+        std::memcpy(diskRecordBuffer, memRecordBuffer, static_cast<size_t>(same));
+        return;
+    }
     std::memset(diskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
     CopyFields<false>(FFieldDefs, memRecordBuffer, diskRecordBuffer);
 }

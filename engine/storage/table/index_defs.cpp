@@ -113,8 +113,7 @@ void TVexIndexDef::LoadFromStream(TVexStream& stream) {
 }
 
 TVexMetaObjectDef* TVexIndexDefs::InternalAddCreated() {
-    FDefsList.push_back(std::make_unique<TVexIndexDef>());
-    return FDefsList.back().get();
+    return Adopt(std::make_unique<TVexIndexDef>());
 }
 
 void TVexIndexDefs::LoadFromStream(TVexStream& stream) {

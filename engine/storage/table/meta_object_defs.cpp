@@ -64,14 +64,20 @@ std::string LoadShortString(TVexStream& stream, const TVexError& lengthError,
     return s;
 }
 
+void TVexMetaObjectDef::Changed() {
+    if (FOwner != nullptr) FOwner->Changed();
+}
+
 void TVexMetaObjectDef::Assign(const TVexMetaObjectDef& source) {
     FName = source.FName;
     FObjectID = source.FObjectID;
     FSchemaName = source.FSchemaName;
     FSchemaID = source.FSchemaID;
+    Changed();
 }
 
 void TVexMetaObjectDef::LoadFromStream(TVexStream& stream) {
+    Changed();
     FName = LoadShortString(stream, err::DefNameLengthRead, err::DefNameRead);
     uint8_t id[4];
     LoadDataFromStream(id, 4, stream, err::DefObjectIDRead);
@@ -86,8 +92,15 @@ void TVexMetaObjectDef::SaveToStream(TVexStream& stream) const {
 }
 
 int32_t TVexMetaObjectDefs::InternalAdd(std::unique_ptr<TVexMetaObjectDef> def) {
-    FDefsList.push_back(std::move(def));
+    Adopt(std::move(def));
     return GetCount() - 1;
+}
+
+TVexMetaObjectDef* TVexMetaObjectDefs::Adopt(std::unique_ptr<TVexMetaObjectDef> def) {
+    Changed();
+    if (def != nullptr) def->FOwner = this;
+    FDefsList.push_back(std::move(def));
+    return FDefsList.back().get();
 }
 
 TVexMetaObjectDef* TVexMetaObjectDefs::InternalAddCreated() {
@@ -95,6 +108,7 @@ TVexMetaObjectDef* TVexMetaObjectDefs::InternalAddCreated() {
 }
 
 void TVexMetaObjectDefs::LoadFromStream(TVexStream& stream) {
+    Changed();
     Clear();
     uint8_t count[4];
     LoadDataFromStream(count, 4, stream, err::DefsCountRead);
@@ -110,6 +124,7 @@ void TVexMetaObjectDefs::SaveToStream(TVexStream& stream) const {
 }
 
 void TVexMetaObjectDefs::Assign(const TVexMetaObjectDefs& source) {
+    Changed();
     Clear();
     for (const auto& def : source.FDefsList) {
         if (GetDefNumberByName(def->FName) != -1)
@@ -125,12 +140,15 @@ void TVexMetaObjectDefs::CheckIndex(int32_t index) const {
 
 void TVexMetaObjectDefs::Delete(int32_t index) {
     CheckIndex(index);
+    Changed();
     FDefsList.erase(FDefsList.begin() + index);
 }
 
 void TVexMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TVexMetaObjectDef> def) {
     if (index < 0 || index > GetCount())
         throw rtl::Exception(rtl::Format("List index out of bounds (%d)", index));
+    Changed();
+    if (def != nullptr) def->FOwner = this;
     FDefsList.insert(FDefsList.begin() + index, std::move(def));
 }
 
@@ -138,17 +156,21 @@ void TVexMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
     if (curIndex == newIndex) return;
     CheckIndex(curIndex);
     CheckIndex(newIndex);
+    Changed();
     auto def = std::move(FDefsList[curIndex]);
     FDefsList.erase(FDefsList.begin() + curIndex);
     FDefsList.insert(FDefsList.begin() + newIndex, std::move(def));
 }
 
 void TVexMetaObjectDefs::Clear() {
+    Changed();
     while (GetCount() > 0) Delete(0);
 }
 
 void TVexMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TVexMetaObjectDef> def) {
     CheckIndex(index);
+    Changed();
+    if (def != nullptr) def->FOwner = this;
     FDefsList[index] = std::move(def);
 }
 

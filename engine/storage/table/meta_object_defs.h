@@ -35,6 +35,8 @@ void SaveShortString(TVexStream& stream, const std::string& s, const TVexError& 
 std::string LoadShortString(TVexStream& stream, const TVexError& lengthError,
                             const TVexError& dataError);
 
+class TVexMetaObjectDefs;
+
 // One definition. Definitions are plain objects owned by the list that holds them; copies are
 // made with Assign.
 class TVexMetaObjectDef {
@@ -51,12 +53,23 @@ class TVexMetaObjectDef {
     virtual void SaveToStream(TVexStream& stream) const;
 
     // Stores name cut to 255 bytes.
-    void SetName(std::string_view name) { FName = CutName(name); }
+    void SetName(std::string_view name) {
+        FName = CutName(name);
+        Changed();
+    }
+    // Moves the holding list's generation on. Every write of a definition in a list that an
+    // answer kept by the list may rest on (the field layout: offsets and data sizes) calls it.
+    void Changed();
 
     std::string FName;  // at most 255 bytes
     int32_t FObjectID = -1;
     std::string FSchemaName;  // never stored
     int32_t FSchemaID = -1;   // never stored
+
+  private:
+    friend class TVexMetaObjectDefs;
+    // The list that holds the definition, set when the list takes it.
+    TVexMetaObjectDefs* FOwner = nullptr;
 };
 
 // An owning list of definitions in list order. Positions run from 0 to GetCount() - 1.
@@ -98,14 +111,24 @@ class TVexMetaObjectDefs {
     int32_t GetDefNumberByObjectId(int32_t id) const;
     TVexMetaObjectDef* GetDefByObjectId(int32_t id) const;
 
+    // Moves on with every change of the list and of a definition's layout in it (see Changed):
+    // an answer computed from the list holds while the number stands.
+    uint64_t Generation() const { return FGeneration; }
+    void Changed() { ++FGeneration; }
+
     int32_t FLoadedItemCount = 0;
 
   protected:
     // The class name used in messages.
     virtual const char* ClassName() const { return "TVexMetaObjectDefs"; }
     void CheckIndex(int32_t index) const;
+    // Appends def as InternalAdd does; returns it.
+    TVexMetaObjectDef* Adopt(std::unique_ptr<TVexMetaObjectDef> def);
 
     std::vector<std::unique_ptr<TVexMetaObjectDef>> FDefsList;
+
+  private:
+    uint64_t FGeneration = 0;
 };
 
 }  // namespace vex

@@ -1127,7 +1127,7 @@ TEST_F(DiskTableDataTest, CountersLoadedBeforeAnInsertAreTheSessionsViewOfTheFil
     auto load = [&](int32_t session) {
         const int32_t before = t.FRecordManager->FTableState;
         t.LoadMostUpdated(session);
-        const std::vector<uint8_t> file = t.FTableMostUpdatedFile->ReadContent(session, false);
+        const std::vector<uint8_t> file = t.MostUpdatedContent(session, false);
         std::vector<uint8_t> memory(file.size() + 64);
         int32_t size = 0;
         t.FFieldManager->SaveMostUpdated(memory.data(), size);
@@ -1204,6 +1204,123 @@ TEST_F(DiskTableDataTest, CountersLoadedBeforeAnInsertAreTheSessionsViewOfTheFil
     c.Close(a);
     c.Close(b);
     c.Db->DisconnectSession(&other);
+}
+
+// The counters saved at every row change of a transaction or batch: the file holds nothing of
+// them until the apply (a crash before it finds the file as committed), the commit or apply
+// stores the counters of the last change, a rollback or cancel stores nothing and brings the
+// counters back, and a table closed inside the transaction still gives its last counters to
+// the commit. Read from the file's bytes themselves.
+TEST_F(DiskTableDataTest, StoredCountersAfterCommitRollbackCancelAndClose) {
+    Connection c(Name, false);
+    CreateTestTable(c);
+    TTestTableCursor* a = &c.Cursor("T");
+    TVexDiskTableData* t = &c.Open(*a);
+    const int32_t sa = c.Session.FSessionID;
+    const int32_t counterPage = t->FTableMostUpdatedFile->StartPageNo();
+    TVexDiskPageManager& pages = *c.Db->DiskPageManager();
+    const int64_t counterAt = pages.GetPageOffset(counterPage) + pages.PageHeaderSize() + 10;
+    const auto memory = [&] {
+        std::vector<uint8_t> bytes(256);
+        int32_t size = 0;
+        t->FFieldManager->SaveMostUpdated(bytes.data(), size);
+        t->RecordManager()->SaveMostUpdated(bytes.data(), size);
+        bytes.resize(static_cast<size_t>(size));
+        return bytes;
+    };
+    const size_t length = memory().size();
+    const auto stored = [&] { return ReadRaw(counterAt, length); };
+    const auto file = [&] { return ReadRaw(0, static_cast<size_t>(FileSize())); };
+    // The autoincrement values and the row count, without the table state between them (it
+    // moves on with every load of this process).
+    const auto counts = [&](std::vector<uint8_t> bytes) {
+        bytes.erase(bytes.end() - 8, bytes.end() - 4);
+        return bytes;
+    };
+    int32_t next = 0;
+    const auto rows = [&](int32_t count) {
+        for (int32_t i = 0; i < count; ++i, ++next)
+            ASSERT_TRUE(test::InsertRow(*t, *a, next, "r" + std::to_string(next)));
+    };
+    const auto change = [&](std::function<void()> begin, std::function<void()> end, bool kept) {
+        const std::vector<uint8_t> before = stored(), image = file();
+        begin();
+        rows(3);
+        // The index finds the old key in the edit buffer, as the local cursor keeps it.
+        ASSERT_EQ(t->GetRecordBuffer(a, grmCurrent), grrOK);
+        std::vector<uint8_t> old(a->FBuffer);
+        a->Buffers.FEditRecordBuffer = old.data();
+        test::SetName(*t, a->Buffers.FCurrentRecordBuffer, "updated");
+        ASSERT_TRUE(t->UpdateRecord(a));
+        a->Buffers.FEditRecordBuffer = nullptr;
+        ASSERT_TRUE(t->DeleteRecord(a));
+        rows(2);
+        EXPECT_EQ(file(), image);
+        const std::vector<uint8_t> last = memory();
+        end();
+        EXPECT_EQ(stored(), kept ? last : before);
+        if (!kept) {
+            t->LoadMostUpdated(sa);
+            EXPECT_EQ(counts(memory()), counts(before));
+        }
+    };
+
+    rows(2);
+    EXPECT_EQ(stored(), memory());
+    {
+        SCOPED_TRACE("commit");
+        change([&] { c.Session.FInTransaction = true; },
+               [&] {
+                   c.Db->Commit(sa, false);
+                   c.Session.FInTransaction = false;
+               },
+               true);
+    }
+    {
+        SCOPED_TRACE("rollback");
+        change([&] { c.Session.FInTransaction = true; },
+               [&] {
+                   c.Db->Rollback(sa);
+                   c.Session.FInTransaction = false;
+               },
+               false);
+    }
+    {
+        SCOPED_TRACE("batch cancelled");
+        change([&] { a->Table.FBatchUpdate = true; },
+               [&] {
+                   t->CancelChanges(sa, false);
+                   a->Table.FBatchUpdate = false;
+               },
+               false);
+    }
+    {
+        SCOPED_TRACE("batch applied");
+        change([&] { a->Table.FBatchUpdate = true; },
+               [&] {
+                   t->ApplyChanges(sa, false);
+                   a->Table.FBatchUpdate = false;
+               },
+               true);
+    }
+    {
+        SCOPED_TRACE("table closed inside the transaction");
+        const std::vector<uint8_t> image = file();
+        c.Session.FInTransaction = true;
+        rows(4);
+        const std::vector<uint8_t> last = memory();
+        c.Close(*a);
+        EXPECT_EQ(file(), image);
+        c.Db->Commit(sa, false);
+        c.Session.FInTransaction = false;
+        EXPECT_EQ(stored(), last);
+    }
+    a = &c.Cursor("T");
+    t = &c.Open(*a);
+    // Two, the commit's and the applied batch's four each, the closed table's four.
+    EXPECT_EQ(t->InternalGetRecordCount(a), 14);
+    EXPECT_EQ(Ids(*t, *a).size(), 14u);
+    c.Close(*a);
 }
 
 TEST_F(DiskTableDataTest, SingleUserRecordLocksAlwaysGranted) {

@@ -281,5 +281,39 @@ TEST(FieldManager, DiskRecordsReadIntoMemoryBuffersWhateverTheLayout) {
     }
 }
 
+// A memory record written into a disk buffer that held other bytes: the bitmap and each field's
+// bytes at its disk offset (a BLOB field its record ID alone), every other byte clear.
+TEST(FieldManager, MemoryRecordsWriteIntoDiskBuffersWhateverTheLayout) {
+    const std::vector<std::vector<TVexAdvancedFieldType>> layouts = {
+        {aftInteger, aftString, aftDouble, aftDate, aftSmallint},
+        {aftInteger, aftBlob, aftString},
+        {aftString, aftInteger, aftMemo},
+        {aftSmallint},
+    };
+    for (const auto& types : layouts) {
+        TVexFieldDefs fields;
+        TVexIndexDefs indexes;
+        TVexConstraintDefs constraints;
+        for (size_t i = 0; i < types.size(); ++i)
+            test::AddField(fields, "F" + std::to_string(i), types[i],
+                           types[i] == aftString ? 13 : 0);
+        test::TTestTable t(fields, indexes, constraints);
+        const TVexFieldDefs& defs = t.Fields().FFieldDefs;
+        SCOPED_TRACE(defs.GetCount());
+        std::vector<uint8_t> memory(static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
+        for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 11 + 3);
+        std::vector<uint8_t> expected(static_cast<size_t>(defs.GetDiskRecordBufferSize()), 0);
+        std::memcpy(expected.data(), memory.data(), static_cast<size_t>(defs.GetNullBitmapSize()));
+        for (int32_t i = 0; i < defs.GetCount(); ++i) {
+            const TVexFieldDef& def = *defs.GetDef(i);
+            std::memcpy(expected.data() + def.FDiskOffset, memory.data() + def.FMemoryOffset,
+                        static_cast<size_t>(def.FDiskDataSize));
+        }
+        std::vector<uint8_t> disk(expected.size(), 0xEE);
+        t.Fields().MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
+        EXPECT_EQ(disk, expected);
+    }
+}
+
 }  // namespace
 }  // namespace vex

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/core/streams.h"
@@ -153,6 +155,104 @@ TEST(FieldDefs, OffsetsFollowTheNullBitmapAndEachFieldsSize) {
     EXPECT_EQ(defs.GetDef(10)->FMemoryOffset, 2 + 36 + 21);
     EXPECT_EQ(defs.GetMemoryRecordBufferSize(), 2 + 36 + 21 + 10);
     EXPECT_EQ(defs.GetDiskRecordBufferSize(), 2 + 36 + 21 + 6);
+}
+
+// The answer walked afresh, as the list computes it.
+int32_t WalkedSameLayoutSize(const TVexFieldDefs& defs) {
+    int64_t end = defs.GetNullBitmapSize();
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+        const TVexFieldDef& def = *defs.GetDef(i);
+        if (def.FDiskOffset != end || def.FMemoryOffset != end ||
+            def.FDiskDataSize != def.FMemoryDataSize || def.FDiskDataSize < 0)
+            return -1;
+        end += def.FDiskDataSize;
+    }
+    return static_cast<int32_t>(end);
+}
+
+// The list keeps its same-layout answer between record conversions: every way the list or the
+// layout of a definition in it changes must drop the kept answer. Each change here moves the
+// answer, so an answer kept too long shows.
+TEST(FieldDefs, EveryChangeOfTheListOrALayoutDropsTheKeptSameLayoutAnswer) {
+    const auto other = [](TVexAdvancedFieldType type, int32_t size) {
+        auto def = std::make_unique<TVexFieldDef>();
+        def->SetName("O");
+        def->SetFieldDefDataType(type, size);
+        return def;
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(TVexFieldDefs&)> Change;
+        // The answer kept when the last step begins, when the change asks on the way (-2:
+        // the first answer).
+        int32_t Kept = -2;
+    };
+    const Case cases[] = {
+        {"list Assign",
+         [](TVexFieldDefs& d) {
+             TVexFieldDefs source;
+             test::AddField(source, "X", aftString, 5);
+             source.RecalcFieldOffsets();
+             d.Assign(source);
+         }},
+        {"list LoadFromStream",
+         [](TVexFieldDefs& d) {
+             TVexFieldDefs source;
+             test::AddField(source, "X", aftInteger);
+             Load(d, Saved(source));
+         }},
+        {"SetDef", [&](TVexFieldDefs& d) { d.SetDef(1, other(aftString, 3)); }},
+        {"Delete", [](TVexFieldDefs& d) { d.Delete(2); }},
+        {"Insert", [&](TVexFieldDefs& d) { d.Insert(0, other(aftInteger, 0)); }},
+        {"InternalAdd", [&](TVexFieldDefs& d) { d.InternalAdd(other(aftInteger, 0)); }},
+        {"AddCreated", [](TVexFieldDefs& d) { d.AddCreated(); }},
+        {"Move", [](TVexFieldDefs& d) { d.Move(0, 2); }},
+        {"Clear", [](TVexFieldDefs& d) { d.Clear(); }},
+        {"RecalcDataSizes",
+         [](TVexFieldDefs& d) {
+             d.GetDef(1)->FFieldSize = 20;
+             d.GetDef(1)->RecalcDataSizes();
+         }},
+        {"SetFieldDefDataType",
+         [](TVexFieldDefs& d) { d.GetDef(2)->SetFieldDefDataType(aftInteger, 0); }},
+        {"RecalcFieldOffsets",
+         [](TVexFieldDefs& d) {
+             d.GetDef(1)->FFieldSize = 20;
+             d.GetDef(1)->RecalcDataSizes();
+             ASSERT_EQ(d.SameLayoutSize(), -1);  // kept: the offsets no longer follow
+             d.RecalcFieldOffsets();
+         },
+         -1},
+        {"definition Assign", [&](TVexFieldDefs& d) { d.GetDef(2)->Assign(*other(aftDouble, 0)); }},
+        {"definition LoadFromStream",
+         [&](TVexFieldDefs& d) {
+             TVexMemoryStream stream;
+             other(aftString, 30)->SaveToStream(stream);
+             stream.SetPosition(0);
+             d.GetDef(1)->LoadFromStream(stream);
+         }},
+        {"direct write and Changed",
+         [](TVexFieldDefs& d) {
+             d.GetDef(0)->FMemoryOffset = 3;
+             d.GetDef(0)->Changed();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TVexFieldDefs defs;
+        test::AddField(defs, "A", aftInteger);
+        test::AddField(defs, "B", aftString, 10);
+        test::AddField(defs, "C", aftSmallint);
+        defs.RecalcFieldOffsets();
+        ASSERT_EQ(defs.SameLayoutSize(), WalkedSameLayoutSize(defs));
+        const int32_t first = defs.SameLayoutSize();
+        ASSERT_GT(first, 0);
+        const uint64_t generation = defs.Generation();
+        c.Change(defs);
+        EXPECT_NE(defs.Generation(), generation);
+        EXPECT_NE(WalkedSameLayoutSize(defs), c.Kept >= -1 ? c.Kept : first);
+        EXPECT_EQ(defs.SameLayoutSize(), WalkedSameLayoutSize(defs));
+    }
 }
 
 TEST(FieldDefs, DefaultValueExpressionIsParsedOnAssignAndLoad) {
