@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/core/exception.h"
@@ -125,6 +126,24 @@ void BM_CachedPageHit(benchmark::State& state) {
     ::unlink(name.c_str());
 }
 
+// Takes the page next() names at each iteration and puts it back, then closes and removes the
+// file; "misses" counts the reads from the file per page taken.
+template <class Next>
+void TakePages(benchmark::State& state, std::unique_ptr<TVexDiskPageManager> m,
+               const std::string& name, Next next) {
+    int64_t misses = 0;
+    for (auto _ : state) {
+        TVexPage* p = m->GetPage(TVexSessionID(0), TVexPageNo(next()), ptTableRecord, false);
+        misses += p->Reloaded();
+        benchmark::DoNotOptimize(p->PageData()[0]);
+        m->PutPage(p);
+    }
+    state.counters["misses"] =
+        benchmark::Counter(double(misses) / double(std::max<int64_t>(state.iterations(), 1)));
+    m.reset();
+    ::unlink(name.c_str());
+}
+
 // Pages read at random from a file four times the cache: three reads in four miss the cache and
 // go to the file (read, check, and for an enciphered file decipher and checksum), and each evicts
 // the least recently used page. "misses" counts the reads per page taken.
@@ -137,18 +156,7 @@ void PageMiss(benchmark::State& state, const std::string& password) {
     std::vector<int32_t> numbers(1 << 16);
     for (auto& n : numbers) n = std::uniform_int_distribution<int32_t>(0, pages - 1)(gen);
     size_t i = 0;
-    int64_t misses = 0;
-    for (auto _ : state) {
-        TVexPage* p = m->GetPage(TVexSessionID(0), TVexPageNo(kFirstPage + numbers[i++ & 0xFFFF]),
-                                 ptTableRecord, false);
-        misses += p->Reloaded();
-        benchmark::DoNotOptimize(p->PageData()[0]);
-        m->PutPage(p);
-    }
-    state.counters["misses"] =
-        benchmark::Counter(double(misses) / double(std::max<int64_t>(state.iterations(), 1)));
-    m.reset();
-    ::unlink(name.c_str());
+    TakePages(state, std::move(m), name, [&] { return kFirstPage + numbers[i++ & 0xFFFF]; });
 }
 
 void BM_PageMissPlain(benchmark::State& state) {
@@ -171,18 +179,11 @@ void BM_PageWalk(benchmark::State& state) {
         if (state.range(1) == 1 || i % 3 != 2) walk.push_back(kFirstPage + i);
     if (state.range(0) == 1) std::reverse(walk.begin(), walk.end());
     size_t i = 0;
-    int64_t misses = 0;
-    for (auto _ : state) {
-        TVexPage* p = m->GetPage(TVexSessionID(0), TVexPageNo(walk[i]), ptTableRecord, false);
+    TakePages(state, std::move(m), name, [&] {
+        const int32_t no = walk[i];
         if (++i == walk.size()) i = 0;
-        misses += p->Reloaded();
-        benchmark::DoNotOptimize(p->PageData()[0]);
-        m->PutPage(p);
-    }
-    state.counters["misses"] =
-        benchmark::Counter(double(misses) / double(std::max<int64_t>(state.iterations(), 1)));
-    m.reset();
-    ::unlink(name.c_str());
+        return no;
+    });
 }
 
 void BM_MapLookup(benchmark::State& state) {

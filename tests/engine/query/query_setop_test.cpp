@@ -151,20 +151,7 @@ TEST_F(QuerySetOp, EveryColumnComesOverFromEitherInput) {
          {{"2", "2.5", "longer text", "2030-06-30", "False"},
           {"1", "1.5", "ab", "2024-01-02", "True"},
           {"NULL", "3", "NULL", "NULL", "True"}});
-    auto live = [&](const std::string& sql) {
-        auto q = Query(sql, true);
-        q->Open();
-        std::vector<std::string> rows;
-        for (q->First(); !q->Eof(); q->Next()) {
-            std::string row;
-            for (int32_t i = 0; i < q->FieldCount(); ++i) {
-                db::TField* f = q->Fields()[i];
-                row += (i == 0 ? "" : "|") + (f->IsNull() ? std::string("NULL") : f->AsString());
-            }
-            rows.push_back(row);
-        }
-        return rows;
-    };
+    auto live = [&](const std::string& sql) { return Rows(sql, true); };
     const std::string l = "SELECT I, F, S, D, B FROM TL", r = "SELECT I, F, S, D, B FROM TR";
     const V left = live(l), right = live(r);
     ASSERT_EQ(left.size(), 3u);

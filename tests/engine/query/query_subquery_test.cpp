@@ -49,6 +49,17 @@ class QuerySubquery : public QueryFileTest {
         return r;
     }
     using Rows = std::vector<std::string>;
+    // The inner tables of the key tests: KI with an index on each column, KN alike without.
+    void MakeKeyTables() {
+        for (const std::string table : {"KI", "KN"}) {
+            Query("CREATE TABLE " + table + " (N INTEGER, S VARCHAR(4))")->ExecSQL();
+            Query("INSERT INTO " + table +
+                  " VALUES (1, 'ab'), (2, 'abcd'), (NULL, NULL), (3, 'cd'), (NULL, 'zz')")
+                ->ExecSQL();
+        }
+        Query("CREATE INDEX KIN ON KI (N)")->ExecSQL();
+        Query("CREATE INDEX KIS ON KI (S)")->ExecSQL();
+    }
     // Each "SELECT K FROM W WHERE <where><tail>" run once for each table of a pair, "@" in it
     // standing for that table, gives the keys expected (one table indexed, one not).
     void ExpectKeysWithEither(const std::vector<std::pair<std::string, Rows>>& cases,
@@ -206,14 +217,7 @@ TEST_F(QuerySubquery, WiderOuterTextAgainstAnIndexedNarrowerColumn) {
 // column, a number the column cannot hold) follow ones that can, and the other way round: each
 // row finds what the same table without indexes finds.
 TEST_F(QuerySubquery, EachOuterRowGivesItsOwnKey) {
-    for (const std::string table : {"KI", "KN"}) {
-        Query("CREATE TABLE " + table + " (N INTEGER, S VARCHAR(4))")->ExecSQL();
-        Query("INSERT INTO " + table +
-              " VALUES (1, 'ab'), (2, 'abcd'), (NULL, NULL), (3, 'cd'), (NULL, 'zz')")
-            ->ExecSQL();
-    }
-    Query("CREATE INDEX KIN ON KI (N)")->ExecSQL();
-    Query("CREATE INDEX KIS ON KI (S)")->ExecSQL();
+    MakeKeyTables();
     Query("CREATE TABLE W (K INTEGER, I INTEGER, F FLOAT, S VARCHAR(10))")->ExecSQL();
     Query("INSERT INTO W VALUES (1, 1, 1.0, 'ab'), (2, NULL, 2.5, 'abcdX'), (3, 2, 2.0, 'abcd'), "
           "(4, NULL, NULL, NULL), (5, 3, 3.5, 'cd'), (6, 4, 3.0, 'abcdY'), (7, 1, 1.0, 'ab')")
@@ -235,14 +239,7 @@ TEST_F(QuerySubquery, EachOuterRowGivesItsOwnKey) {
 // The subquery's index is chosen once, from the first enclosing row; that row's keys are NULL
 // here and the later rows' keys are not.
 TEST_F(QuerySubquery, FirstOuterRowWithNullKeys) {
-    for (const std::string table : {"KI", "KN"}) {
-        Query("CREATE TABLE " + table + " (N INTEGER, S VARCHAR(4))")->ExecSQL();
-        Query("INSERT INTO " + table +
-              " VALUES (1, 'ab'), (2, 'abcd'), (NULL, NULL), (3, 'cd'), (NULL, 'zz')")
-            ->ExecSQL();
-    }
-    Query("CREATE INDEX KIN ON KI (N)")->ExecSQL();
-    Query("CREATE INDEX KIS ON KI (S)")->ExecSQL();
+    MakeKeyTables();
     Query("CREATE TABLE W (K INTEGER, I INTEGER, F FLOAT, S VARCHAR(10))")->ExecSQL();
     Query("INSERT INTO W VALUES (1, NULL, NULL, NULL), (2, 1, 1.0, 'ab'), (3, 2, 2.5, 'abcdX'), "
           "(4, 3, 3.0, 'cd'), (5, 1, 1.0, 'ab'), (6, NULL, NULL, NULL)")

@@ -36,9 +36,9 @@ class SqlTablesTest : public QueryFileTest {
         t->Close();
     }
 
-    // The rows of the query's result in their order.
-    std::vector<std::string> Rows(const std::string& sql) {
-        auto q = Query(sql);
+    // The rows of the query's result in their order (a live result when asked).
+    std::vector<std::string> Rows(const std::string& sql, bool live = false) {
+        auto q = Query(sql, live);
         q->Open();
         std::vector<std::string> rows;
         for (q->First(); !q->Eof(); q->Next()) {

@@ -120,9 +120,7 @@ class DiskTableDataTest : public test::DBFileTest {
         TVexFieldDefs fields;
         test::AddTestFields(fields, false);
         TVexIndexDefs indexes;
-        TVexIndexDef* byId = indexes.AddCreated();
-        byId->SetName("BY_ID");
-        byId->AssignByNames({"ID"}, {""}, {""});
+        test::AddTestIndex(indexes, "BY_ID", "ID");
         TVexConstraintDefs constraints;
         c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
     }
@@ -357,9 +355,7 @@ TEST_F(DiskTableBlobTest, ChangesOfARowAnotherCursorDeletedLeaveOtherRowsAlone) 
     TVexFieldDefs fields;
     test::AddTestFields(fields, true);
     TVexIndexDefs indexes;
-    TVexIndexDef* byId = indexes.AddCreated();
-    byId->SetName("BY_ID");
-    byId->AssignByNames({"ID"}, {""}, {""});
+    test::AddTestIndex(indexes, "BY_ID", "ID");
     TVexConstraintDefs constraints;
     c.Table(a).CreateTable(&a, fields, indexes, constraints);
     TVexDiskTableData& t = c.Open(a);
@@ -456,12 +452,8 @@ TEST_F(DiskTableDataTest, EveryDeleteStandsWhereTheNeighboursSay) {
             TVexFieldDefs fields;
             test::AddTestFields(fields, false);
             TVexIndexDefs indexes;
-            TVexIndexDef* byId = indexes.AddCreated();
-            byId->SetName("BY_ID");
-            byId->AssignByNames({"ID"}, {""}, {""});
-            TVexIndexDef* byName = indexes.AddCreated();
-            byName->SetName("BY_NAME");
-            byName->AssignByNames({"NAME"}, {""}, {""});
+            test::AddTestIndex(indexes, "BY_ID", "ID");
+            test::AddTestIndex(indexes, "BY_NAME", "NAME");
             TVexConstraintDefs constraints;
             c.Table(cursor).CreateTable(&cursor, fields, indexes, constraints);
         }
@@ -557,9 +549,7 @@ TEST_F(DiskTableDataTest, DeleteTakesTheIndexKeysFromTheStoredRow) {
         TVexFieldDefs fields;
         test::AddTestFields(fields, k.withBlob);
         TVexIndexDefs indexes;
-        TVexIndexDef* byName = indexes.AddCreated();
-        byName->SetName("BY_NAME");
-        byName->AssignByNames({"NAME"}, {""}, {""});
+        test::AddTestIndex(indexes, "BY_NAME", "NAME");
         TVexIndexDef* byId = indexes.AddCreated();
         byId->SetName("BY_ID");
         byId->FUnique = true;
@@ -759,9 +749,7 @@ TEST_F(DiskTableDataTest, FailedCreateLeavesTheFileUnchanged) {
     fresh.FTableName = "T";
     TVexFieldDefs fields;
     test::AddTestFields(fields, false);
-    TVexIndexDef* byId = indexes.AddCreated();
-    byId->SetName("BY_ID");
-    byId->AssignByNames({"ID"}, {""}, {""});
+    test::AddTestIndex(indexes, "BY_ID", "ID");
     EXPECT_NE(ErrorOf([&] { fresh.CreateTable(&again, fields, indexes, constraints); }), 0);
     EXPECT_EQ(c.Tables(), TVexStrings{"T"});
     EXPECT_EQ(c.Db->FPageManager->GetPageCount(), pages);

@@ -114,9 +114,7 @@ struct LockedTable {
         TVexFieldDefs fields;
         test::AddTestFields(fields, false);
         TVexIndexDefs indexes;
-        TVexIndexDef* byId = indexes.AddCreated();
-        byId->SetName("BY_ID");
-        byId->AssignByNames({"ID"}, {""}, {""});
+        test::AddTestIndex(indexes, "BY_ID", "ID");
         TVexConstraintDefs constraints;
         table = db.CreateTableData(&cursor);
         table->CreateTable(&cursor, fields, indexes, constraints);

@@ -36,12 +36,8 @@ struct IndexedTable {
         TVexFieldDefs fields;
         test::AddTestFields(fields, false);
         TVexIndexDefs indexes;
-        TVexIndexDef* byId = indexes.AddCreated();
-        byId->SetName("BY_ID");
-        byId->AssignByNames({"ID"}, {""}, {""});
-        TVexIndexDef* byName = indexes.AddCreated();
-        byName->SetName("BY_NAME");
-        byName->AssignByNames({"NAME"}, {""}, {""});
+        test::AddTestIndex(indexes, "BY_ID", "ID");
+        test::AddTestIndex(indexes, "BY_NAME", "NAME");
         TVexConstraintDefs constraints;
         table = db.CreateTableData(&cursor);
         table->CreateTable(&cursor, fields, indexes, constraints);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "engine/foundation/values/sql_field_types.h"
@@ -247,9 +248,8 @@ TEST(FieldManager, RecordBufferFormsMoveBlobReferencesAndCompareStoredBytes) {
     EXPECT_EQ(ErrorOf([&] { f.BlobFieldsPresent(); }), err::BlobBlockSizeZero.Code);
 }
 
-// A disk record read into a memory buffer that held other bytes: the bitmap and each field's
-// stored bytes at its memory offset, every other byte clear, whichever way the fields lie.
-TEST(FieldManager, DiskRecordsReadIntoMemoryBuffersWhateverTheLayout) {
+// A test table for each of a few field layouts: fixed sizes, BLOBs among them, one field.
+void ForEachLayout(const std::function<void(test::TTestTable&, const TVexFieldDefs&)>& check) {
     const std::vector<std::vector<TVexAdvancedFieldType>> layouts = {
         {aftInteger, aftString, aftDouble, aftDate, aftSmallint},
         {aftInteger, aftBlob, aftString},
@@ -266,6 +266,14 @@ TEST(FieldManager, DiskRecordsReadIntoMemoryBuffersWhateverTheLayout) {
         test::TTestTable t(fields, indexes, constraints);
         const TVexFieldDefs& defs = t.Fields().FFieldDefs;
         SCOPED_TRACE(defs.GetCount());
+        check(t, defs);
+    }
+}
+
+// A disk record read into a memory buffer that held other bytes: the bitmap and each field's
+// stored bytes at its memory offset, every other byte clear, whichever way the fields lie.
+TEST(FieldManager, DiskRecordsReadIntoMemoryBuffersWhateverTheLayout) {
+    ForEachLayout([](test::TTestTable& t, const TVexFieldDefs& defs) {
         std::vector<uint8_t> disk(static_cast<size_t>(defs.GetDiskRecordBufferSize()));
         for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(i * 13 + 5);
         std::vector<uint8_t> expected(static_cast<size_t>(defs.GetMemoryRecordBufferSize()), 0);
@@ -278,28 +286,13 @@ TEST(FieldManager, DiskRecordsReadIntoMemoryBuffersWhateverTheLayout) {
         std::vector<uint8_t> memory(expected.size(), 0xEE);
         t.Fields().DiskRecordBufferToMemRecordBuffer(disk.data(), memory.data());
         EXPECT_EQ(memory, expected);
-    }
+    });
 }
 
 // A memory record written into a disk buffer that held other bytes: the bitmap and each field's
 // bytes at its disk offset (a BLOB field its record ID alone), every other byte clear.
 TEST(FieldManager, MemoryRecordsWriteIntoDiskBuffersWhateverTheLayout) {
-    const std::vector<std::vector<TVexAdvancedFieldType>> layouts = {
-        {aftInteger, aftString, aftDouble, aftDate, aftSmallint},
-        {aftInteger, aftBlob, aftString},
-        {aftString, aftInteger, aftMemo},
-        {aftSmallint},
-    };
-    for (const auto& types : layouts) {
-        TVexFieldDefs fields;
-        TVexIndexDefs indexes;
-        TVexConstraintDefs constraints;
-        for (size_t i = 0; i < types.size(); ++i)
-            test::AddField(fields, "F" + std::to_string(i), types[i],
-                           types[i] == aftString ? 13 : 0);
-        test::TTestTable t(fields, indexes, constraints);
-        const TVexFieldDefs& defs = t.Fields().FFieldDefs;
-        SCOPED_TRACE(defs.GetCount());
+    ForEachLayout([](test::TTestTable& t, const TVexFieldDefs& defs) {
         std::vector<uint8_t> memory(static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
         for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 11 + 3);
         std::vector<uint8_t> expected(static_cast<size_t>(defs.GetDiskRecordBufferSize()), 0);
@@ -312,7 +305,7 @@ TEST(FieldManager, MemoryRecordsWriteIntoDiskBuffersWhateverTheLayout) {
         std::vector<uint8_t> disk(expected.size(), 0xEE);
         t.Fields().MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
         EXPECT_EQ(disk, expected);
-    }
+    });
 }
 
 }  // namespace

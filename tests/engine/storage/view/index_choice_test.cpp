@@ -72,13 +72,9 @@ class IndexChoice : public ::testing::Test {
             TVexFieldDefs fields;
             test::AddTestFields(fields, false);
             TVexIndexDefs indexes;
-            TVexIndexDef* byId = indexes.AddCreated();
-            byId->SetName("BY_ID");
-            byId->AssignByNames({"ID"}, {""}, {""});
+            TVexIndexDef* byId = test::AddTestIndex(indexes, "BY_ID", "ID");
             byId->FUnique = true;
-            TVexIndexDef* byName = indexes.AddCreated();
-            byName->SetName("BY_NAME");
-            byName->AssignByNames({"NAME"}, {""}, {""});
+            test::AddTestIndex(indexes, "BY_NAME", "NAME");
             TVexConstraintDefs constraints;
             Table = Db.CreateTableData(&Cursor);
             Table->CreateTable(&Cursor, fields, indexes, constraints);
@@ -144,6 +140,13 @@ class IndexChoice : public ::testing::Test {
         int32_t startItem = -1, endItem = -1;
         Choose(conditions, startItem, endItem, forward, current, counts);
         return ChooseScanStrategy(conditions, startItem, Cursor.View.FIndexID);
+    }
+    // The ID of the view's first record, searched from the start; -1 for none.
+    int32_t FirstFromStart() {
+        Cursor.Position.FirstPosition = true;
+        Cursor.Position.LastPosition = false;
+        if (Table.GetRecordBuffer(&Cursor, grmNext) != grrOK) return -1;
+        return test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer);
     }
     // Every record of the view in the cursor's order; the records read on the way.
     std::vector<int32_t> Walk(int64_t& reads, bool backwards = false) {
@@ -395,18 +398,12 @@ TEST_F(IndexChoice, ASearchFromTheStartKeepsAnUncostedPlanAndWritesItsNewKey) {
     filter.Int(test::IdField, scEqual, 500);
     Cursor.View.FRecordBitmap = nullptr;  // every read searches
     Cursor.View.FSQLFilterExpression = &filter;
-    const auto first = [&]() -> int32_t {
-        Cursor.Position.FirstPosition = true;
-        Cursor.Position.LastPosition = false;
-        if (Table.GetRecordBuffer(&Cursor, grmNext) != grrOK) return -1;
-        return test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer);
-    };
     // An equality on the unique index: planned once, then each new key is written into the
     // kept condition and finds its own record.
-    EXPECT_EQ(first(), 500);
+    EXPECT_EQ(FirstFromStart(), 500);
     for (const int32_t id : {700, 3, 99999, kRows + 5}) {
         filter.SetInt(0, id);
-        EXPECT_EQ(first(), id < kRows ? id : -1);
+        EXPECT_EQ(FirstFromStart(), id < kRows ? id : -1);
     }
     EXPECT_EQ(filter.Plans, 1);
     EXPECT_EQ(filter.Renewals, 4);
@@ -414,38 +411,38 @@ TEST_F(IndexChoice, ASearchFromTheStartKeepsAnUncostedPlanAndWritesItsNewKey) {
     // and that plan is kept again.
     filter.SetInt(0, 42);
     filter.Renewal = TVexKeyRenewal::NoRecord;
-    EXPECT_EQ(first(), -1);
+    EXPECT_EQ(FirstFromStart(), -1);
     EXPECT_EQ(filter.Plans, 1);
     filter.Renewal = TVexKeyRenewal::Replan;
-    EXPECT_EQ(first(), 42);
+    EXPECT_EQ(FirstFromStart(), 42);
     EXPECT_EQ(filter.Plans, 2);
     filter.Renewal = TVexKeyRenewal::Written;
-    EXPECT_EQ(first(), 42);
+    EXPECT_EQ(FirstFromStart(), 42);
     EXPECT_EQ(filter.Plans, 2);
     // A step on from the record plans for itself and leaves the kept plan be.
     EXPECT_NE(Table.GetRecordBuffer(&Cursor, grmNext), grrOK);
     EXPECT_EQ(filter.Plans, 3);
     filter.SetInt(0, 44);
-    EXPECT_EQ(first(), 44);
+    EXPECT_EQ(FirstFromStart(), 44);
     EXPECT_EQ(filter.Plans, 3);
     // Another cursor adds a record and deletes it again: the next search plans again.
     test::TTestTableCursor editor{"T", Table.GetRecordSize()};
     ASSERT_TRUE(test::InsertRow(Table, editor, kRows + 9, "added"));
     ASSERT_TRUE(Table.DeleteRecord(&editor));
     filter.SetInt(0, 43);
-    EXPECT_EQ(first(), 43);
+    EXPECT_EQ(FirstFromStart(), 43);
     EXPECT_EQ(filter.Plans, 4);
     // An equality on the index of repeated names is costed, by its key: every search plans.
     TTermsExpression byName = NewExpression();
     byName.Text(test::NameField, "n7");
     Cursor.View.FSQLFilterExpression = &byName;
-    EXPECT_EQ(first(), 7);
-    EXPECT_EQ(first(), 7);
+    EXPECT_EQ(FirstFromStart(), 7);
+    EXPECT_EQ(FirstFromStart(), 7);
     EXPECT_EQ(byName.Plans, 2);
     // On the cursor's own index it is taken without costing, and kept.
     Cursor.View.FIndexID = IndexID("BY_NAME");
-    EXPECT_EQ(first(), 7);
-    EXPECT_EQ(first(), 7);
+    EXPECT_EQ(FirstFromStart(), 7);
+    EXPECT_EQ(FirstFromStart(), 7);
     EXPECT_EQ(byName.Plans, 3);
     Cursor.View.FIndexID = -1;
     Cursor.View.FSQLFilterExpression = nullptr;
@@ -458,27 +455,21 @@ TEST_F(IndexChoice, AFilterNoRecordCanMeetIsNotPlanned) {
     filter.Int(test::IdField, scEqual, 500);
     Cursor.View.FRecordBitmap = nullptr;  // every read searches
     Cursor.View.FSQLFilterExpression = &filter;
-    const auto first = [&]() -> int32_t {
-        Cursor.Position.FirstPosition = true;
-        Cursor.Position.LastPosition = false;
-        if (Table.GetRecordBuffer(&Cursor, grmNext) != grrOK) return -1;
-        return test::GetId(Table, Cursor.Buffers.FCurrentRecordBuffer);
-    };
     filter.NoRecord = true;
-    EXPECT_EQ(first(), -1);
+    EXPECT_EQ(FirstFromStart(), -1);
     EXPECT_EQ(filter.Plans, 0);
     filter.NoRecord = false;
-    EXPECT_EQ(first(), 500);
+    EXPECT_EQ(FirstFromStart(), 500);
     EXPECT_EQ(filter.Plans, 1);
     // The kept plan's key cannot be written (Replan): the filter is asked before planning.
     filter.Renewal = TVexKeyRenewal::Replan;
     filter.NoRecord = true;
-    EXPECT_EQ(first(), -1);
+    EXPECT_EQ(FirstFromStart(), -1);
     EXPECT_EQ(filter.Plans, 1);
     filter.Renewal = TVexKeyRenewal::Written;
     filter.NoRecord = false;
     filter.SetInt(0, 42);
-    EXPECT_EQ(first(), 42);
+    EXPECT_EQ(FirstFromStart(), 42);
     EXPECT_EQ(filter.Plans, 2);
     EXPECT_EQ(filter.Renewals, 0);
     // A step on from a record is no search from the start: it reads.
