@@ -32,6 +32,12 @@ struct TRecordIDBytes {
 // buffers: on the stack when it is small, so that a row's change or search takes no block per key.
 using TLocalKey = TVexLocalBuffer<512>;
 
+// A leaf with no leaf after it, holding count entries: the tree's last leaf as a kept path
+// left it, while nothing but its own appends has been at the tree.
+bool IsLastLeaf(const TVexBTreePage& leaf, int32_t count) {
+    return leaf.IsLeaf() && leaf.RightPageNo() == -1 && leaf.EntryCount() == count;
+}
+
 }  // namespace
 
 TVexIndexFactory BTreeRecordIndexFactory() {
@@ -118,9 +124,8 @@ void TVexBTreeRecordIndex::FillFromTable(TVexCursor* cursor, int32_t sessionID) 
     // The stored records go through the sort with their entries, so that the rows come out in
     // the index's order beside it; a walk along the index then reads them one after another
     // while nothing changes in the table (single-user only: see CarriedRows).
-    const bool shared = table->FDatabaseData != nullptr && table->FDatabaseData->FMultiUser;
     const int32_t storedSize =
-        sorted && !shared && FIndexDef->FTemporary && TVexCarriedRows::Kept
+        sorted && table->StateIsExact() && FIndexDef->FTemporary && TVexCarriedRows::Kept
             ? table->FRecordManager->StoredRecordSize()
             : 0;
     const int32_t storedAt = keySize + kRecordIDSize + fullSize;
@@ -324,12 +329,11 @@ void TVexBTreeRecordIndex::InsertKey(int32_t sessionID, const uint8_t* key,
     if (TakeAppendPlace(sessionID, key, path, leafPageNo, leafEntryCount)) {
         TVexBTreePage leaf = GetPage(sessionID, leafPageNo);
         // The same leaf the descent would reach: where the key goes after every entry.
-        if (leaf.IsLeaf() && leaf.EntryCount() == leafEntryCount && leaf.RightPageNo() == -1) {
+        if (IsLastLeaf(leaf, leafEntryCount)) {
             leaf.AppendLeafEntry(sessionID, key, reference, path, order);
             FLastInsertAtEnd = PathAtEnd(path);
             // Without a split the leaf is still the last one and the nodes above it unchanged.
-            if (leaf.IsLeaf() && leaf.RightPageNo() == -1 &&
-                leaf.EntryCount() == leafEntryCount + 1 && path.Last().PageNo == leafPageNo)
+            if (IsLastLeaf(leaf, leafEntryCount + 1) && path.Last().PageNo == leafPageNo)
                 KeepAppendPlace(sessionID, path);
             return;
         }
@@ -439,9 +443,7 @@ bool TVexBTreeRecordIndex::DeleteAtCachedPosition(int32_t sessionID, TVexCursor*
     // The path is the tree's own only while the table state stands, and only a state that never
     // comes back to an earlier value says so (a shared file's may, after a rollback).
     const TVexTableData* table = FIndexManager->FTableData;
-    const TVexDatabaseData* database = table->FDatabaseData;
-    if ((database != nullptr && database->FMultiUser) || table->FRecordManager == nullptr ||
-        RootPageNo() == -1)
+    if (!table->StateIsExact() || table->FRecordManager == nullptr || RootPageNo() == -1)
         return false;
     const TVexIndexPositionCache* cache = cursor->Position.FIndexPositionCache;
     const TVexPageItemID recordID = cursor->Position.CurrentRecordID;
@@ -523,8 +525,7 @@ bool TVexBTreeRecordIndex::AppendPlaceHolds(int32_t sessionID) const {
     const TAppendPlace& place = FAppendPlace;
     if (!place.Valid) return false;
     const TVexTableData* table = FIndexManager->FTableData;
-    const bool singleUser = table == nullptr || table->FDatabaseData == nullptr ||
-                            !table->FDatabaseData->FMultiUser;
+    const bool singleUser = table == nullptr || table->StateIsExact();
     return singleUser && place.SessionID == sessionID && place.RootPageNo == RootPageNo() &&
            place.PagesRead == FPagesRead && place.Generation == PageManager()->ChangeGeneration() &&
            place.Path.Count >= 1;
@@ -557,8 +558,8 @@ bool TVexBTreeRecordIndex::KeyFollowsKeptLeaf(int32_t sessionID, const uint8_t* 
     TVexBTreePage leaf = GetPage(sessionID, last.PageNo);
     // The tree is as the kept path left it, so this is still its last leaf: what the descent to
     // the last leaf would reach, with the same path.
-    if (!leaf.IsLeaf() || leaf.RightPageNo() != -1 || leaf.EntryCount() != last.EntryCount ||
-        last.EntryCount < 1 || !leaf.KeyFollowsEntry(sessionID, key.Bytes(), last.EntryCount - 1))
+    if (!IsLastLeaf(leaf, last.EntryCount) || last.EntryCount < 1 ||
+        !leaf.KeyFollowsEntry(sessionID, key.Bytes(), last.EntryCount - 1))
         return false;
     place.PagesRead = FPagesRead;
     place.Valid = true;
@@ -742,8 +743,7 @@ TVexPageItemID TVexBTreeRecordIndex::ReferenceOfStep(int32_t sessionID,
         return leaf.References[static_cast<size_t>(entryNo)];
     // A page's entries stay as they are while the table's state does, where that state never
     // comes back to an earlier value; a shared file's readers take the file's, which may.
-    const TVexDatabaseData* database = FIndexManager->FTableData->FDatabaseData;
-    const bool stateIsExact = database == nullptr || !database->FMultiUser;
+    const bool stateIsExact = FIndexManager->FTableData->StateIsExact();
     // A step or two after a search costs no copy of the leaf.
     if (!stateIsExact || indexPositionCache.Steps < 2)
         return GetReferenceAtPosition(sessionID, position);

@@ -70,6 +70,10 @@ class TVexDatabaseData {
     std::string FSessionName;
 };
 
+inline bool TVexTableData::StateIsExact() const {
+    return FDatabaseData == nullptr || !FDatabaseData->FMultiUser;
+}
+
 // Scoped hold of a database's lock.
 class TVexDatabaseLock {
   public:

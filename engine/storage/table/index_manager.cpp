@@ -202,8 +202,7 @@ void TVexBaseIndexManager::GetRecordBuffer(int32_t sessionID, TVexNavigationInfo
     // session of the process, and an emptying (which starts the count again) forgets the
     // positions of the cursors that have the table open. A shared file's readers take the
     // file's count, which may come back to a value after a rollback: they still ask.
-    const bool stateIsExact = FTableData->FDatabaseData == nullptr ||
-                              !FTableData->FDatabaseData->FMultiUser;
+    const bool stateIsExact = FTableData->StateIsExact();
     if (!current.FirstPosition && !current.LastPosition && !(fromCache && stateIsExact)) {
         current.GetRecordMode = grmCurrent;
         if (fromCache) current.RecordBuffer = nullptr;
@@ -305,9 +304,7 @@ void TVexBaseIndexManager::KeepCarriedRows(int32_t indexID,
 TVexCarriedRows* TVexBaseIndexManager::CarriedRows(int32_t indexID) {
     if (FCarriedRows.empty()) return nullptr;
     // A shared file's state is loaded from the file and may come back to an earlier value.
-    if (FTableData->FRecordManager == nullptr ||
-        (FTableData->FDatabaseData != nullptr && FTableData->FDatabaseData->FMultiUser))
-        return nullptr;
+    if (FTableData->FRecordManager == nullptr || !FTableData->StateIsExact()) return nullptr;
     for (auto& [id, rows] : FCarriedRows) {
         if (id != indexID) continue;
         if (rows->Describes(FTableData->FRecordManager->FTableState,

@@ -146,6 +146,10 @@ class TVexTableData {
     const TVexDatabaseMutex* DatabaseLock() const;
     // The session ID of the cursor's session, or the system session without one.
     static int32_t SessionIDOf(const TVexCursor* cursor);
+    // Whether the table's state moves on at every change of a record, of every session, and
+    // never comes back to an earlier value: single-user files and the in-process stores. A
+    // shared file's readers take the file's state, which may come back after a rollback.
+    bool StateIsExact() const;
     // Refuses, before a store makes anything, a definition no table can work with: a record
     // buffer past the limit (RecordBufferTooLarge) or an index without columns.
     static void CheckDefinition(const TVexFieldDefs& fieldDefs, const TVexIndexDefs& indexDefs);

@@ -222,6 +222,18 @@ TEST(SortedPageList, FindsFollowShiftsOfTheList) {
     }
 }
 
+// The page of the list's lowest tick, found by looking at every entry.
+TVexPage* OldestOf(const TVexSortedPageList& list) {
+    TVexPage* oldest = nullptr;
+    int64_t tick = 0;
+    for (int32_t i = 0; i < list.Count(); ++i)
+        if (oldest == nullptr || list.LRUAt(i) < tick) {
+            oldest = list.PageAt(i);
+            tick = list.LRUAt(i);
+        }
+    return oldest;
+}
+
 // The eviction choice stays the least recently used page through touches, deletions, re-inserted
 // numbers and clears, long enough for the list's tick queue to be compacted many times.
 TEST(SortedPageList, LeastRecentlyUsedFollowsEveryChange) {
@@ -248,14 +260,7 @@ TEST(SortedPageList, LeastRecentlyUsedFollowsEveryChange) {
             list.Clear();
             std::fill(in.begin(), in.end(), false);
         }
-        TVexPage* oldest = nullptr;
-        int64_t oldestTick = 0;
-        for (int32_t i = 0; i < list.Count(); ++i)
-            if (oldest == nullptr || list.LRUAt(i) < oldestTick) {
-                oldest = list.PageAt(i);
-                oldestTick = list.LRUAt(i);
-            }
-        ASSERT_EQ(list.FirstByLRU(), oldest) << "step " << step;
+        ASSERT_EQ(list.FirstByLRU(), OldestOf(list)) << "step " << step;
         ASSERT_EQ(list.NextByLRU(), nullptr);
     }
 }
@@ -276,16 +281,6 @@ TEST(SortedPageList, TouchesFindThePageInTheListThatHoldsIt) {
     TVexSortedPageList lists[2];
     std::vector<int> where(pages.size(), -1);  // the list of pages[no], -1 none
     std::vector<bool> copyIn(pages.size(), false);  // copies[no] in lists[0]
-    const auto oldestOf = [](const TVexSortedPageList& list) {
-        TVexPage* oldest = nullptr;
-        int64_t tick = 0;
-        for (int32_t i = 0; i < list.Count(); ++i)
-            if (oldest == nullptr || list.LRUAt(i) < tick) {
-                oldest = list.PageAt(i);
-                tick = list.LRUAt(i);
-            }
-        return oldest;
-    };
     for (int step = 0; step < 30000; ++step) {
         const auto no = static_cast<size_t>(std::uniform_int_distribution<int32_t>(0, 199)(gen));
         const int action = std::uniform_int_distribution<int32_t>(0, 9)(gen);
@@ -300,7 +295,7 @@ TEST(SortedPageList, TouchesFindThePageInTheListThatHoldsIt) {
             copyIn[no] = true;
         } else if (where[no] >= 0 && action < 6) {
             // The touched page becomes the newest of its list; the other list is untouched.
-            TVexPage* otherOldest = oldestOf(lists[1 - where[no]]);
+            TVexPage* otherOldest = OldestOf(lists[1 - where[no]]);
             lists[where[no]].UpdateLRU(page);
             ASSERT_EQ(lists[where[no]].Find(static_cast<int32_t>(no)), page);
             int64_t newest = 0;
@@ -311,7 +306,7 @@ TEST(SortedPageList, TouchesFindThePageInTheListThatHoldsIt) {
                     ASSERT_EQ(lists[where[no]].LRUAt(i), newest);
                 }
             }
-            ASSERT_EQ(oldestOf(lists[1 - where[no]]), otherOldest);
+            ASSERT_EQ(OldestOf(lists[1 - where[no]]), otherOldest);
             // Not held by the other list: refused there unless a copy of its number is.
             if (where[no] == 1 && copyIn[no]) {
                 lists[0].UpdateLRU(page);  // touches the copy, as the search by number did
@@ -327,7 +322,7 @@ TEST(SortedPageList, TouchesFindThePageInTheListThatHoldsIt) {
             copyIn[no] = false;
         }
         for (TVexSortedPageList& list : lists) {
-            ASSERT_EQ(list.FirstByLRU(), oldestOf(list)) << "step " << step;
+            ASSERT_EQ(list.FirstByLRU(), OldestOf(list)) << "step " << step;
         }
     }
 }
